@@ -1,0 +1,18 @@
+// Program entry. The launch sequence builds on the shell services as they land.
+#include "platform/foundation/AppInfo.h"
+
+#include <QGuiApplication>
+#include <QTextStream>
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--version") {
+            QTextStream(stdout) << "shuojian " << AppInfo::shortVersion() << " (" << AppInfo::buildNumber() << ")\n";
+            return 0;
+        }
+    }
+    QGuiApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("ShuojianMac"));
+    app.setQuitOnLastWindowClosed(false);  // a tray program: closing windows never quits
+    return app.exec();
+}

@@ -1,0 +1,22 @@
+# shuojian_add_test(NAME <name> LABELS <labels...> SOURCES <files...> [LIBS <libs...>] [SESSION])
+# Builds one QtTest executable and registers it with CTest. Every test runs with a sandboxed HOME
+# and XDG folders (made by the test itself through TestSandbox) and the offscreen platform unless
+# it is a SESSION test, which runs inside the test session (Xvfb, D-Bus, AT-SPI, keyring, PulseAudio).
+function(shuojian_add_test)
+  cmake_parse_arguments(T "SESSION" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE testsupport Qt6::Test ${T_LIBS})
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  set(labels ${T_LABELS})
+  if(T_SESSION)
+    list(APPEND labels session)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set(env "SHUOJIAN_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "SHUOJIAN_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  if(NOT T_SESSION)
+    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+endfunction()

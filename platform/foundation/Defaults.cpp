@@ -1,0 +1,368 @@
+#include "platform/foundation/Defaults.h"
+
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/SystemLog.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+// Normalises a value to one of the stored types; invalid QVariant when the type is not storable.
+QVariant normalise(const QVariant& v) {
+    switch (v.metaType().id()) {
+    case QMetaType::Bool:
+        return v.toBool();
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return qlonglong(v.toLongLong());
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        if (v.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
+            return {};
+        return qlonglong(v.toLongLong());
+    case QMetaType::Float:
+    case QMetaType::Double:
+        return v.toDouble();
+    case QMetaType::QString:
+        return v.toString();
+    case QMetaType::QByteArray:
+        return v.toByteArray();
+    case QMetaType::QStringList: {
+        QVariantList out;
+        for (const QString& s : v.toStringList())
+            out.append(s);
+        return out;
+    }
+    case QMetaType::QVariantList: {
+        QVariantList out;
+        for (const QVariant& e : v.toList()) {
+            QVariant n = normalise(e);
+            if (!n.isValid())
+                return {};
+            out.append(n);
+        }
+        return out;
+    }
+    case QMetaType::QVariantMap: {
+        QVariantMap out;
+        const QVariantMap in = v.toMap();
+        for (auto it = in.begin(); it != in.end(); ++it) {
+            QVariant n = normalise(it.value());
+            if (!n.isValid())
+                return {};
+            out.insert(it.key(), n);
+        }
+        return out;
+    }
+    default:
+        return {};
+    }
+}
+
+QJsonValue encode(const QVariant& v) {
+    QJsonObject o;
+    switch (v.metaType().id()) {
+    case QMetaType::Bool:
+        o[QStringLiteral("t")] = QStringLiteral("b");
+        o[QStringLiteral("v")] = v.toBool();
+        break;
+    case QMetaType::LongLong:
+        // Decimal text keeps all 64 bits, which a JSON number would not.
+        o[QStringLiteral("t")] = QStringLiteral("i");
+        o[QStringLiteral("v")] = QString::number(v.toLongLong());
+        break;
+    case QMetaType::Double:
+        o[QStringLiteral("t")] = QStringLiteral("d");
+        o[QStringLiteral("v")] = QString::number(v.toDouble(), 'g', 17);
+        break;
+    case QMetaType::QString:
+        o[QStringLiteral("t")] = QStringLiteral("s");
+        o[QStringLiteral("v")] = v.toString();
+        break;
+    case QMetaType::QByteArray:
+        o[QStringLiteral("t")] = QStringLiteral("x");
+        o[QStringLiteral("v")] = QString::fromLatin1(v.toByteArray().toBase64());
+        break;
+    case QMetaType::QVariantList: {
+        QJsonArray a;
+        for (const QVariant& e : v.toList())
+            a.append(encode(e));
+        o[QStringLiteral("t")] = QStringLiteral("a");
+        o[QStringLiteral("v")] = a;
+        break;
+    }
+    case QMetaType::QVariantMap: {
+        QJsonObject m;
+        const QVariantMap in = v.toMap();
+        for (auto it = in.begin(); it != in.end(); ++it)
+            m[it.key()] = encode(it.value());
+        o[QStringLiteral("t")] = QStringLiteral("m");
+        o[QStringLiteral("v")] = m;
+        break;
+    }
+    default:
+        break;
+    }
+    return o;
+}
+
+// Invalid QVariant when the encoded value is damaged.
+QVariant decode(const QJsonValue& j) {
+    if (!j.isObject())
+        return {};
+    const QJsonObject o = j.toObject();
+    const QString t = o.value(QStringLiteral("t")).toString();
+    const QJsonValue v = o.value(QStringLiteral("v"));
+    if (t == QLatin1String("b") && v.isBool())
+        return v.toBool();
+    if (t == QLatin1String("i") && v.isString()) {
+        bool ok = false;
+        const qlonglong n = v.toString().toLongLong(&ok);
+        return ok ? QVariant(n) : QVariant();
+    }
+    if (t == QLatin1String("d") && v.isString()) {
+        bool ok = false;
+        const double d = v.toString().toDouble(&ok);
+        return ok ? QVariant(d) : QVariant();
+    }
+    if (t == QLatin1String("s") && v.isString())
+        return v.toString();
+    if (t == QLatin1String("x") && v.isString()) {
+        auto r = QByteArray::fromBase64Encoding(v.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        return r ? QVariant(*r) : QVariant();
+    }
+    if (t == QLatin1String("a") && v.isArray()) {
+        QVariantList out;
+        for (const QJsonValue& e : v.toArray()) {
+            QVariant d = decode(e);
+            if (!d.isValid())
+                return {};
+            out.append(d);
+        }
+        return out;
+    }
+    if (t == QLatin1String("m") && v.isObject()) {
+        QVariantMap out;
+        const QJsonObject m = v.toObject();
+        for (auto it = m.begin(); it != m.end(); ++it) {
+            QVariant d = decode(it.value());
+            if (!d.isValid())
+                return {};
+            out.insert(it.key(), d);
+        }
+        return out;
+    }
+    return {};
+}
+
+QString stamp() { return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss")); }
+
+}  // namespace
+
+Defaults& Defaults::shared() {
+    static Defaults* instance = new Defaults(Paths::configFolder() + QStringLiteral("/settings.json"));
+    return *instance;
+}
+
+Defaults::Defaults(QString filePath, QObject* parent) : QObject(parent), path_(std::move(filePath)) {
+    std::lock_guard lk(m_);
+    load();
+}
+
+void Defaults::reload() {
+    std::lock_guard lk(m_);
+    values_.clear();
+    problems_.clear();
+    load();
+}
+
+void Defaults::load() {
+    QFile f(path_);
+    if (!f.exists())
+        return;
+    if (!f.open(QIODevice::ReadOnly)) {
+        problems_ << QStringLiteral("settings file unreadable: ") + f.errorString();
+        SystemLog::write(QStringLiteral("app"), problems_.last());
+        return;
+    }
+    const QByteArray bytes = f.readAll();
+    f.close();
+    QJsonParseError perr{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &perr);
+    const QJsonObject root = doc.object();
+    const QJsonValue vals = root.value(QStringLiteral("values"));
+    if (perr.error != QJsonParseError::NoError || !doc.isObject() || !vals.isObject()) {
+        // Set the damaged file aside for inspection rather than overwrite it with an empty store.
+        const QString aside = path_ + QStringLiteral(".damaged-") + stamp();
+        QFile::rename(path_, aside);
+        problems_ << QStringLiteral("settings file damaged, set aside as ") + QFileInfo(aside).fileName();
+        SystemLog::write(QStringLiteral("app"), problems_.last());
+        return;
+    }
+    const QJsonObject obj = vals.toObject();
+    QStringList bad;
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        QVariant v = decode(it.value());
+        if (v.isValid())
+            values_.insert(it.key(), v);
+        else
+            bad << it.key();
+    }
+    if (!bad.isEmpty()) {
+        // Keep a copy of the original so that the skipped entries are not lost on the next write.
+        const QString aside = path_ + QStringLiteral(".damaged-") + stamp();
+        QFile::copy(path_, aside);
+        problems_ << QStringLiteral("settings entries skipped (%1), original kept as %2")
+                         .arg(bad.join(QLatin1Char(',')), QFileInfo(aside).fileName());
+        SystemLog::write(QStringLiteral("app"), problems_.last());
+    }
+}
+
+void Defaults::persistLocked() {
+    QJsonObject vals;
+    for (auto it = values_.begin(); it != values_.end(); ++it)
+        vals[it.key()] = encode(it.value());
+    QJsonObject root;
+    root[QStringLiteral("version")] = 1;
+    root[QStringLiteral("values")] = vals;
+    const QString dir = QFileInfo(path_).absolutePath();
+    Status st = Paths::ensurePrivateDir(dir);
+    if (st.ok())
+        st = Paths::writePrivateFile(path_, QJsonDocument(root).toJson(QJsonDocument::Indented));
+    if (!st.ok()) {
+        if (writeError_.isEmpty())
+            SystemLog::write(QStringLiteral("app"), QStringLiteral("settings not saved: ") + st.error().describe());
+        writeError_ = st.error().describe();
+    } else {
+        writeError_.clear();
+    }
+}
+
+QVariant Defaults::object(const QString& key) const {
+    std::lock_guard lk(m_);
+    return values_.value(key);
+}
+
+bool Defaults::contains(const QString& key) const {
+    std::lock_guard lk(m_);
+    return values_.contains(key);
+}
+
+std::optional<bool> Defaults::getBool(const QString& key) const {
+    const QVariant v = object(key);
+    if (v.metaType().id() == QMetaType::Bool)
+        return v.toBool();
+    return std::nullopt;
+}
+
+std::optional<qint64> Defaults::getInt(const QString& key) const {
+    const QVariant v = object(key);
+    if (v.metaType().id() == QMetaType::LongLong)
+        return v.toLongLong();
+    return std::nullopt;
+}
+
+std::optional<double> Defaults::getDouble(const QString& key) const {
+    const QVariant v = object(key);
+    if (v.metaType().id() == QMetaType::Double || v.metaType().id() == QMetaType::LongLong)
+        return v.toDouble();
+    return std::nullopt;
+}
+
+std::optional<QString> Defaults::getString(const QString& key) const {
+    const QVariant v = object(key);
+    if (v.metaType().id() == QMetaType::QString)
+        return v.toString();
+    return std::nullopt;
+}
+
+std::optional<QByteArray> Defaults::getData(const QString& key) const {
+    const QVariant v = object(key);
+    if (v.metaType().id() == QMetaType::QByteArray)
+        return v.toByteArray();
+    return std::nullopt;
+}
+
+std::optional<QVariantList> Defaults::getArray(const QString& key) const {
+    const QVariant v = object(key);
+    if (v.metaType().id() == QMetaType::QVariantList)
+        return v.toList();
+    return std::nullopt;
+}
+
+std::optional<QVariantMap> Defaults::getDict(const QString& key) const {
+    const QVariant v = object(key);
+    if (v.metaType().id() == QMetaType::QVariantMap)
+        return v.toMap();
+    return std::nullopt;
+}
+
+std::optional<QStringList> Defaults::getStringArray(const QString& key) const {
+    const auto arr = getArray(key);
+    if (!arr)
+        return std::nullopt;
+    QStringList out;
+    for (const QVariant& e : *arr) {
+        if (e.metaType().id() != QMetaType::QString)
+            return std::nullopt;
+        out << e.toString();
+    }
+    return out;
+}
+
+bool Defaults::set(const QString& key, const QVariant& value) {
+    const QVariant n = normalise(value);
+    if (!n.isValid())
+        return false;
+    {
+        std::lock_guard lk(m_);
+        values_.insert(key, n);
+        persistLocked();
+    }
+    emit changed(key);
+    return true;
+}
+
+void Defaults::remove(const QString& key) {
+    {
+        std::lock_guard lk(m_);
+        if (!values_.remove(key))
+            return;
+        persistLocked();
+    }
+    emit changed(key);
+}
+
+QStringList Defaults::keys() const {
+    std::lock_guard lk(m_);
+    return values_.keys();
+}
+
+QStringList Defaults::loadProblems() const {
+    std::lock_guard lk(m_);
+    return problems_;
+}
+
+QString Defaults::lastWriteError() const {
+    std::lock_guard lk(m_);
+    return writeError_;
+}
+
+QMetaObject::Connection Defaults::observe(const QString& key, QObject* ctx, std::function<void()> fn) {
+    return connect(this, &Defaults::changed, ctx, [key, fn = std::move(fn)](const QString& k) {
+        if (k == key)
+            fn();
+    });
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The typed settings store (the user defaults). Values keep their type: a stored bool is not a
+// number, a number is not a string. Reads of a missing key, or of a key holding another type, give
+// nothing. Thread-safe; every change is written atomically (owner-only file) and announced by
+// `changed(key)`.
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+
+class Defaults : public QObject {
+    Q_OBJECT
+public:
+    // The store of this user, in Paths::configFolder()/settings.json, made on first use.
+    static Defaults& shared();
+
+    explicit Defaults(QString filePath, QObject* parent = nullptr);
+
+    // Stored value with its type: bool, qlonglong, double, QString, QByteArray, QVariantList or
+    // QVariantMap (nested values likewise). Invalid QVariant when absent.
+    QVariant object(const QString& key) const;
+    bool contains(const QString& key) const;
+
+    std::optional<bool> getBool(const QString& key) const;
+    std::optional<qint64> getInt(const QString& key) const;
+    // A stored double, or an integer read as a double (a number is a number).
+    std::optional<double> getDouble(const QString& key) const;
+    std::optional<QString> getString(const QString& key) const;
+    std::optional<QByteArray> getData(const QString& key) const;
+    std::optional<QVariantList> getArray(const QString& key) const;
+    std::optional<QVariantMap> getDict(const QString& key) const;
+    // An array whose every element is a string.
+    std::optional<QStringList> getStringArray(const QString& key) const;
+
+    // Accepts bool, any integer, float/double, QString, QByteArray, QStringList, QVariantList,
+    // QVariantMap. Returns false (and stores nothing) for any other type.
+    bool set(const QString& key, const QVariant& value);
+    void remove(const QString& key);
+    QStringList keys() const;
+
+    // Problems met while loading (damaged file set aside, entries skipped); empty when none.
+    QStringList loadProblems() const;
+    // The last write error, empty while writes succeed.
+    QString lastWriteError() const;
+    QString filePath() const { return path_; }
+
+    // Drop everything and reload from the file (tests).
+    void reload();
+    // Calls fn on ctx's thread whenever key changes.
+    QMetaObject::Connection observe(const QString& key, QObject* ctx, std::function<void()> fn);
+
+signals:
+    void changed(const QString& key);
+
+private:
+    void load();
+    void persistLocked();
+
+    QString path_;
+    mutable std::mutex m_;
+    QVariantMap values_;
+    QStringList problems_;
+    QString writeError_;
+};

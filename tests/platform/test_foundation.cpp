@@ -1,0 +1,239 @@
+#include "platform/foundation/AppInfo.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Defaults.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Paths.h"
+#include "tests/support/TestSupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+
+#include <QDir>
+#include <QPoint>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+class FoundationTest : public QObject {
+    Q_OBJECT
+    QString freshPath() {
+        static int n = 0;
+        const QString dir = TestSupport::sandboxRoot() + QStringLiteral("/defaults-%1").arg(++n);
+        return dir + QStringLiteral("/settings.json");
+    }
+
+private slots:
+    void defaultsRoundTripKeepsTypes() {
+        const QString path = freshPath();
+        {
+            Defaults d(path);
+            QVERIFY(d.set("b", true));
+            QVERIFY(d.set("i", qint64(9007199254740993LL)));  // beyond a double's exact range
+            QVERIFY(d.set("d", 1.5));
+            QVERIFY(d.set("s", QStringLiteral("說箋")));
+            QVERIFY(d.set("x", QByteArray("\x00\xff\x10", 3)));
+            QVERIFY(d.set("a", QVariantList{1, QStringLiteral("two"), false}));
+            QVERIFY(d.set("m", QVariantMap{{"k", 2.25}, {"n", QVariantList{}}}));
+            QVERIFY(!d.set("bad", QVariant::fromValue(QPoint(1, 2))));
+        }
+        Defaults d(path);
+        QVERIFY(d.loadProblems().isEmpty());
+        QCOMPARE(d.getBool("b"), std::optional<bool>(true));
+        QCOMPARE(d.getInt("i"), std::optional<qint64>(9007199254740993LL));
+        QCOMPARE(d.getDouble("d"), std::optional<double>(1.5));
+        QCOMPARE(d.getString("s"), std::optional<QString>(QStringLiteral("說箋")));
+        QCOMPARE(d.getData("x"), std::optional<QByteArray>(QByteArray("\x00\xff\x10", 3)));
+        const QVariantList a = *d.getArray("a");
+        QCOMPARE(a.size(), 3);
+        QCOMPARE(a[0].metaType().id(), int(QMetaType::LongLong));
+        QCOMPARE(a[1].toString(), QStringLiteral("two"));
+        QCOMPARE(a[2].metaType().id(), int(QMetaType::Bool));
+        QCOMPARE(d.getDict("m")->value("k").toDouble(), 2.25);
+        QVERIFY(!d.contains("bad"));
+        // Types stay apart: a bool is not a number, a number is not a string.
+        QVERIFY(!d.getInt("b"));
+        QVERIFY(!d.getBool("i"));
+        QVERIFY(!d.getString("i"));
+        QVERIFY(!d.getBool("missing"));
+        QVERIFY(!d.object("missing").isValid());
+        QCOMPARE(TestSupport::fileMode(path), 0600);
+    }
+
+    void defaultsChangeSignalAndRemove() {
+        Defaults d(freshPath());
+        QSignalSpy spy(&d, &Defaults::changed);
+        int seen = 0;
+        d.observe("k", this, [&] { ++seen; });
+        d.set("k", 1);
+        d.set("other", 2);
+        d.remove("k");
+        d.remove("k");  // absent: no signal
+        QCOMPARE(spy.count(), 3);
+        QCOMPARE(seen, 2);
+        QVERIFY(!d.contains("k"));
+    }
+
+    void defaultsConcurrentWriters() {
+        const QString path = freshPath();
+        {
+            Defaults d(path);
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 8; ++t)
+                threads.emplace_back([&d, t] {
+                    for (int i = 0; i < 25; ++i)
+                        d.set(QStringLiteral("t%1.%2").arg(t).arg(i), qint64(t * 100 + i));
+                });
+            for (auto& th : threads)
+                th.join();
+        }
+        Defaults d(path);
+        QCOMPARE(d.keys().size(), 200);
+        QCOMPARE(d.getInt("t7.24"), std::optional<qint64>(724));
+    }
+
+    void defaultsDamagedFileIsSetAside() {
+        const QString path = freshPath();
+        QVERIFY(Paths::ensurePrivateDir(QFileInfo(path).absolutePath()).ok());
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("{\"values\": {\"a\": {\"t\":\"b\",\"v\":tr");  // cut short
+        }
+        Defaults d(path);
+        QCOMPARE(d.loadProblems().size(), 1);
+        QVERIFY(!QFile::exists(path));
+        const QStringList aside = QDir(QFileInfo(path).absolutePath()).entryList({"settings.json.damaged-*"});
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(d.set("fresh", true));  // keeps working
+    }
+
+    void defaultsDamagedEntryLosesNothingElse() {
+        const QString path = freshPath();
+        QVERIFY(Paths::ensurePrivateDir(QFileInfo(path).absolutePath()).ok());
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(R"({"version":1,"values":{"good":{"t":"s","v":"ok"},"bad":{"t":"i","v":"x1"}}})");
+        }
+        Defaults d(path);
+        QCOMPARE(d.getString("good"), std::optional<QString>("ok"));
+        QVERIFY(!d.contains("bad"));
+        QCOMPARE(d.loadProblems().size(), 1);
+        QVERIFY(d.loadProblems().first().contains("bad"));
+        QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList({"settings.json.damaged-*"}).size(), 1);
+    }
+
+    void defaultsUnwritableFolderKeepsValuesInMemory() {
+        if (::geteuid() == 0)
+            QSKIP("root ignores folder permissions");
+        const QString dir = TestSupport::sandboxRoot() + "/readonly";
+        QDir().mkpath(dir);
+        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        Defaults d(dir + "/settings.json");
+        QVERIFY(d.set("k", 1));
+        QCOMPARE(d.getInt("k"), std::optional<qint64>(1));
+        QVERIFY(!d.lastWriteError().isEmpty());
+    }
+
+    void serialQueueRunsInOrderAndSyncWaits() {
+        SerialQueue q("test.queue");
+        std::vector<int> order;
+        for (int i = 0; i < 100; ++i)
+            q.async([&order, i] { order.push_back(i); });
+        bool onQueue = false;
+        q.sync([&] { onQueue = q.isCurrent(); });
+        QVERIFY(onQueue);
+        QVERIFY(!q.isCurrent());
+        QCOMPARE(int(order.size()), 100);
+        for (int i = 0; i < 100; ++i)
+            QCOMPARE(order[i], i);
+        // sync from the queue itself runs inline instead of deadlocking
+        bool nested = false;
+        q.sync([&] { q.sync([&] { nested = true; }); });
+        QVERIFY(nested);
+    }
+
+    void serialQueueAsyncAfterHonoursDelayOrder() {
+        SerialQueue q("test.delay");
+        std::mutex m;
+        QStringList seen;
+        q.asyncAfter(0.15, [&] { std::lock_guard lk(m); seen << "late"; });
+        q.asyncAfter(0.05, [&] { std::lock_guard lk(m); seen << "early"; });
+        q.async([&] { std::lock_guard lk(m); seen << "now"; });
+        QVERIFY(TestSupport::waitUntil([&] { std::lock_guard lk(m); return seen.size() == 3; }, 3000));
+        QCOMPARE(seen, (QStringList{"now", "early", "late"}));
+    }
+
+    void taskCancellationWakesSleep() {
+        std::atomic<int> result{-1};
+        auto t = Task::run([&](std::stop_token st) { result = sleepFor(st, 30.0) ? 1 : 0; });
+        QThread::msleep(20);
+        t->cancel();
+        t->wait();
+        QCOMPARE(result.load(), 0);
+        QVERIFY(t->finished());
+    }
+
+    void onMainRunsOnMainThread() {
+        std::atomic<bool> ran{false};
+        std::atomic<bool> wasMain{false};
+        std::thread([&] {
+            onMain([&] {
+                wasMain = isMainThread();
+                ran = true;
+            });
+        }).join();
+        QVERIFY(TestSupport::waitUntil([&] { return ran.load(); }));
+        QVERIFY(wasMain.load());
+    }
+
+    void privateFilesAndFolders() {
+        const QString app = Paths::appFolder();
+        QVERIFY(app.endsWith("/ShuojianMac"));
+        QVERIFY(app.startsWith(TestSupport::sandboxRoot()));
+        QCOMPARE(TestSupport::fileMode(app), 0700);
+        const QString tmp = Paths::privateTempFolder();
+        QVERIFY(tmp.startsWith(app));
+        const QString f = tmp + "/x.bin";
+        QVERIFY(Paths::writePrivateFile(f, "abc").ok());
+        QCOMPARE(Paths::readFile(f).value(), QByteArray("abc"));
+        QCOMPARE(TestSupport::fileMode(f), 0600);
+        QVERIFY(Paths::moveFile(f, app + "/y.bin").ok());
+        QVERIFY(!QFile::exists(f));
+        QVERIFY(QFile::exists(app + "/y.bin"));
+        QCOMPARE(Paths::readFile(f).error().code, qint64(ENOENT));
+    }
+
+    void apiBaseRule_data() {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("https") << "https://api.example.com" << true;
+        QTest::newRow("https port") << "https://api.example.com:8443" << true;
+        QTest::newRow("http remote") << "http://api.example.com" << false;
+        QTest::newRow("http loopback") << "http://127.0.0.1:8080" << true;
+        QTest::newRow("http localhost") << "http://localhost:9" << true;
+        QTest::newRow("http ipv6 loopback") << "http://[::1]:80" << true;
+        QTest::newRow("trailing slash") << "https://api.example.com/" << false;
+        QTest::newRow("ftp") << "ftp://127.0.0.1" << false;
+        QTest::newRow("no host") << "https://" << false;
+    }
+    void apiBaseRule() {
+        QFETCH(QString, base);
+        QFETCH(bool, ok);
+        QCOMPARE(AppInfo::isAcceptableApiBase(base), ok);
+    }
+
+    void clockReference() {
+        QCOMPARE(Clock::fromDateTime(QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC)), 0.0);
+        QCOMPARE(Clock::toDateTime(86400.5).toUTC(), QDateTime(QDate(2001, 1, 2), QTime(0, 0, 0, 500), Qt::UTC));
+        QVERIFY(Clock::now() > 7.0e8);
+        const double u1 = Clock::uptime();
+        QVERIFY(Clock::uptime() >= u1);
+    }
+};
+
+SHUOJIAN_TEST_MAIN(FoundationTest)
+#include "test_foundation.moc"

@@ -1,0 +1,41 @@
+#pragma once
+// Shared test helpers: a sandboxed HOME and XDG folders for every test process, and main() macros.
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QString>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+
+namespace TestSupport {
+// Points HOME, XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME (and XDG_RUNTIME_DIR unless the
+// test session already set one) at a fresh temporary folder. Called before the application object.
+void sandbox();
+QString sandboxRoot();
+// The source tree (for resources and test data).
+QString sourceDir();
+// Permission bits (st_mode & 0777) of a path, -1 when it cannot be read.
+int fileMode(const QString& path);
+// Spins the event loop until pred() holds or the time is up; returns pred().
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+}
+
+#define SHUOJIAN_TEST_MAIN(TestObject)                     \
+    int main(int argc, char** argv) {                      \
+        TestSupport::sandbox();                            \
+        QCoreApplication app(argc, argv);                  \
+        TestObject tc;                                     \
+        QTEST_SET_MAIN_SOURCE_PATH                         \
+        return QTest::qExec(&tc, argc, argv);              \
+    }
+
+#define SHUOJIAN_GUI_TEST_MAIN(TestObject)                 \
+    int main(int argc, char** argv) {                      \
+        TestSupport::sandbox();                            \
+        QGuiApplication app(argc, argv);                   \
+        TestObject tc;                                     \
+        QTEST_SET_MAIN_SOURCE_PATH                         \
+        return QTest::qExec(&tc, argc, argv);              \
+    }
