@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Runs a command inside a private desktop session for integration tests:
+#   scripts/test-session.sh run -- <command> [args...]
+# The session: a sandboxed HOME and XDG folders, Xvfb, a private D-Bus session bus, the AT-SPI bus
+# with accessibility on, an unlocked gnome-keyring (secrets), and PulseAudio whose default source
+# "fakemic" reads 16-bit 48 kHz mono from the FIFO in $SHUOJIAN_TEST_FIFO (default sink: a null
+# sink "speaker"). Everything started here is stopped again, newest first, whatever the command did.
+set -u
+
+if [ "${1:-}" != "run" ] || [ "${2:-}" != "--" ] || [ $# -lt 3 ]; then
+  echo "usage: $0 run -- <command> [args...]" >&2
+  exit 2
+fi
+shift 2
+
+scratch=$(mktemp -d /tmp/shuojian-session-XXXXXX)
+pids=()
+log() { echo "[test-session] $*" >&2; }
+
+cleanup() {
+  local i
+  for ((i=${#pids[@]}-1; i>=0; i--)); do
+    kill "${pids[i]}" 2>/dev/null
+  done
+  for ((i=${#pids[@]}-1; i>=0; i--)); do
+    for _ in $(seq 1 50); do kill -0 "${pids[i]}" 2>/dev/null || break; sleep 0.05; done
+    kill -9 "${pids[i]}" 2>/dev/null
+  done
+  if [ -z "${SHUOJIAN_KEEP_SESSION:-}" ]; then rm -rf "$scratch"; else log "kept $scratch"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+wait_for() {  # wait_for <tries of 0.1 s> <command...>
+  local n=$1; shift
+  for _ in $(seq 1 "$n"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+
+# 1. Sandbox first, so that nothing below writes into the real home or /tmp.
+export HOME="$scratch/home"
+export XDG_RUNTIME_DIR="$scratch/runtime"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset WAYLAND_DISPLAY
+export XDG_SESSION_TYPE=x11
+
+# 2. X server on the first free display number.
+disp=""
+for n in $(seq 90 140); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then disp=":$n"; break; fi
+done
+[ -n "$disp" ] || { log "no free X display"; exit 1; }
+Xvfb "$disp" -screen 0 1280x800x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY="$disp"
+wait_for 100 xdpyinfo || { log "Xvfb did not start"; cat "$scratch/xvfb.log" >&2; exit 1; }
+
+# 3. Private session bus.
+dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$scratch/bus-address" >/dev/null 2>&1 &
+pids+=($!)
+wait_for 50 test -s "$scratch/bus-address" || { log "dbus-daemon did not start"; exit 1; }
+DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$scratch/bus-address")
+export DBUS_SESSION_BUS_ADDRESS
+
+has_name() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true'
+}
+
+# 4. Accessibility bus, switched on.
+/usr/libexec/at-spi-bus-launcher --launch-immediately >"$scratch/atspi.log" 2>&1 &
+pids+=($!)
+wait_for 100 has_name org.a11y.Bus || { log "AT-SPI bus did not start"; exit 1; }
+dbus-send --session --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
+  string:org.a11y.Status string:IsEnabled variant:boolean:true
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+
+# 5. Keyring with the secrets component, unlocked with an empty password (the newline matters).
+( echo | gnome-keyring-daemon --foreground --unlock --components=secrets >"$scratch/keyring.log" 2>&1 ) &
+pids+=($!)
+wait_for 100 has_name org.freedesktop.secrets || { log "gnome-keyring did not start"; cat "$scratch/keyring.log" >&2; exit 1; }
+
+# 6. PulseAudio: a pipe source as the microphone and a null sink as the speaker.
+export SHUOJIAN_TEST_FIFO="$scratch/mic.fifo"
+# module-pipe-source makes the FIFO itself (and refuses one that exists)
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --log-target=file:"$scratch/pulse.log" \
+  -L "module-native-protocol-unix auth-anonymous=1" \
+  -L "module-pipe-source source_name=fakemic file=$SHUOJIAN_TEST_FIFO format=s16le rate=48000 channels=1 source_properties='device.description=\"CI Mic\" device.bus=usb device.form_factor=microphone'" \
+  -L "module-null-sink sink_name=speaker" >/dev/null 2>&1 &
+pids+=($!)
+wait_for 100 pactl info || { log "PulseAudio did not start"; cat "$scratch/pulse.log" >&2; exit 1; }
+wait_for 50 test -p "$SHUOJIAN_TEST_FIFO" || { log "pipe source missing"; cat "$scratch/pulse.log" >&2; exit 1; }
+pactl set-default-source fakemic
+pactl set-default-sink speaker
+
+log "session ready (DISPLAY=$DISPLAY)"
+"$@"
+rc=$?
+exit $rc
