@@ -1,0 +1,362 @@
+#include "app/L10n.h"
+
+#include "platform/foundation/Defaults.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <charconv>
+#include <cmath>
+#include <mutex>
+#include <system_error>
+
+namespace L10n {
+
+namespace {
+
+const QString kSource = QStringLiteral("zh");
+
+struct TableCache {
+    std::mutex lock;
+    bool filled = false;
+    QString code;
+    QHash<QString, QString> table;
+};
+
+TableCache& cache() {
+    static TableCache c;
+    return c;
+}
+
+// Reads one table file; anything but a JSON object whose every value is a string gives nothing,
+// so a half-broken file never mixes translated and untranslated texts.
+QHash<QString, QString> readTable(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QJsonParseError err {};
+    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject())
+        return {};
+    const QJsonObject obj = doc.object();
+    QHash<QString, QString> out;
+    out.reserve(obj.size());
+    for (auto it = obj.constBegin(); it != obj.constEnd(); ++it) {
+        if (!it.value().isString())
+            return {};
+        out.insert(it.key(), it.value().toString());
+    }
+    return out;
+}
+
+bool isAlpha(QStringView s) {
+    for (QChar c : s)
+        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')))
+            return false;
+    return !s.isEmpty();
+}
+
+bool isDigits(QStringView s) {
+    for (QChar c : s)
+        if (!(c >= u'0' && c <= u'9'))
+            return false;
+    return !s.isEmpty();
+}
+
+// A POSIX locale name ("zh_TW.UTF-8", "sr_RS@latin") or a language tag ("zh-Hant-HK") as a tag
+// with "-" separators; empty for "C", "POSIX" and nothing.
+QString normaliseTag(const QString& raw) {
+    QString s = raw.trimmed();
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i] == u'.' || s[i] == u'@') {
+            s.truncate(i);
+            break;
+        }
+    }
+    if (s.isEmpty() || s == QLatin1String("C") || s == QLatin1String("POSIX"))
+        return {};
+    s.replace(u'_', u'-');
+    return s;
+}
+
+struct TagParts {
+    QString language;  // lower case
+    QString script;    // title case, empty when none
+    QString region;    // upper case, empty when none
+};
+
+TagParts parseTag(const QString& tag) {
+    TagParts p;
+    const QStringList parts = normaliseTag(tag).split(u'-', Qt::SkipEmptyParts);
+    if (parts.isEmpty() || !isAlpha(parts.first()) || parts.first().size() < 2 || parts.first().size() > 8)
+        return p;
+    p.language = parts.first().toLower();
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QString& sub = parts[i];
+        if (p.script.isEmpty() && p.region.isEmpty() && sub.size() == 4 && isAlpha(sub)) {
+            p.script = sub.left(1).toUpper() + sub.mid(1).toLower();
+        } else if (p.region.isEmpty() && ((sub.size() == 2 && isAlpha(sub)) || (sub.size() == 3 && isDigits(sub)))) {
+            p.region = sub.toUpper();
+        } else {
+            break;  // variants and extensions do not matter here
+        }
+    }
+    return p;
+}
+
+QString settingString(const QString& key) {
+    return Defaults::shared().getString(key).value_or(QString());
+}
+
+// Shortest digits that read back to v, then laid out as a plain decimal with at least one digit
+// after the point, or in exponent form ("1e+20", "1e-05") for very large or very small values.
+template <class F>
+QString describeFloating(F v) {
+    if (std::isnan(v))
+        return QStringLiteral("nan");
+    if (std::isinf(v))
+        return v < 0 ? QStringLiteral("-inf") : QStringLiteral("inf");
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    if (res.ec != std::errc())
+        return QString::number(double(v));
+    const std::string sci(buf, res.ptr);  // "-1.2345e+05"
+    const auto e = sci.find('e');
+    std::string mant = sci.substr(0, e);
+    const int exp10 = std::stoi(sci.substr(e + 1));
+    bool negative = false;
+    if (!mant.empty() && mant[0] == '-') {
+        negative = true;
+        mant.erase(0, 1);
+    }
+    std::string digits;
+    for (char c : mant)
+        if (c != '.')
+            digits += c;
+    const F mag = std::fabs(v);
+    const bool exponentForm = mag != 0 && (mag < F(0.0001) || mag >= F(18014398509481984.0));  // 2^54
+    std::string out = negative ? "-" : "";
+    if (exponentForm) {
+        out += digits.substr(0, 1);
+        if (digits.size() > 1)
+            out += "." + digits.substr(1);
+        char ebuf[16];
+        std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exp10 < 0 ? '-' : '+', std::abs(exp10));
+        out += ebuf;
+    } else if (exp10 < 0) {
+        out += "0." + std::string(size_t(-exp10 - 1), '0') + digits;
+    } else if (size_t(exp10) + 1 >= digits.size()) {
+        out += digits + std::string(size_t(exp10) + 1 - digits.size(), '0') + ".0";
+    } else {
+        out += digits.substr(0, size_t(exp10) + 1) + "." + digits.substr(size_t(exp10) + 1);
+    }
+    return QString::fromLatin1(out.data(), qsizetype(out.size()));
+}
+
+}  // namespace
+
+const QVector<Language>& languages() {
+    static const QVector<Language> list = {
+        {QStringLiteral("zh"), QStringLiteral("繁體中文")},
+        {QStringLiteral("zh-Hans"), QStringLiteral("简体中文")},
+        {QStringLiteral("en"), QStringLiteral("English")},
+        {QStringLiteral("ja"), QStringLiteral("日本語")},
+        {QStringLiteral("ko"), QStringLiteral("한국어")},
+        {QStringLiteral("th"), QStringLiteral("ไทย")},
+        {QStringLiteral("vi"), QStringLiteral("Tiếng Việt")},
+        {QStringLiteral("es"), QStringLiteral("Español")},
+        {QStringLiteral("pt"), QStringLiteral("Português")},
+        {QStringLiteral("fr"), QStringLiteral("Français")},
+        {QStringLiteral("de"), QStringLiteral("Deutsch")},
+        {QStringLiteral("id"), QStringLiteral("Bahasa Indonesia")},
+        {QStringLiteral("ms"), QStringLiteral("Bahasa Melayu")},
+    };
+    return list;
+}
+
+bool isSupported(const QString& code) {
+    for (const Language& l : languages())
+        if (l.code == code)
+            return true;
+    return false;
+}
+
+QStringList preferredLanguages() {
+    QStringList out;
+    for (const QString& entry : qEnvironmentVariable("LANGUAGE").split(u':', Qt::SkipEmptyParts)) {
+        const QString tag = normaliseTag(entry);
+        if (!tag.isEmpty())
+            out << tag;
+    }
+    if (!out.isEmpty())
+        return out;
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const QString value = qEnvironmentVariable(var);
+        if (value.isEmpty())
+            continue;
+        const QString tag = normaliseTag(value);
+        if (!tag.isEmpty())
+            out << tag;
+        break;  // the first variable that is set decides, also when it names "C"
+    }
+    return out;
+}
+
+QString languageForTag(const QString& tag) {
+    const TagParts p = parseTag(tag);
+    if (p.language.isEmpty())
+        return QStringLiteral("en");
+    if (p.language == QLatin1String("zh")) {
+        if (!p.script.isEmpty())
+            return p.script == QLatin1String("Hans") ? QStringLiteral("zh-Hans") : kSource;
+        static const QStringList hansRegions = {QStringLiteral("CN"), QStringLiteral("SG"), QStringLiteral("MY")};
+        return hansRegions.contains(p.region) ? QStringLiteral("zh-Hans") : kSource;
+    }
+    if (p.language == QLatin1String("in"))
+        return QStringLiteral("id");
+    return isSupported(p.language) ? p.language : QStringLiteral("en");
+}
+
+QString systemLanguage() {
+    const QStringList preferred = preferredLanguages();
+    return languageForTag(preferred.isEmpty() ? QStringLiteral("en") : preferred.first());
+}
+
+QString currentLanguage() {
+    const QString value = settingString(QStringLiteral("language"));
+    if (!value.isEmpty() && value != QLatin1String("system") && isSupported(value))
+        return value;
+    return systemLanguage();
+}
+
+QString tableFolder() {
+    const QString env = qEnvironmentVariable("SHUOJIAN_RESOURCE_DIR");
+    if (!env.isEmpty())
+        return env + QStringLiteral("/l10n");
+    if (QCoreApplication::instance()) {
+        const QString exeDir = QCoreApplication::applicationDirPath();
+        for (const QString& rel : {QStringLiteral("/../share/shuojian/l10n"), QStringLiteral("/resources/l10n")}) {
+            const QString dir = QDir::cleanPath(exeDir + rel);
+            if (QFileInfo(dir).isDir())
+                return dir;
+        }
+    }
+#ifdef SHUOJIAN_RESOURCE_DIR
+    return QStringLiteral(SHUOJIAN_RESOURCE_DIR "/l10n");
+#else
+    return {};
+#endif
+}
+
+void clearCache() {
+    TableCache& c = cache();
+    std::lock_guard lk(c.lock);
+    c.filled = false;
+    c.code.clear();
+    c.table.clear();
+}
+
+QHash<QString, QString> table() {
+    const QString code = currentLanguage();
+    TableCache& c = cache();
+    {
+        std::lock_guard lk(c.lock);
+        if (c.filled && c.code == code)
+            return c.table;
+    }
+    // Read outside the lock; a racing reader of the same language just reads the file twice.
+    QHash<QString, QString> loaded;
+    if (code != kSource) {
+        const QString folder = tableFolder();
+        if (!folder.isEmpty())
+            loaded = readTable(folder + u'/' + code + QStringLiteral(".json"));
+    }
+    std::lock_guard lk(c.lock);
+    c.filled = true;
+    c.code = code;
+    c.table = loaded;  // kept also when empty, so a missing table is not looked for again
+    return loaded;
+}
+
+QString text(const QString& key) {
+    const QHash<QString, QString> t = table();
+    const auto it = t.constFind(key);
+    return it == t.constEnd() ? key : it.value();
+}
+
+QString fill(const QString& base, const QStringList& args) {
+    static const QString placeholder = QStringLiteral("%@");
+    if (args.isEmpty() || !base.contains(placeholder))
+        return base;
+    QString result;
+    result.reserve(base.size());
+    qsizetype from = 0;
+    for (const QString& arg : args) {
+        const qsizetype at = base.indexOf(placeholder, from);
+        if (at < 0)
+            break;
+        result += QStringView(base).mid(from, at - from);
+        result += arg;
+        from = at + placeholder.size();
+    }
+    result += QStringView(base).mid(from);
+    return result;
+}
+
+namespace detail {
+QString describe(double v) { return describeFloating(v); }
+QString describe(float v) { return describeFloating(v); }
+QString describe(bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); }
+QString describe(const QString& v) { return v; }
+QString describe(QStringView v) { return v.toString(); }
+QString describe(QLatin1String v) { return QString(v); }
+QString describe(const char* v) { return v ? QString::fromUtf8(v) : QString(); }
+QString describe(const QByteArray& v) { return QString::fromUtf8(v); }
+}  // namespace detail
+
+QString speechLocale() {
+    const QString lang = currentLanguage();
+    if (lang == kSource)
+        return script() == QLatin1String("hans") ? QStringLiteral("zh-CN") : QStringLiteral("zh-TW");
+    static const QHash<QString, QString> byLanguage = {
+        {QStringLiteral("zh-Hans"), QStringLiteral("zh-CN")}, {QStringLiteral("en"), QStringLiteral("en-US")},
+        {QStringLiteral("pt"), QStringLiteral("pt-BR")},      {QStringLiteral("ja"), QStringLiteral("ja-JP")},
+        {QStringLiteral("ko"), QStringLiteral("ko-KR")},      {QStringLiteral("th"), QStringLiteral("th-TH")},
+        {QStringLiteral("vi"), QStringLiteral("vi-VN")},      {QStringLiteral("es"), QStringLiteral("es-ES")},
+        {QStringLiteral("fr"), QStringLiteral("fr-FR")},      {QStringLiteral("de"), QStringLiteral("de-DE")},
+        {QStringLiteral("id"), QStringLiteral("id-ID")},      {QStringLiteral("ms"), QStringLiteral("ms-MY")},
+    };
+    return byLanguage.value(lang, QStringLiteral("en-US"));
+}
+
+QString formatLocaleName() {
+    const QString lang = currentLanguage();
+    if (lang == kSource)
+        return QStringLiteral("zh_TW");
+    if (lang == QLatin1String("zh-Hans"))
+        return QStringLiteral("zh_CN");
+    if (lang == QLatin1String("en"))
+        return QStringLiteral("en_US");
+    if (lang == QLatin1String("pt"))
+        return QStringLiteral("pt_BR");
+    return lang;
+}
+
+QLocale formatLocale() { return QLocale(formatLocaleName()); }
+
+QString script() {
+    const QString lang = currentLanguage();
+    if (lang == kSource) {
+        const auto stored = Defaults::shared().getString(QStringLiteral("script"));
+        return stored ? *stored : QStringLiteral("hant");
+    }
+    if (lang == QLatin1String("zh-Hans"))
+        return QStringLiteral("hans");
+    return lang;
+}
+
+}  // namespace L10n

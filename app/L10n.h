@@ -1,0 +1,87 @@
+#pragma once
+// Interface language and text lookup. Every text shown to the user is written in Traditional
+// Chinese and passed through L10n::text, which returns it in the current interface language with
+// each "%@" filled, in turn, from the arguments. Safe on any thread.
+#include <QByteArray>
+#include <QHash>
+#include <QLatin1String>
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <QVector>
+
+#include <concepts>
+
+namespace L10n {
+
+struct Language {
+    QString code;        // "zh", "zh-Hans", "en", ...
+    QString nativeName;  // the language's name in itself, for the settings page
+};
+
+// The 13 interface languages, in the order the settings page lists them. "zh" is the source
+// language: its texts are the keys themselves.
+const QVector<Language>& languages();
+bool isSupported(const QString& code);
+
+// The setting "language" when it holds a supported code, else the system language.
+QString currentLanguage();
+// The interface language the user's preferred languages select (always a supported code).
+QString systemLanguage();
+// The user's preferred languages as locale tags ("zh-TW", "en-GB"), most preferred first: the
+// LANGUAGE list, else the first set one of LC_ALL, LC_MESSAGES, LANG. "C" and "POSIX" name none.
+QStringList preferredLanguages();
+// The interface language for one locale tag ("zh-Hant-HK", "zh_TW.UTF-8", "in-ID", "").
+QString languageForTag(const QString& tag);
+
+// The string table of the current language: Traditional Chinese source text → translation.
+// Empty for "zh" and whenever the table file is missing or not an object of strings only.
+QHash<QString, QString> table();
+// Folder of the <code>.json tables: $SHUOJIAN_RESOURCE_DIR/l10n, else next to the executable
+// (../share/shuojian/l10n or resources/l10n), else the source tree's resources/l10n.
+QString tableFolder();
+// Forgets the cached table so the next lookup reads the file again (tests).
+void clearCache();
+
+// The text for key in the current language (the key itself when the table has none).
+QString text(const QString& key);
+
+// Fills "%@" placeholders from the left with args; surplus args are ignored, surplus
+// placeholders stay. Inserted text is never searched again. No other sequence is interpreted.
+QString fill(const QString& base, const QStringList& args);
+
+namespace detail {
+// The textual form of one argument: integers in decimal, floating-point numbers in the shortest
+// form that reads back exactly (whole values keep ".0"), strings as they are.
+QString describe(double v);
+QString describe(float v);
+QString describe(bool v);
+QString describe(const QString& v);
+QString describe(QStringView v);
+QString describe(QLatin1String v);
+QString describe(const char* v);
+QString describe(const QByteArray& v);  // UTF-8
+template <std::integral T>
+    requires(!std::same_as<T, bool>)
+QString describe(T v) {
+    return QString::number(v);
+}
+}  // namespace detail
+
+template <class... A>
+QString text(const QString& key, const A&... args) {
+    return fill(text(key), QStringList{detail::describe(args)...});
+}
+
+// Locale for speech recognition, e.g. "zh-TW", "en-US", "pt-BR".
+QString speechLocale();
+// Locale for numbers and dates in the windows: "zh_TW", "zh_CN", "en_US", "pt_BR", else the
+// language code itself ("ja", "fr").
+QString formatLocaleName();
+QLocale formatLocale();
+// Script code: for "zh" the setting "script" as stored ("hant" when absent), "hans" for
+// "zh-Hans", the language code otherwise.
+QString script();
+
+}  // namespace L10n

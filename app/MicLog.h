@@ -1,0 +1,31 @@
+#pragma once
+// The diagnostic line log, mic.log in the application folder. One line per notable step:
+// "MM-dd HH:mm:ss.SSS <message>\n". Writing never blocks the caller and never fails outward.
+//
+// Callers that put outside text into a message (device names, server replies) replace its
+// control characters first, so no one can forge a line; the message itself is written as given.
+#include <QString>
+
+namespace MicLog {
+
+// Takes the time at once and queues the append on the "mic.log" queue. Any thread.
+void write(const QString& text);
+
+// Path of mic.log; makes the application folder on every call (a failure is ignored).
+QString fileURL();
+
+// Waits until every line queued before this call is in the file (tests, shutdown).
+void sync();
+
+// The timestamp of a line for a moment given as milliseconds since the Unix epoch, in local
+// time, "MM-dd HH:mm:ss.SSS". Independent of the user's locale.
+QString timestamp(qint64 msecsSinceEpoch);
+
+// Name of the default input device, "?" when it cannot be read.
+QString inputDeviceName();
+// One line describing the default input device:
+// "類別=<builtin|bluetooth|other> 輸入=<name> 藍牙=<是|否> 取樣率=<Hz> 聲道=<n>", or "裝置?" when the
+// default input device cannot be asked for.
+QString inputDeviceSummary();
+
+}  // namespace MicLog
