@@ -1,0 +1,409 @@
+#include "platform/http/Http.h"
+
+#include <curl/curl.h>
+
+#include <QDateTime>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace Http {
+
+namespace {
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+double wallNow() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Per-transfer state seen by the libcurl callbacks.
+struct Transfer {
+    // body source
+    const QByteArray* memory = nullptr;
+    qint64 memoryPos = 0;
+    FILE* file = nullptr;
+    bool readFailed = false;
+    std::optional<double> uploadEnd;
+    // reply
+    Response* response = nullptr;
+    bool sawHeader = false;
+    bool tooLarge = false;
+    qint64 maxBytes = 0;
+    // idle tracking
+    SteadyClock::time_point lastActivity = SteadyClock::now();
+};
+
+size_t readCallback(char* buffer, size_t size, size_t nitems, void* userp) {
+    auto* t = static_cast<Transfer*>(userp);
+    const size_t room = size * nitems;
+    size_t n = 0;
+    if (t->file) {
+        n = std::fread(buffer, 1, room, t->file);
+        if (n == 0 && std::ferror(t->file)) {
+            t->readFailed = true;
+            return CURL_READFUNC_ABORT;
+        }
+    } else if (t->memory) {
+        const qint64 left = t->memory->size() - t->memoryPos;
+        n = size_t(std::min<qint64>(left, qint64(room)));
+        std::memcpy(buffer, t->memory->constData() + t->memoryPos, n);
+        t->memoryPos += qint64(n);
+    }
+    if (n > 0)
+        t->lastActivity = SteadyClock::now();
+    else if (!t->uploadEnd)
+        t->uploadEnd = wallNow();
+    return n;
+}
+
+size_t writeCallback(char* data, size_t size, size_t nmemb, void* userp) {
+    auto* t = static_cast<Transfer*>(userp);
+    const size_t n = size * nmemb;
+    t->lastActivity = SteadyClock::now();
+    if (t->response->body.size() + qint64(n) > t->maxBytes) {
+        t->tooLarge = true;
+        return 0;  // aborts the transfer with CURLE_WRITE_ERROR
+    }
+    t->response->body.append(data, qsizetype(n));
+    return n;
+}
+
+size_t headerCallback(char* data, size_t size, size_t nitems, void* userp) {
+    auto* t = static_cast<Transfer*>(userp);
+    const size_t n = size * nitems;
+    t->lastActivity = SteadyClock::now();
+    QByteArray line(data, qsizetype(n));
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    if (line.startsWith("HTTP/")) {
+        // A new status line: an interim (1xx) reply or the final one; keep only the last.
+        t->response->headers.clear();
+        const QList<QByteArray> parts = line.split(' ');
+        t->response->status = parts.size() >= 2 ? parts.at(1).toInt() : 0;
+        t->sawHeader = true;
+        return n;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon > 0)
+        t->response->headers.add(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
+    return n;
+}
+
+qint64 mapCurlCode(CURLcode rc, long osErrno) {
+    switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return Code::timedOut;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return Code::cannotFindHost;
+    case CURLE_COULDNT_CONNECT:
+        if (osErrno == ENETUNREACH || osErrno == ENETDOWN)
+            return Code::notConnectedToInternet;
+        return Code::cannotConnectToHost;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP2:
+        return Code::networkConnectionLost;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return Code::serverCertificateUntrusted;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_USE_SSL_FAILED:
+        return Code::secureConnectionFailed;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return Code::cancelled;
+    case CURLE_URL_MALFORMAT:
+        return Code::badURL;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return Code::unsupportedURL;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return Code::httpTooManyRedirects;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_RANGE_ERROR:
+        return Code::badServerResponse;
+    case CURLE_READ_ERROR:
+        return Code::resourceUnavailable;
+    default:
+        return Code::unknown;
+    }
+}
+
+}  // namespace
+
+std::optional<QByteArray> Headers::value(const QByteArray& name) const {
+    for (const Header& h : list_)
+        if (h.name.compare(name, Qt::CaseInsensitive) == 0)
+            return h.value;
+    return std::nullopt;
+}
+
+bool isSafeHeaderName(const QByteArray& name) {
+    if (name.isEmpty())
+        return false;
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        // token characters only: no controls, blanks, separators or non-ASCII
+        if (u <= 0x20 || u >= 0x7f || std::strchr("()<>@,;:\\\"/[]?={}", c))
+            return false;
+    }
+    return true;
+}
+
+bool isSafeHeaderValue(const QByteArray& value) {
+    for (char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && u != '\t') || u == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+struct Session::Impl {
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* userp) {
+        static_cast<Impl*>(userp)->locks[size_t(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* userp) {
+        static_cast<Impl*>(userp)->locks[size_t(data)].unlock();
+    }
+};
+
+Session::Session(QString name, double requestTimeout, double resourceTimeout)
+    : d(std::make_unique<Impl>()), name_(std::move(name)), requestTimeout_(requestTimeout),
+      resourceTimeout_(resourceTimeout) {
+    globalInit();
+    d->share = curl_share_init();
+    curl_share_setopt(d->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+    curl_share_setopt(d->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+    curl_share_setopt(d->share, CURLSHOPT_USERDATA, d.get());
+    curl_share_setopt(d->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(d->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(d->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+Session::~Session() {
+    if (d->share)
+        curl_share_cleanup(d->share);
+}
+
+Session& Session::shared() {
+    static Session* s = new Session(QStringLiteral("shared"), 60.0, 7 * 24 * 3600.0);
+    return *s;
+}
+
+Result<Response> Session::send(const Request& request, std::stop_token stop,
+                               const MetricsObserver& observer) const {
+    Timings timings;
+    auto fail = [&](qint64 code, const QString& why) -> Result<Response> {
+        if (observer)
+            observer(timings);
+        return urlError(code, why);
+    };
+
+    if (!request.url.isValid() || request.url.host().isEmpty())
+        return fail(Code::badURL, QStringLiteral("bad URL"));
+    const QString scheme = request.url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return fail(Code::unsupportedURL, QStringLiteral("unsupported URL"));
+    if (!isSafeHeaderName(request.method))
+        return fail(Code::badURL, QStringLiteral("bad method"));
+    for (const Header& h : request.headers) {
+        if (!isSafeHeaderName(h.name) || !isSafeHeaderValue(h.value))
+            return fail(Code::badURL, QStringLiteral("refused header"));
+    }
+    if (stop.stop_requested())
+        return fail(Code::cancelled, QStringLiteral("cancelled"));
+
+    Transfer t;
+    Response response;
+    t.response = &response;
+    t.maxBytes = request.maxResponseBytes;
+
+    struct FileCloser {
+        FILE* f = nullptr;
+        ~FileCloser() {
+            if (f)
+                std::fclose(f);
+        }
+    } fileGuard;
+    qint64 bodySize = -1;
+    if (!request.bodyFile.isEmpty()) {
+        const QByteArray path = request.bodyFile.toLocal8Bit();
+        struct stat st {};
+        if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            return fail(Code::fileDoesNotExist, QStringLiteral("upload file missing"));
+        fileGuard.f = std::fopen(path.constData(), "rb");
+        if (!fileGuard.f)
+            return fail(Code::noPermissionsToReadFile, QStringLiteral("upload file unreadable"));
+        t.file = fileGuard.f;
+        bodySize = qint64(st.st_size);
+    } else if (!request.body.isEmpty() || request.method == "POST" || request.method == "PUT") {
+        t.memory = &request.body;
+        bodySize = request.body.size();
+    }
+
+    CURL* easy = curl_easy_init();
+    CURLM* multi = curl_multi_init();
+    if (!easy || !multi) {
+        if (easy)
+            curl_easy_cleanup(easy);
+        if (multi)
+            curl_multi_cleanup(multi);
+        return fail(Code::unknown, QStringLiteral("out of resources"));
+    }
+
+    const QByteArray url = request.url.toEncoded();
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+    curl_easy_setopt(easy, CURLOPT_SHARE, d->share);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects are not followed: the device headers must not travel to another address.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &writeCallback);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &headerCallback);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+
+    const QByteArray method = request.method;
+    if (bodySize >= 0) {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(bodySize));
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &readCallback);
+        curl_easy_setopt(easy, CURLOPT_READDATA, &t);
+        if (method != "POST")
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.constData());
+    } else if (method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.constData());
+    }
+
+    curl_slist* headerList = nullptr;
+    bool hasContentType = false;
+    for (const Header& h : request.headers) {
+        if (h.name.compare("Content-Type", Qt::CaseInsensitive) == 0)
+            hasContentType = true;
+        // "Name;" is libcurl's way to send a header with an empty value.
+        const QByteArray line = h.value.isEmpty() ? h.name + ';' : h.name + ": " + h.value;
+        headerList = curl_slist_append(headerList, line.constData());
+    }
+    headerList = curl_slist_append(headerList, "Expect:");
+    if (!hasContentType && bodySize >= 0)
+        headerList = curl_slist_append(headerList, "Content-Type:");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
+
+    const double idleLimit = request.timeout.value_or(requestTimeout_);
+    const auto start = SteadyClock::now();
+    const double wallStart = wallNow();
+    t.lastActivity = start;
+    auto secondsSince = [](SteadyClock::time_point from) {
+        return std::chrono::duration<double>(SteadyClock::now() - from).count();
+    };
+
+    curl_multi_add_handle(multi, easy);
+    std::optional<qint64> ownError;
+    CURLcode rc = CURLE_OK;
+    bool done = false;
+    while (!done) {
+        int running = 0;
+        const CURLMcode mc = curl_multi_perform(multi, &running);
+        if (mc != CURLM_OK) {
+            ownError = Code::unknown;
+            break;
+        }
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+            if (msg->msg == CURLMSG_DONE) {
+                rc = msg->data.result;
+                done = true;
+            }
+        }
+        if (done || running == 0) {
+            done = true;
+            break;
+        }
+        if (stop.stop_requested()) {
+            ownError = Code::cancelled;
+            break;
+        }
+        if (secondsSince(t.lastActivity) > idleLimit || secondsSince(start) > resourceTimeout_) {
+            ownError = Code::timedOut;
+            break;
+        }
+        int fds = 0;
+        curl_multi_poll(multi, nullptr, 0, 25, &fds);
+    }
+
+    // Times from libcurl are relative to the start of this transfer.
+    auto at = [&](CURLINFO info) -> std::optional<double> {
+        curl_off_t us = 0;
+        if (curl_easy_getinfo(easy, info, &us) != CURLE_OK || us <= 0)
+            return std::nullopt;
+        return wallStart + double(us) / 1e6;
+    };
+    timings.requestStart = at(CURLINFO_PRETRANSFER_TIME_T);
+    if (bodySize >= 0)
+        timings.requestEnd = t.uploadEnd;
+    else
+        timings.requestEnd = timings.requestStart;
+    if (t.sawHeader) {
+        timings.responseStart = at(CURLINFO_STARTTRANSFER_TIME_T);
+        if (!ownError && rc == CURLE_OK)
+            timings.responseEnd = at(CURLINFO_TOTAL_TIME_T);
+    }
+    long osErrno = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+
+    curl_multi_remove_handle(multi, easy);
+    curl_easy_cleanup(easy);
+    curl_multi_cleanup(multi);
+    curl_slist_free_all(headerList);
+
+    if (ownError) {
+        if (*ownError == Code::cancelled)
+            return fail(Code::cancelled, QStringLiteral("cancelled"));
+        if (*ownError == Code::timedOut)
+            return fail(Code::timedOut, QStringLiteral("timed out"));
+        return fail(*ownError, QStringLiteral("transfer failed"));
+    }
+    if (rc != CURLE_OK) {
+        if (t.tooLarge)
+            return fail(Code::dataLengthExceedsMaximum, QStringLiteral("reply too large"));
+        if (t.readFailed)
+            return fail(Code::resourceUnavailable, QStringLiteral("upload file read failed"));
+        return fail(mapCurlCode(rc, osErrno), QString::fromUtf8(curl_easy_strerror(rc)));
+    }
+    if (!t.sawHeader)
+        return fail(Code::badServerResponse, QStringLiteral("no reply"));
+    response.timings = timings;
+    if (observer)
+        observer(timings);
+    return response;
+}
+
+}  // namespace Http
