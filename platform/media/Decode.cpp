@@ -1,0 +1,134 @@
+#include "platform/media/Decode.h"
+
+#include "platform/media/MediaError.h"
+
+#include <QFile>
+
+#include <optional>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace {
+
+struct Input {
+    AVFormatContext* fmt = nullptr;
+    int streamIndex = -1;
+    ~Input() { avformat_close_input(&fmt); }
+
+    Status open(const QString& path) {
+        MediaError::quietLibraryLog();
+        AVDictionary* opts = nullptr;
+        // Local files only: a container must not make us open a URL or another file.
+        av_dict_set(&opts, "protocol_whitelist", "file", 0);
+        const QByteArray url = QByteArrayLiteral("file:") + QFile::encodeName(path);
+        int rc = avformat_open_input(&fmt, url.constData(), nullptr, &opts);
+        av_dict_free(&opts);
+        if (rc < 0) return MediaError::fromAv(rc, QStringLiteral("open ") + path);
+        rc = avformat_find_stream_info(fmt, nullptr);
+        if (rc < 0) return MediaError::fromAv(rc, QStringLiteral("stream info"));
+        streamIndex = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (streamIndex < 0) return MediaError::make(MediaError::NoAudioStream, QStringLiteral("no audio stream"));
+        return {};
+    }
+};
+
+}  // namespace
+
+Result<MediaInfo> probeAudioFile(const QString& path) {
+    Input in;
+    if (auto s = in.open(path); !s) return s.error();
+    const AVStream* st = in.fmt->streams[in.streamIndex];
+    MediaInfo info;
+    info.codec = QString::fromUtf8(avcodec_get_name(st->codecpar->codec_id));
+    info.sampleRate = st->codecpar->sample_rate;
+    info.channels = st->codecpar->ch_layout.nb_channels;
+    info.container = QString::fromUtf8(in.fmt->iformat->name);
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+        info.durationSec = double(st->duration) * av_q2d(st->time_base);
+    else if (in.fmt->duration != AV_NOPTS_VALUE && in.fmt->duration > 0)
+        info.durationSec = double(in.fmt->duration) / AV_TIME_BASE;
+    return info;
+}
+
+Result<PcmAudio> decodeAudioFile(const QString& path) {
+    Input in;
+    if (auto s = in.open(path); !s) return s.error();
+    const AVStream* st = in.fmt->streams[in.streamIndex];
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!codec) return MediaError::make(MediaError::DecoderMissing, QStringLiteral("no decoder"));
+    AVCodecContext* dec = avcodec_alloc_context3(codec);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    SwrContext* swr = nullptr;
+    auto cleanup = [&] {
+        swr_free(&swr);
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+        avcodec_free_context(&dec);
+    };
+    if (!dec || !pkt || !frame) { cleanup(); return MediaError::fromAv(AVERROR(ENOMEM), QStringLiteral("alloc")); }
+    int rc = avcodec_parameters_to_context(dec, st->codecpar);
+    if (rc >= 0) rc = avcodec_open2(dec, codec, nullptr);
+    if (rc < 0) { cleanup(); return MediaError::fromAv(rc, QStringLiteral("open decoder")); }
+
+    PcmAudio pcm;
+    pcm.sampleRate = dec->sample_rate;
+    pcm.channels = dec->ch_layout.nb_channels;
+    if (pcm.sampleRate <= 0 || pcm.channels <= 0) {
+        cleanup();
+        return MediaError::make(MediaError::Unsupported, QStringLiteral("no sample rate or channels"));
+    }
+
+    auto take = [&]() -> Status {
+        for (;;) {
+            int r = avcodec_receive_frame(dec, frame);
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
+            if (r < 0) return MediaError::fromAv(r, QStringLiteral("decode"));
+            if (!swr) {
+                r = swr_alloc_set_opts2(&swr, &frame->ch_layout, AV_SAMPLE_FMT_FLT, frame->sample_rate,
+                                        &frame->ch_layout, AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
+                if (r >= 0) r = swr_init(swr);
+                if (r < 0) return MediaError::fromAv(r, QStringLiteral("sample format"));
+            }
+            const size_t at = pcm.samples.size();
+            pcm.samples.resize(at + size_t(frame->nb_samples) * pcm.channels);
+            uint8_t* outp = reinterpret_cast<uint8_t*>(pcm.samples.data() + at);
+            r = swr_convert(swr, &outp, frame->nb_samples, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+            if (r < 0) return MediaError::fromAv(r, QStringLiteral("sample format"));
+            pcm.samples.resize(at + size_t(r) * pcm.channels);
+            av_frame_unref(frame);
+        }
+    };
+
+    // A damaged packet (typically the last one of a file cut short) is skipped, as players do;
+    // the file fails only when nothing at all could be decoded.
+    Status status;
+    std::optional<Error> damaged;
+    while (status.ok()) {
+        rc = av_read_frame(in.fmt, pkt);
+        if (rc == AVERROR_EOF) break;
+        if (rc < 0) { status = MediaError::fromAv(rc, QStringLiteral("read")); break; }
+        if (pkt->stream_index == in.streamIndex) {
+            rc = avcodec_send_packet(dec, pkt);
+            if (rc == AVERROR_INVALIDDATA) damaged = MediaError::fromAv(rc, QStringLiteral("decode"));
+            else if (rc < 0 && rc != AVERROR(EAGAIN)) status = MediaError::fromAv(rc, QStringLiteral("decode"));
+            else if (auto s = take(); !s && s.error().is(MediaError::domain, MediaError::InvalidData)) damaged = s.error();
+            else status = s;
+        }
+        av_packet_unref(pkt);
+    }
+    if (status.ok()) {
+        avcodec_send_packet(dec, nullptr);
+        status = take();
+    }
+    cleanup();
+    if (!status) return status.error();
+    if (pcm.samples.empty() && damaged) return *damaged;
+    return pcm;
+}

@@ -1,0 +1,276 @@
+// The media layer: AAC m4a writing, CAF backup writing and reading (also cut short), decoding.
+#include "platform/media/AacWriter.h"
+#include "platform/media/Caf.h"
+#include "platform/media/Decode.h"
+#include "platform/media/MediaError.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cmath>
+#include <unistd.h>
+
+namespace {
+std::vector<float> sine(qint64 n, double freq, double rate, float amp = 0.5f, int channels = 1) {
+    std::vector<float> v(size_t(n * channels));
+    for (qint64 i = 0; i < n; ++i)
+        for (int c = 0; c < channels; ++c)
+            v[size_t(i * channels + c)] = amp * float(std::sin(2 * M_PI * freq * double(i) / rate)) * (c == 0 ? 1.0f : -0.5f);
+    return v;
+}
+double rms(const float* p, size_t n) {
+    double s = 0;
+    for (size_t i = 0; i < n; ++i) s += double(p[i]) * p[i];
+    return n ? std::sqrt(s / double(n)) : 0;
+}
+}  // namespace
+
+class TestMedia : public QObject {
+    Q_OBJECT
+    QString dir;
+
+private slots:
+    void initTestCase() {
+        dir = TestSupport::sandboxRoot() + "/media";
+        QVERIFY(QDir().mkpath(dir));
+    }
+
+    void aacRoundTrip_data() {
+        QTest::addColumn<qint64>("samples");
+        QTest::addColumn<int>("chunk");
+        QTest::newRow("2.5 s in odd chunks") << qint64(40000) << 333;
+        QTest::newRow("one big write, not a frame multiple") << qint64(16000 * 3 + 17) << 100000;
+        QTest::newRow("shorter than one frame") << qint64(500) << 7;
+    }
+    void aacRoundTrip() {
+        QFETCH(qint64, samples);
+        QFETCH(int, chunk);
+        const QString path = dir + "/take.m4a";
+        auto w = AacWriter::create(path);
+        QVERIFY2(w.ok(), qPrintable(w.ok() ? QString() : w.error().describe()));
+        QCOMPARE(TestSupport::fileMode(path), 0600);
+        const auto input = sine(samples, 440, 16000);
+        for (qint64 i = 0; i < samples; i += chunk)
+            QVERIFY(w.value()->write(input.data() + i, std::min<qint64>(chunk, samples - i)).ok());
+        QCOMPARE(w.value()->samplesWritten(), samples);
+        QVERIFY(w.value()->finish().ok());
+        QVERIFY(!w.value()->finish().ok());  // once only
+        QVERIFY(!w.value()->write(input.data(), 1).ok());
+
+        auto info = probeAudioFile(path);
+        QVERIFY(info.ok());
+        QCOMPARE(info.value().codec, QString("aac"));
+        QCOMPARE(info.value().sampleRate, 16000);
+        QCOMPARE(info.value().channels, 1);
+        QVERIFY2(std::abs(info.value().durationSec - double(samples) / 16000) < 0.002,
+                 qPrintable(QString::number(info.value().durationSec)));
+        QCOMPARE(TestSupport::fileMode(path), 0600);
+
+        auto pcm = decodeAudioFile(path);
+        QVERIFY(pcm.ok());
+        QCOMPARE(pcm.value().sampleRate, 16000.0);
+        QCOMPARE(pcm.value().channels, 1);
+        // The decoder keeps the padding of the last AAC frame.
+        QVERIFY2(pcm.value().frames() >= samples && pcm.value().frames() < samples + 1024, qPrintable(QString::number(pcm.value().frames())));
+        if (samples >= 16000) {
+            // The middle of the tone survives the codec with about its level.
+            const size_t mid = size_t(samples / 2);
+            const double got = rms(pcm.value().samples.data() + mid - 4000, 8000);
+            QVERIFY2(std::abs(got - 0.5 / std::sqrt(2.0)) < 0.05, qPrintable(QString::number(got)));
+        }
+    }
+
+    void aacErrors() {
+        auto missing = AacWriter::create(dir + "/no/such/folder/take.m4a");
+        QVERIFY(!missing.ok());
+        QCOMPARE(missing.error().domain, ErrorDomain::posix);
+        QCOMPARE(missing.error().code, qint64(ENOENT));
+
+        auto badRate = AacWriter::create(dir + "/x.m4a", 0);
+        QVERIFY(!badRate.ok());
+        QCOMPARE(badRate.error().domain, MediaError::domain);
+
+        // A path with a colon is a file name, not a protocol.
+        const QString odd = dir + "/http:odd.m4a";
+        auto w = AacWriter::create(odd);
+        QVERIFY(w.ok());
+        const auto s = sine(4000, 300, 16000);
+        QVERIFY(w.value()->write(s.data(), qint64(s.size())).ok());
+        QVERIFY(w.value()->finish().ok());
+        QVERIFY(probeAudioFile(odd).ok());
+    }
+
+    void aacNotFinishedLeavesNoValidFile() {
+        const QString path = dir + "/abandoned.m4a";
+        {
+            auto w = AacWriter::create(path);
+            QVERIFY(w.ok());
+            const auto s = sine(16000, 300, 16000);
+            QVERIFY(w.value()->write(s.data(), qint64(s.size())).ok());
+        }
+        QVERIFY(QFile::exists(path));
+        QVERIFY(!decodeAudioFile(path).ok() || decodeAudioFile(path).value().frames() == 0);
+    }
+
+    void cafRoundTrip_data() {
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<int>("channels");
+        QTest::newRow("16 kHz mono") << 16000.0 << 1;
+        QTest::newRow("44.1 kHz stereo") << 44100.0 << 2;
+    }
+    void cafRoundTrip() {
+        QFETCH(double, rate);
+        QFETCH(int, channels);
+        const QString path = dir + "/backup.caf";
+        auto w = CafWriter::create(path, rate, channels);
+        QVERIFY(w.ok());
+        QCOMPARE(TestSupport::fileMode(path), 0600);
+        auto input = sine(10000, 1000, rate, 0.7f, channels);
+        input[0] = 1.5f;   // clipped
+        input[1] = -2.0f;  // clipped
+        input[2] = NAN;    // silence
+        QVERIFY(w.value()->write(input.data(), 4000).ok());
+        QVERIFY(w.value()->write(input.data() + 4000 * channels, 6000).ok());
+        QCOMPARE(w.value()->framesWritten(), qint64(10000));
+        QVERIFY(w.value()->close().ok());
+        QVERIFY(!w.value()->write(input.data(), 1).ok());
+
+        auto pcm = readCaf(path);
+        QVERIFY(pcm.ok());
+        QCOMPARE(pcm.value().sampleRate, rate);
+        QCOMPARE(pcm.value().channels, channels);
+        QCOMPARE(pcm.value().frames(), qint64(10000));
+        QCOMPARE(pcm.value().samples[0], 32767.0f / 32768.0f);
+        QCOMPARE(pcm.value().samples[1], -1.0f);
+        QCOMPARE(pcm.value().samples[2], 0.0f);
+        for (size_t i = 3; i < input.size(); ++i)
+            QVERIFY2(std::abs(pcm.value().samples[i] - input[i]) <= 1.0f / 32768.0f, qPrintable(QString::number(i)));
+
+        // FFmpeg reads the same file as 16-bit little-endian PCM with the same samples.
+        auto info = probeAudioFile(path);
+        QVERIFY(info.ok());
+        QCOMPARE(info.value().codec, QString("pcm_s16le"));
+        QCOMPARE(info.value().sampleRate, int(rate));
+        QCOMPARE(info.value().channels, channels);
+        auto dec = decodeAudioFile(path);
+        QVERIFY(dec.ok());
+        QCOMPARE(dec.value().samples.size(), pcm.value().samples.size());
+        QCOMPARE(dec.value().samples[100], pcm.value().samples[100]);
+    }
+
+    // A writer killed mid-recording: the data size is still open (-1) and the file may end in
+    // the middle of a frame.
+    void cafCutShort_data() {
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("dropBytes");
+        QTest::addColumn<qint64>("expectFrames");
+        QTest::newRow("mono, whole") << 1 << 0 << qint64(3000);
+        QTest::newRow("mono, half a sample cut") << 1 << 1 << qint64(2999);
+        QTest::newRow("stereo, one channel cut") << 2 << 2 << qint64(2999);
+        QTest::newRow("stereo, three bytes cut") << 2 << 3 << qint64(2999);
+        QTest::newRow("stereo, one frame and a byte") << 2 << 5 << qint64(2998);
+    }
+    void cafCutShort() {
+        QFETCH(int, channels);
+        QFETCH(int, dropBytes);
+        QFETCH(qint64, expectFrames);
+        const QString path = dir + "/live.caf";
+        const QString copy = dir + "/crashed.caf";
+        auto w = CafWriter::create(path, 16000, channels);
+        QVERIFY(w.ok());
+        const auto input = sine(3000, 500, 16000, 0.3f, channels);
+        QVERIFY(w.value()->write(input.data(), 3000).ok());
+        // Snapshot while still open, as a crash would leave it.
+        QFile::remove(copy);
+        QVERIFY(QFile::copy(path, copy));
+        QVERIFY(w.value()->close().ok());
+        QFile f(copy);
+        QVERIFY(f.resize(f.size() - dropBytes));
+
+        auto info = readCafInfo(copy);
+        QVERIFY(info.ok());
+        QCOMPARE(info.value().frames, expectFrames);
+        auto pcm = readCaf(copy);
+        QVERIFY(pcm.ok());
+        QCOMPARE(pcm.value().frames(), expectFrames);
+        for (size_t i = 0; i < pcm.value().samples.size(); ++i)
+            QVERIFY(std::abs(pcm.value().samples[i] - input[i]) <= 1.0f / 32768.0f);
+        // FFmpeg drops the damaged last packet but still reads the rest.
+        auto dec = decodeAudioFile(copy);
+        QVERIFY(dec.ok());
+        QVERIFY(dec.value().frames() <= expectFrames && dec.value().frames() >= expectFrames - 4096);
+    }
+
+    void cafChunkedReadAndStatedSizeBeyondEnd() {
+        const QString path = dir + "/chunks.caf";
+        auto w = CafWriter::create(path, 16000);
+        QVERIFY(w.ok());
+        const auto input = sine(40000, 200, 16000);
+        QVERIFY(w.value()->write(input.data(), 40000).ok());
+        QVERIFY(w.value()->close().ok());
+        QFile f(path);
+        QVERIFY(f.resize(f.size() - 2 * 1000));  // a closed file that lost its end
+        auto r = CafReader::open(path);
+        QVERIFY(r.ok());
+        QCOMPARE(r.value()->info().frames, qint64(39000));
+        qint64 total = 0;
+        int chunks = 0;
+        for (;;) {
+            auto c = r.value()->read(16384);
+            QVERIFY(c.ok());
+            if (c.value().empty()) break;
+            QVERIFY(c.value().size() <= 16384);
+            total += qint64(c.value().size());
+            ++chunks;
+        }
+        QCOMPARE(total, qint64(39000));
+        QCOMPARE(chunks, 3);
+    }
+
+    void cafErrors() {
+        auto missing = readCaf(dir + "/none.caf");
+        QVERIFY(!missing.ok());
+        QCOMPARE(missing.error().domain, ErrorDomain::posix);
+        QCOMPARE(missing.error().code, qint64(ENOENT));
+
+        const QString junk = dir + "/junk.caf";
+        QFile f(junk);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("RIFF this is not a caf file at all");
+        f.close();
+        auto bad = readCaf(junk);
+        QVERIFY(!bad.ok());
+        QCOMPARE(bad.error().domain, MediaError::domain);
+        QCOMPARE(bad.error().code, qint64(MediaError::InvalidData));
+
+        // Header only, cut inside the format description.
+        const QString cut = dir + "/cut.caf";
+        { auto w = CafWriter::create(cut, 16000); QVERIFY(w.ok()); }
+        QFile c(cut);
+        QVERIFY(c.resize(30));
+        QVERIFY(!readCaf(cut).ok());
+
+        auto badRate = CafWriter::create(dir + "/r.caf", NAN);
+        QVERIFY(!badRate.ok());
+        QVERIFY(!CafWriter::create(dir + "/r.caf", 0).ok());
+        QVERIFY(!CafWriter::create(dir + "/no/such/dir.caf", 16000).ok());
+
+        // An empty but valid backup reads as zero frames.
+        const QString empty = dir + "/empty.caf";
+        { auto w = CafWriter::create(empty, 16000); QVERIFY(w.ok()); }
+        auto e = readCaf(empty);
+        QVERIFY(e.ok());
+        QCOMPARE(e.value().frames(), qint64(0));
+    }
+
+    void decodeErrors() {
+        auto r = decodeAudioFile(dir + "/nothing.m4a");
+        QVERIFY(!r.ok());
+        QCOMPARE(r.error().domain, ErrorDomain::posix);
+        QVERIFY(std::abs(r.error().code) < 1000000);
+    }
+};
+
+SHUOJIAN_TEST_MAIN(TestMedia)
+#include "test_media.moc"
