@@ -1,0 +1,219 @@
+#include "dictation/Hotkey.h"
+
+#include "app/MicLog.h"
+#include "platform/Environment.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/SystemLog.h"
+
+#include <QTimer>
+
+#include <pthread.h>
+
+namespace {
+
+// Thread names are limited to 15 bytes; cut the UTF-8 name at a character boundary.
+void nameThisThread(const QString& name) {
+    QByteArray n = name.toUtf8();
+    while (n.size() > 15) {
+        n.chop(1);
+        while (!n.isEmpty() && (quint8(n.back()) & 0xC0) == 0x80)
+            n.chop(1);
+        if (!n.isEmpty() && (quint8(n.back()) & 0xC0) == 0xC0)
+            n.chop(1);
+    }
+    pthread_setname_np(pthread_self(), n.constData());
+}
+
+}  // namespace
+
+Hotkey& Hotkey::shared() {
+    static Hotkey* instance = new Hotkey();  // never destroyed: the listener runs for the process
+    return *instance;
+}
+
+Hotkey::Hotkey(Hooks hooks, QObject* parent) : QObject(parent), hooks_(std::move(hooks)) {
+    if (!hooks_.makeTap)
+        hooks_.makeTap = [] { return makeSystemEventTap(); };
+    if (!hooks_.systemLog)
+        hooks_.systemLog = [](const QString& m) { SystemLog::write(QStringLiteral("hotkey"), m); };
+    if (!hooks_.micLog)
+        hooks_.micLog = [](const QString& m) { MicLog::write(m); };
+    if (!hooks_.uptime)
+        hooks_.uptime = [] { return Clock::uptime(); };
+    self_ = this;
+    heartbeat_ = hooks_.uptime();
+}
+
+Hotkey::~Hotkey() {
+    stopping_ = true;
+    std::thread t;
+    {
+        std::lock_guard lk(lock_);
+        t = std::move(thread_);
+    }
+    if (t.joinable())
+        t.join();
+}
+
+void Hotkey::start() {
+    const double now = hooks_.uptime();
+    std::lock_guard lk(lock_);
+    if (threadAlive_)
+        return;
+    if (thread_.joinable())
+        thread_.join();  // a listener whose tap could not be created; it has ended or is ending
+    if (!beatTimer_) {
+        beatTimer_ = new QTimer(this);  // goes with this object, so it never beats for a dead one
+        beatTimer_->setInterval(int(kBeatInterval * 1000));
+        connect(beatTimer_, &QTimer::timeout, this, &Hotkey::beat);
+        beatTimer_->start();
+    }
+    heartbeat_ = now;  // the main thread is evidently running
+    threadAlive_ = true;
+    ++threadsStarted_;
+    thread_ = std::thread([this] { listen(); });
+}
+
+void Hotkey::beat() {
+    const double now = hooks_.uptime();
+    std::lock_guard lk(lock_);
+    heartbeat_ = now;
+}
+
+void Hotkey::setRecording(bool recording, double recStart) {
+    std::lock_guard lk(lock_);
+    recording_ = recording;
+    recStart_ = recStart;
+}
+
+Hotkey::Health Hotkey::health() const {
+    std::lock_guard lk(lock_);
+    return Health{tapOK_, tapFailed_};
+}
+
+bool Hotkey::hasListenerThread() const {
+    std::lock_guard lk(lock_);
+    return threadAlive_;
+}
+
+int Hotkey::threadsStarted() const {
+    std::lock_guard lk(lock_);
+    return threadsStarted_;
+}
+
+void Hotkey::listen() {
+    nameThisThread(kThreadName);
+    std::unique_ptr<EventTap> tap = hooks_.makeTap();
+    const Status created = tap ? tap->create() : Status(Error(QStringLiteral("X11"), 0, QStringLiteral("no tap")));
+    if (!created) {
+        hooks_.systemLog(QStringLiteral("監聽建立失敗（沒有權限？）"));
+        hooks_.systemLog(QStringLiteral("監聽建立失敗原因：") + created.error().describe());
+        std::lock_guard lk(lock_);
+        threadAlive_ = false;
+        tapOK_ = false;
+        tapFailed_ = true;
+        return;
+    }
+    tap_ = std::move(tap);
+    {
+        std::lock_guard lk(lock_);
+        tapOK_ = true;
+        tapFailed_ = false;
+    }
+    tap_->setEnabled(true);
+    hooks_.systemLog(QStringLiteral("熱鍵監聽已啟動（只聽不攔，背景執行緒）"));
+    if (Platform::sessionType() == QLatin1String("wayland"))
+        hooks_.systemLog(QStringLiteral("Wayland 工作階段：熱鍵只聽得到 XWayland 視窗裡的按鍵"));
+
+    double nextValve = hooks_.uptime() + kValveInterval;
+    const EventTap::Handler handler = [this](const TapEvent& e) { handle(e); };
+    while (!stopping_) {
+        const double now = hooks_.uptime();
+        if (now >= nextValve) {
+            safetyValve();
+            nextValve = now + kValveInterval;
+            continue;
+        }
+        tap_->waitEvents(std::min(nextValve - now, kValveInterval), handler);
+    }
+    tap_.reset();
+}
+
+void Hotkey::handle(const TapEvent& e) {
+    {
+        std::lock_guard lk(lock_);
+        detector_.recording = recording_;
+        detector_.recStart = recStart_;
+    }
+    switch (e.type) {
+    case TapEvent::Type::TapDisabled:
+        if (tap_ && !pausedBySafety_)
+            tap_->setEnabled(true);
+        return;
+    case TapEvent::Type::LeftMouseDown:
+    case TapEvent::Type::RightMouseDown:
+    case TapEvent::Type::OtherMouseDown:
+        detector_.otherInput();
+        return;
+    case TapEvent::Type::KeyDown:
+        detector_.otherInput();
+        if (e.keyCode == TapKey::escape) {
+            onMain([self = self_] {
+                if (self)
+                    self->onEsc();
+            });
+        }
+        return;
+    case TapEvent::Type::FlagsChanged: {
+        const bool control = e.flags & DoubleControlDetector::kControlFlag;
+        const bool others = e.flags & DoubleControlDetector::kOtherModifiersMask;
+        const auto r = detector_.handle(e.keyCode, control, others, Clock::now());
+        if (!r)
+            return;
+        switch (r->kind) {
+        case DoubleControlDetector::Result::Kind::Double: {
+            const double t = Clock::now();
+            hooks_.micLog(QStringLiteral("熱鍵收到（按兩下 Control）"));
+            onMain([self = self_, t] {
+                if (self)
+                    self->onDouble(t);
+            });
+            return;
+        }
+        case DoubleControlDetector::Result::Kind::Single:
+            hooks_.micLog(QStringLiteral("熱鍵收到（錄音中按一下 Control）"));
+            onMain([self = self_] {
+                if (self)
+                    self->onSingle();
+            });
+            return;
+        case DoubleControlDetector::Result::Kind::TooSlow:
+            hooks_.micLog(QStringLiteral("按兩下 Control 間隔 ") + QString::number(r->gapMs) +
+                          QStringLiteral(" 毫秒，太慢沒算（要 450 毫秒內）"));
+            return;
+        }
+        return;
+    }
+    }
+}
+
+void Hotkey::safetyValve() {
+    if (!tap_)
+        return;
+    const double now = hooks_.uptime();
+    double age;
+    {
+        std::lock_guard lk(lock_);
+        age = now - heartbeat_;
+    }
+    if (age > kStallLimit && !pausedBySafety_) {
+        pausedBySafety_ = true;
+        tap_->setEnabled(false);
+        hooks_.systemLog(QStringLiteral("主執行緒沒回應，先關掉熱鍵監聽（安全閥）"));
+    } else if (age <= kStallLimit && pausedBySafety_) {
+        pausedBySafety_ = false;
+        tap_->setEnabled(true);
+        hooks_.systemLog(QStringLiteral("主執行緒恢復，重新開啟熱鍵監聽"));
+    }
+}
