@@ -1,0 +1,112 @@
+#include "delivery/DictHistory.h"
+
+#include "platform/foundation/Paths.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <cmath>
+#include <sys/stat.h>
+
+namespace {
+double unixSeconds(const QDateTime& d) { return double(d.toMSecsSinceEpoch()) / 1000.0; }
+}  // namespace
+
+DictHistory::DictHistory() : file_(Paths::appFolder() + QStringLiteral("/history/history.json")) {}
+
+DictHistory::DictHistory(QString file) : file_(std::move(file)) {}
+
+std::mutex& DictHistory::lock() {
+    static std::mutex m;
+    return m;
+}
+
+qint64 DictHistory::characterCount(const QString& text) {
+    if (text.isEmpty())
+        return 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qint64 n = 0;
+    while (finder.toNextBoundary() != -1)
+        ++n;
+    return n;
+}
+
+QByteArray DictHistory::encode(const std::vector<Entry>& entries) {
+    QJsonArray arr;
+    for (const Entry& e : entries) {
+        QJsonObject o;
+        o.insert(QStringLiteral("t"), e.t);
+        o.insert(QStringLiteral("n"), e.n);
+        o.insert(QStringLiteral("text"), e.text);
+        arr.append(o);
+    }
+    return QJsonDocument(arr).toJson(QJsonDocument::Compact);
+}
+
+std::optional<std::vector<DictHistory::Entry>> DictHistory::decode(const QByteArray& json) {
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &err);
+    if (err.error != QJsonParseError::NoError || !doc.isArray())
+        return std::nullopt;
+    std::vector<Entry> out;
+    const QJsonArray arr = doc.array();
+    out.reserve(size_t(arr.size()));
+    for (const QJsonValue& v : arr) {
+        if (!v.isObject())
+            return std::nullopt;
+        const QJsonObject o = v.toObject();
+        const QJsonValue t = o.value(QStringLiteral("t"));
+        const QJsonValue n = o.value(QStringLiteral("n"));
+        const QJsonValue text = o.value(QStringLiteral("text"));
+        if (!t.isDouble() || !n.isDouble() || !text.isString())
+            return std::nullopt;
+        const double nd = n.toDouble();
+        // "n" is an integer: a fraction or a value beyond 64 bits is a wrong type.
+        if (nd != std::trunc(nd) || std::fabs(nd) >= 9.2e18)
+            return std::nullopt;
+        out.push_back({t.toDouble(), n.toInteger(qint64(nd)), text.toString()});
+    }
+    return out;
+}
+
+std::vector<DictHistory::Entry> DictHistory::prune(std::vector<Entry> entries, const QDateTime& now) {
+    const double nowS = unixSeconds(now);
+    std::erase_if(entries, [nowS](const Entry& e) { return e.text.isEmpty() || !(nowS - e.t <= kMaxAgeSeconds); });
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.t > b.t; });
+    if (entries.size() > size_t(kMaxEntries))
+        entries.resize(size_t(kMaxEntries));
+    return entries;
+}
+
+std::vector<DictHistory::Entry> DictHistory::load(const QDateTime& now) const {
+    const Result<QByteArray> bytes = Paths::readFile(file_);
+    if (!bytes)
+        return {};
+    std::optional<std::vector<Entry>> entries = decode(bytes.value());
+    if (!entries)
+        return {};
+    return prune(std::move(*entries), now);
+}
+
+bool DictHistory::save(const std::vector<Entry>& entries) const {
+    if (!Paths::ensurePrivateDir(QFileInfo(file_).absolutePath()))
+        return false;
+    const QByteArray data = encode(entries);
+    if (!Paths::writePrivateFile(file_, data))
+        return false;
+    return ::chmod(QFile::encodeName(file_).constData(), 0600) == 0;
+}
+
+bool DictHistory::add(const QString& text) const { return add(text, QDateTime::currentDateTimeUtc()); }
+
+bool DictHistory::add(const QString& text, const QDateTime& now) const {
+    std::lock_guard<std::mutex> guard(lock());
+    std::vector<Entry> entries = load(now);
+    entries.insert(entries.begin(), Entry{unixSeconds(now), characterCount(text), text});
+    return save(prune(std::move(entries), now));
+}

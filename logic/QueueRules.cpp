@@ -1,0 +1,178 @@
+#include "logic/QueueRules.h"
+
+#include "platform/foundation/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace {
+
+QString cleanAbsolute(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+
+bool sameFolder(const QString& a, const QString& b) {
+    if (cleanAbsolute(a) == cleanAbsolute(b))
+        return true;
+    // The same folder reached through a symbolic link (for example a linked data folder).
+    const QString ca = QFileInfo(a).canonicalFilePath();
+    return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
+}
+
+void makeOwnerOnly(const QString& path) { (void)::chmod(QFile::encodeName(path).constData(), 0600); }
+
+// Moves `from` to `to`, replacing `to` only once the new file is complete. A rename when the
+// file system allows it; otherwise a copy beside the target, a rename over it, and only then the
+// removal of the source. The source is never deleted unless the target holds the whole file.
+bool moveReplacing(const QString& from, const QString& to) {
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    const QFileInfo target(to);
+    const QString partial = target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".partial");
+    QFile::remove(partial);
+    if (!QFile::copy(from, partial)) {
+        QFile::remove(partial);
+        return false;
+    }
+    if (QFileInfo(partial).size() != QFileInfo(from).size()) {
+        QFile::remove(partial);
+        return false;
+    }
+    if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(to).constData()) != 0) {
+        QFile::remove(partial);
+        return false;
+    }
+    // A source that cannot be removed leaves a second copy behind, never a lost recording.
+    QFile::remove(from);
+    return true;
+}
+
+}  // namespace
+
+QueueStore::QueueStore(QString dir) : dir_(QDir::cleanPath(std::move(dir))) { (void)Paths::ensurePrivateDir(dir_); }
+
+QueueStore& QueueStore::shared() {
+    static QueueStore store(Paths::appFolder() + QStringLiteral("/queue"));
+    return store;
+}
+
+QDateTime QueueStore::distantPast() {
+    static const QDateTime past(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+    return past;
+}
+
+QDateTime QueueStore::modDate(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        return distantPast();
+    const QDateTime d = info.lastModified().toUTC();
+    return d.isValid() ? d : distantPast();
+}
+
+QStringList QueueStore::files() const {
+    const QDir d(dir_);
+    if (!d.exists())
+        return {};
+    // Files and dangling links (their date cannot be read, so pruning takes them first); a folder
+    // or a pipe that happens to carry the extension is no recording.
+    const QFileInfoList entries =
+        d.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    struct Item {
+        QString path;
+        qint64 ms;
+    };
+    std::vector<Item> items;
+    items.reserve(size_t(entries.size()));
+    for (const QFileInfo& e : entries) {
+        if (e.suffix() != QLatin1String("m4a"))
+            continue;
+        if (!e.isFile() && !(e.isSymLink() && !e.exists()))
+            continue;
+        const QString path = e.absoluteFilePath();
+        items.push_back({path, modDate(path).toMSecsSinceEpoch()});
+    }
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.ms < b.ms; });
+    QStringList out;
+    out.reserve(qsizetype(items.size()));
+    for (const Item& i : items)
+        out << i.path;
+    return out;
+}
+
+QString QueueStore::withExtension(const QString& path, const QString& ext) {
+    const int slash = int(path.lastIndexOf(QLatin1Char('/')));
+    const int dot = int(path.lastIndexOf(QLatin1Char('.')));
+    // A leading dot starts a hidden name, not an extension.
+    const QString stem = (dot > slash + 1) ? path.left(dot) : path;
+    return stem + QLatin1Char('.') + ext;
+}
+
+std::optional<QString> QueueStore::validRecordId(const QString& sidecarText) {
+    const QString id = sidecarText.trimmed();
+    if (id.size() < 8 || id.size() > 64)
+        return std::nullopt;
+    for (const QChar c : id) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+        if (!ok)
+            return std::nullopt;
+    }
+    return id;
+}
+
+std::optional<QString> QueueStore::recordId(const QString& recording) {
+    const Result<QByteArray> bytes = Paths::readFile(withExtension(recording, QStringLiteral("rid")));
+    if (!bytes)
+        return std::nullopt;
+    return validRecordId(QString::fromUtf8(bytes.value()));
+}
+
+bool QueueStore::holds(const QString& path) const { return sameFolder(QFileInfo(path).absolutePath(), dir_); }
+
+QString QueueStore::adopt(const QString& path) const {
+    if (holds(path))
+        return path;
+    const QString target = dir_ + QLatin1Char('/') + QFileInfo(path).fileName();
+    // The folder may have been removed while the program ran; make it again before the move.
+    (void)Paths::ensurePrivateDir(dir_);
+    if (!moveReplacing(path, target))
+        return path;
+    makeOwnerOnly(target);
+    return target;
+}
+
+void QueueStore::remove(const QString& recording) {
+    for (const char* ext : {"m4a", "tr", "rid", "ml"})
+        QFile::remove(withExtension(recording, QLatin1String(ext)));
+}
+
+QueueStore::PruneCounts QueueStore::prune(const QDateTime& now, const QSet<QString>& protect) const {
+    PruneCounts counts;
+    const qint64 nowMs = now.toMSecsSinceEpoch();
+    for (const QString& f : files()) {
+        const double age = double(nowMs - modDate(f).toMSecsSinceEpoch()) / 1000.0;
+        if (age > kMaxAgeSeconds && !protect.contains(QFileInfo(f).fileName()) && QFile::remove(f))
+            ++counts.expired;
+    }
+    const QStringList left = files();
+    qsizetype excess = left.size() - kMaxItems;
+    for (const QString& f : left) {
+        if (excess <= 0)
+            break;
+        if (protect.contains(QFileInfo(f).fileName()))
+            continue;
+        // The walk advances even when a deletion fails, so a stuck file never costs a younger
+        // recording its place; only real deletions are counted.
+        if (QFile::remove(f))
+            ++counts.overflow;
+        --excess;
+    }
+    return counts;
+}
+
+Status QueueStore::writeSidecar(const QString& recording, const QString& ext, const QString& text) {
+    return Paths::writePrivateFile(withExtension(recording, ext), text.toUtf8());
+}

@@ -1,0 +1,363 @@
+#include "logic/QueueRules.h"
+#include "tests/delivery/FsTestUtil.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+using namespace FsTestUtil;
+
+class QueueStoreTest : public QObject {
+    Q_OBJECT
+
+    const QDateTime now = QDateTime(QDate(2026, 3, 10), QTime(12, 0), Qt::UTC);
+
+    QString freshDir() {
+        static int n = 0;
+        return TestSupport::sandboxRoot() + QStringLiteral("/queue-%1").arg(++n);
+    }
+
+    // A recording named `name` in `dir`, dated `ageSeconds` before `now`.
+    QString makeItem(const QString& dir, const QString& name, qint64 ageSeconds, const QByteArray& body = "aac") {
+        const QString p = dir + QLatin1Char('/') + name;
+        if (!writeBytes(p, body) || !setMTime(p, now.addSecs(-ageSeconds)))
+            return {};
+        return p;
+    }
+
+    static QStringList names(const QStringList& paths) {
+        QStringList out;
+        for (const QString& p : paths)
+            out << QFileInfo(p).fileName();
+        return out;
+    }
+
+private slots:
+    void makingTheStoreCreatesAnOwnerOnlyFolder() {
+        const QString dir = freshDir() + QStringLiteral("/nested/queue");
+        QueueStore store(dir);
+        QVERIFY(QFileInfo(dir).isDir());
+        QCOMPARE(TestSupport::fileMode(dir), 0700);
+        QVERIFY(store.files().isEmpty());
+    }
+
+    void listingKeepsOnlyLowerCaseM4aOldestFirst() {
+        const QString dir = freshDir();
+        QueueStore store(dir);
+        QVERIFY(!makeItem(dir, "rec-b.m4a", 100).isEmpty());
+        QVERIFY(!makeItem(dir, "rec-a.m4a", 300).isEmpty());
+        QVERIFY(!makeItem(dir, "rec-c.m4a", 100).isEmpty());  // same date as rec-b: name order
+        QVERIFY(!makeItem(dir, ".hidden.m4a", 50).isEmpty());
+        QVERIFY(!makeItem(dir, QStringLiteral("名字 with\nline'\"$(x).m4a"), 200).isEmpty());
+        // Foreign entries that the listing must pass over.
+        QVERIFY(!makeItem(dir, "rec-a.rid", 999).isEmpty());
+        QVERIFY(!makeItem(dir, "notes.txt", 999).isEmpty());
+        QVERIFY(!makeItem(dir, "UPPER.M4A", 999).isEmpty());
+        QVERIFY(!makeItem(dir, "mixed.M4a", 999).isEmpty());
+        QVERIFY(!makeItem(dir, "rec-x.m4a.tmp", 999).isEmpty());
+        QVERIFY(!makeItem(dir, "m4a", 999).isEmpty());
+        QVERIFY(QDir(dir).mkdir("folder.m4a"));
+        QCOMPARE(::mkfifo(QFile::encodeName(dir + "/pipe.m4a").constData(), 0600), 0);
+        // A link whose target is gone has no readable date: it sorts first.
+        QVERIFY(QFile::link(dir + "/gone.bin", dir + "/dangling.m4a"));
+
+        QCOMPARE(names(store.files()), (QStringList{"dangling.m4a", "rec-a.m4a", QStringLiteral("名字 with\nline'\"$(x).m4a"),
+                                                    "rec-b.m4a", "rec-c.m4a", ".hidden.m4a"}));
+        QCOMPARE(QueueStore::modDate(dir + "/dangling.m4a"), QueueStore::distantPast());
+        QCOMPARE(QueueStore::modDate(dir + "/rec-a.m4a"), now.addSecs(-300));
+    }
+
+    void listingOfAMissingOrBlockedFolderIsEmpty() {
+        QueueStore missing(freshDir());
+        QVERIFY(QDir(missing.dir()).removeRecursively());
+        QVERIFY(missing.files().isEmpty());
+
+        // A folder that cannot exist because a plain file stands where its parent should be.
+        const QString blocker = freshDir();
+        QVERIFY(writeBytes(blocker, "x"));
+        QueueStore blocked(blocker + QStringLiteral("/queue"));
+        QVERIFY(blocked.files().isEmpty());
+        QCOMPARE(blocked.prune(now, {}), QueueStore::PruneCounts{});
+    }
+
+    void recordId_data() {
+        QTest::addColumn<QByteArray>("sidecar");
+        QTest::addColumn<QString>("expected");  // empty: none
+        QTest::newRow("eight between spaces and a newline") << QByteArray("  ab12CD34 \n") << "ab12CD34";
+        QTest::newRow("crlf") << QByteArray("0123456789abcdef0123\r\n") << "0123456789abcdef0123";
+        QTest::newRow("tabs and no-break space") << QByteArray("\t\xc2\xa0" "abcdefgh\t") << "abcdefgh";
+        QTest::newRow("64") << QByteArray(64, 'a') << QString(64, QLatin1Char('a'));
+        QTest::newRow("65") << QByteArray(65, 'a') << "";
+        QTest::newRow("7") << QByteArray("abcdefg") << "";
+        QTest::newRow("3") << QByteArray("abc") << "";
+        QTest::newRow("empty") << QByteArray() << "";
+        QTest::newRow("dash") << QByteArray("abcd-1234") << "";
+        QTest::newRow("inner space") << QByteArray("abcd 1234") << "";
+        QTest::newRow("inner newline") << QByteArray("abcd\n1234") << "";
+        QTest::newRow("accented letter") << QByteArray("abcd\xc3\xa9" "1234") << "";
+        QTest::newRow("combining mark") << QByteArray("abcde\xcc\x81" "1234") << "";
+        QTest::newRow("full-width digits") << QByteArray("\xef\xbc\x91\xef\xbc\x92" "abcdefgh") << "";
+        QTest::newRow("invalid utf-8") << QByteArray("abcdefgh\xff") << "";
+        QTest::newRow("nul inside") << QByteArray("abcd\0efgh", 9) << "";
+    }
+
+    void recordId() {
+        QFETCH(QByteArray, sidecar);
+        QFETCH(QString, expected);
+        const QString dir = freshDir();
+        QueueStore store(dir);
+        const QString rec = makeItem(dir, "rec-1.m4a", 0);
+        QVERIFY(writeBytes(dir + "/rec-1.rid", sidecar));
+        const std::optional<QString> id = QueueStore::recordId(rec);
+        QCOMPARE(id.value_or(QString()), expected);
+        QCOMPARE(id.has_value(), !expected.isEmpty());
+    }
+
+    void recordIdWithoutSidecarIsNone() {
+        const QString dir = freshDir();
+        QueueStore store(dir);
+        QVERIFY(!QueueStore::recordId(makeItem(dir, "rec-2.m4a", 0)));
+        QVERIFY(QDir(dir).mkdir("rec-3.rid"));  // unreadable: a folder
+        QVERIFY(!QueueStore::recordId(dir + "/rec-3.m4a"));
+    }
+
+    void sidecarsAreOwnerOnlyAndBesideTheRecording() {
+        const QString dir = freshDir();
+        QueueStore store(dir);
+        const QString rec = makeItem(dir, "rec-4.m4a", 0);
+        QVERIFY(QueueStore::writeSidecar(rec, "rid", "abcdef0123456789abcd").ok());
+        QVERIFY(QueueStore::writeSidecar(rec, "tr", "ja").ok());
+        QCOMPARE(readBytes(dir + "/rec-4.rid"), QByteArray("abcdef0123456789abcd"));
+        QCOMPARE(readBytes(dir + "/rec-4.tr"), QByteArray("ja"));
+        QCOMPARE(TestSupport::fileMode(dir + "/rec-4.rid"), 0600);
+        QCOMPARE(TestSupport::fileMode(dir + "/rec-4.tr"), 0600);
+        QCOMPARE(QueueStore::recordId(rec), std::optional<QString>("abcdef0123456789abcd"));
+        QCOMPARE(QueueStore::withExtension("/q/a.b.m4a", "rid"), QStringLiteral("/q/a.b.rid"));
+        QCOMPARE(QueueStore::withExtension("/q.d/plain", "rid"), QStringLiteral("/q.d/plain.rid"));
+    }
+
+    void adoptMovesIntoTheFolderOwnerOnly() {
+        const QString dir = freshDir();
+        QueueStore store(dir);
+        const QString tmp = freshDir();
+        QVERIFY(QDir().mkpath(tmp));
+        const QString take = tmp + "/rec-5.m4a";
+        QVERIFY(writeBytes(take, "take bytes"));
+        QVERIFY(QFile::setPermissions(take, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+
+        const QString adopted = store.adopt(take);
+        QCOMPARE(adopted, dir + "/rec-5.m4a");
+        QVERIFY(!QFileInfo::exists(take));
+        QCOMPARE(readBytes(adopted), QByteArray("take bytes"));
+        QCOMPARE(TestSupport::fileMode(adopted), 0600);
+        QVERIFY(store.holds(adopted));
+        QVERIFY(!store.holds(take));
+    }
+
+    void adoptOfAQueuedFileMovesNothing() {
+        const QString dir = freshDir();
+        QueueStore store(dir);
+        const QString rec = makeItem(dir, "rec-6.m4a", 10);
+        QCOMPARE(store.adopt(rec), rec);
+        // The same folder written another way is still the queue folder.
+        const QString roundabout = dir + "/../" + QFileInfo(dir).fileName() + "/./rec-6.m4a";
+        QCOMPARE(store.adopt(roundabout), roundabout);
+        QCOMPARE(QueueStore::modDate(rec), now.addSecs(-10));
+        QCOMPARE(readBytes(rec), QByteArray("aac"));
+    }
+
+    void adoptReplacesAQueuedFileOfTheSameName() {
+        const QString dir = freshDir();
+        QueueStore store(dir);
+        makeItem(dir, "rec-7.m4a", 10, "old");
+        const QString tmp = freshDir();
+        QVERIFY(QDir().mkpath(tmp));
+        QVERIFY(writeBytes(tmp + "/rec-7.m4a", "new"));
+        QCOMPARE(store.adopt(tmp + "/rec-7.m4a"), dir + "/rec-7.m4a");
+        QCOMPARE(readBytes(dir + "/rec-7.m4a"), QByteArray("new"));
+        QCOMPARE(store.files().size(), 1);
+    }
+
+    void adoptThatCannotMoveKeepsBothFiles() {
+        const QString dir = freshDir();
+        QueueStore store(dir);
+        makeItem(dir, "rec-8.m4a", 10, "queued");
+        // Source missing: nothing to move, and the queued file of that name must survive.
+        const QString missing = freshDir() + "/rec-8.m4a";
+        QCOMPARE(store.adopt(missing), missing);
+        QCOMPARE(readBytes(dir + "/rec-8.m4a"), QByteArray("queued"));
+
+        // Queue folder that cannot take new entries: the take stays where it was, whole.
+        const QString tmp = freshDir();
+        QVERIFY(QDir().mkpath(tmp));
+        QVERIFY(writeBytes(tmp + "/rec-9.m4a", "take"));
+        ImmutableGuard frozen(dir);
+        if (!frozen.active)
+            QSKIP("this file system has no immutable flag");
+        QCOMPARE(store.adopt(tmp + "/rec-9.m4a"), tmp + "/rec-9.m4a");
+        QCOMPARE(readBytes(tmp + "/rec-9.m4a"), QByteArray("take"));
+        QVERIFY(!QFileInfo::exists(dir + "/rec-9.m4a"));
+        QVERIFY(!QFileInfo::exists(dir + "/.rec-9.m4a.partial"));
+    }
+
+    void adoptRemakesARemovedFolder() {
+        const QString dir = freshDir();
+        QueueStore store(dir);
+        QVERIFY(QDir(dir).removeRecursively());
+        const QString tmp = freshDir();
+        QVERIFY(QDir().mkpath(tmp));
+        QVERIFY(writeBytes(tmp + "/rec-10.m4a", "take"));
+        QCOMPARE(store.adopt(tmp + "/rec-10.m4a"), dir + "/rec-10.m4a");
+        QCOMPARE(TestSupport::fileMode(dir), 0700);
+    }
+
+    void adoptAcrossFileSystemsCopiesThenDeletes() {
+        const QString shm = QStringLiteral("/dev/shm");
+        const QString dir = freshDir();
+        QueueStore store(dir);
+        if (!QFileInfo(shm).isDir() || deviceOf(shm) == deviceOf(dir))
+            QSKIP("no second file system at hand");
+        QTemporaryDir other(shm + "/queue-test-XXXXXX");
+        QVERIFY(other.isValid());
+        QByteArray body(300000, '\0');
+        for (int i = 0; i < body.size(); ++i)
+            body[i] = char(i * 7);
+        QVERIFY(writeBytes(other.path() + "/rec-11.m4a", body));
+        QCOMPARE(store.adopt(other.path() + "/rec-11.m4a"), dir + "/rec-11.m4a");
+        QVERIFY(!QFileInfo::exists(other.path() + "/rec-11.m4a"));
+        QCOMPARE(readBytes(dir + "/rec-11.m4a"), body);
+        QCOMPARE(TestSupport::fileMode(dir + "/rec-11.m4a"), 0600);
+        QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 1);
+    }
+
+    void removeDeletesTheRecordingAndItsSidecars() {
+        const QString dir = freshDir();
+        QueueStore store(dir);
+        const QString rec = makeItem(dir, "rec-12.m4a", 0);
+        for (const char* ext : {"rid", "tr", "ml"})
+            makeItem(dir, QStringLiteral("rec-12.") + ext, 0);
+        makeItem(dir, "rec-12.txt", 0);
+        makeItem(dir, "rec-13.m4a", 0);
+        QueueStore::remove(rec);
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name), (QStringList{"rec-12.txt", "rec-13.m4a"}));
+        // Without sidecars only the recording goes; a second remove is harmless.
+        QueueStore::remove(dir + "/rec-13.m4a");
+        QueueStore::remove(dir + "/rec-13.m4a");
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"rec-12.txt"});
+    }
+
+    void pruneByAge_data() {
+        QTest::addColumn<qint64>("age");
+        QTest::addColumn<bool>("isProtected");
+        QTest::addColumn<bool>("survives");
+        QTest::newRow("exactly 7 days") << qint64(604800) << false << true;
+        QTest::newRow("a second older") << qint64(604801) << false << false;
+        QTest::newRow("a second older, protected") << qint64(604801) << true << true;
+        QTest::newRow("dated in the future") << qint64(-3600) << false << true;
+        QTest::newRow("a year old") << qint64(365 * 86400) << false << false;
+    }
+
+    void pruneByAge() {
+        QFETCH(qint64, age);
+        QFETCH(bool, isProtected);
+        QFETCH(bool, survives);
+        const QString dir = freshDir();
+        QueueStore store(dir);
+        const QString rec = makeItem(dir, "rec-a.m4a", age);
+        makeItem(dir, "rec-a.rid", age);
+        makeItem(dir, "rec-fresh.m4a", 0);
+        QSet<QString> protect{"unrelated.m4a"};
+        if (isProtected)
+            protect << "rec-a.m4a";
+        const QueueStore::PruneCounts c = store.prune(now, protect);
+        QCOMPARE(QFileInfo::exists(rec), survives);
+        QCOMPARE(c, (QueueStore::PruneCounts{survives ? 0 : 1, 0}));
+        // Only the recording goes; its sidecar waits for the orphan sweep.
+        QVERIFY(QFileInfo::exists(dir + "/rec-a.rid"));
+        QVERIFY(QFileInfo::exists(dir + "/rec-fresh.m4a"));
+    }
+
+    void pruneByCount_data() {
+        QTest::addColumn<int>("items");
+        QTest::addColumn<QList<int>>("protectedIdx");  // 0 = oldest
+        QTest::addColumn<QList<int>>("deletedIdx");
+        QTest::newRow("20 stay") << 20 << QList<int>{} << QList<int>{};
+        QTest::newRow("25 unprotected") << 25 << QList<int>{} << QList<int>{0, 1, 2, 3, 4};
+        QTest::newRow("25, two oldest protected") << 25 << QList<int>{0, 1} << QList<int>{2, 3, 4, 5, 6};
+        QTest::newRow("22, protected inside the excess") << 22 << QList<int>{1} << QList<int>{0, 2};
+        QTest::newRow("protected alone exceed 20")
+            << 23 << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}
+            << QList<int>{21, 22};
+    }
+
+    void pruneByCount() {
+        QFETCH(int, items);
+        QFETCH(QList<int>, protectedIdx);
+        QFETCH(QList<int>, deletedIdx);
+        const QString dir = freshDir();
+        QueueStore store(dir);
+        QStringList all;
+        QSet<QString> protect;
+        for (int i = 0; i < items; ++i) {
+            const QString name = QStringLiteral("rec-%1.m4a").arg(i, 2, 10, QLatin1Char('0'));
+            all << makeItem(dir, name, qint64(items - i) * 60);  // index 0 is the oldest
+            if (protectedIdx.contains(i))
+                protect << name;
+        }
+        const QueueStore::PruneCounts c = store.prune(now, protect);
+        QCOMPARE(c, (QueueStore::PruneCounts{0, int(deletedIdx.size())}));
+        for (int i = 0; i < items; ++i)
+            QVERIFY2(QFileInfo::exists(all[i]) != deletedIdx.contains(i), qPrintable(all[i]));
+    }
+
+    void pruneTakesExpiredFirstThenOverflowAndUnreadableDates() {
+        const QString dir = freshDir();
+        QueueStore store(dir);
+        for (int i = 0; i < 3; ++i)
+            makeItem(dir, QStringLiteral("old-%1.m4a").arg(i), 8 * 86400);
+        for (int i = 0; i < 22; ++i)
+            makeItem(dir, QStringLiteral("new-%1.m4a").arg(i, 2, 10, QLatin1Char('0')), 1000 - i);
+        QVERIFY(QFile::link(dir + "/missing", dir + "/dangling.m4a"));
+        const QueueStore::PruneCounts c = store.prune(now, {});
+        QCOMPARE(c, (QueueStore::PruneCounts{4, 2}));
+        const QStringList left = names(store.files());
+        QCOMPARE(left.size(), 20);
+        QCOMPARE(left.first(), QStringLiteral("new-02.m4a"));
+    }
+
+    void pruneCountsOnlyDeletionsThatHappened() {
+        const QString dir = freshDir();
+        QueueStore store(dir);
+        const QString stuckOld = makeItem(dir, "stuck-old.m4a", 9 * 86400);
+        makeItem(dir, "old.m4a", 9 * 86400);
+        for (int i = 0; i < 21; ++i)
+            makeItem(dir, QStringLiteral("n-%1.m4a").arg(i, 2, 10, QLatin1Char('0')), 1000 - i);
+        // A folder whose entries cannot be removed: nothing is deleted, nothing may be counted.
+        {
+            ImmutableGuard frozen(dir);
+            if (!frozen.active)
+                QSKIP("this file system has no immutable flag");
+            QCOMPARE(store.prune(now, {}), QueueStore::PruneCounts{});
+            QCOMPARE(store.files().size(), 23);
+        }
+        // One stuck file among deletable ones: the others go and are counted, the stuck one not.
+        {
+            ImmutableGuard stuck(stuckOld);
+            QVERIFY(stuck.active);
+            const QueueStore::PruneCounts c = store.prune(now, {});
+            QCOMPARE(c.expired, 1);
+            QVERIFY(QFileInfo::exists(stuckOld));
+            QVERIFY(!QFileInfo::exists(dir + "/old.m4a"));
+            // 22 remain, the stuck one first in line: its failed deletion still uses up one place
+            // of the excess, so only one more recording goes, not a younger one in its stead.
+            QCOMPARE(c.overflow, 1);
+            QCOMPARE(store.files().size(), 21);
+            QVERIFY(!QFileInfo::exists(dir + "/n-00.m4a"));
+            QVERIFY(QFileInfo::exists(dir + "/n-01.m4a"));
+        }
+    }
+};
+
+SHUOJIAN_TEST_MAIN(QueueStoreTest)
+#include "test_queue_store.moc"
