@@ -1,0 +1,132 @@
+#include "cloud/Cloud.h"
+
+#include "app/MicLog.h"
+#include "cloud/Usage.h"
+#include "platform/foundation/AppInfo.h"
+#include "platform/foundation/Defaults.h"
+
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <QStringDecoder>
+
+#include <atomic>
+
+namespace Cloud {
+
+QString apiBase() { return AppInfo::apiBase(); }
+
+QUrl endpoint(const QString& path) { return QUrl(apiBase() + path, QUrl::StrictMode); }
+
+std::unique_ptr<Http::Session> makeSession(double requestTimeout, double resourceTimeout) {
+    static std::atomic<int> n{0};
+    return std::make_unique<Http::Session>(QStringLiteral("cloud-%1").arg(++n), requestTimeout, resourceTimeout);
+}
+
+Http::Session& session() {
+    static Http::Session* s = makeSession(15, 40).release();
+    return *s;
+}
+
+Http::Session& segmentSession() {
+    static Http::Session* s = makeSession(10, 10).release();
+    return *s;
+}
+
+Http::Session& sharedSession() { return Http::Session::shared(); }
+
+std::mutex& segCounterLock() {
+    static std::mutex m;
+    return m;
+}
+
+Http::Request makeRequest(const QString& path, const QByteArray& method, double timeout) {
+    Http::Request r;
+    r.url = endpoint(path);
+    r.method = method;
+    r.timeout = timeout;
+    r.header("X-Device-Id", deviceId().toLatin1());
+    return r;
+}
+
+QString newDeviceId() {
+    quint32 words[2];
+    QRandomGenerator::system()->fillRange(words);
+    const QByteArray bytes(reinterpret_cast<const char*>(words), 8);
+    return QString::fromLatin1(bytes.toHex());
+}
+
+QString DeviceIdentity::logLine() const { return DeviceId::logLine(id, source, mismatch, readStatus, addStatus); }
+
+DeviceIdentity resolveDeviceId(Keychain::Store& keychain, Defaults& defaults, const std::function<QString()>& makeNew) {
+    const QString service = AppInfo::bundleId();
+    const QString account = QString::fromLatin1(deviceIdAccount);
+    const QString backupKey = QString::fromLatin1(deviceIdBackupKey);
+
+    DeviceIdentity r;
+    const Keychain::ReadResult read = keychain.read(service, account);
+    r.readStatus = read.status;
+    std::optional<QString> keychainValue;
+    if (read.status == Keychain::Status::success && read.data) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString decoded = utf8.decode(*read.data);
+        if (!utf8.hasError())
+            keychainValue = decoded;
+    }
+    std::optional<QString> backup;
+    if (const auto b = defaults.getString(backupKey); b && b->size() == 16)
+        backup = *b;
+
+    if (read.status == Keychain::Status::success && keychainValue && keychainValue->size() == 16) {
+        r.id = *keychainValue;
+        r.source = DeviceId::Source::keychain;
+        if (!backup) {
+            defaults.set(backupKey, r.id);
+        } else if (*backup != r.id) {
+            r.mismatch = true;
+            defaults.set(backupKey, r.id);
+        }
+    } else if (read.status == Keychain::Status::itemNotFound) {
+        if (backup) {
+            r.id = *backup;
+            r.source = DeviceId::Source::backup;
+        } else {
+            r.id = makeNew();
+            r.source = DeviceId::Source::created;
+        }
+        r.addStatus = keychain.add(service, account, r.id.toUtf8());
+        if (r.source == DeviceId::Source::created)
+            defaults.set(backupKey, r.id);
+    } else if (backup) {
+        r.id = *backup;
+        r.source = DeviceId::Source::backup;
+    } else {
+        // Not stored anywhere, so that the next launch asks the keychain again.
+        r.id = makeNew();
+        r.source = DeviceId::Source::temp;
+    }
+    return r;
+}
+
+QString deviceId() {
+    static std::once_flag once;
+    static QString id;
+    std::call_once(once, [] {
+        const DeviceIdentity r = resolveDeviceId(Keychain::shared(), Defaults::shared());
+        id = r.id;
+        MicLog::write(r.logLine());
+    });
+    return id;
+}
+
+QString deviceCodeFor(const QVariantMap& raw, const QString& id) {
+    const QVariant code = raw.value(QStringLiteral("device_code"));
+    if (code.typeId() == QMetaType::QString && !code.toString().isEmpty())
+        return code.toString();
+    const QByteArray digest = QCryptographicHash::hash(QByteArray(deviceCodePrefix) + id.toUtf8(),
+                                                       QCryptographicHash::Sha256);
+    return QString::fromLatin1(digest.toHex().left(12));
+}
+
+QString deviceCode() { return deviceCodeFor(Usage::shared().raw(), deviceId()); }
+
+}  // namespace Cloud

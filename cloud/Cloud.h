@@ -1,0 +1,68 @@
+#pragma once
+// What every request to the transcription service shares: the base address, the sessions, the
+// request set-up and the device identity.
+#include "logic/Rules.h"
+#include "platform/http/Http.h"
+#include "platform/keychain/Keychain.h"
+
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class Defaults;
+
+namespace Cloud {
+
+// The service base (build setting, SHUOJIAN_API_BASE overrides it with https or loopback http).
+QString apiBase();
+// apiBase() + path, parsed as a URL (invalid when the base does not form one; sending such a
+// request fails with a URL error -1000).
+QUrl endpoint(const QString& path);
+
+// A session of its own connection cache with these time-outs (request = idle, resource = total).
+std::unique_ptr<Http::Session> makeSession(double requestTimeout, double resourceTimeout);
+// /usage, /transcribe, diagnostics, announcements and account requests: 15 s / 40 s.
+Http::Session& session();
+// /segment: 10 s / 10 s.
+Http::Session& segmentSession();
+// /commit and /trace.
+Http::Session& sharedSession();
+// Guards the running number of /segment requests.
+std::mutex& segCounterLock();
+
+// The request set-up every service request uses: the endpoint, the method, the endpoint's own
+// time-out, and X-Device-Id as the first header. Callers append their headers and body.
+Http::Request makeRequest(const QString& path, const QByteArray& method, double timeout);
+
+// The device identifier: 16 lower-case hex digits, resolved once per process on first read.
+QString deviceId();
+// 8 bytes of the system's secure random generator as 16 lower-case hex digits.
+QString newDeviceId();
+
+// The code shown to the user and support: the service's "device_code" when the stored status
+// holds a non-empty one, else the first 12 hex digits of SHA-256(prefix + device id).
+QString deviceCode();
+QString deviceCodeFor(const QVariantMap& raw, const QString& id);
+inline constexpr char deviceCodePrefix[] = "shuojian-dc-01";  // 14 ASCII characters
+
+inline constexpr char deviceIdAccount[] = "deviceId";
+inline constexpr char deviceIdBackupKey[] = "deviceIdBackup";
+
+struct DeviceIdentity {
+    QString id;
+    DeviceId::Source source = DeviceId::Source::temp;
+    bool mismatch = false;
+    int readStatus = 0;
+    std::optional<int> addStatus;
+    QString logLine() const;
+};
+// One run of the resolution: keychain item, then the settings copy, then a new identifier.
+DeviceIdentity resolveDeviceId(Keychain::Store& keychain, Defaults& defaults,
+                               const std::function<QString()>& makeNew = newDeviceId);
+
+}  // namespace Cloud

@@ -1,0 +1,49 @@
+#pragma once
+// The keychain: small secrets stored by the desktop's secret service under (service, account).
+// Statuses are the keychain's own numbers, because the device-identity log line shows them.
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace Keychain {
+
+namespace Status {
+inline constexpr int success = 0;
+inline constexpr int itemNotFound = -25300;
+inline constexpr int duplicateItem = -25299;
+inline constexpr int interactionNotAllowed = -25308;  // the store is locked
+inline constexpr int notAvailable = -25291;           // no secret service reachable
+inline constexpr int userCanceled = -128;
+inline constexpr int internalError = -2070;           // any other failure
+}  // namespace Status
+
+struct ReadResult {
+    int status = Status::itemNotFound;
+    std::optional<QByteArray> data;  // present only with success
+};
+
+class Store {
+public:
+    virtual ~Store() = default;
+    // The stored bytes of the item.
+    virtual ReadResult read(const QString& service, const QString& account) = 0;
+    // Adds a new item; an existing item is left alone and gives duplicateItem.
+    virtual int add(const QString& service, const QString& account, const QByteArray& data) = 0;
+};
+
+// The secret service of the session (libsecret), unless a test installed another store.
+Store& shared();
+// Tests: replace the store shared() returns (nullptr restores the real one). Not owned.
+void setShared(Store* store);
+
+// The libsecret implementation: schema "<bundle id>.Password" with attributes service and account.
+class SecretStore : public Store {
+public:
+    ReadResult read(const QString& service, const QString& account) override;
+    int add(const QString& service, const QString& account, const QByteArray& data) override;
+    // Removes the item (tests clean up with it; the program never deletes its items).
+    int remove(const QString& service, const QString& account);
+};
+
+}  // namespace Keychain

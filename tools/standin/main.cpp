@@ -1,0 +1,49 @@
+// shuojian-standin: the local stand-in service, for trying the program by hand.
+//   shuojian-standin [--port N] [--host 127.0.0.1]
+// then start the program with SHUOJIAN_API_BASE=http://127.0.0.1:N
+#include "tools/standin/StandIn.h"
+
+#include <QCoreApplication>
+#include <QCommandLineParser>
+#include <QTextStream>
+
+#include <csignal>
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Local stand-in of the transcription service"));
+    parser.addHelpOption();
+    QCommandLineOption portOpt(QStringLiteral("port"), QStringLiteral("Port to listen on (0 = any free port)."),
+                               QStringLiteral("port"), QStringLiteral("8787"));
+    QCommandLineOption hostOpt(QStringLiteral("host"), QStringLiteral("Loopback address to listen on."),
+                               QStringLiteral("host"), QStringLiteral("127.0.0.1"));
+    parser.addOption(portOpt);
+    parser.addOption(hostOpt);
+    parser.process(app);
+
+    bool okPort = false;
+    const int port = parser.value(portOpt).toInt(&okPort);
+    const QString host = parser.value(hostOpt);
+    if (!okPort || port < 0 || port > 65535) {
+        std::fprintf(stderr, "bad --port\n");
+        return 2;
+    }
+    if (host != QLatin1String("127.0.0.1") && host != QLatin1String("::1") && host != QLatin1String("localhost")) {
+        std::fprintf(stderr, "the stand-in only listens on a loopback address\n");
+        return 2;
+    }
+    StandIn::Server server(port, host);
+    if (!server.isListening()) {
+        std::fprintf(stderr, "cannot listen on %s:%d\n", qPrintable(host), port);
+        return 1;
+    }
+    StandIn::Server::installDefaults(server);
+    std::printf("stand-in service listening; use SHUOJIAN_API_BASE=%s\n", qPrintable(server.baseUrl()));
+    std::fflush(stdout);
+
+    std::signal(SIGINT, [](int) { QCoreApplication::quit(); });
+    std::signal(SIGTERM, [](int) { QCoreApplication::quit(); });
+    return app.exec();
+}
