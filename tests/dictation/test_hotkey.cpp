@@ -1,0 +1,232 @@
+// The hotkey's listener thread against a scripted tap: what reaches the main thread, the log
+// lines, start and failure rules, and the safety valve of a stalled main thread.
+#include "dictation/Hotkey.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/x11/FakeEventTap.h"
+#include "tests/support/TestSupport.h"
+
+#include <QStringList>
+
+#include <mutex>
+#include <thread>
+
+namespace {
+
+struct Logs {
+    std::mutex m;
+    QStringList system, mic;
+    QStringList systemLines() { std::lock_guard lk(m); return system; }
+    QStringList micLines() { std::lock_guard lk(m); return mic; }
+};
+
+constexpr quint64 kCtrl = TapFlag::control;
+
+void tapControl(FakeEventTapControl& tap, int key = TapKey::leftControl) {
+    tap.pushFlags(key, kCtrl);
+    tap.pushFlags(key, 0);
+}
+
+}  // namespace
+
+class HotkeyTest : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<FakeEventTapControl> tap;
+    std::shared_ptr<Logs> logs;
+    std::unique_ptr<Hotkey> hk;
+    int doubles = 0, singles = 0, escapes = 0;
+    bool callbacksOnMain = true;
+    double doubleTime = 0;
+
+    void make() {
+        tap = FakeEventTapControl::make();
+        logs = std::make_shared<Logs>();
+        Hotkey::Hooks h;
+        h.makeTap = tap->factory();
+        auto l = logs;
+        h.systemLog = [l](const QString& s) { std::lock_guard lk(l->m); l->system << s; };
+        h.micLog = [l](const QString& s) { std::lock_guard lk(l->m); l->mic << s; };
+        hk = std::make_unique<Hotkey>(h);
+        doubles = singles = escapes = 0;
+        callbacksOnMain = true;
+    }
+    void wire() {
+        hk->onDouble = [this](double t) { callbacksOnMain &= isMainThread(); ++doubles; doubleTime = t; };
+        hk->onSingle = [this] { callbacksOnMain &= isMainThread(); ++singles; };
+        hk->onEsc = [this] { callbacksOnMain &= isMainThread(); ++escapes; };
+    }
+    void startAndWait() {
+        hk->start();
+        QVERIFY(TestSupport::waitUntil([&] { return hk->tapOK() && tap->enabled(); }, 3000));
+    }
+    // Lets the listener thread drain what was pushed and the main thread run the posted blocks.
+    void settle(int ms = 200) { QTest::qWait(ms); }
+
+private slots:
+    void init() { make(); }
+    void cleanup() { hk.reset(); }
+
+    void doubleTapReachesMainThreadWithItsLogLines() {
+        startAndWait();
+        QVERIFY(logs->systemLines().contains(QStringLiteral("熱鍵監聽已啟動（只聽不攔，背景執行緒）")));
+        QVERIFY(!hk->tapFailed());
+        wire();  // installed after the start: the callback in place when the block runs is called
+        const double before = Clock::now();
+        tapControl(*tap);
+        tapControl(*tap);
+        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, 3000));
+        QVERIFY(callbacksOnMain);
+        QVERIFY(doubleTime >= before && doubleTime <= Clock::now());
+        QCOMPARE(logs->micLines(), QStringList{QStringLiteral("熱鍵收到（按兩下 Control）")});
+        settle();
+        QCOMPARE(doubles, 1);
+        QCOMPARE(singles, 0);
+    }
+
+    void slowPairIsLoggedWithItsGap() {
+        startAndWait();
+        wire();
+        tapControl(*tap);
+        QTest::qWait(600);
+        tapControl(*tap);
+        QVERIFY(TestSupport::waitUntil([&] { return !logs->micLines().isEmpty(); }, 3000));
+        const QString line = logs->micLines().first();
+        const QRegularExpression re(QStringLiteral("^按兩下 Control 間隔 (\\d+) 毫秒，太慢沒算（要 450 毫秒內）$"));
+        const auto m = re.match(line);
+        QVERIFY2(m.hasMatch(), qPrintable(line));
+        QVERIFY(m.captured(1).toInt() >= 600 && m.captured(1).toInt() < 1500);
+        settle();
+        QCOMPARE(doubles, 0);
+    }
+
+    void singleControlEndsOnlyARecording() {
+        startAndWait();
+        wire();
+        hk->setRecording(true, Clock::now() - 1.0);
+        tapControl(*tap, TapKey::rightControl);
+        QVERIFY(TestSupport::waitUntil([&] { return singles == 1; }, 3000));
+        QVERIFY(callbacksOnMain);
+        QCOMPARE(logs->micLines(), QStringList{QStringLiteral("熱鍵收到（錄音中按一下 Control）")});
+        // A fresh recording phase: a tap right after it started belongs to the starting gesture.
+        hk->setRecording(true, Clock::now());
+        tapControl(*tap);
+        settle();
+        QCOMPARE(singles, 1);
+        // Idle again: one tap is only the first half of a pair.
+        hk->setRecording(false, 0);
+        tapControl(*tap);
+        settle();
+        QCOMPARE(singles, 1);
+        QCOMPARE(doubles, 0);
+    }
+
+    void everyEscapeIsPassedOn() {
+        startAndWait();
+        wire();
+        tap->pushKey(TapKey::escape);
+        tap->pushKey(TapKey::other);
+        tap->pushKey(TapKey::escape);
+        hk->setRecording(true, Clock::now() - 5);
+        tap->pushKey(TapKey::escape);
+        QVERIFY(TestSupport::waitUntil([&] { return escapes == 3; }, 3000));
+        settle();
+        QCOMPARE(escapes, 3);
+        QVERIFY(callbacksOnMain);
+    }
+
+    void clickBetweenTapsPreventsTheDouble() {
+        startAndWait();
+        wire();
+        tapControl(*tap);
+        tap->push(TapEvent{TapEvent::Type::LeftMouseDown, TapKey::other, 0});
+        tapControl(*tap);
+        settle();
+        QCOMPARE(doubles, 0);
+        tapControl(*tap);  // pairs with the tap after the click
+        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, 3000));
+    }
+
+    void startTwiceMakesOneListener() {
+        hk->start();
+        hk->start();
+        QVERIFY(TestSupport::waitUntil([&] { return hk->tapOK(); }, 3000));
+        hk->start();
+        settle(100);
+        QCOMPARE(hk->threadsStarted(), 1);
+        QCOMPARE(tap->createCalls(), 1);
+        QVERIFY(hk->hasListenerThread());
+    }
+
+    void failedTapCreationIsReportedAndRetriedByTheNextStart() {
+        tap->setFailCreate(true);
+        hk->start();
+        QVERIFY(TestSupport::waitUntil([&] { return hk->tapFailed(); }, 3000));
+        QVERIFY(!hk->tapOK());
+        QVERIFY(TestSupport::waitUntil([&] { return !hk->hasListenerThread(); }, 3000));
+        QVERIFY(logs->systemLines().contains(QStringLiteral("監聽建立失敗（沒有權限？）")));
+        QVERIFY(!logs->systemLines().contains(QStringLiteral("熱鍵監聽已啟動（只聽不攔，背景執行緒）")));
+
+        tap->setFailCreate(false);
+        hk->start();
+        QVERIFY(TestSupport::waitUntil([&] { return hk->tapOK(); }, 3000));
+        QVERIFY(!hk->tapFailed());
+        QCOMPARE(hk->threadsStarted(), 2);
+        QCOMPARE(tap->createCalls(), 2);
+        wire();
+        tapControl(*tap);
+        tapControl(*tap);
+        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, 3000));
+    }
+
+    void tapSwitchedOffBySystemIsSwitchedOnAgain() {
+        startAndWait();
+        tap->pushDisabled();
+        QVERIFY(TestSupport::waitUntil([&] { return tap->enabled(); }, 3000));
+        QCOMPARE(tap->enableCalls(), (std::vector<bool>{true, true}));
+        wire();
+        tapControl(*tap);
+        tapControl(*tap);
+        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, 3000));
+    }
+
+    void stalledMainThreadSwitchesTheTapOffUntilItRecovers() {
+        startAndWait();
+        wire();
+        const QString off = QStringLiteral("主執行緒沒回應，先關掉熱鍵監聽（安全閥）");
+        const QString on = QStringLiteral("主執行緒恢復，重新開啟熱鍵監聽");
+        // Block the main thread; a double tap made late in the stall must be lost.
+        std::thread typist([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+            tapControl(*tap);
+            tapControl(*tap);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(2700));
+        typist.join();
+        QVERIFY(!tap->enabled());
+        QCOMPARE(logs->systemLines().count(off), 1);
+        QVERIFY(tap->dropped() >= 4);
+
+        // Beats resume; within a valve period the tap is on again, and said so once.
+        QVERIFY(TestSupport::waitUntil([&] { return tap->enabled(); }, 2000));
+        QVERIFY(TestSupport::waitUntil([&] { return logs->systemLines().count(on) == 1; }, 2000));
+        settle(1200);
+        QCOMPARE(logs->systemLines().count(off), 1);
+        QCOMPARE(logs->systemLines().count(on), 1);
+        QCOMPARE(tap->enableCalls(), (std::vector<bool>{true, false, true}));
+        QCOMPARE(doubles, 0);
+        tapControl(*tap);
+        tapControl(*tap);
+        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, 3000));
+    }
+
+    void heartbeatKeepsTheTapOnWhileTheMainThreadRuns() {
+        startAndWait();
+        QTest::qWait(2200);  // the event loop runs: beats every 0.25 s
+        QCOMPARE(tap->enableCalls(), std::vector<bool>{true});
+        QVERIFY(!logs->systemLines().contains(QStringLiteral("主執行緒沒回應，先關掉熱鍵監聽（安全閥）")));
+    }
+};
+
+SHUOJIAN_TEST_MAIN(HotkeyTest)
+#include "test_hotkey.moc"
