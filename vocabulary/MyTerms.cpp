@@ -1,0 +1,262 @@
+#include "vocabulary/MyTerms.h"
+
+#include "platform/foundation/Defaults.h"
+#include "platform/foundation/Dispatch.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+namespace MyTerms {
+
+namespace {
+
+std::mutex handlerLock;
+std::function<void(double)> pushHandler;
+
+QJsonDocument readJson(const QString& key)
+{
+    const std::optional<QString> text = Defaults::shared().getString(key);
+    if (!text)
+        return {};
+    QJsonParseError err;
+    QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8(), &err);
+    if (err.error != QJsonParseError::NoError)
+        return {};
+    return doc;
+}
+
+// Spaces and tabs (no line breaks).
+bool isBlank(char32_t c)
+{
+    return c == U'\t' || QChar::category(c) == QChar::Separator_Space;
+}
+
+QString trimBlanks(const QString& s)
+{
+    const QList<uint> u = s.toUcs4();
+    qsizetype b = 0, e = u.size();
+    while (b < e && isBlank(u[b]))
+        ++b;
+    while (e > b && isBlank(u[e - 1]))
+        --e;
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(u.constData()) + b, e - b);
+}
+
+QStringList without(const QStringList& list, const QString& term)
+{
+    QStringList out;
+    for (const QString& t : list)
+        if (t != term)
+            out << t;
+    return out;
+}
+
+}  // namespace
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+QStringList loadList(const QString& key)
+{
+    const QJsonDocument doc = readJson(key);
+    if (!doc.isArray())
+        return {};
+    QStringList out;
+    for (const QJsonValue& v : doc.array()) {
+        if (!v.isString())
+            return {};
+        out << v.toString();
+    }
+    return out;
+}
+
+void saveList(const QString& key, const QStringList& list)
+{
+    QJsonArray a;
+    for (const QString& t : list.mid(0, kMaxListLength))
+        a.append(t);
+    const QByteArray json = QJsonDocument(a).toJson(QJsonDocument::Compact);
+    Defaults::shared().set(key, json.isEmpty() ? QStringLiteral("[]") : QString::fromUtf8(json));
+}
+
+TimeMap loadTimes(const QString& key)
+{
+    const QJsonDocument doc = readJson(key);
+    if (!doc.isObject())
+        return {};
+    TimeMap out;
+    const QJsonObject o = doc.object();
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        const QJsonValue v = it.value();
+        if (!v.isDouble())
+            return {};
+        constexpr qint64 kNone = std::numeric_limits<qint64>::min();
+        qint64 n = v.toInteger(kNone);
+        if (n == kNone) {
+            const double d = v.toDouble();
+            n = std::isfinite(d) && std::fabs(d) < 9.2e18 ? qint64(std::trunc(d)) : 0;
+        }
+        out[it.key()] = n;
+    }
+    return out;
+}
+
+void saveTimes(const QString& key, const TimeMap& times)
+{
+    QJsonObject o;
+    for (const auto& [k, v] : times)
+        o.insert(k, QJsonValue(v));
+    const QByteArray json = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    Defaults::shared().set(key, json.isEmpty() ? QStringLiteral("{}") : QString::fromUtf8(json));
+}
+
+QStringList allTerms()
+{
+    QStringList out;
+    for (const QString& t : loadList(kManualKey) + loadList(kTermsKey))
+        if (!out.contains(t))
+            out << t;
+    return out;
+}
+
+bool hasForbiddenCharacter(const QString& text)
+{
+    for (char32_t c : text.toUcs4()) {
+        if ((c >= 0x300C && c <= 0x300F) || c == U'"' || c == U'\\')
+            return true;
+        const QChar::Category cat = QChar::category(c);
+        if (cat == QChar::Other_Control || cat == QChar::Other_Format)
+            return true;
+    }
+    return false;
+}
+
+bool containsCJK(const QString& text)
+{
+    for (char32_t c : text.toUcs4())
+        if ((c >= 0x3400 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF))
+            return true;
+    return false;
+}
+
+bool isValid(const QString& term)
+{
+    if (term.isEmpty())
+        return false;
+    for (const QString& part : term.split(WordSync::kArrow)) {
+        if (trimBlanks(part).isEmpty())
+            return false;
+        if (part.toUcs4().size() > kMaxScalarsPerPart)
+            return false;
+    }
+    return !hasForbiddenCharacter(term);
+}
+
+bool add(const QString& typed)
+{
+    QString term = typed.trimmed();
+    term.replace(QLatin1String("->"), QString(WordSync::kArrow));
+    term.replace(QChar(0xFF1E), WordSync::kArrow);
+    if (!isValid(term))
+        return false;
+    saveList(kManualKey, QStringList{term} + without(loadList(kManualKey), term));
+    saveList(kTermsKey, without(loadList(kTermsKey), term));
+    markAdded({term});
+    return true;
+}
+
+void remove(const QString& term)
+{
+    saveList(kTermsKey, without(loadList(kTermsKey), term));
+    saveList(kManualKey, without(loadList(kManualKey), term));
+    markDeleted({term});
+}
+
+void markAdded(const QStringList& terms)
+{
+    const qint64 now = nowMs();
+    TimeMap times = loadTimes(kTimesKey);
+    TimeMap deleted = loadTimes(kDeletedKey);
+    for (const QString& t : terms) {
+        times[t] = now;
+        deleted.erase(t);
+    }
+    saveTimes(kTimesKey, times);
+    saveTimes(kDeletedKey, deleted);
+    schedulePush();
+}
+
+void markDeleted(const QStringList& terms)
+{
+    const qint64 now = nowMs();
+    TimeMap times = loadTimes(kTimesKey);
+    TimeMap deleted = loadTimes(kDeletedKey);
+    for (const QString& t : terms) {
+        times.erase(t);
+        deleted[t] = now;
+    }
+    deleted = pruneDeleted(deleted, now);
+    saveTimes(kTimesKey, times);
+    saveTimes(kDeletedKey, deleted);
+    schedulePush();
+}
+
+TimeMap pruneDeleted(const TimeMap& deleted, qint64 now)
+{
+    TimeMap out;
+    for (const auto& [k, v] : deleted)
+        if (v >= now - WordSync::kTombstoneLifeMs)
+            out.emplace(k, v);
+    return out;
+}
+
+void setPushHandler(std::function<void(double)> handler)
+{
+    std::lock_guard<std::mutex> g(handlerLock);
+    pushHandler = std::move(handler);
+}
+
+void schedulePush()
+{
+    onMain([] {
+        std::function<void(double)> h;
+        {
+            std::lock_guard<std::mutex> g(handlerLock);
+            h = pushHandler;
+        }
+        if (h)
+            h(3.0);
+    });
+}
+
+std::optional<QString> headerValue(const QString& script)
+{
+    QJsonArray a;
+    for (const QString& t : allTerms()) {
+        if (script == QLatin1String("en") && containsCJK(t))
+            continue;
+        a.append(t);
+        if (a.size() == kMaxHeaderTerms)
+            break;
+    }
+    if (a.isEmpty())
+        return std::nullopt;
+    const QByteArray json = QJsonDocument(a).toJson(QJsonDocument::Compact);
+    if (json.isEmpty())
+        return std::nullopt;
+    const QString b64 = QString::fromLatin1(json.toBase64());
+    if (b64.size() > kMaxHeaderLength)
+        return std::nullopt;
+    return b64;
+}
+
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The user's personal vocabulary in the settings store: the hand-added and the synchronised term
+// lists, their change times and removal tombstones, the acceptance rule, and the value of the
+// X-Terms request header. Stateless: every call reads the store and writes back at once.
+#include "vocabulary/WordSync.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace MyTerms {
+
+inline const QString kManualKey = QStringLiteral("manual");
+inline const QString kTermsKey = QStringLiteral("terms");
+inline const QString kTimesKey = QStringLiteral("terms.ts");
+inline const QString kDeletedKey = QStringLiteral("terms.del");
+inline constexpr int kMaxListLength = 200;
+inline constexpr int kMaxScalarsPerPart = 24;
+inline constexpr int kMaxHeaderTerms = 50;
+inline constexpr int kMaxHeaderLength = 8000;
+
+using TimeMap = WordSync::TimeMap;
+
+QStringList loadList(const QString& key);
+void saveList(const QString& key, const QStringList& list);  // keeps the first 200
+TimeMap loadTimes(const QString& key);
+void saveTimes(const QString& key, const TimeMap& times);
+
+// "manual" then "terms", each term once at its first position.
+QStringList allTerms();
+
+bool isValid(const QString& term);
+bool hasForbiddenCharacter(const QString& text);
+bool containsCJK(const QString& text);
+
+// Normalises ("->" and "＞" become "→"), validates and stores at the front of "manual".
+bool add(const QString& typed);
+// Removes from both lists and leaves a tombstone (also for a term in neither list).
+void remove(const QString& term);
+void markAdded(const QStringList& terms);
+void markDeleted(const QStringList& terms);
+// Keeps the tombstones not older than 30 days.
+TimeMap pruneDeleted(const TimeMap& deleted, qint64 nowMs);
+
+// Asks the cloud synchronisation to run 3 s later (through the handler it registered); callable
+// from any thread, the handler runs on the main thread.
+void schedulePush();
+void setPushHandler(std::function<void(double delaySeconds)> handler);
+
+// X-Terms: base64 of the compact JSON array of at most 50 terms ("en" drops terms with CJK
+// ideographs); none when no term is left or the value would exceed 8000 characters.
+std::optional<QString> headerValue(const QString& script);
+
+// Milliseconds since 1970, truncated.
+qint64 nowMs();
+
+}
