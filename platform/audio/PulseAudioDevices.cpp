@@ -1,0 +1,125 @@
+#include "platform/audio/PulseAudioDevices.h"
+
+#include "platform/audio/AudioEngine.h"
+#include "platform/audio/PulseConnection.h"
+
+PulseAudioDevices::PulseAudioDevices() = default;
+
+PulseAudioDevices::~PulseAudioDevices() {
+    std::unique_ptr<PulseConnection> c;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        listeners_.clear();
+        c = std::move(conn_);
+    }
+    if (c) {
+        PulseConnection::Lock lock(*c);
+        pa_context_set_subscribe_callback(c->context(), nullptr, nullptr);
+    }
+}
+
+Result<PulseConnection*> PulseAudioDevices::connection() {
+    std::lock_guard<std::mutex> g(m_);
+    if (conn_ && conn_->isReady()) return conn_.get();
+    conn_.reset();
+    subscribed_ = false;
+    auto c = PulseConnection::connect(QStringLiteral("device facts"), QStringLiteral("audio-devices"));
+    if (!c) return c.error();
+    conn_ = std::move(c).value();
+    if (!listeners_.empty()) {
+        PulseConnection::Lock lock(*conn_);
+        watch();
+    }
+    return conn_.get();
+}
+
+Result<std::optional<AudioInputDevice>> PulseAudioDevices::defaultInput() {
+    auto c = connection();
+    if (!c) return c.error();
+    auto name = c.value()->defaultSourceName();
+    if (!name) return name.error();
+    if (name.value().isEmpty()) return std::optional<AudioInputDevice>();
+    auto src = c.value()->source(name.value());
+    if (!src) return src.error();
+    if (!src.value() || src.value()->isMonitor) return std::optional<AudioInputDevice>();
+    const PulseSourceFacts& f = *src.value();
+    AudioInputDevice dev;
+    dev.id = f.name;
+    dev.name = f.description.isEmpty() ? f.name : f.description;
+    dev.kind = audioDeviceKindForBus(f.bus, f.formFactor);
+    dev.nominalRate = f.rate;
+    dev.inputChannels = f.channels;
+    return std::optional<AudioInputDevice>(dev);
+}
+
+InputDeviceCount PulseAudioDevices::countInputDevices() {
+    auto c = connection();
+    if (!c) return {0, true};
+    auto list = c.value()->sources();
+    if (!list) return {0, true};
+    int n = 0;
+    for (const auto& s : list.value())
+        if (!s.isMonitor && s.channels > 0) ++n;
+    return {n, false};
+}
+
+void PulseAudioDevices::watch() {
+    if (subscribed_) return;
+    subscribed_ = true;
+    pa_context* ctx = conn_->context();
+    auto check = [](pa_context* c, void* u) {
+        pa_operation* op = pa_context_get_server_info(c, [](pa_context*, const pa_server_info* i, void* u) {
+            auto* self = static_cast<PulseAudioDevices*>(u);
+            if (!i) return;
+            const QString now = QString::fromUtf8(i->default_source_name ? i->default_source_name : "");
+            if (now == self->lastDefault_) return;
+            self->lastDefault_ = now;
+            std::vector<Listener> ls;
+            {
+                std::lock_guard<std::mutex> g(self->m_);
+                for (auto& [t, l] : self->listeners_) ls.push_back(l);
+            }
+            for (auto& l : ls) l.queue->async(l.fn);
+        }, u);
+        if (op) pa_operation_unref(op);
+    };
+    // The name the listener compares against starts as the current default.
+    pa_operation* first = pa_context_get_server_info(ctx, [](pa_context*, const pa_server_info* i, void* u) {
+        if (i) static_cast<PulseAudioDevices*>(u)->lastDefault_ = QString::fromUtf8(i->default_source_name ? i->default_source_name : "");
+    }, this);
+    if (first) pa_operation_unref(first);
+    static decltype(+check) checkFn = check;
+    pa_context_set_subscribe_callback(ctx, [](pa_context* c, pa_subscription_event_type_t t, uint32_t, void* u) {
+        const unsigned facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        if (facility == PA_SUBSCRIPTION_EVENT_SERVER || facility == PA_SUBSCRIPTION_EVENT_SOURCE) checkFn(c, u);
+    }, this);
+    pa_operation* op = pa_context_subscribe(ctx, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE), nullptr, nullptr);
+    if (op) pa_operation_unref(op);
+}
+
+int PulseAudioDevices::addDefaultInputListener(std::shared_ptr<SerialQueue> queue, std::function<void()> fn) {
+    if (!queue || !fn) return -1;
+    int token;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        token = nextToken_++;
+        listeners_[token] = Listener{std::move(queue), std::move(fn)};
+    }
+    auto c = connection();
+    if (!c) {
+        std::lock_guard<std::mutex> g(m_);
+        listeners_.erase(token);
+        return -1;
+    }
+    std::lock_guard<std::mutex> g(m_);
+    if (conn_) {
+        PulseConnection::Lock lock(*conn_);
+        watch();
+    }
+    return token;
+}
+
+void PulseAudioDevices::removeDefaultInputListener(int token) {
+    std::lock_guard<std::mutex> g(m_);
+    listeners_.erase(token);
+}
