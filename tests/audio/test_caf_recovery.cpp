@@ -1,0 +1,439 @@
+#include "app/MicLog.h"
+#include "audio/CafRecovery.h"
+#include "platform/foundation/Defaults.h"
+#include "platform/media/Caf.h"
+#include "platform/media/Decode.h"
+#include "tests/delivery/FsTestUtil.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cmath>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace FsTestUtil;
+
+namespace {
+
+const QString kId = QStringLiteral("0123456789abcdef0123");
+const QString kPrefix = QStringLiteral("旁寫備份：012345");
+
+std::vector<float> tone(qint64 frames, qint64 offset = 0) {
+    std::vector<float> s(static_cast<size_t>(frames));
+    for (qint64 i = 0; i < frames; ++i)
+        s[size_t(i)] = 0.5f * float(std::sin(2.0 * M_PI * 440.0 * double(i + offset) / 16000.0));
+    return s;
+}
+
+bool writeCaf(const QString& path, qint64 frames, double rate = 16000, int channels = 1) {
+    Result<std::unique_ptr<CafWriter>> w = CafWriter::create(path, rate, channels);
+    if (!w)
+        return false;
+    const std::vector<float> s = tone(frames * channels);
+    return w.value()->write(s.data(), frames).ok() && w.value()->close().ok();
+}
+
+}  // namespace
+
+class CafRecoveryTest : public QObject {
+    Q_OBJECT
+
+    // One launch's world: backup, queue and temporary folders and a settings store of its own.
+    struct World {
+        QString root, backups, temp;
+        std::unique_ptr<QueueStore> queue;
+        std::unique_ptr<Defaults> defaults;
+        std::unique_ptr<DefaultsCafFailStore> fails;
+        QDateTime now = QDateTime::currentDateTimeUtc();
+
+        QString backup(const QString& id) const { return backups + QLatin1Char('/') + id + QStringLiteral(".caf"); }
+        QString queued(const QString& id) const { return queue->dir() + QStringLiteral("/rec-") + id + QStringLiteral(".m4a"); }
+        bool age(const QString& path, double seconds) const { return setMTime(path, now.addMSecs(-qint64(seconds * 1000))); }
+        void run(const QSet<QString>& active = {}, const std::optional<QString>& lang = std::nullopt) const {
+            CafRecovery::run(backups, *queue, active, now, lang, *fails, temp);
+        }
+    };
+
+    World makeWorld() {
+        static int n = 0;
+        World w;
+        w.root = TestSupport::sandboxRoot() + QStringLiteral("/recovery-%1").arg(++n);
+        w.backups = w.root + "/rec-backup";
+        w.temp = w.root + "/tmp";
+        QDir().mkpath(w.backups);
+        QDir().mkpath(w.temp);
+        w.queue = std::make_unique<QueueStore>(w.root + "/queue");
+        w.defaults = std::make_unique<Defaults>(w.root + "/settings.json");
+        w.fails = std::make_unique<DefaultsCafFailStore>(*w.defaults);
+        return w;
+    }
+
+    qint64 logMark() {
+        MicLog::sync();
+        return QFileInfo(MicLog::fileURL()).size();
+    }
+
+    // The messages written since `mark`, without their time stamps.
+    QStringList logSince(qint64 mark) {
+        MicLog::sync();
+        const QList<QByteArray> lines = readBytes(MicLog::fileURL()).mid(mark).split('\n');
+        QStringList out;
+        for (const QByteArray& l : lines)
+            if (!l.isEmpty())
+                out << QString::fromUtf8(l).mid(19);  // "MM-dd HH:mm:ss.SSS "
+        return out;
+    }
+
+    static QStringList folderEntries(const QString& dir) {
+        return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
+private slots:
+    // First, while the process has no helper threads yet: a child process writes a backup the way
+    // a recording does and is killed mid-write; the next launch recovers what reached the disk.
+    void backupOfAKilledWriterIsRecovered() {
+        World w = makeWorld();
+        const QString path = w.backup(kId);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            Result<std::unique_ptr<CafWriter>> writer = CafWriter::create(path, 16000, 1);
+            if (!writer)
+                ::_exit(2);
+            for (qint64 offset = 0;; offset += 1600) {
+                const std::vector<float> s = tone(1600, offset);
+                if (!writer.value()->write(s.data(), 1600))
+                    ::_exit(3);
+                ::usleep(2000);
+            }
+        }
+        const bool enough = TestSupport::waitUntil([&] { return QFileInfo(path).size() > 4096 + 2 * 32000; }, 20000);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        QVERIFY(enough);
+        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        Result<CafInfo> info = readCafInfo(path);
+        QVERIFY(info.ok());
+        const qint64 frames = info.value().frames;
+        QVERIFY(frames >= 32000);
+        const QDateTime backupDate = QFileInfo(path).lastModified();
+        w.now = QDateTime::currentDateTimeUtc().addSecs(30);  // the next launch, half a minute on
+
+        const qint64 mark = logMark();
+        w.run({}, QStringLiteral("en"));
+
+        const QString rec = w.queued(kId);
+        QVERIFY(QFileInfo::exists(rec));
+        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(logSince(mark), QStringList{kPrefix + QStringLiteral(" 已補進佇列（") + QString::asprintf("%.1f", frames / 16000.0) + QStringLiteral(" 秒）")});
+        QVERIFY(CafRecovery::isQueued(kId, *w.queue));
+        QCOMPARE(readBytes(QueueStore::withExtension(rec, "rid")), kId.toUtf8());
+        QCOMPARE(readBytes(QueueStore::withExtension(rec, "tr")), QByteArray("en"));
+        QCOMPARE(QFileInfo(rec).lastModified(), backupDate);
+
+        Result<MediaInfo> probe = probeAudioFile(rec);
+        QVERIFY(probe.ok());
+        QCOMPARE(probe.value().codec, QStringLiteral("aac"));
+        QCOMPARE(probe.value().sampleRate, 16000);
+        QCOMPARE(probe.value().channels, 1);
+        Result<PcmAudio> pcm = decodeAudioFile(rec);
+        QVERIFY(pcm.ok());
+        QVERIFY2(std::abs(pcm.value().frames() - frames) <= 2048, qPrintable(QString::number(pcm.value().frames())));
+        // The tone survived the trip: its level is that of a 0.5 sine (RMS about 0.354).
+        double sum = 0;
+        const auto& s = pcm.value().samples;
+        for (size_t i = 4000; i < size_t(frames - 4000); ++i)
+            sum += double(s[i]) * s[i];
+        const double rms = std::sqrt(sum / double(frames - 8000));
+        QVERIFY2(rms > 0.3 && rms < 0.4, qPrintable(QString::number(rms)));
+    }
+
+    void decidesEachBackup_data() {
+        QTest::addColumn<qint64>("frames");  // -1: an empty file
+        QTest::addColumn<double>("age");
+        QTest::addColumn<bool>("active");
+        QTest::addColumn<bool>("queued");
+        QTest::addColumn<bool>("backupStays");
+        QTest::addColumn<QString>("line");  // after the prefix; empty: no line
+        QTest::newRow("1.3 s is recovered") << qint64(20800) << 60.0 << false << true << false << " 已補進佇列（1.3 秒）";
+        QTest::newRow("exactly 1.2 s is too short") << qint64(19200) << 60.0 << false << false << false << " 太短（1.2 秒），丟棄";
+        QTest::newRow("header without frames") << qint64(0) << 60.0 << false << false << false << " 太短（0.0 秒），丟棄";
+        QTest::newRow("empty file") << qint64(-1) << 60.0 << false << false << false << " 太短（0.0 秒），丟棄";
+        QTest::newRow("9 s old waits") << qint64(32000) << 9.0 << false << false << true << "";
+        QTest::newRow("11 s old is taken") << qint64(32000) << 11.0 << false << true << false << " 已補進佇列（2.0 秒）";
+        QTest::newRow("dated ahead waits") << qint64(32000) << -30.0 << false << false << true << "";
+        QTest::newRow("active take is left alone") << qint64(32000) << 600.0 << true << false << true << "";
+    }
+
+    void decidesEachBackup() {
+        QFETCH(qint64, frames);
+        QFETCH(double, age);
+        QFETCH(bool, active);
+        QFETCH(bool, queued);
+        QFETCH(bool, backupStays);
+        QFETCH(QString, line);
+        World w = makeWorld();
+        const QString b = w.backup(kId);
+        QVERIFY(frames < 0 ? writeBytes(b, {}) : writeCaf(b, frames));
+        QVERIFY(w.age(b, age));
+        w.fails->setCount(kId, 1);
+
+        const qint64 mark = logMark();
+        w.run(active ? QSet<QString>{kId} : QSet<QString>{});
+        QCOMPARE(QFileInfo::exists(w.queued(kId)), queued);
+        QCOMPARE(QFileInfo::exists(b), backupStays);
+        QCOMPARE(logSince(mark), line.isEmpty() ? QStringList{} : QStringList{kPrefix + line});
+        // A decided backup forgets its failure count; one left for later keeps it.
+        QCOMPARE(w.fails->counts().contains(kId), backupStays);
+        QCOMPARE(folderEntries(w.temp), QStringList{});
+    }
+
+    void recoveredRecordingCarriesItsSidecarsAndDate() {
+        for (const std::optional<QString>& lang : {std::optional<QString>(), std::optional<QString>("ja")}) {
+            World w = makeWorld();
+            const QString b = w.backup(kId);
+            QVERIFY(writeCaf(b, 24000));
+            const QDateTime when(QDate(2026, 3, 1), QTime(8, 30, 15, 250), Qt::UTC);
+            QVERIFY(setMTime(b, when));
+            w.run({}, lang);
+            const QString rec = w.queued(kId);
+            QCOMPARE(w.queue->files(), QStringList{rec});
+            QCOMPARE(QueueStore::modDate(rec), when);
+            QCOMPARE(readBytes(QueueStore::withExtension(rec, "rid")), kId.toUtf8());
+            QCOMPARE(QueueStore::recordId(rec), std::optional<QString>(kId));
+            QCOMPARE(QFileInfo::exists(QueueStore::withExtension(rec, "tr")), lang.has_value());
+            if (lang)
+                QCOMPARE(readBytes(QueueStore::withExtension(rec, "tr")), lang->toUtf8());
+            for (const QString& f : folderEntries(w.queue->dir()))
+                QCOMPARE(TestSupport::fileMode(w.queue->dir() + QLatin1Char('/') + f), 0600);
+            QCOMPARE(TestSupport::fileMode(w.queue->dir()), 0700);
+            QVERIFY(folderEntries(w.backups).isEmpty());
+            QVERIFY(folderEntries(w.temp).isEmpty());
+            Result<MediaInfo> probe = probeAudioFile(rec);
+            QVERIFY(probe.ok());
+            QVERIFY(std::abs(probe.value().durationSec - 1.5) < 0.1);
+        }
+    }
+
+    void alreadyQueuedBackupIsDeletedUnconverted_data() {
+        QTest::addColumn<QString>("queuedFile");
+        QTest::addColumn<QByteArray>("ridText");  // written next to queuedFile when not empty
+        QTest::newRow("by recording name") << "rec-" + kId + ".m4a" << QByteArray();
+        QTest::newRow("by the id of another recording") << QStringLiteral("rec-other.m4a") << ("  " + kId.toUtf8() + "\n");
+        QTest::newRow("by a rid file alone") << QStringLiteral("lonely.m4a") << kId.toUtf8();
+    }
+
+    void alreadyQueuedBackupIsDeletedUnconverted() {
+        QFETCH(QString, queuedFile);
+        QFETCH(QByteArray, ridText);
+        World w = makeWorld();
+        const QString q = w.queue->dir() + QLatin1Char('/') + queuedFile;
+        QVERIFY(writeBytes(q, "queued"));
+        if (!ridText.isEmpty())
+            QVERIFY(writeBytes(QueueStore::withExtension(q, "rid"), ridText));
+        if (queuedFile == QLatin1String("lonely.m4a"))
+            QVERIFY(QFile::remove(q));  // only the sidecar is left
+        const QStringList before = folderEntries(w.queue->dir());
+        const QString b = w.backup(kId);
+        QVERIFY(writeCaf(b, 32000));
+        QVERIFY(w.age(b, 2));  // even a fresh backup: queued wins over the age rule
+        w.fails->setCount(kId, 1);
+        QVERIFY(CafRecovery::isQueued(kId, *w.queue));
+
+        const qint64 mark = logMark();
+        w.run();
+        QVERIFY(!QFileInfo::exists(b));
+        QCOMPARE(folderEntries(w.queue->dir()), before);
+        QCOMPARE(logSince(mark), QStringList{kPrefix + " 已在佇列，刪除備份"});
+        QVERIFY(w.fails->counts().isEmpty());
+        QVERIFY(!w.defaults->contains(DefaultsCafFailStore::kKey));
+    }
+
+    void anotherIdInTheQueueIsNoMatch() {
+        World w = makeWorld();
+        QVERIFY(writeBytes(w.queue->dir() + "/rec-x.m4a", "q"));
+        QVERIFY(writeBytes(w.queue->dir() + "/rec-x.rid", "0123456789abcdef0124"));
+        QVERIFY(writeBytes(w.queue->dir() + "/rec-y.rid", "0123456789"));
+        QVERIFY(!CafRecovery::isQueued(kId, *w.queue));
+        QVERIFY(!CafRecovery::isQueued(kId, QueueStore(w.root + "/no-such-queue")));
+    }
+
+    void unconvertibleBackupIsKeptOnceThenDeleted_data() {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("garbage") << 0;
+        QTest::newRow("header cut short") << 1;
+        QTest::newRow("44.1 kHz stereo") << 2;
+    }
+
+    void unconvertibleBackupIsKeptOnceThenDeleted() {
+        QFETCH(int, kind);
+        World w = makeWorld();
+        const QString b = w.backup(kId);
+        if (kind == 0) {
+            QVERIFY(writeBytes(b, QByteArray(5000, 'x')));
+        } else if (kind == 1) {
+            QVERIFY(writeCaf(b, 32000));
+            QVERIFY(writeBytes(b, readBytes(b).left(30)));
+        } else {
+            QVERIFY(writeCaf(b, 88200, 44100, 2));
+        }
+        QVERIFY(w.age(b, 60));
+
+        qint64 mark = logMark();
+        w.run();
+        QVERIFY(QFileInfo::exists(b));
+        QCOMPARE(w.fails->counts(), (QMap<QString, qint64>{{kId, 1}}));
+        QCOMPARE(logSince(mark), QStringList{kPrefix + " 轉檔失敗，保留一次"});
+        QVERIFY(folderEntries(w.temp).isEmpty());
+        QVERIFY(w.queue->files().isEmpty());
+
+        mark = logMark();
+        w.run();
+        QVERIFY(!QFileInfo::exists(b));
+        QVERIFY(!w.defaults->contains(DefaultsCafFailStore::kKey));
+        QCOMPARE(logSince(mark), QStringList{kPrefix + " 轉檔第 2 次失敗，刪除"});
+        QVERIFY(folderEntries(w.temp).isEmpty());
+    }
+
+    void backupCutShortIsRecoveredToItsLastWholeFrame() {
+        World w = makeWorld();
+        const QString b = w.backup(kId);
+        QVERIFY(writeCaf(b, 48000));
+        const QByteArray whole = readBytes(b);
+        QVERIFY(writeBytes(b, whole.left(whole.size() - 16001)));  // mid-sample, about half a second gone
+        Result<CafInfo> info = readCafInfo(b);
+        QVERIFY(info.ok());
+        const qint64 frames = info.value().frames;
+        QCOMPARE(frames, qint64(48000 - 8001));
+        QVERIFY(w.age(b, 60));
+        const qint64 mark = logMark();
+        w.run();
+        QCOMPARE(logSince(mark), QStringList{kPrefix + " 已補進佇列（" + QString::asprintf("%.1f", frames / 16000.0) + " 秒）"});
+        Result<PcmAudio> pcm = decodeAudioFile(w.queued(kId));
+        QVERIFY(pcm.ok());
+        QVERIFY(std::abs(pcm.value().frames() - frames) <= 2048);
+    }
+
+    void foreignFilesAndOddNamesAreHandledSafely() {
+        World w = makeWorld();
+        for (const char* name : {"UPPER.CAF", "mixed.Caf", "take.wav", "take.caf.partial", "caf"})
+            QVERIFY(writeCaf(w.backups + "/" + name, 32000));
+        QVERIFY(QDir(w.backups).mkdir("folder.caf"));
+        QVERIFY(writeBytes(w.backups + "/folder.caf/inner", "x"));
+        const QString odd = QStringLiteral("b\nx 名$(y).z");
+        QVERIFY(writeCaf(w.backup(odd), 32000));
+        QVERIFY(writeCaf(w.backup("aaaaaaaaaaaaaaaaaaaa"), 32000));
+        for (const QString& f : folderEntries(w.backups))
+            QVERIFY(w.age(w.backups + "/" + f, 60));
+
+        const qint64 mark = logMark();
+        w.run();
+        // Name order, and the control character of the odd name cannot break the log line.
+        QCOMPARE(logSince(mark), (QStringList{QStringLiteral("旁寫備份：aaaaaa 已補進佇列（2.0 秒）"),
+                                              QStringLiteral("旁寫備份：b?x 名$ 已補進佇列（2.0 秒）")}));
+        QVERIFY(QFileInfo::exists(w.queued(odd)));
+        QVERIFY(!QueueStore::recordId(w.queued(odd)));  // not a valid record id
+        QCOMPARE(readBytes(QueueStore::withExtension(w.queued(odd), "rid")), odd.toUtf8());
+        QCOMPARE(folderEntries(w.backups), (QStringList{"UPPER.CAF", "caf", "folder.caf", "mixed.Caf", "take.caf.partial", "take.wav"}));
+    }
+
+    void folderThatCannotTakeTheRecordingNeverCostsIt_data() {
+        QTest::addColumn<bool>("blockQueue");
+        QTest::newRow("queue folder takes no files") << true;
+        QTest::newRow("temporary folder cannot exist") << false;
+    }
+
+    void folderThatCannotTakeTheRecordingNeverCostsIt() {
+        QFETCH(bool, blockQueue);
+        World w = makeWorld();
+        const QString b = w.backup(kId);
+        QVERIFY(writeCaf(b, 32000));
+        QVERIFY(w.age(b, 60));
+        const QString realTemp = w.temp;
+        {
+            std::unique_ptr<ImmutableGuard> frozen;
+            if (blockQueue) {
+                frozen = std::make_unique<ImmutableGuard>(w.queue->dir());
+                if (!frozen->active)
+                    QSKIP("this file system has no immutable flag");
+            } else {
+                const QString blocker = w.root + "/blocker";
+                QVERIFY(writeBytes(blocker, "file"));
+                w.temp = blocker + "/tmp";
+            }
+            for (int launch = 0; launch < 3; ++launch) {
+                const qint64 mark = logMark();
+                w.run();
+                QVERIFY(QFileInfo::exists(b));
+                QCOMPARE(logSince(mark), QStringList{kPrefix + " 轉檔失敗，保留一次"});
+                QVERIFY(w.fails->counts().isEmpty());
+            }
+            QVERIFY(w.queue->files().isEmpty());
+            QVERIFY(folderEntries(realTemp).isEmpty());
+        }
+        // Once the folders work again the recording arrives.
+        w.temp = realTemp;
+        w.run();
+        QVERIFY(QFileInfo::exists(w.queued(kId)));
+        QVERIFY(!QFileInfo::exists(b));
+    }
+
+    void failureStoreReadsOnlyIntegers() {
+        World w = makeWorld();
+        QVERIFY(w.defaults->set(DefaultsCafFailStore::kKey, QVariantMap{{"a", 1}, {"b", QStringLiteral("2")}}));
+        QVERIFY(w.fails->counts().isEmpty());
+        QVERIFY(w.defaults->set(DefaultsCafFailStore::kKey, QVariantMap{{"a", 1}, {"b", 2.5}}));
+        QVERIFY(w.fails->counts().isEmpty());
+        QVERIFY(w.defaults->set(DefaultsCafFailStore::kKey, QStringLiteral("not a dictionary")));
+        QVERIFY(w.fails->counts().isEmpty());
+
+        // A spoilt entry counts every backup as failing for the first time, and is then rewritten.
+        QVERIFY(w.defaults->set(DefaultsCafFailStore::kKey, QVariantMap{{kId, QStringLiteral("1")}}));
+        QVERIFY(writeBytes(w.backup(kId), "not audio"));
+        QVERIFY(w.age(w.backup(kId), 60));
+        w.run();
+        QVERIFY(QFileInfo::exists(w.backup(kId)));
+        QCOMPARE(w.fails->counts(), (QMap<QString, qint64>{{kId, 1}}));
+
+        w.fails->setCount("other", 1);
+        w.fails->remove(kId);
+        QCOMPARE(w.fails->counts(), (QMap<QString, qint64>{{"other", 1}}));
+        w.fails->remove("other");
+        QVERIFY(!w.defaults->contains(DefaultsCafFailStore::kKey));
+    }
+
+    void missingBackupFolderDoesNothing() {
+        World w = makeWorld();
+        QVERIFY(QDir(w.backups).removeRecursively());
+        const qint64 mark = logMark();
+        w.run();
+        QVERIFY(logSince(mark).isEmpty());
+        QVERIFY(folderEntries(w.queue->dir()).isEmpty());
+    }
+
+    void convertGivesTheLengthAndLeavesNothingOnFailure() {
+        World w = makeWorld();
+        const QString b = w.root + "/b.caf";
+        QVERIFY(writeCaf(b, 40000));
+        const QString target = w.temp + "/out.m4a";
+        QVERIFY(writeBytes(target, "stale"));
+        Result<double> ok = CafRecovery::convert(b, target);
+        QVERIFY(ok.ok());
+        QCOMPARE(ok.value(), 2.5);
+        QCOMPARE(probeAudioFile(target).value().codec, QStringLiteral("aac"));
+
+        QVERIFY(writeCaf(b, 0));
+        Result<double> empty = CafRecovery::convert(b, target);
+        QVERIFY(!empty.ok());
+        QCOMPARE(empty.error().domain, CafRecovery::kConvertErrorDomain);
+        QVERIFY(!QFileInfo::exists(target));
+    }
+};
+
+SHUOJIAN_TEST_MAIN(CafRecoveryTest)
+#include "test_caf_recovery.moc"
