@@ -115,10 +115,26 @@ private slots:
         feed(g, room, 100);
         QVERIFY(g.noise.warmed);
         QCOMPARE(g.noise.lowest, room);
-        QVERIFY(!g.reference.has_value() || room > -60.0f);  // a quiet room makes no candidates
+        if (room <= -50.0f)
+            QVERIFY(g.cands.empty());  // a quiet room makes no candidates
         feed(g, speech, speechLevels);
         QCOMPARE(g.threshold, expected);
         QCOMPARE(g.reference.has_value(), g.cands.size() >= 10);
+    }
+
+    void gateCandidatesAndReference() {
+        AdaptiveGate g;
+        feed(g, -70.0f, 100);  // base -50
+        // A level equal to the base is no candidate.
+        feed(g, -50.0f, 20);
+        QVERIFY(g.cands.empty());
+        QVERIFY(!g.reference.has_value());
+        // Twenty levels -49 ... -30: the 90th percentile is index 17 of the sorted list, -32.
+        for (float level : shuffled(ramp(20, -49.0f)))
+            g.update(level);
+        QCOMPARE(g.cands.size(), size_t(20));
+        QCOMPARE(g.reference.value_or(0), -32.0f);
+        QCOMPARE(g.threshold, -46.0f);  // -32 - 14, below the cap -38
     }
 
     void gateBeforeWarmUsesBaseAndFallbackFloor() {
