@@ -20,8 +20,6 @@ void globalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-double wallNow() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
-
 using SteadyClock = std::chrono::steady_clock;
 
 // Per-transfer state seen by the libcurl callbacks.
@@ -30,11 +28,14 @@ struct Transfer {
     const QByteArray* memory = nullptr;
     qint64 memoryPos = 0;
     FILE* file = nullptr;
+    qint64 bodySize = 0;
+    qint64 sent = 0;
     bool readFailed = false;
-    std::optional<double> uploadEnd;
+    std::optional<SteadyClock::time_point> uploadEnd;
     // reply
     Response* response = nullptr;
     bool sawHeader = false;
+    std::optional<SteadyClock::time_point> firstReplyByte;
     bool tooLarge = false;
     qint64 maxBytes = 0;
     // idle tracking
@@ -59,8 +60,10 @@ size_t readCallback(char* buffer, size_t size, size_t nitems, void* userp) {
     }
     if (n > 0)
         t->lastActivity = SteadyClock::now();
-    else if (!t->uploadEnd)
-        t->uploadEnd = wallNow();
+    t->sent += qint64(n);
+    // libcurl stops asking once the announced size was read, so the end is the last byte handed over.
+    if ((n == 0 || t->sent >= t->bodySize) && !t->uploadEnd)
+        t->uploadEnd = SteadyClock::now();
     return n;
 }
 
@@ -89,6 +92,8 @@ size_t headerCallback(char* data, size_t size, size_t nitems, void* userp) {
         const QList<QByteArray> parts = line.split(' ');
         t->response->status = parts.size() >= 2 ? parts.at(1).toInt() : 0;
         t->sawHeader = true;
+        if (!t->firstReplyByte)
+            t->firstReplyByte = t->lastActivity;
         return n;
     }
     const qsizetype colon = line.indexOf(':');
@@ -261,6 +266,8 @@ Result<Response> Session::send(const Request& request, std::stop_token stop,
         bodySize = request.body.size();
     }
 
+    t.bodySize = bodySize;
+
     CURL* easy = curl_easy_init();
     CURLM* multi = curl_multi_init();
     if (!easy || !multi) {
@@ -319,7 +326,7 @@ Result<Response> Session::send(const Request& request, std::stop_token stop,
 
     const double idleLimit = request.timeout.value_or(requestTimeout_);
     const auto start = SteadyClock::now();
-    const double wallStart = wallNow();
+    const double wallStart = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     t.lastActivity = start;
     auto secondsSince = [](SteadyClock::time_point from) {
         return std::chrono::duration<double>(SteadyClock::now() - from).count();
@@ -359,6 +366,7 @@ Result<Response> Session::send(const Request& request, std::stop_token stop,
         curl_multi_poll(multi, nullptr, 0, 25, &fds);
     }
 
+    const auto finished = SteadyClock::now();
     // Times from libcurl are relative to the start of this transfer.
     auto at = [&](CURLINFO info) -> std::optional<double> {
         curl_off_t us = 0;
@@ -366,15 +374,20 @@ Result<Response> Session::send(const Request& request, std::stop_token stop,
             return std::nullopt;
         return wallStart + double(us) / 1e6;
     };
+    auto wallOf = [&](SteadyClock::time_point tp) {
+        return wallStart + std::chrono::duration<double>(tp - start).count();
+    };
     timings.requestStart = at(CURLINFO_PRETRANSFER_TIME_T);
-    if (bodySize >= 0)
-        timings.requestEnd = t.uploadEnd;
+    if (bodySize >= 0 && t.uploadEnd)
+        timings.requestEnd = wallOf(*t.uploadEnd);
     else
         timings.requestEnd = timings.requestStart;
-    if (t.sawHeader) {
-        timings.responseStart = at(CURLINFO_STARTTRANSFER_TIME_T);
+    // libcurl's own start-transfer time can precede the end of an upload; the first reply byte
+    // as seen here cannot.
+    if (t.firstReplyByte) {
+        timings.responseStart = wallOf(*t.firstReplyByte);
         if (!ownError && rc == CURLE_OK)
-            timings.responseEnd = at(CURLINFO_TOTAL_TIME_T);
+            timings.responseEnd = wallOf(finished);
     }
     long osErrno = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);

@@ -293,8 +293,12 @@ Server::Server(int port, const QString& host) : d(std::make_unique<Impl>()) {
         d->port = d->http->bind_to_any_port(h);
     else
         d->port = d->http->bind_to_port(h, port) ? port : -1;
-    if (d->port > 0)
+    if (d->port > 0) {
         d->thread = std::thread([this] { d->http->listen_after_bind(); });
+        // stop() is ignored until the loop runs, so wait for it before anyone can stop us.
+        for (int i = 0; i < 400 && !d->http->is_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 Server::~Server() {
