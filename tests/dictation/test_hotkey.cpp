@@ -197,11 +197,11 @@ private slots:
         const QString on = QStringLiteral("主執行緒恢復，重新開啟熱鍵監聽");
         // Block the main thread; a double tap made late in the stall must be lost.
         std::thread typist([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2600));
             tapControl(*tap);
             tapControl(*tap);
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(2700));
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
         typist.join();
         QVERIFY(!tap->enabled());
         QCOMPARE(logs->systemLines().count(off), 1);

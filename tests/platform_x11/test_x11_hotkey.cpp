@@ -190,7 +190,7 @@ private slots:
         const QString off = QStringLiteral("主執行緒沒回應，先關掉熱鍵監聽（安全閥）");
         const QString on = QStringLiteral("主執行緒恢復，重新開啟熱鍵監聽");
         std::thread typist([] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2600));
             XTestInput k;
             if (k.open().ok()) {
                 (void)k.tap(kControlL);
@@ -198,7 +198,7 @@ private slots:
                 k.sync();
             }
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(2700));
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
         typist.join();
         QCOMPARE(sys->count(off), 1);
         QVERIFY(TestSupport::waitUntil([&] { return sys->count(on) == 1; }, 2000));
