@@ -1,6 +1,7 @@
 #include "audio/CafRecovery.h"
 
 #include "app/MicLog.h"
+#include "audio/ActiveTakes.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/Paths.h"
 #include "platform/media/AacWriter.h"
@@ -258,6 +259,13 @@ void run(const QString& backupFolder, const QueueStore& queue, const QSet<QStrin
         setMTime(adopted, *mtime);  // known: a backup without a readable date is never this old
         dropBackup(QStringLiteral(" 已補進佇列（") + seconds1(conv.result.value()) + QStringLiteral(" 秒）"));
     }
+}
+
+void discard(const std::optional<QString>& id, const QString& folder) {
+    if (!id)
+        return;
+    ActiveTakes::remove(*id);
+    QFile::remove(QDir::cleanPath(folder) + QLatin1Char('/') + *id + QStringLiteral(".caf"));
 }
 
 }  // namespace CafRecovery

@@ -67,4 +67,8 @@ bool isQueued(const QString& id, const QueueStore& queue);
 // length in seconds. A failure leaves no target behind.
 Result<double> convert(const QString& backup, const QString& target);
 
+// The take `id` is over: it leaves the active takes and its backup (id + ".caf" in `folder`) is
+// deleted. Nothing for no id; a missing file is no error. Any thread.
+void discard(const std::optional<QString>& id, const QString& folder);
+
 }  // namespace CafRecovery

@@ -1,4 +1,5 @@
 #include "app/MicLog.h"
+#include "audio/ActiveTakes.h"
 #include "audio/CafRecovery.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/media/Caf.h"
@@ -414,6 +415,27 @@ private slots:
         w.run();
         QVERIFY(logSince(mark).isEmpty());
         QVERIFY(folderEntries(w.queue->dir()).isEmpty());
+    }
+
+    void discardEndsTheTakeAndDropsItsBackup() {
+        World w = makeWorld();
+        const QString other = QStringLiteral("fedcba9876543210fedc");
+        QVERIFY(writeCaf(w.backup(kId), 100));
+        QVERIFY(writeCaf(w.backup(other), 100));
+        ActiveTakes::insert(kId);
+        ActiveTakes::insert(other);
+
+        CafRecovery::discard(std::nullopt, w.backups);
+        QCOMPARE(folderEntries(w.backups).size(), 2);
+        QVERIFY(ActiveTakes::contains(kId));
+
+        CafRecovery::discard(kId, w.backups);
+        QVERIFY(!ActiveTakes::contains(kId));
+        QVERIFY(ActiveTakes::contains(other));
+        QCOMPARE(folderEntries(w.backups), QStringList{other + ".caf"});
+        CafRecovery::discard(kId, w.backups);  // already gone: no error, nothing else touched
+        QCOMPARE(folderEntries(w.backups), QStringList{other + ".caf"});
+        ActiveTakes::remove(other);
     }
 
     void convertGivesTheLengthAndLeavesNothingOnFailure() {
