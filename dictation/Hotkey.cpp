@@ -15,13 +15,10 @@ namespace {
 // Thread names are limited to 15 bytes; cut the UTF-8 name at a character boundary.
 void nameThisThread(const QString& name) {
     QByteArray n = name.toUtf8();
-    while (n.size() > 15) {
-        n.chop(1);
-        while (!n.isEmpty() && (quint8(n.back()) & 0xC0) == 0x80)
-            n.chop(1);
-        if (!n.isEmpty() && (quint8(n.back()) & 0xC0) == 0xC0)
-            n.chop(1);
-    }
+    qsizetype cut = std::min<qsizetype>(15, n.size());
+    while (cut > 0 && cut < n.size() && (quint8(n[cut]) & 0xC0) == 0x80)
+        --cut;  // never split a character
+    n.truncate(cut);
     pthread_setname_np(pthread_self(), n.constData());
 }
 

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 
 namespace {
@@ -38,12 +39,19 @@ class HotkeyTest : public QObject {
     int doubles = 0, singles = 0, escapes = 0;
     bool callbacksOnMain = true;
     double doubleTime = 0;
+    QString listenerName;  // under logs->m
 
     void make() {
         tap = FakeEventTapControl::make();
         logs = std::make_shared<Logs>();
         Hotkey::Hooks h;
-        h.makeTap = tap->factory();
+        h.makeTap = [this, f = tap->factory()] {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            std::lock_guard lk(logs->m);
+            listenerName = QString::fromUtf8(name);
+            return f();
+        };
         auto l = logs;
         h.systemLog = [l](const QString& s) { std::lock_guard lk(l->m); l->system << s; };
         h.micLog = [l](const QString& s) { std::lock_guard lk(l->m); l->mic << s; };
@@ -155,6 +163,10 @@ private slots:
         settle(100);
         QCOMPARE(hk->threadsStarted(), 1);
         QCOMPARE(tap->createCalls(), 1);
+        {
+            std::lock_guard lk(logs->m);
+            QCOMPARE(listenerName, QStringLiteral("說箋熱鍵監"));  // the name, cut to 15 bytes
+        }
         QVERIFY(hk->hasListenerThread());
     }
 
