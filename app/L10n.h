@@ -12,6 +12,7 @@
 #include <QVector>
 
 #include <concepts>
+#include <type_traits>
 
 namespace L10n {
 
@@ -66,6 +67,12 @@ template <std::integral T>
     requires(!std::same_as<T, bool>)
 QString describe(T v) {
     return QString::number(v);
+}
+// Anything else that reads as a string (string-builder expressions and the like).
+template <class T>
+    requires(!std::is_arithmetic_v<T> && std::convertible_to<const T&, QString>)
+QString describe(const T& v) {
+    return QString(v);
 }
 }  // namespace detail
 
