@@ -175,7 +175,7 @@ void run(const QString& backupFolder, const QueueStore& queue, const QSet<QStrin
     // Files only: whatever else lies in the folder is not a backup and is never deleted here.
     QFileInfoList backups;
     for (const QFileInfo& e : folder.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name))
-        if (e.suffix() == QLatin1String("caf"))
+        if (e.suffix() == QLatin1String("caf") && !e.completeBaseName().isEmpty())  // ".caf" alone has no extension
             backups << e;
     std::stable_sort(backups.begin(), backups.end(),
                      [](const QFileInfo& a, const QFileInfo& b) { return a.fileName() < b.fileName(); });

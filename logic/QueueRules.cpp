@@ -87,7 +87,8 @@ QStringList QueueStore::files() const {
     std::vector<Item> items;
     items.reserve(size_t(entries.size()));
     for (const QFileInfo& e : entries) {
-        if (e.suffix() != QLatin1String("m4a"))
+        // ".m4a" alone is a hidden name without an extension.
+        if (e.suffix() != QLatin1String("m4a") || e.completeBaseName().isEmpty())
             continue;
         if (!e.isFile() && !(e.isSymLink() && !e.exists()))
             continue;

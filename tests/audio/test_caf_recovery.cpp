@@ -322,7 +322,7 @@ private slots:
 
     void foreignFilesAndOddNamesAreHandledSafely() {
         World w = makeWorld();
-        for (const char* name : {"UPPER.CAF", "mixed.Caf", "take.wav", "take.caf.partial", "caf"})
+        for (const char* name : {"UPPER.CAF", "mixed.Caf", "take.wav", "take.caf.partial", "caf", ".caf"})
             QVERIFY(writeCaf(w.backups + "/" + name, 32000));
         QVERIFY(QDir(w.backups).mkdir("folder.caf"));
         QVERIFY(writeBytes(w.backups + "/folder.caf/inner", "x"));
@@ -340,7 +340,7 @@ private slots:
         QVERIFY(QFileInfo::exists(w.queued(odd)));
         QVERIFY(!QueueStore::recordId(w.queued(odd)));  // not a valid record id
         QCOMPARE(readBytes(QueueStore::withExtension(w.queued(odd), "rid")), odd.toUtf8());
-        QCOMPARE(folderEntries(w.backups), (QStringList{"UPPER.CAF", "caf", "folder.caf", "mixed.Caf", "take.caf.partial", "take.wav"}));
+        QCOMPARE(folderEntries(w.backups), (QStringList{".caf", "UPPER.CAF", "caf", "folder.caf", "mixed.Caf", "take.caf.partial", "take.wav"}));
     }
 
     void folderThatCannotTakeTheRecordingNeverCostsIt_data() {

@@ -57,6 +57,7 @@ private slots:
         QVERIFY(!makeItem(dir, "mixed.M4a", 999).isEmpty());
         QVERIFY(!makeItem(dir, "rec-x.m4a.tmp", 999).isEmpty());
         QVERIFY(!makeItem(dir, "m4a", 999).isEmpty());
+        QVERIFY(!makeItem(dir, ".m4a", 999).isEmpty());
         QVERIFY(QDir(dir).mkdir("folder.m4a"));
         QCOMPARE(::mkfifo(QFile::encodeName(dir + "/pipe.m4a").constData(), 0600), 0);
         // A link whose target is gone has no readable date: it sorts first.
