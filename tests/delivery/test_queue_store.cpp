@@ -320,8 +320,14 @@ private slots:
         for (int i = 0; i < 22; ++i)
             makeItem(dir, QStringLiteral("new-%1.m4a").arg(i, 2, 10, QLatin1Char('0')), 1000 - i);
         QVERIFY(QFile::link(dir + "/missing", dir + "/dangling.m4a"));
+        // Old foreign entries are not the queue's to delete.
+        for (const char* foreign : {"OLD.M4A", "old.txt", "old-0.rid"})
+            makeItem(dir, foreign, 30 * 86400);
+        QVERIFY(QDir(dir).mkdir("old-dir.m4a"));
         const QueueStore::PruneCounts c = store.prune(now, {});
         QCOMPARE(c, (QueueStore::PruneCounts{4, 2}));
+        for (const char* foreign : {"OLD.M4A", "old.txt", "old-0.rid", "old-dir.m4a"})
+            QVERIFY(QFileInfo::exists(dir + "/" + foreign));
         const QStringList left = names(store.files());
         QCOMPARE(left.size(), 20);
         QCOMPARE(left.first(), QStringLiteral("new-02.m4a"));
