@@ -37,14 +37,16 @@ void FakeAudioSystem::setDefaultScript(FakeEngineScript script) {
     defaultScript_ = std::move(script);
 }
 
-void FakeAudioSystem::setCurrentFormat(AudioFormat output) {
+void FakeAudioSystem::setCurrentFormat(AudioFormat output, bool alsoNewEngines) {
     std::lock_guard<std::mutex> g(m_);
     for (auto* e : live_) {
         e->script_.output = output;
         e->script_.hardware.reset();
     }
-    defaultScript_.output = output;
-    defaultScript_.hardware.reset();
+    if (alsoNewEngines) {
+        defaultScript_.output = output;
+        defaultScript_.hardware.reset();
+    }
 }
 
 FakeEngineScript FakeAudioSystem::takeScript() {

@@ -32,8 +32,9 @@ public:
     AudioEngineFactory factory();
     void pushScript(FakeEngineScript script);
     void setDefaultScript(FakeEngineScript script);
-    // Changes what the live engines report from now on (a device switch).
-    void setCurrentFormat(AudioFormat output);
+    // Changes what the live engines report from now on (a device switch), and with
+    // `alsoNewEngines` what engines made later report by default.
+    void setCurrentFormat(AudioFormat output, bool alsoNewEngines = true);
 
     // Calls made on all engines, e.g. "new 1", "format 1", "installTap 1 1024", "start 1",
     // "removeTap 1", "stop 1", "delete 1".
