@@ -46,16 +46,13 @@ chmod 700 "$XDG_RUNTIME_DIR"
 unset WAYLAND_DISPLAY
 export XDG_SESSION_TYPE=x11
 
-# 2. X server on the first free display number.
-disp=""
-for n in $(seq 90 140); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then disp=":$n"; break; fi
-done
-[ -n "$disp" ] || { log "no free X display"; exit 1; }
-Xvfb "$disp" -screen 0 1280x800x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+# 2. X server; Xvfb picks a free display number itself and reports it (no race with a second
+#    session starting at the same moment).
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
 pids+=($!)
-export DISPLAY="$disp"
-wait_for 100 xdpyinfo || { log "Xvfb did not start"; cat "$scratch/xvfb.log" >&2; exit 1; }
+wait_for 100 test -s "$scratch/display" || { log "Xvfb did not start"; cat "$scratch/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$scratch/display")"
+wait_for 100 xdpyinfo || { log "Xvfb does not answer"; cat "$scratch/xvfb.log" >&2; exit 1; }
 
 # 3. Private session bus.
 dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$scratch/bus-address" >/dev/null 2>&1 &
