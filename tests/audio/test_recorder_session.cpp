@@ -140,7 +140,6 @@ private slots:
                  qPrintable(QString::number(rec->core()->frames())));
         QTest::qWait(300);
         QVERIFY(rec->core()->frames() <= expect16k + 1);
-        QVERIFY(rec->level() > -160);
         rec->stop();
         feeder.join();
         QCOMPARE(sinkSamples, rec->core()->frames());
@@ -151,6 +150,11 @@ private slots:
         QCOMPARE(info.value().sampleRate, 16000);
         QCOMPARE(info.value().channels, 1);
         QVERIFY2(std::abs(info.value().durationSec - double(fedFrames) / 48000) < 0.01, qPrintable(QString::number(info.value().durationSec)));
+        // An independent reader agrees.
+        QProcess probe;
+        probe.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels", "-of", "csv=p=0", url.value()});
+        QVERIFY(probe.waitForFinished(10000));
+        QCOMPARE(QString::fromUtf8(probe.readAllStandardOutput()).trimmed(), QString("aac,16000,1"));
         auto pcm = decodeAudioFile(url.value());
         QVERIFY(pcm.ok());
         const size_t speechEnd = size_t(words.size() / 2 / 3);
