@@ -1,6 +1,7 @@
 #include "cloud/Cloud.h"
 
 #include "app/MicLog.h"
+#include "cloud/CloudError.h"
 #include "cloud/Usage.h"
 #include "platform/foundation/AppInfo.h"
 #include "platform/foundation/Defaults.h"
@@ -55,7 +56,10 @@ QString newDeviceId() {
     return QString::fromLatin1(bytes.toHex());
 }
 
-QString DeviceIdentity::logLine() const { return DeviceId::logLine(id, source, mismatch, readStatus, addStatus); }
+// The identifier comes from the keychain or the settings file, so it is outside text for the log.
+QString DeviceIdentity::logLine() const {
+    return DeviceId::logLine(replaceControlCharacters(id), source, mismatch, readStatus, addStatus);
+}
 
 DeviceIdentity resolveDeviceId(Keychain::Store& keychain, Defaults& defaults, const std::function<QString()>& makeNew) {
     const QString service = AppInfo::bundleId();

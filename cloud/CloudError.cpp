@@ -129,7 +129,17 @@ std::optional<QString> errorCode(const QByteArray& body) {
         units += (s.at(units).isHighSurrogate() && units + 1 < s.size() && s.at(units + 1).isLowSurrogate()) ? 2 : 1;
         ++chars;
     }
-    return s.left(units);
+    return replaceControlCharacters(s.left(units));
+}
+
+QString replaceControlCharacters(const QString& text) {
+    QString out = text;
+    for (QChar& c : out) {
+        const QChar::Category cat = c.category();
+        if (cat == QChar::Other_Control || cat == QChar::Separator_Line || cat == QChar::Separator_Paragraph)
+            c = QLatin1Char('?');
+    }
+    return out;
 }
 
 bool isRetryable(const ServiceError& e, const QList<qint64>& noRetry) {

@@ -133,6 +133,8 @@ private slots:
         QTest::newRow("array") << QByteArray(R"(["error"])") << "<none>";
         QTest::newRow("not json") << QByteArray("<html>502</html>") << "<none>";
         QTest::newRow("empty") << QByteArray() << "<none>";
+        QTest::newRow("forged log line") << QByteArray("{\"error\":\"x\\n01-01 00:00:00.000 fake\\r\\u2028\"}")
+                                         << "x?01-01 00:00:00.000 fake??";
         QTest::newRow("100 chars") << (QByteArray("{\"error\":\"") + QByteArray(100, 'e') + "\"}")
                                    << QString(60, QLatin1Char('e'));
         // Characters, not UTF-16 units or bytes: 70 emoji give 60 emoji.

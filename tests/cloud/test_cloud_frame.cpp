@@ -77,6 +77,10 @@ private slots:
         QTest::newRow("17-character copy ignored") << 0 << kStored.toUtf8() << QVariant(kStored + QLatin1Char('0'))
                                                    << 0 << kStored << QVariant(kStored) << false
                                                    << "deviceId 鑰匙圈讀取=0 使用來源=keychain 前4碼=0123";
+        QTest::newRow("control characters in the item") << 0 << QByteArray("a\nb\r456789abcdef") << none << 0
+                                                        << QStringLiteral("a\nb\r456789abcdef")
+                                                        << QVariant(QStringLiteral("a\nb\r456789abcdef")) << false
+                                                        << "deviceId 鑰匙圈讀取=0 使用來源=keychain 前4碼=a?b?";
         QTest::newRow("copy of another type") << -25300 << QByteArray() << QVariant(qint64(1234567890123456))
                                               << 0 << kFresh << QVariant(kFresh) << true
                                               << "deviceId 鑰匙圈讀取=-25300 使用來源=new 前4碼=feed 寫入鑰匙圈=0";
