@@ -197,6 +197,18 @@ private slots:
         QCOMPARE(rig.sys->liveEngines(), 0);
     }
 
+    void slowStartIsLogged() {
+        Rig rig;
+        FakeEngineScript slow;
+        slow.startDelaySec = 0.55;
+        rig.sys->pushScript(slow);
+        QVERIFY(rig.rec->record().ok());
+        QCOMPARE(rig.log.count("收音：engine.start 用了 5"), 2);  // the runner's slow line and the step's own
+        QVERIFY(rig.log.find("（偏慢）").startsWith("收音：engine.start 用了 "));
+        QCOMPARE(rig.sys->enginesMade(), 1);
+        rig.rec->stop();
+    }
+
     void stopDuringBackoff() {
         Rig rig;
         FakeEngineScript bad;

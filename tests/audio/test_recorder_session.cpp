@@ -255,6 +255,24 @@ private slots:
         const QString micLog = QString::fromUtf8(f.readAll());
         QVERIFY2(micLog.contains("收音：預設輸入裝置變更（預設輸入=有｜輸入裝置數=2）"), qPrintable(micLog));
     }
+
+    // Without a microphone the server falls back to an output's monitor: that is no input.
+    void monitorIsNoInput() {
+        pactl({"set-default-source", "speaker.monitor"});
+        auto def = AudioDevices::shared()->defaultInput();
+        QVERIFY(def.ok());
+        QVERIFY(!def.value());
+        auto rec = Recorder::create();
+        LogSink log;
+        rec->setLog(log.fn());
+        auto r = rec->record();
+        pactl({"set-default-source", "fakemic"});
+        QVERIFY(!r.ok());
+        QCOMPARE(r.error().code, qint64(Recorder::NoInput));
+        QCOMPARE(rec->lastErrorDetail(), std::optional<QString>("找不到麥克風"));
+        QVERIFY2(!log.all().filter("預設輸入=無｜輸入裝置數=1），不重試").isEmpty(), qPrintable(log.all().join("\n")));
+        rec->stop();
+    }
 };
 
 SHUOJIAN_TEST_MAIN(TestRecorderSession)
