@@ -1,0 +1,180 @@
+#include "cloud/Transcribe.h"
+
+#include "app/MicLog.h"
+#include "cloud/Cloud.h"
+#include "cloud/NetProbe.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Defaults.h"
+#include "vocabulary/MyTerms.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QRandomGenerator>
+#include <QTextBoundaryFinder>
+
+namespace Cloud {
+
+namespace {
+
+int characterCount(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int n = 0;
+    while (finder.toNextBoundary() >= 0)
+        ++n;
+    return n;
+}
+
+// Text from the service goes into mic.log with its control characters replaced, so that a reply
+// cannot forge or split a log line.
+QString logSafe(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    return out;
+}
+
+std::optional<QString> traceId(const Http::Headers& h)
+{
+    for (const char* name : {"x-request-id", "x-cloud-trace-context", "cf-ray"})
+        if (std::optional<QByteArray> v = h.value(name))
+            return QString::fromUtf8(*v);
+    return std::nullopt;
+}
+
+}  // namespace
+
+QString specLabel(int n)
+{
+    QString label = QStringLiteral("/transcribe（先算）");
+    if (n > 0)
+        label += QStringLiteral("（尾巴＋") + QString::number(n) + QStringLiteral("段）");
+    return label;
+}
+
+Outcome<TranscribeResult> transcribe(int attempt, const std::optional<QString>& prevErr, const QString& multiline,
+                                     const QString& script, const std::optional<QString>& outLang,
+                                     const QString& recId, bool segmented,
+                                     const std::optional<std::vector<SegResult>>& segs, bool tailSilent, bool spec,
+                                     const std::optional<QString>& local, const QString& file, bool fresh,
+                                     const QString& label, std::stop_token stop)
+{
+    Http::Request req = makeRequest(QStringLiteral("/transcribe"), "POST", 30);
+    req.header("Content-Type", "audio/m4a");
+    req.header("X-Multiline", multiline.toUtf8());
+    req.header("X-Style", Defaults::shared().getString(QStringLiteral("style")).value_or(QStringLiteral("normal")).toUtf8());
+    req.header("X-Script", script.toUtf8());
+    if (outLang)
+        req.header("X-Output-Lang", outLang->toUtf8());
+    if (const std::optional<QString> terms = MyTerms::headerValue(script))
+        req.header("X-Terms", terms->toLatin1());
+    req.header("X-Rec-Id", recId.toUtf8());
+    if (segmented && segs) {
+        req.header("X-Segs", SegResult::jsonData(*segs).toLatin1());
+        req.header("X-Tail-Silent", tailSilent ? "1" : "0");
+    }
+    if (spec)
+        req.header("X-Spec", "1");
+    if (local && !local->isEmpty())
+        req.header("X-Local", local->toUtf8());
+    req.header("X-Attempt", QByteArray::number(attempt));
+    if (prevErr)
+        req.header("X-Prev-Err", prevErr->toUtf8());
+    req.bodyFile = file;
+
+    const double start = Clock::now();
+    const std::optional<double> snap = (attempt == 1 && fresh && !spec) ? NetProbe::takeStopUptime() : std::nullopt;
+    NetProbe probe(QStringLiteral("t"), recId, attempt, file, snap);
+    NetProbe::startPathMonitor();
+
+    const Result<Http::Response> r = session().send(req, stop, probe.observer());
+    const QString head = QStringLiteral("雲端：POST ") + label + QStringLiteral(" 請求#") + recId + QStringLiteral(" 第") +
+                         QString::number(attempt) + QStringLiteral("次 耗時=") +
+                         QString::number(qint64((Clock::now() - start) * 1000.0)) + QStringLiteral("毫秒");
+
+    auto record = [&probe](int http, bool ok, int outChars, std::optional<QString> err) {
+        NetRecord rec = probe.baseRecord();
+        rec.insMs = -1;
+        rec.http = http;
+        rec.ok = ok;
+        rec.outChars = outChars;
+        rec.err = std::move(err);
+        return rec;
+    };
+
+    if (!r.ok()) {
+        const Error& e = r.error();
+        MicLog::write(head + QStringLiteral(" 錯誤=") + e.domain + QLatin1Char(' ') + QString::number(e.code) +
+                      QLatin1Char(' ') + logSafe(e.message));
+        NetProbe::file(record(0, false, -1, NetProbe::errorClass(ServiceError(e))));
+        return e;
+    }
+
+    const Http::Response& resp = r.value();
+    QString line = head + QStringLiteral(" 狀態=") + QString::number(resp.status) + QStringLiteral(" 回應=") +
+                   QString::number(resp.body.size()) + QStringLiteral("位元組");
+    if (const std::optional<QString> trace = traceId(resp.headers); trace && !trace->isEmpty())
+        line += QStringLiteral(" 追蹤=") + logSafe(trace->left(48));
+    auto withReason = [&line](const std::optional<QString>& reason) {
+        return reason ? line + QStringLiteral(" 錯誤=") + logSafe(*reason) : line;
+    };
+
+    if (resp.status == 200) {
+        QJsonParseError err;
+        const QJsonDocument doc = QJsonDocument::fromJson(resp.body, &err);
+        std::optional<Tr::Response> reply;
+        if (err.error == QJsonParseError::NoError && doc.isObject())
+            reply = Tr::Response::parse(doc.object());
+        if (!reply) {
+            MicLog::write(withReason(QStringLiteral("回應解析失敗")));
+            NetProbe::file(record(200, false, -1, QStringLiteral("parse")));
+            return CloudError::badReply();
+        }
+        MicLog::write(line);
+        NetProbe::setPending(record(200, true, characterCount(reply->text), std::nullopt), probe.t0);
+        const QJsonValue specV = doc.object().value(QLatin1String("spec"));
+        std::optional<QString> receipt;
+        if (specV.isString())
+            receipt = specV.toString();
+        std::optional<Tr::Response> kept;
+        if (outLang && reply->hasTranslationFields)
+            kept = reply;
+        if (!spec)
+            TrLast::shared().set(kept);
+        return TranscribeResult{reply->text, receipt, kept};
+    }
+
+    const std::optional<QString> code = errorCode(resp.body);
+    const std::optional<QString> reason = (code && !code->isEmpty()) ? code : std::nullopt;
+    const std::optional<QString> errText = QStringLiteral("http") + QString::number(resp.status);
+    if (resp.status == 409) {
+        MicLog::write(withReason(reason.value_or(QStringLiteral("segments_retry"))));
+        NetProbe::file(record(409, false, -1, errText));
+        return CloudError::segmentsRetry();
+    }
+    MicLog::write(withReason(reason));
+    NetProbe::file(record(resp.status, false, -1, errText));
+    return CloudError::http(resp.status);
+}
+
+std::optional<TranscribeResult> transcribeSpec(const QString& file, const QString& script,
+                                               const std::optional<QString>& outLang,
+                                               const std::optional<std::vector<SegResult>>& segs, bool tailSilent,
+                                               const QString& multiline, const std::optional<QString>& local,
+                                               std::stop_token stop)
+{
+    const QString rid = QString::asprintf("%08x", QRandomGenerator::system()->generate());
+    const int n = segs ? int(segs->size()) : 0;
+    if (stop.stop_requested())
+        return std::nullopt;
+    Outcome<TranscribeResult> r = transcribe(1, std::nullopt, multiline, script, outLang, rid, n > 0, segs, tailSilent,
+                                             true, local, file, false, specLabel(n), stop);
+    if (!r.ok() || !r.value().receipt || r.value().receipt->isEmpty())
+        return std::nullopt;
+    return std::move(r).value();
+}
+
+}  // namespace Cloud
