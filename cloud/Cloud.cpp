@@ -40,12 +40,13 @@ std::mutex& segCounterLock() {
     return m;
 }
 
-Http::Request makeRequest(const QString& path, const QByteArray& method, double timeout) {
+Http::Request makeRequest(const QString& path, const QByteArray& method, double timeout,
+                          const QByteArray& deviceIdHeader) {
     Http::Request r;
     r.url = endpoint(path);
     r.method = method;
     r.timeout = timeout;
-    r.header("X-Device-Id", deviceId().toLatin1());
+    r.header(deviceIdHeader, deviceId().toLatin1());
     return r;
 }
 

@@ -36,8 +36,10 @@ Http::Session& sharedSession();
 std::mutex& segCounterLock();
 
 // The request set-up every service request uses: the endpoint, the method, the endpoint's own
-// time-out, and X-Device-Id as the first header. Callers append their headers and body.
-Http::Request makeRequest(const QString& path, const QByteArray& method, double timeout);
+// time-out, and X-Device-Id as the first header. Callers append their headers and body. The
+// account requests spell the header in lower case ("x-device-id").
+Http::Request makeRequest(const QString& path, const QByteArray& method, double timeout,
+                          const QByteArray& deviceIdHeader = "X-Device-Id");
 
 // The device identifier: 16 lower-case hex digits, resolved once per process on first read.
 QString deviceId();

@@ -200,6 +200,10 @@ private slots:
         QCOMPARE(ours, (std::vector<QByteArray>{"X-Device-Id", "X-Script"}));
         QCOMPARE(rec.header("X-Device-Id").value_or(""), ids.front().toUtf8());
 
+        const Http::Request account = Cloud::makeRequest(QStringLiteral("/auth"), "POST", 10, "x-device-id");
+        QCOMPARE(account.headers.front().name, QByteArray("x-device-id"));
+        QCOMPARE(account.method, QByteArray("POST"));
+
         QCOMPARE(Cloud::session().requestTimeout(), 15.0);
         QCOMPARE(Cloud::session().resourceTimeout(), 40.0);
         QCOMPARE(Cloud::segmentSession().requestTimeout(), 10.0);

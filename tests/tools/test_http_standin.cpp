@@ -114,8 +114,10 @@ private slots:
     }
 
     void replyHeadersAreCaseInsensitiveAndStatusesAreReplies() {
-        server->enqueue("/usage", Reply::json(503, R"({"error":"busy"})").header("X-Request-Id", "r1").header(
-                                      "Retry-After", "2"));
+        server->enqueue("/usage", Reply::json(503, R"({"error":"busy"})")
+                                      .header("X-Request-Id", "r1")
+                                      .header("Retry-After", "2")
+                                      .header("X-Trace", "a\x01b\x1b[31m"));
         Http::Session s(QStringLiteral("t"), 5, 10);
         const auto res = s.send(get("/usage"));
         QVERIFY(res.ok());
@@ -123,6 +125,8 @@ private slots:
         QCOMPARE(res.value().headers.value("x-request-id").value_or(""), QByteArray("r1"));
         QCOMPARE(res.value().headers.value("RETRY-AFTER").value_or(""), QByteArray("2"));
         QVERIFY(!res.value().headers.value("X-Missing"));
+        // Control characters in a reply header arrive as they are; whoever logs them replaces them.
+        QCOMPARE(res.value().headers.value("x-trace").value_or(""), QByteArray("a\x01b\x1b[31m"));
         QCOMPARE(res.value().body, QByteArray(R"({"error":"busy"})"));
         // Queue used up: the default (none here) gives 404.
         QCOMPARE(s.send(get("/usage")).value().status, 404);
