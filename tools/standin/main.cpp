@@ -5,10 +5,15 @@
 
 #include <QCoreApplication>
 #include <QCommandLineParser>
-#include <QTextStream>
+
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
+
+namespace {
+volatile std::sig_atomic_t stopRequested = 0;
+}
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -43,7 +48,14 @@ int main(int argc, char** argv) {
     std::printf("stand-in service listening; use SHUOJIAN_API_BASE=%s\n", qPrintable(server.baseUrl()));
     std::fflush(stdout);
 
-    std::signal(SIGINT, [](int) { QCoreApplication::quit(); });
-    std::signal(SIGTERM, [](int) { QCoreApplication::quit(); });
+    // The handler only sets a flag; the event loop looks at it.
+    std::signal(SIGINT, [](int) { stopRequested = 1; });
+    std::signal(SIGTERM, [](int) { stopRequested = 1; });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &app, [] {
+        if (stopRequested)
+            QCoreApplication::quit();
+    });
+    poll.start(100);
     return app.exec();
 }
