@@ -26,16 +26,9 @@ int characterCount(const QString& text)
     return n;
 }
 
-// Text from the service goes into mic.log with its control characters replaced, so that a reply
+// Text from the service reaches mic.log with its control characters replaced, so that a reply
 // cannot forge or split a log line.
-QString logSafe(const QString& text)
-{
-    QString out = text;
-    for (QChar& c : out)
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-            c = QLatin1Char(' ');
-    return out;
-}
+QString logSafe(const QString& text) { return replaceControlCharacters(text); }
 
 std::optional<QString> traceId(const Http::Headers& h)
 {
