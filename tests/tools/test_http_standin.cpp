@@ -149,19 +149,22 @@ private slots:
     }
 
     void slowSteadyReplyTripsOnlyTheResourceTimeOut() {
-        // 20 pieces, one every 0.1 s: never idle for 0.5 s, but longer than 1 s in all.
+        // 20 pieces, one every 0.1 s: never idle for 0.8 s, but 2 s in all.
         Reply slow = Reply::json(200, QByteArray(2000, 'y'));
         slow.chunkBytes = 100;
         slow.chunkInterval = 0.1;
         server->enqueue("/usage", slow);
         server->enqueue("/usage", slow);
         Http::Request r = get("/usage");
-        r.timeout = 0.5;
-        Http::Session bounded(QStringLiteral("bounded"), 0.5, 1.0);
+        r.timeout = 0.8;
+        Http::Session bounded(QStringLiteral("bounded"), 0.8, 1.0);
+        QElapsedTimer el;
+        el.start();
         const auto cut = bounded.send(r);
         QVERIFY(!cut.ok());
         QCOMPARE(cut.error().code, Http::Code::timedOut);
-        Http::Session roomy(QStringLiteral("roomy"), 0.5, 10.0);
+        QVERIFY(el.elapsed() >= 950);  // the total limit, not the idle one, ended it
+        Http::Session roomy(QStringLiteral("roomy"), 0.8, 10.0);
         const auto whole = roomy.send(r);
         QVERIFY2(whole.ok(), qPrintable(whole.ok() ? QString() : whole.error().describe()));
         QCOMPARE(whole.value().body.size(), 2000);
