@@ -6,10 +6,13 @@
 PulseAudioDevices::PulseAudioDevices() = default;
 
 PulseAudioDevices::~PulseAudioDevices() {
-    std::unique_ptr<PulseConnection> c;
+    {
+        std::lock_guard<std::mutex> g(listenersLock_);
+        listeners_.clear();
+    }
+    std::shared_ptr<PulseConnection> c;
     {
         std::lock_guard<std::mutex> g(m_);
-        listeners_.clear();
         c = std::move(conn_);
     }
     if (c) {
@@ -18,19 +21,19 @@ PulseAudioDevices::~PulseAudioDevices() {
     }
 }
 
-Result<PulseConnection*> PulseAudioDevices::connection() {
+Result<std::shared_ptr<PulseConnection>> PulseAudioDevices::connection() {
     std::lock_guard<std::mutex> g(m_);
-    if (conn_ && conn_->isReady()) return conn_.get();
+    if (conn_ && conn_->isReady()) return conn_;
     conn_.reset();
     subscribed_ = false;
     auto c = PulseConnection::connect(QStringLiteral("device facts"), QStringLiteral("audio-devices"));
     if (!c) return c.error();
-    conn_ = std::move(c).value();
-    if (!listeners_.empty()) {
+    conn_ = std::shared_ptr<PulseConnection>(std::move(c).value());
+    if (hasListeners()) {
         PulseConnection::Lock lock(*conn_);
         watch();
     }
-    return conn_.get();
+    return conn_;
 }
 
 Result<std::optional<AudioInputDevice>> PulseAudioDevices::defaultInput() {
@@ -76,7 +79,7 @@ void PulseAudioDevices::watch() {
             self->lastDefault_ = now;
             std::vector<Listener> ls;
             {
-                std::lock_guard<std::mutex> g(self->m_);
+                std::lock_guard<std::mutex> g(self->listenersLock_);
                 for (auto& [t, l] : self->listeners_) ls.push_back(l);
             }
             for (auto& l : ls) l.queue->async(l.fn);
@@ -101,13 +104,13 @@ int PulseAudioDevices::addDefaultInputListener(std::shared_ptr<SerialQueue> queu
     if (!queue || !fn) return -1;
     int token;
     {
-        std::lock_guard<std::mutex> g(m_);
+        std::lock_guard<std::mutex> g(listenersLock_);
         token = nextToken_++;
         listeners_[token] = Listener{std::move(queue), std::move(fn)};
     }
     auto c = connection();
     if (!c) {
-        std::lock_guard<std::mutex> g(m_);
+        std::lock_guard<std::mutex> g(listenersLock_);
         listeners_.erase(token);
         return -1;
     }
@@ -120,6 +123,11 @@ int PulseAudioDevices::addDefaultInputListener(std::shared_ptr<SerialQueue> queu
 }
 
 void PulseAudioDevices::removeDefaultInputListener(int token) {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<std::mutex> g(listenersLock_);
     listeners_.erase(token);
+}
+
+bool PulseAudioDevices::hasListeners() {
+    std::lock_guard<std::mutex> g(listenersLock_);
+    return !listeners_.empty();
 }

@@ -24,13 +24,18 @@ public:
     };
 
 private:
-    Result<PulseConnection*> connection();
+    // The live connection (made or remade as needed); callers keep it while they use it.
+    Result<std::shared_ptr<PulseConnection>> connection();
     void watch();  // loop lock held
 
-    std::mutex m_;  // guards the connection slot and the listeners
-    std::unique_ptr<PulseConnection> conn_;
+    // Lock order: m_ before the main-loop lock. The main-loop thread takes only listenersLock_,
+    // which is never held while waiting for anything.
+    std::mutex m_;  // guards the connection slot
+    std::shared_ptr<PulseConnection> conn_;
     bool subscribed_ = false;
     QString lastDefault_;  // loop thread only
+    std::mutex listenersLock_;
     std::map<int, Listener> listeners_;
     int nextToken_ = 1;
+    bool hasListeners();
 };
