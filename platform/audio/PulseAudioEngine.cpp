@@ -29,6 +29,13 @@ struct PulseAudioEngine::Impl {
 
     Status ensureConnected() {
         if (conn && conn->isReady()) return {};
+        if (conn) {
+            // The server went away: what belonged to the old connection goes with it.
+            PulseConnection::Lock lock(*conn);
+            dropStream();
+            formatKnown = false;
+            pa_context_set_subscribe_callback(conn->context(), nullptr, nullptr);
+        }
         conn.reset();
         subscribed = false;
         auto c = PulseConnection::connect(QStringLiteral("recording"), QStringLiteral("audio-tap"));
