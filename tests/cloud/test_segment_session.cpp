@@ -103,6 +103,9 @@ private slots:
         feedInChunks(s, pcm.s);
         s.close();
         s.flush();
+        // Every cut has reached the uploader by the time the flush returns, so a finish started
+        // now waits for all of them.
+        QCOMPARE(up->submitted(), 2);
         // First pause starts at frame 125: cut at 131 on its 12th frame. The second starts at 269
         // (the frame that mixes the last speech counts as speech): cut at 275.
         QCOMPARE(s.cuts(), (std::vector<int>{131, 275}));
@@ -216,8 +219,17 @@ private slots:
         feedInChunks(s, pcm.s, 4096);
         s.flush();
         QCOMPARE(s.cutCount(), 18);
+        QCOMPARE(up->submitted(), 18);
         QVERIFY(up->finish(4.0).has_value());
         QCOMPARE(cap.segments.size(), std::size_t(18));
+        // In cut order: each segment is the audio between two consecutive cuts.
+        const std::vector<int> cuts = s.cuts();
+        int prev = 0;
+        for (std::size_t i = 0; i < cuts.size(); ++i) {
+            QCOMPARE(cap.segments[i].size(), std::size_t(cuts[i] - prev) * 512);
+            QCOMPARE(cap.segments[i].front(), pcm.s[std::size_t(prev) * 512]);
+            prev = cuts[i];
+        }
         // Everything after the 18th cut belongs to the tail.
         QCOMPARE(s.lastTailSamples()->samples.size(), pcm.s.size() - std::size_t(s.cuts().back()) * 512);
     }
