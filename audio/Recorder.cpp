@@ -241,7 +241,11 @@ Result<QString> Recorder::record() {
     }
     if (req) core->attach(req);
 
-    if (auto s = startEngine(core, QString()); !s) return s.error();
+    const Status started = startEngine(core, QString());
+    // A stop() that came before the core was published could not close it: finish the files
+    // here so the take is complete either way.
+    if (isStopped() && !core->isClosed()) core->close();
+    if (!started) return started.error();
     write(QStringLiteral("收音：engine 啟動共 %1 毫秒（熱鍵後 %2 毫秒）").arg(msSince(t0)).arg(msSince(hotAt_)));
     return takePath;
 }

@@ -226,6 +226,32 @@ private slots:
         QCOMPARE(rig.pauses, std::vector<double>{0.4});
     }
 
+    void stopWhileTheCoreIsMade() {
+        // stop() lands after record() checked the flag but before the core is published (here:
+        // from the log line of a backup that cannot be made). The start gives up, and the take
+        // is still finished rather than left open.
+        const QString id = "racetake1";
+        QVERIFY(QDir().mkpath(Recorder::backupPath(id)));  // a folder where the file should go
+        Rig rig(id);
+        std::weak_ptr<Recorder> weak = rig.rec;
+        rig.rec->setLog([&rig, weak](const QString& l) {
+            rig.log.fn()(l);
+            if (l.startsWith("旁寫備份：建不出檔案"))
+                if (auto r = weak.lock()) r->stop();
+        });
+        auto r = rig.rec->record();
+        QVERIFY(!r.ok());
+        QCOMPARE(r.error().code, qint64(Recorder::StartFailed));
+        QCOMPARE(rig.rec->lastErrorDetail(), std::optional<QString>("已停止"));
+        QCOMPARE(rig.sys->enginesMade(), 0);
+        QVERIFY(rig.rec->core()->isClosed());
+        QFile take(*rig.rec->url());
+        QVERIFY(take.open(QIODevice::ReadOnly));
+        QVERIFY(take.readAll().contains("moov"));  // the index is written when the file is finished
+        QDir().rmdir(Recorder::backupPath(id));
+        ActiveTakes::remove(id);
+    }
+
     void noInputDevice() {
         Rig rig(QString("noinput1"));
         FakeEngineScript none;
