@@ -156,6 +156,20 @@ private slots:
         core->close();
     }
 
+    void droppedOversizedBufferIsNotTheFirst() {
+        // A buffer the core refuses (absurd length) must not use up the first-buffer callback.
+        auto core = CaptureCore::create(fresh("m4a"), std::nullopt, {}).value();
+        int first = 0;
+        core->setOnFirst([&] { ++first; });
+        std::vector<float> buf(1024, 0.1f);
+        core->ingest({buf.data(), qint64(1) << 40, {48000, 1}});  // never read: refused up front
+        QCOMPARE(first, 0);
+        QCOMPARE(core->frames(), qint64(0));
+        core->ingest({buf.data(), 1024, {48000, 1}});
+        QCOMPARE(first, 1);
+        core->close();
+    }
+
     void onFirstRunsOnceOutsideTheLock() {
         auto core = CaptureCore::create(fresh("m4a"), std::nullopt, {}).value();
         std::atomic<int> first{0};
