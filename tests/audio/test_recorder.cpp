@@ -318,7 +318,7 @@ private slots:
         rig.sys->postConfigurationChange(true);
         rig.settle();
         QCOMPARE(rig.rec->generation(), 2);
-        QTest::qWait(1800);  // past the first watchdog, before the second
+        QTest::qWait(1500);  // past the first watchdog (2 s after the start), before the second
         QCOMPARE(rig.log.count("收音：2 秒內沒有收到任何音訊 buffer"), 0);
         QVERIFY(TestSupport::waitUntil([&] { return rig.log.count("收音：2 秒內沒有收到任何音訊 buffer") == 1; }, 3000));
         rig.rec->stop();
