@@ -124,7 +124,13 @@ void run(std::function<void(std::optional<T>)> resume, std::shared_future<T> tas
     auto once = std::make_shared<Once>();
     auto c = std::make_shared<std::function<void(std::optional<T>)>>(std::move(resume));
     Task::run([once, c, task](std::stop_token) {
-        T value = task.get();
+        std::optional<T> got;
+        try {
+            got.emplace(task.get());
+        } catch (...) {
+            return;  // a task that ends without a value (a broken promise) leaves it to the timer
+        }
+        T value = std::move(*got);
         {
             std::lock_guard<std::mutex> g(once->l);
             if (once->d)

@@ -407,6 +407,26 @@ private slots:
         std::this_thread::sleep_for(std::chrono::milliseconds(int(limit * 1000) + 50));
         QCOMPARE(resumes.load(), 1);
     }
+
+    void raceWithABrokenTaskResumesWithNothing()
+    {
+        std::shared_future<int> f;
+        {
+            std::promise<int> p;
+            f = p.get_future().share();
+        }  // broken: never a value
+        std::atomic<int> resumes{0};
+        std::atomic<bool> empty{false};
+        SegRace::run<int>([&](std::optional<int> v) {
+            ++resumes;
+            empty = !v.has_value();
+        }, f, 0.1);
+        QVERIFY(TestSupport::waitUntil([&] { return resumes.load() > 0; }, 2000));
+        QVERIFY(empty);
+        QCOMPARE(SegRace::wait<int>(f, 0.05), std::optional<int>());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        QCOMPARE(resumes.load(), 1);
+    }
 };
 
 SHUOJIAN_TEST_MAIN(SegmentUploaderTest)
