@@ -204,7 +204,7 @@ private slots:
         auto caf = readCaf(backup);
         QVERIFY(caf.ok());
         QVERIFY2(caf.value().frames() >= reported, qPrintable(QString("%1 < %2").arg(caf.value().frames()).arg(reported)));
-        QVERIFY(caf.value().frames() <= qint64(words.size()));  // at most what was fed (2 × bytes/2 / 3)
+        QVERIFY(caf.value().frames() <= qint64(words.size()) / 3 + 1);  // at most what was fed: 2 × (bytes ÷ 2) ÷ 3
         QVERIFY(rms(caf.value().samples, 0, size_t(reported)) > 0.02);
         // It converts like any backup left by a crash.
         const QString target = TestSupport::sandboxRoot() + "/recovered.m4a";
