@@ -225,6 +225,24 @@ private slots:
             QVERIFY2(fit > 0.8 && std::abs(at - start) < 480, qPrintable(QString::number(fit)));
         }
 
+        // mic.log: one success line per segment, numbered in speech order, then the tail's line.
+        MicLog::sync();
+        QFile logFile(MicLog::fileURL());
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        QStringList segLines;
+        bool tailLogged = false;
+        for (const QString& line : QString::fromUtf8(logFile.readAll()).split('\n')) {
+            if (line.contains(QStringLiteral("分段上傳：")))
+                segLines << line;
+            if (line.contains(QStringLiteral("雲端：POST /transcribe 請求#0123456789abcdef0123 第1次")) && line.contains(QStringLiteral("狀態=200")))
+                tailLogged = true;
+        }
+        QCOMPARE(segLines.size(), int(cuts.size()));
+        for (int i = 0; i < segLines.size(); ++i)
+            QVERIFY2(segLines[i].contains(QStringLiteral("分段上傳：第 %1 段 ").arg(i + 1)) && segLines[i].endsWith(QStringLiteral("嘗試=1 成功")),
+                     qPrintable(segLines[i]));
+        QVERIFY(tailLogged);
+
         // The segment requests carried the device id and the script, and nothing of the vocabulary.
         for (const auto& r : segReqs) {
             QByteArray firstOurs;
