@@ -1,4 +1,5 @@
 #include "audio/CafRecovery.h"
+#include "platform/foundation/Text.h"
 
 #include "app/MicLog.h"
 #include "audio/ActiveTakes.h"
@@ -116,18 +117,7 @@ Conversion convertBackup(const QString& backup, const QString& target) {
 // The first six characters of an id for the log, with control characters replaced so a file name
 // cannot forge a line.
 QString logPrefix(const QString& id) {
-    QString head = id;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, id);
-    int n = 0;
-    qsizetype pos = 0;
-    while (n < 6 && (pos = finder.toNextBoundary()) != -1)
-        ++n;
-    if (n == 6 && pos >= 0)
-        head = id.left(pos);
-    for (QChar& c : head)
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-            c = QLatin1Char('?');
-    return QStringLiteral("旁寫備份：") + head;
+    return QStringLiteral("旁寫備份：") + Text::replaceControlCharacters(Text::leftCharacters(id, 6));
 }
 
 QString seconds1(double s) { return QString::asprintf("%.1f", s); }

@@ -1,4 +1,5 @@
 #include "cloud/Cloud.h"
+#include "platform/foundation/Text.h"
 
 #include "app/MicLog.h"
 #include "cloud/CloudError.h"
@@ -59,7 +60,7 @@ QString newDeviceId() {
 
 // The identifier comes from the keychain or the settings file, so it is outside text for the log.
 QString DeviceIdentity::logLine() const {
-    return DeviceId::logLine(replaceControlCharacters(id), source, mismatch, readStatus, addStatus);
+    return DeviceId::logLine(Text::replaceControlCharacters(id), source, mismatch, readStatus, addStatus);
 }
 
 DeviceIdentity resolveDeviceId(Keychain::Store& keychain, Defaults& defaults, const std::function<QString()>& makeNew) {

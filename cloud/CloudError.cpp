@@ -1,4 +1,5 @@
 #include "cloud/CloudError.h"
+#include "platform/foundation/Text.h"
 
 #include "app/L10n.h"
 
@@ -129,17 +130,7 @@ std::optional<QString> errorCode(const QByteArray& body) {
         units += (s.at(units).isHighSurrogate() && units + 1 < s.size() && s.at(units + 1).isLowSurrogate()) ? 2 : 1;
         ++chars;
     }
-    return replaceControlCharacters(s.left(units));
-}
-
-QString replaceControlCharacters(const QString& text) {
-    QString out = text;
-    for (QChar& c : out) {
-        const QChar::Category cat = c.category();
-        if (cat == QChar::Other_Control || cat == QChar::Separator_Line || cat == QChar::Separator_Paragraph)
-            c = QLatin1Char('?');
-    }
-    return out;
+    return Text::replaceControlCharacters(s.left(units));
 }
 
 bool isRetryable(const ServiceError& e, const QList<qint64>& noRetry) {

@@ -103,11 +103,8 @@ QString statusText(int status);
 // Short text of a URL error, a blank and its code ("逾時 -1001").
 QString netErrorText(const Error& urlError);
 // The "error" member of a JSON reply body, cut to 60 characters; none when absent or not a string.
-// It only ever goes into log lines, so its control characters come back replaced (see replaceControlCharacters).
+// It only ever goes into log lines, so its control characters come back replaced (see Text::replaceControlCharacters).
 std::optional<QString> errorCode(const QByteArray& body);
-// Outside text made fit for a log line: control characters and line or paragraph separators each
-// become "?", so the text cannot start a line of its own.
-QString replaceControlCharacters(const QString& text);
 bool isRetryable(const ServiceError& e, const QList<qint64>& noRetry);
 
 // The previous-error text after an attempt failed with e: "URLError-1001", "http503", or the

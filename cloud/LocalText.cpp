@@ -1,25 +1,14 @@
 #include "cloud/LocalText.h"
 
 #include <QByteArray>
-#include <QTextBoundaryFinder>
+#include "platform/foundation/Text.h"
 
 namespace LocalText {
 
 QString excerpt(const QString& text)
 {
-    // Characters are user-perceived ones: a surrogate pair or a letter with its combining marks
-    // counts once and is never split.
-    constexpr int kMax = 1500;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype units = text.size();
-    int count = 0;
-    while (finder.toNextBoundary() >= 0) {
-        if (++count == kMax) {
-            units = finder.position();
-            break;
-        }
-    }
-    return QString::fromLatin1(text.left(units).toUtf8().toBase64());
+    // Characters are user-perceived ones, never split.
+    return QString::fromLatin1(Text::leftCharacters(text, 1500).toUtf8().toBase64());
 }
 
 QString kindLabel(const QString& reason)

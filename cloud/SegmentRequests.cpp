@@ -1,4 +1,5 @@
 #include "cloud/SegmentRequests.h"
+#include "platform/foundation/Text.h"
 
 #include "app/MicLog.h"
 #include "cloud/Cloud.h"
@@ -18,16 +19,6 @@ namespace Cloud {
 namespace {
 
 qint64 segCounter = 0;
-
-// User-perceived characters.
-int characterCount(const QString& text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int n = 0;
-    while (finder.toNextBoundary() >= 0)
-        ++n;
-    return n;
-}
 
 qint64 elapsedMs(double since)
 {
@@ -80,7 +71,7 @@ Outcome<SegResult> uploadSegment(const QString& file, const QString& script, std
     if (resp.status == 200) {
         if (std::optional<SegResult> seg = SegResult::parse(resp.body)) {
             MicLog::write(line);
-            fileRecord(200, true, characterCount(seg->t), std::nullopt);
+            fileRecord(200, true, Text::characterCount(seg->t), std::nullopt);
             return *seg;
         }
         MicLog::write(line + QStringLiteral(" 錯誤=回應解析失敗"));

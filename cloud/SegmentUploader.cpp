@@ -1,4 +1,5 @@
 #include "cloud/SegmentUploader.h"
+#include "platform/foundation/Text.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -26,30 +27,6 @@ QString trimBlanks(const QString& s)
     while (e > b && isBlank(s[e - 1]))
         --e;
     return s.mid(b, e - b);
-}
-
-// A JSON string literal: quotes, backslashes and control characters escaped, everything else
-// (the solidus and non-ASCII included) as it is.
-void appendJsonString(QString& out, const QString& s)
-{
-    out += QLatin1Char('"');
-    for (QChar ch : s) {
-        switch (ch.unicode()) {
-        case '"': out += QLatin1String("\\\""); break;
-        case '\\': out += QLatin1String("\\\\"); break;
-        case '\b': out += QLatin1String("\\b"); break;
-        case '\f': out += QLatin1String("\\f"); break;
-        case '\n': out += QLatin1String("\\n"); break;
-        case '\r': out += QLatin1String("\\r"); break;
-        case '\t': out += QLatin1String("\\t"); break;
-        default:
-            if (ch.unicode() < 0x20)
-                out += QString::asprintf("\\u%04x", unsigned(ch.unicode()));
-            else
-                out += ch;
-        }
-    }
-    out += QLatin1Char('"');
 }
 
 bool isCancellationLike(const Cloud::ServiceError& e)
@@ -111,11 +88,11 @@ QString SegResult::jsonText(const std::vector<SegResult>& results)
             out += QLatin1Char(',');
         first = false;
         out += QLatin1String("{\"t\":");
-        appendJsonString(out, r.t);
+        Text::appendJsonString(out, r.t);
         out += QLatin1String(",\"s\":");
         out += r.sRaw;
         out += QLatin1String(",\"g\":");
-        appendJsonString(out, r.g);
+        Text::appendJsonString(out, r.g);
         out += QLatin1Char('}');
     }
     out += QLatin1Char(']');

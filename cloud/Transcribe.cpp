@@ -1,4 +1,5 @@
 #include "cloud/Transcribe.h"
+#include "platform/foundation/Text.h"
 
 #include "app/MicLog.h"
 #include "cloud/Cloud.h"
@@ -17,18 +18,9 @@ namespace Cloud {
 
 namespace {
 
-int characterCount(const QString& text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int n = 0;
-    while (finder.toNextBoundary() >= 0)
-        ++n;
-    return n;
-}
-
 // Text from the service reaches mic.log with its control characters replaced, so that a reply
 // cannot forge or split a log line.
-QString logSafe(const QString& text) { return replaceControlCharacters(text); }
+QString logSafe(const QString& text) { return Text::replaceControlCharacters(text); }
 
 std::optional<QString> traceId(const Http::Headers& h)
 {
@@ -127,7 +119,7 @@ Outcome<TranscribeResult> transcribe(int attempt, const std::optional<QString>& 
             return CloudError::badReply();
         }
         MicLog::write(line);
-        NetProbe::setPending(record(200, true, characterCount(reply->text), std::nullopt), probe.t0);
+        NetProbe::setPending(record(200, true, Text::characterCount(reply->text), std::nullopt), probe.t0);
         const QJsonValue specV = doc.object().value(QLatin1String("spec"));
         std::optional<QString> receipt;
         if (specV.isString())

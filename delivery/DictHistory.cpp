@@ -1,4 +1,5 @@
 #include "delivery/DictHistory.h"
+#include "platform/foundation/Text.h"
 
 #include "platform/foundation/Paths.h"
 
@@ -27,13 +28,7 @@ std::mutex& DictHistory::lock() {
 }
 
 qint64 DictHistory::characterCount(const QString& text) {
-    if (text.isEmpty())
-        return 0;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qint64 n = 0;
-    while (finder.toNextBoundary() != -1)
-        ++n;
-    return n;
+    return Text::characterCount(text);
 }
 
 QByteArray DictHistory::encode(const std::vector<Entry>& entries) {

@@ -1,4 +1,5 @@
 #include "vocabulary/WordSync.h"
+#include "platform/foundation/Text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -102,31 +103,7 @@ void putTerm(Map<Term>& terms, const QString& rawKey, const Term& t)
 
 void writeString(QString& out, const QString& s, bool escapeSlash)
 {
-    out += QLatin1Char('"');
-    for (QChar ch : s) {
-        const char16_t c = ch.unicode();
-        switch (c) {
-        case '"': out += QLatin1String("\\\""); break;
-        case '\\': out += QLatin1String("\\\\"); break;
-        case '/':
-            if (escapeSlash)
-                out += QLatin1String("\\/");
-            else
-                out += QLatin1Char('/');
-            break;
-        case '\b': out += QLatin1String("\\b"); break;
-        case '\f': out += QLatin1String("\\f"); break;
-        case '\n': out += QLatin1String("\\n"); break;
-        case '\r': out += QLatin1String("\\r"); break;
-        case '\t': out += QLatin1String("\\t"); break;
-        default:
-            if (c < 0x20)
-                out += QString::asprintf("\\u%04x", unsigned(c));
-            else
-                out += ch;
-        }
-    }
-    out += QLatin1Char('"');
+    Text::appendJsonString(out, s, escapeSlash);
 }
 
 void writeStr(QString& out, const QString& s) { writeString(out, s, true); }
@@ -194,13 +171,7 @@ QString normalizeKey(const QString& text) { return text.normalized(QString::Norm
 
 int characterCount(const QString& text)
 {
-    if (text.isEmpty())
-        return 0;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() >= 0)
-        ++count;
-    return count;
+    return Text::characterCount(text);
 }
 
 Snapshot empty() { return Snapshot{}; }

@@ -1,4 +1,5 @@
 #include "platform/audio/AudioDevices.h"
+#include "platform/foundation/Text.h"
 
 #include "platform/audio/PulseAudioDevices.h"
 
@@ -43,11 +44,5 @@ QString audioDeviceKindName(AudioDeviceKind kind) {
 }
 
 QString sanitizedDeviceText(const QString& text) {
-    QString out = text;
-    for (QChar& c : out) {
-        const char16_t u = c.unicode();
-        // C0, DEL, C1, and the Unicode line and paragraph separators.
-        if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029) c = QChar(u'?');
-    }
-    return out;
+    return Text::replaceControlCharacters(text);
 }

@@ -3,6 +3,7 @@
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/Text.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFile>
@@ -224,6 +225,24 @@ private slots:
         QFETCH(QString, base);
         QFETCH(bool, ok);
         QCOMPARE(AppInfo::isAcceptableApiBase(base), ok);
+    }
+
+    void textHelpers() {
+        const QString flag = QStringLiteral("\U0001F1F9\U0001F1FC");  // one flag, four UTF-16 units
+        const QString eAcute = QStringLiteral("e\u0301");               // letter + combining mark
+        QCOMPARE(Text::characterCount(QString()), 0);
+        QCOMPARE(Text::characterCount(QStringLiteral("說箋ab")), 4);
+        QCOMPARE(Text::characterCount(flag + eAcute + QStringLiteral("x")), 3);
+        QCOMPARE(Text::leftCharacters(flag + eAcute + QStringLiteral("x"), 2), flag + eAcute);
+        QCOMPARE(Text::leftCharacters(QStringLiteral("ab"), 5), QStringLiteral("ab"));
+        QCOMPARE(Text::leftCharacters(QStringLiteral("ab"), 0), QString());
+        QCOMPARE(Text::replaceControlCharacters(QStringLiteral("a\nb\r\u0085c\u2028d\te")), QStringLiteral("a?b??c?d?e"));
+        QString json;
+        Text::appendJsonString(json, QStringLiteral("q\"b\\s/\n\u0001說"));
+        QCOMPARE(json, QStringLiteral("\"q\\\"b\\\\s/\\n\\u0001說\""));
+        json.clear();
+        Text::appendJsonString(json, QStringLiteral("a/b"), true);
+        QCOMPARE(json, QStringLiteral("\"a\\/b\""));
     }
 
     void clockReference() {
