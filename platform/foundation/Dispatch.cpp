@@ -47,21 +47,27 @@ struct SerialQueue::Impl {
             }
             if (stopping)
                 return;
-            if (delayed.empty())
+            if (delayed.empty()) {
                 cv.wait(lk);
-            else
-                cv.wait_until(lk, delayed.begin()->first);
+            } else {
+                // A copy: the destructor may clear the map while this thread waits.
+                const Clock::time_point next = delayed.begin()->first;
+                cv.wait_until(lk, next);
+            }
         }
     }
 };
 
-SerialQueue::SerialQueue(QString label) : d(std::make_unique<Impl>()), label_(std::move(label)) {
-    d->worker = std::thread([this] {
+SerialQueue::SerialQueue(QString label) : d(std::make_shared<Impl>()), label_(std::move(label)) {
+    // The worker shares the state, so a queue released by one of its own items (which detaches
+    // the worker) stays valid until the worker has finished.
+    std::lock_guard lk(d->m);
+    d->worker = std::thread([impl = d] {
         {
-            std::lock_guard lk(d->m);
-            d->workerId = std::this_thread::get_id();
+            std::lock_guard lk(impl->m);
+            impl->workerId = std::this_thread::get_id();
         }
-        d->loop();
+        impl->loop();
     });
 }
 

@@ -168,6 +168,30 @@ private slots:
         QCOMPARE(seen, (QStringList{"now", "early", "late"}));
     }
 
+    void serialQueueTeardown() {
+        // Destroyed with delayed items still waiting: they are dropped, nothing runs late.
+        std::atomic<bool> ranLate{false};
+        {
+            SerialQueue q("test.teardown");
+            q.asyncAfter(0.05, [&] { ranLate = true; });
+            q.asyncAfter(5.0, [&] { ranLate = true; });
+            QThread::msleep(10);
+        }
+        QThread::msleep(80);
+        QVERIFY(!ranLate.load());
+
+        // Released by one of its own items: the worker finishes that item and the ones queued
+        // before the release, then ends on its own.
+        std::atomic<int> ran{0};
+        auto* q = new SerialQueue("test.self");
+        q->async([&ran] { ++ran; });
+        q->async([q, &ran] {
+            delete q;
+            ++ran;
+        });
+        QVERIFY(TestSupport::waitUntil([&] { return ran.load() == 2; }, 3000));
+    }
+
     void taskCancellationWakesSleep() {
         std::atomic<int> result{-1};
         auto t = Task::run([&](std::stop_token st) { result = sleepFor(st, 30.0) ? 1 : 0; });
