@@ -85,20 +85,18 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::async(std::function<void()> fn) {
-    {
-        std::lock_guard lk(d->m);
-        d->ready.push_back(std::move(fn));
-    }
+    // Notify under the lock: once it is released this call touches the queue no more, so an item
+    // that releases the queue cannot pull it away from under a caller still in here.
+    std::lock_guard lk(d->m);
+    d->ready.push_back(std::move(fn));
     d->cv.notify_one();
 }
 
 void SerialQueue::asyncAfter(double seconds, std::function<void()> fn) {
     const auto when = Impl::Clock::now() + std::chrono::duration_cast<Impl::Clock::duration>(
                                               std::chrono::duration<double>(std::max(0.0, seconds)));
-    {
-        std::lock_guard lk(d->m);
-        d->delayed.emplace(when, std::move(fn));
-    }
+    std::lock_guard lk(d->m);
+    d->delayed.emplace(when, std::move(fn));
     d->cv.notify_one();
 }
 
