@@ -162,9 +162,8 @@ std::optional<SegmentSession::TailSamples> SegmentSession::tailSamplesAfter(int 
     return t;
 }
 
-std::optional<SegmentSession::Tail> SegmentSession::tailFile()
+std::optional<SegmentSession::Tail> SegmentSession::encodeTail(const std::optional<TailSamples>& t)
 {
-    const std::optional<TailSamples> t = lastTailSamples();
     if (!t)
         return std::nullopt;
     const std::optional<QString> file = encode(t->samples);
@@ -173,16 +172,9 @@ std::optional<SegmentSession::Tail> SegmentSession::tailFile()
     return Tail{*file, t->silent};
 }
 
-std::optional<SegmentSession::Tail> SegmentSession::specTailFile(int k)
-{
-    const std::optional<TailSamples> t = tailSamplesAfter(k);
-    if (!t)
-        return std::nullopt;
-    const std::optional<QString> file = encode(t->samples);
-    if (!file)
-        return std::nullopt;
-    return Tail{*file, t->silent};
-}
+std::optional<SegmentSession::Tail> SegmentSession::tailFile() { return encodeTail(lastTailSamples()); }
+
+std::optional<SegmentSession::Tail> SegmentSession::specTailFile(int k) { return encodeTail(tailSamplesAfter(k)); }
 
 int SegmentSession::cutCount()
 {

@@ -80,6 +80,7 @@ public:
 private:
     void process();
     void processFrame();
+    static std::optional<Tail> encodeTail(const std::optional<TailSamples>& t);
     std::optional<TailSamples> lastTailLocked() const;
     std::optional<TailSamples> tailAfterLocked(int k) const;
     TailSamples padded(std::size_t fromSample, int firstFrame) const;

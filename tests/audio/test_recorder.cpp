@@ -1,6 +1,7 @@
 // The recorder over the scripted engine: starting (attempts, back-off, no input device, stop
 // before and during the start), the take and its backup, the first-buffer watchdog, and
 // configuration changes (reuse, rebuild, too many).
+#include "tests/support/LogCapture.h"
 #include "audio/ActiveTakes.h"
 #include "audio/Recorder.h"
 #include "platform/audio/FakeAudioDevices.h"
@@ -18,31 +19,6 @@
 #include <mutex>
 
 namespace {
-
-struct LogSink {
-    std::mutex m;
-    QStringList lines;
-    Recorder::Log fn() {
-        return [this](const QString& l) {
-            std::lock_guard<std::mutex> g(m);
-            lines << l;
-        };
-    }
-    QStringList all() {
-        std::lock_guard<std::mutex> g(m);
-        return lines;
-    }
-    int count(const QString& part) {
-        int n = 0;
-        for (const auto& l : all()) n += l.contains(part) ? 1 : 0;
-        return n;
-    }
-    QString find(const QString& part) {
-        for (const auto& l : all())
-            if (l.contains(part)) return l;
-        return {};
-    }
-};
 
 struct Rig {
     std::shared_ptr<FakeAudioSystem> sys = FakeAudioSystem::create();

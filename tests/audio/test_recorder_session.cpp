@@ -1,6 +1,7 @@
 // The recorder on the real sound server of the test session: speech fed through the pipe source
 // becomes a 16 kHz mono AAC take of the same length; a process killed while recording leaves a
 // backup that reads back whole; a switch of the default input during a recording is survived.
+#include "tests/support/LogCapture.h"
 #include "app/MicLog.h"
 #include "audio/ActiveTakes.h"
 #include "audio/CafRecovery.h"
@@ -69,21 +70,6 @@ double rms(const std::vector<float>& s, size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) acc += double(s[i]) * s[i];
     return std::sqrt(acc / double(to - from));
 }
-
-struct LogSink {
-    std::mutex m;
-    QStringList lines;
-    Recorder::Log fn() {
-        return [this](const QString& l) {
-            std::lock_guard<std::mutex> g(m);
-            lines << l;
-        };
-    }
-    QStringList all() {
-        std::lock_guard<std::mutex> g(m);
-        return lines;
-    }
-};
 
 QString pactl(const QStringList& args) {
     QProcess p;

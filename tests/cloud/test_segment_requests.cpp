@@ -1,5 +1,6 @@
 // /segment and /commit against the stand-in service, and the segment uploader over the real
 // transport: ordered uploads, the retry, and every way a bad service makes it give up.
+#include "tests/support/LogCapture.h"
 #include "app/MicLog.h"
 #include "cloud/Cloud.h"
 #include "cloud/NetProbe.h"
@@ -20,28 +21,6 @@ using Cloud::CloudError;
 using StandIn::Reply;
 
 namespace {
-
-// New lines of mic.log since the last call.
-class LogTail {
-public:
-    QStringList take()
-    {
-        MicLog::sync();
-        QFile f(MicLog::fileURL());
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        f.seek(pos_);
-        const QByteArray more = f.readAll();
-        pos_ += more.size();
-        QStringList lines;
-        for (const QString& l : QString::fromUtf8(more).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            lines << l.mid(19);  // drop "MM-dd HH:mm:ss.SSS "
-        return lines;
-    }
-
-private:
-    qint64 pos_ = 0;
-};
 
 QJsonObject lastTimingLine()
 {

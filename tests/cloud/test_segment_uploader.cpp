@@ -1,3 +1,4 @@
+#include "tests/support/LogCapture.h"
 #include "cloud/SegmentUploader.h"
 #include "tests/support/TestSupport.h"
 
@@ -88,23 +89,6 @@ struct RecordingEncoder {
     }
 };
 
-struct LogSink {
-    std::mutex m;
-    QStringList lines;
-    SegmentUploader::Log fn()
-    {
-        return [this](const QString& l) {
-            std::lock_guard<std::mutex> g(m);
-            lines << l;
-        };
-    }
-    QStringList get()
-    {
-        std::lock_guard<std::mutex> g(m);
-        return lines;
-    }
-};
-
 std::vector<float> samples(int n) { return std::vector<float>(std::size_t(n), 0.25f); }
 
 }  // namespace
@@ -135,7 +119,7 @@ private slots:
         QCOMPARE(tr.maxRunning.load(), 1);
         QCOMPARE(tr.files, enc.files);  // sent in encoding order
         QVERIFY(tr.startedMs[1] >= tr.startedMs[0] + 120);
-        const QStringList lines = log.get();
+        const QStringList lines = log.all();
         QCOMPARE(lines.size(), 3);
         QVERIFY(lines[0].startsWith(QStringLiteral("分段上傳：第 1 段 1.0 秒 耗時=")));
         QVERIFY(lines[0].endsWith(QStringLiteral("毫秒 嘗試=1 成功")));
@@ -165,7 +149,7 @@ private slots:
         QCOMPARE(tr.files.size(), 2);
         QCOMPARE(tr.files[0], tr.files[1]);  // the same file again
         QVERIFY(tr.startedMs[1] - tr.startedMs[0] >= 300);
-        const QStringList lines = log.get();
+        const QStringList lines = log.all();
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines[0], QStringLiteral("分段上傳：第 1 段 1.0 秒 第 1 次失敗，重試 1 次"));
         QVERIFY(lines[1].endsWith(QStringLiteral("嘗試=2 成功")));
@@ -214,7 +198,7 @@ private slots:
         QCOMPARE(up.failReason(), failReason);
         QCOMPARE(tr.files.size(), attempts);
         QCOMPARE(enc.count(), 1);
-        const QStringList lines = log.get();
+        const QStringList lines = log.all();
         QCOMPARE(lines.size(), attempts);  // a retry line per retry plus the give-up line
         QVERIFY(lines.last().startsWith(QStringLiteral("分段上傳：第 1 段 2.0 秒 耗時=")));
         QVERIFY(lines.last().endsWith(QStringLiteral("毫秒 嘗試=%1 失敗（%2），放棄分段改整段").arg(attempts).arg(reasonText)));
@@ -238,7 +222,7 @@ private slots:
         QCOMPARE(up.failReason(), QStringLiteral("encode"));
         QVERIFY(tr.files.isEmpty());
         QCOMPARE(enc.count(), 1);
-        QVERIFY(log.get().isEmpty());
+        QVERIFY(log.all().isEmpty());
         QVERIFY(up.stats().empty());
     }
 
@@ -260,7 +244,7 @@ private slots:
         QVERIFY(TestSupport::waitUntil([&] { return up.pending() == 0; }, 3000));
         QCOMPARE(up.done().size(), std::size_t(1));  // the late one is dropped
         QCOMPARE(up.stats().size(), std::size_t(1));
-        QCOMPARE(log.get().size(), 1);
+        QCOMPARE(log.all().size(), 1);
         QVERIFY(!QFile::exists(enc.files[1]));
         QCOMPARE(up.failReason(), QStringLiteral("timeout"));  // set once
     }

@@ -1,6 +1,7 @@
 // /transcribe against the stand-in service: the headers and when each applies, the log line, the
 // timing record (pending on success, filed at once on failure), every reply class, the speculative
 // request, and the local caption excerpt.
+#include "tests/support/LogCapture.h"
 #include "app/MicLog.h"
 #include "cloud/Cloud.h"
 #include "cloud/LocalText.h"
@@ -25,27 +26,6 @@ using Cloud::CloudError;
 using StandIn::Reply;
 
 namespace {
-
-class LogTail {
-public:
-    QStringList take()
-    {
-        MicLog::sync();
-        QFile f(MicLog::fileURL());
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        f.seek(pos_);
-        const QByteArray more = f.readAll();
-        pos_ += more.size();
-        QStringList lines;
-        for (const QString& l : QString::fromUtf8(more).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            lines << l.mid(19);
-        return lines;
-    }
-
-private:
-    qint64 pos_ = 0;
-};
 
 QList<QJsonObject> timingLines()
 {
