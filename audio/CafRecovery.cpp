@@ -1,7 +1,7 @@
 #include "audio/CafRecovery.h"
 #include "platform/foundation/Text.h"
 
-#include "app/MicLog.h"
+#include "common/MicLog.h"
 #include "audio/ActiveTakes.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/Paths.h"

@@ -4,7 +4,7 @@
 // recording "rec-<id>.m4a", moved into the resend queue with its sidecars and the backup's date,
 // so the normal resend still brings its text. Backups that are too short or already queued are
 // deleted; one whose content cannot be converted is kept once and deleted at its second failure.
-#include "logic/QueueRules.h"
+#include "delivery/QueueStore.h"
 #include "platform/foundation/Result.h"
 
 #include <QDateTime>

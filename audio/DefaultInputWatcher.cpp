@@ -1,6 +1,6 @@
 #include "audio/DefaultInputWatcher.h"
 
-#include "app/MicLog.h"
+#include "common/MicLog.h"
 
 #include <algorithm>
 #include <mutex>

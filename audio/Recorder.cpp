@@ -1,7 +1,7 @@
 #include "audio/Recorder.h"
 
-#include "app/L10n.h"
-#include "app/MicLog.h"
+#include "common/L10n.h"
+#include "common/MicLog.h"
 #include "audio/ActiveTakes.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Paths.h"

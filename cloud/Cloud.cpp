@@ -1,7 +1,7 @@
 #include "cloud/Cloud.h"
 #include "platform/foundation/Text.h"
 
-#include "app/MicLog.h"
+#include "common/MicLog.h"
 #include "cloud/CloudError.h"
 #include "cloud/Usage.h"
 #include "platform/foundation/AppInfo.h"

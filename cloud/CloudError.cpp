@@ -1,7 +1,7 @@
 #include "cloud/CloudError.h"
 #include "platform/foundation/Text.h"
 
-#include "app/L10n.h"
+#include "common/L10n.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
 #include "cloud/Tr.h"
 
-#include "app/L10n.h"
+#include "common/L10n.h"
 #include "cloud/Usage.h"
 #include "platform/foundation/Defaults.h"
 

@@ -1,7 +1,7 @@
 #include "cloud/Transcribe.h"
 #include "platform/foundation/Text.h"
 
-#include "app/MicLog.h"
+#include "common/MicLog.h"
 #include "cloud/Cloud.h"
 #include "cloud/NetProbe.h"
 #include "platform/foundation/Clock.h"

@@ -1,6 +1,6 @@
 #include "cloud/Usage.h"
 
-#include "app/L10n.h"
+#include "common/L10n.h"
 #include "cloud/Cloud.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/Dispatch.h"

@@ -1,11 +1,12 @@
 # shuojian_add_test(NAME <name> LABELS <labels...> SOURCES <files...> [LIBS <libs...>] [SESSION])
-# Builds one QtTest executable and registers it with CTest. Every test runs with a sandboxed HOME
+# Builds one QtTest executable and registers it with CTest. LIBS are the libraries under test (their
+# headers come with them); every test also links testsupport and the platform fakes. Every test runs with a sandboxed HOME
 # and XDG folders (made by the test itself through TestSandbox) and the offscreen platform unless
 # it is a SESSION test, which runs inside the test session (Xvfb, D-Bus, AT-SPI, keyring, PulseAudio).
 function(shuojian_add_test)
   cmake_parse_arguments(T "SESSION" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE testsupport Qt6::Test ${T_LIBS})
+  target_link_libraries(${T_NAME} PRIVATE testsupport platform_fakes Qt6::Test ${T_LIBS})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set(labels ${T_LABELS})
   if(T_SESSION)

@@ -1,4 +1,79 @@
 #pragma once
-// The queue store lives with the interface-free rules; this is where callers of the delivery
-// subsystem look for it.
-#include "logic/QueueRules.h"
+// The resend queue folder: recordings whose text has not come back yet, each `<name>.m4a` with
+// optional UTF-8 sidecars `<name>.rid` (record id), `<name>.tr` (output-language code) and
+// `<name>.ml`. The store keeps no state; every call reads the folder afresh, so it may be used from
+// any thread. Nothing here throws or logs: file errors turn into empty listings, the distant past,
+// or a returned location that tells the caller the file did not move.
+#include "platform/foundation/Result.h"
+
+#include <QDateTime>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QueueStore {
+public:
+    // Age and count limits of the queue.
+    static constexpr double kMaxAgeSeconds = 604800.0;  // 7 days
+    static constexpr int kMaxItems = 20;
+
+    struct PruneCounts {
+        int expired = 0;
+        int overflow = 0;
+        bool operator==(const PruneCounts&) const = default;
+    };
+
+    // The store over `dir`. The folder (and its parents) is created owner-only; a failure is
+    // ignored and later listings then find nothing.
+    explicit QueueStore(QString dir);
+
+    // The one store of the program: Paths::appFolder() + "/queue", made on first use.
+    static QueueStore& shared();
+
+    const QString& dir() const { return dir_; }
+
+    // The recordings (absolute paths of files, or dangling links, whose extension is exactly
+    // "m4a"), oldest first by modification date; equal dates keep name order; unreadable dates
+    // sort first.
+    QStringList files() const;
+
+    // Content modification date of a file, or distantPast() when it cannot be read.
+    static QDateTime modDate(const QString& path);
+    static QDateTime distantPast();
+
+    // The valid record id of a recording from its ".rid" sidecar: trimmed, 8 to 64 ASCII letters
+    // or digits; none otherwise (also for a missing or unreadable sidecar).
+    static std::optional<QString> recordId(const QString& recording);
+    // The rule alone, on the sidecar's text.
+    static std::optional<QString> validRecordId(const QString& sidecarText);
+
+    // Moves `path` into the folder under its own name and returns where the file now is: the
+    // target on success, `path` unchanged when the file already lies in the folder or could not be
+    // moved. A queued file of the same name is replaced only once the new one is complete. The
+    // adopted recording is owner-only.
+    QString adopt(const QString& path) const;
+
+    // Deletes a recording and its sidecars (m4a, tr, rid, ml); missing files are no failure.
+    static void remove(const QString& recording);
+
+    // Deletes recordings older than 7 days, then the oldest beyond 20, sparing every name in
+    // `protect`. Only the recording files go; their sidecars stay for the orphan sweep. The counts
+    // hold the deletions that actually happened.
+    PruneCounts prune(const QDateTime& now, const QSet<QString>& protect) const;
+
+    // Writes a UTF-8 sidecar next to a recording (extension replaced by `ext`), atomically and
+    // owner-only.
+    static Status writeSidecar(const QString& recording, const QString& ext, const QString& text);
+
+    // `path` with its extension replaced by `ext` (the extension is what follows the last dot of
+    // the file name).
+    static QString withExtension(const QString& path, const QString& ext);
+
+    // Whether `path` lies directly in this store's folder.
+    bool holds(const QString& path) const;
+
+private:
+    QString dir_;
+};

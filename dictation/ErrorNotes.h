@@ -3,7 +3,7 @@
 // the resend card, the application that was in front when a dictation started, on-by-default
 // settings and the service's segmenting switch.
 #include "cloud/CloudError.h"
-#include "platform/x11/Workspace.h"
+#include "platform/workspace/Workspace.h"
 
 #include <QString>
 #include <QVariantMap>

@@ -1,6 +1,6 @@
 #include "dictation/Hotkey.h"
 
-#include "app/MicLog.h"
+#include "common/MicLog.h"
 #include "platform/Environment.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"

@@ -4,7 +4,7 @@
 // press to the main thread. The main thread beats a heartbeat; while it is stalled the listener
 // switches the tap off, so that no dictation starts behind a frozen interface.
 #include "logic/ControlTapDetector.h"
-#include "platform/x11/EventTap.h"
+#include "platform/eventtap/EventTap.h"
 
 #include <QObject>
 #include <QPointer>

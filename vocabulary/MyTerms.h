@@ -2,7 +2,7 @@
 // The user's personal vocabulary in the settings store: the hand-added and the synchronised term
 // lists, their change times and removal tombstones, the acceptance rule, and the value of the
 // X-Terms request header. Stateless: every call reads the store and writes back at once.
-#include "vocabulary/WordSync.h"
+#include "logic/WordSync.h"
 
 #include <QString>
 #include <QStringList>

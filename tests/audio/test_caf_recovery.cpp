@@ -1,4 +1,4 @@
-#include "app/MicLog.h"
+#include "common/MicLog.h"
 #include "audio/ActiveTakes.h"
 #include "audio/CafRecovery.h"
 #include "platform/foundation/Defaults.h"

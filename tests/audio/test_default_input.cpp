@@ -1,6 +1,7 @@
 // The default-input watcher's log line, the device readers quoted in microphone log lines, and
 // the device-kind rules.
-#include "app/MicLog.h"
+#include "audio/MicLogDevice.h"
+#include "common/MicLog.h"
 #include "audio/DefaultInputWatcher.h"
 #include "platform/audio/FakeAudioDevices.h"
 #include "tests/support/TestSupport.h"

@@ -1,6 +1,7 @@
 // The sound-server layer when no server answers: the recorder's real engine fails every attempt
 // with a small audio-domain error, and the device readers report that they could not ask.
-#include "app/MicLog.h"
+#include "audio/MicLogDevice.h"
+#include "common/MicLog.h"
 #include "audio/Recorder.h"
 #include "platform/audio/AudioDevices.h"
 #include "platform/audio/FakeAudioDevices.h"

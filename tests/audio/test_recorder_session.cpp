@@ -2,7 +2,8 @@
 // becomes a 16 kHz mono AAC take of the same length; a process killed while recording leaves a
 // backup that reads back whole; a switch of the default input during a recording is survived.
 #include "tests/support/LogCapture.h"
-#include "app/MicLog.h"
+#include "audio/MicLogDevice.h"
+#include "common/MicLog.h"
 #include "audio/ActiveTakes.h"
 #include "audio/CafRecovery.h"
 #include "audio/DefaultInputWatcher.h"

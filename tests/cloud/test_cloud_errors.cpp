@@ -1,5 +1,5 @@
 // Service errors: their texts, which ones are retried, and the retry convention end to end.
-#include "app/L10n.h"
+#include "common/L10n.h"
 #include "cloud/CloudError.h"
 #include "platform/foundation/Defaults.h"
 #include "tests/support/TestSupport.h"

@@ -1,6 +1,6 @@
 // The service client frame: device identity from keychain, settings copy or a new value, the
 // device code, and the request set-up as the service sees it.
-#include "app/MicLog.h"
+#include "common/MicLog.h"
 #include "cloud/Cloud.h"
 #include "platform/foundation/AppInfo.h"
 #include "platform/foundation/Defaults.h"

@@ -1,7 +1,7 @@
 // End to end: espeak-ng speech through the session's pipe microphone, recorded with segmenting
 // on; the stand-in service must receive the segments in speech order, then the tail with X-Segs
 // listing their results in order, and the uploaded audio must line up with what was recorded.
-#include "app/MicLog.h"
+#include "common/MicLog.h"
 #include "audio/Recorder.h"
 #include "cloud/SegmentRequests.h"
 #include "cloud/SegmentSession.h"

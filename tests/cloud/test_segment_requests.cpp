@@ -1,7 +1,7 @@
 // /segment and /commit against the stand-in service, and the segment uploader over the real
 // transport: ordered uploads, the retry, and every way a bad service makes it give up.
 #include "tests/support/LogCapture.h"
-#include "app/MicLog.h"
+#include "common/MicLog.h"
 #include "cloud/Cloud.h"
 #include "cloud/NetProbe.h"
 #include "cloud/SegmentRequests.h"

@@ -1,6 +1,6 @@
 // Output languages: ticked list, choice and stepping, labels, service switch, script, migration;
 // the translation members of a reply and the last-reply holder.
-#include "app/L10n.h"
+#include "common/L10n.h"
 #include "cloud/Tr.h"
 #include "platform/foundation/Defaults.h"
 #include "tests/support/TestSupport.h"

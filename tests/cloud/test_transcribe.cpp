@@ -2,7 +2,7 @@
 // timing record (pending on success, filed at once on failure), every reply class, the speculative
 // request, and the local caption excerpt.
 #include "tests/support/LogCapture.h"
-#include "app/MicLog.h"
+#include "common/MicLog.h"
 #include "cloud/Cloud.h"
 #include "cloud/LocalText.h"
 #include "cloud/NetProbe.h"

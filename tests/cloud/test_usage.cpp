@@ -1,5 +1,5 @@
 // The service status: /usage refresh outcomes, the stored record, today's units and their count.
-#include "app/L10n.h"
+#include "common/L10n.h"
 #include "cloud/Cloud.h"
 #include "cloud/Usage.h"
 #include "platform/foundation/Defaults.h"

@@ -1,4 +1,4 @@
-#include "logic/QueueRules.h"
+#include "delivery/QueueStore.h"
 #include "tests/delivery/FsTestUtil.h"
 #include "tests/support/TestSupport.h"
 

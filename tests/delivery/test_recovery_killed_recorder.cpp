@@ -1,6 +1,6 @@
 // A real recording through the sound server, killed while it records, leaves a backup that the
 // next launch turns into a queued recording.
-#include "app/MicLog.h"
+#include "common/MicLog.h"
 #include "audio/CafRecovery.h"
 #include "audio/Recorder.h"
 #include "platform/foundation/Defaults.h"

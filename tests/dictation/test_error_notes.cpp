@@ -1,9 +1,9 @@
 // The resend card's notes, the front application and the two on/off lookups.
-#include "app/L10n.h"
+#include "common/L10n.h"
 #include "cloud/Usage.h"
 #include "dictation/ErrorNotes.h"
 #include "platform/foundation/Defaults.h"
-#include "platform/x11/FakeWorkspace.h"
+#include "platform/workspace/FakeWorkspace.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>

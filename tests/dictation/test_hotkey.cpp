@@ -3,7 +3,7 @@
 #include "dictation/Hotkey.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
-#include "platform/x11/FakeEventTap.h"
+#include "platform/eventtap/FakeEventTap.h"
 #include "tests/support/TestSupport.h"
 
 #include <QStringList>

@@ -1,11 +1,11 @@
 // The hotkey over the real X11 tap, with keys and clicks injected through XTest in the test
 // session: what reaches the main thread, the log lines, and that other programs keep their keys.
-#include "app/MicLog.h"
+#include "common/MicLog.h"
 #include "dictation/Hotkey.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
-#include "platform/x11/EventTap.h"
-#include "platform/x11/X11Workspace.h"
+#include "platform/eventtap/EventTap.h"
+#include "platform/workspace/X11Workspace.h"
 #include "platform/x11/XTestInput.h"
 #include "tests/platform_x11/ProbeWindow.h"
 #include "tests/support/TestSupport.h"

@@ -2,7 +2,7 @@
 // publishing _NET_ACTIVE_WINDOW, our own window in front, activation and termination.
 #include "dictation/ErrorNotes.h"
 #include "platform/foundation/AppInfo.h"
-#include "platform/x11/X11Workspace.h"
+#include "platform/workspace/X11Workspace.h"
 #include "tests/platform_x11/ProbeWindow.h"
 #include "tests/support/TestSupport.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Log helpers for tests of code that writes log lines: a thread-safe collector for the log
 // callbacks that components take, and a reader of the lines added to mic.log since the last look.
-#include "app/MicLog.h"
+#include "common/MicLog.h"
 
 #include <QFile>
 #include <QString>

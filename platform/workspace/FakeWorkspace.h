@@ -1,7 +1,7 @@
 #pragma once
 // A workspace for tests: the front application is whatever the test sets; activation and
 // termination queries are recorded.
-#include "platform/x11/Workspace.h"
+#include "platform/workspace/Workspace.h"
 
 #include <QList>
 

@@ -1,4 +1,4 @@
-#include "platform/x11/FakeEventTap.h"
+#include "platform/eventtap/FakeEventTap.h"
 
 #include <chrono>
 

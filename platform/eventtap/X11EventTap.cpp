@@ -1,4 +1,4 @@
-#include "platform/x11/X11EventTap.h"
+#include "platform/eventtap/X11EventTap.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>

@@ -1,4 +1,4 @@
-#include "vocabulary/WordSync.h"
+#include "logic/WordSync.h"
 #include "platform/foundation/Text.h"
 
 #include <QJsonArray>

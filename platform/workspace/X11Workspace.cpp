@@ -1,4 +1,4 @@
-#include "platform/x11/X11Workspace.h"
+#include "platform/workspace/X11Workspace.h"
 
 #include "platform/foundation/AppInfo.h"
 

@@ -2,7 +2,7 @@
 // The workspace on X11. The active window comes from the window manager's _NET_ACTIVE_WINDOW;
 // without a window manager that publishes it, from the keyboard focus. Its process comes from
 // _NET_WM_PID.
-#include "platform/x11/Workspace.h"
+#include "platform/workspace/Workspace.h"
 
 #include <mutex>
 

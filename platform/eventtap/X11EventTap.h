@@ -2,7 +2,7 @@
 // The global tap on X11: XInput2 raw key press/release and raw button press, selected on the root
 // window over a connection of its own. Raw events are copies the server hands out besides the
 // normal delivery, so nothing is grabbed and every application still gets its keys.
-#include "platform/x11/EventTap.h"
+#include "platform/eventtap/EventTap.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "platform/x11/Workspace.h"
+#include "platform/workspace/Workspace.h"
 
 #include <atomic>
 

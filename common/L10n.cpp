@@ -1,4 +1,4 @@
-#include "app/L10n.h"
+#include "common/L10n.h"
 
 #include "platform/foundation/Defaults.h"
 

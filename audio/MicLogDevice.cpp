@@ -1,5 +1,5 @@
 // The two readers of the default input device that microphone log lines quote.
-#include "app/MicLog.h"
+#include "audio/MicLogDevice.h"
 #include "platform/audio/AudioDevices.h"
 
 #include <algorithm>

@@ -21,11 +21,4 @@ void sync();
 // time, "MM-dd HH:mm:ss.SSS". Independent of the user's locale.
 QString timestamp(qint64 msecsSinceEpoch);
 
-// Name of the default input device, "?" when it cannot be read.
-QString inputDeviceName();
-// One line describing the default input device:
-// "類別=<builtin|bluetooth|other> 輸入=<name> 藍牙=<是|否> 取樣率=<Hz> 聲道=<n>", or "裝置?" when the
-// default input device cannot be asked for.
-QString inputDeviceSummary();
-
 }  // namespace MicLog

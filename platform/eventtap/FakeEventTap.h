@@ -2,7 +2,7 @@
 // A scripted event tap for tests. The test keeps the FakeEventTapControl, hands its factory to the
 // code under test and pushes events from any thread; the taps made by the factory record what they
 // were asked. Like a real tap, a disabled tap drops the events pushed meanwhile.
-#include "platform/x11/EventTap.h"
+#include "platform/eventtap/EventTap.h"
 
 #include <condition_variable>
 #include <deque>

@@ -1,4 +1,4 @@
-#include "logic/QueueRules.h"
+#include "delivery/QueueStore.h"
 
 #include "platform/foundation/Paths.h"
 

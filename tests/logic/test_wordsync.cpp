@@ -1,5 +1,5 @@
 #include "tests/support/TestSupport.h"
-#include "vocabulary/WordSync.h"
+#include "logic/WordSync.h"
 
 using namespace WordSync;
 

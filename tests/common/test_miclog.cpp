@@ -1,4 +1,4 @@
-#include "app/MicLog.h"
+#include "common/MicLog.h"
 #include "platform/foundation/Paths.h"
 #include "tests/support/TestSupport.h"
 
