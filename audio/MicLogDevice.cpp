@@ -30,9 +30,8 @@ QString inputDeviceSummary() {
     const qint64 wholeRate = std::isfinite(rate) && rate > 0 ? qint64(rate) : 0;
     return QStringLiteral("類別=%1 輸入=%2 藍牙=%3 取樣率=%4 聲道=%5")
         .arg(audioDeviceKindName(kind), name,
-             kind == AudioDeviceKind::Bluetooth ? QStringLiteral("是") : QStringLiteral("否"))
-        .arg(wholeRate)
-        .arg(channels);
+             kind == AudioDeviceKind::Bluetooth ? QStringLiteral("是") : QStringLiteral("否"),
+             QString::number(wholeRate), QString::number(channels));  // one call: the name may hold "%1"
 }
 
 }

@@ -15,10 +15,7 @@
 
 namespace {
 
-qint64 msSince(double t0) {
-    const double ms = (Clock::now() - t0) * 1000.0;
-    return std::isfinite(ms) ? qint64(ms) : 0;
-}
+qint64 msSince(double t0) { return Clock::millisSince(t0); }
 
 qint64 wholeRate(double rate) { return std::isfinite(rate) ? qint64(rate) : 0; }
 
@@ -228,8 +225,7 @@ Result<QString> Recorder::record() {
             return;
         }
         // Recorder already gone: still say when the first audio came.
-        const double ms = (t - hot) * 1000.0;
-        if (log) log(QStringLiteral("收音：第一筆 buffer（熱鍵後 %1 毫秒）").arg(std::isfinite(ms) ? qint64(ms) : 0));
+        if (log) log(QStringLiteral("收音：第一筆 buffer（熱鍵後 %1 毫秒）").arg(Clock::millisBetween(hot, t)));
     });
 
     std::shared_ptr<SpeechAudioRequest> req;
@@ -330,8 +326,7 @@ void Recorder::noteFirstBuffer(double hotkeyTime) {
         std::lock_guard<std::mutex> g(sl_);
         firstAudio_ = t;
     }
-    const double ms = (t - hotkeyTime) * 1000.0;
-    write(QStringLiteral("收音：第一筆 buffer（熱鍵後 %1 毫秒）").arg(std::isfinite(ms) ? qint64(ms) : 0));
+    write(QStringLiteral("收音：第一筆 buffer（熱鍵後 %1 毫秒）").arg(Clock::millisBetween(hotkeyTime, t)));
 }
 
 void Recorder::handleConfigChange() {
@@ -391,5 +386,5 @@ void Recorder::handleConfigChange() {
         std::lock_guard<std::mutex> g(sl_);
         cfgMs_ += ms;
     }
-    write(QStringLiteral("收音：收到 AVAudioEngineConfigurationChange 第 %1 次 → %2，%3，處理 %4 毫秒").arg(n).arg(text, way).arg(ms));
+    write(QStringLiteral("收音：收到 AVAudioEngineConfigurationChange 第 %1 次 → %2，%3，處理 %4 毫秒").arg(QString::number(n), text, way, QString::number(ms)));
 }

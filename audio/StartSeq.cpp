@@ -26,11 +26,6 @@ std::optional<Caught> runCatching(const std::function<void()>& fn) {
 
 namespace {
 
-qint64 msSince(double t0) {
-    const double ms = (Clock::now() - t0) * 1000.0;
-    return std::isfinite(ms) ? qint64(ms) : 0;
-}
-
 // A rate as the log shows it: truncated; NaN and infinities as 0.
 qint64 wholeRate(double rate) {
     if (!std::isfinite(rate)) return 0;
@@ -43,14 +38,16 @@ QString clampedCount(int n) { return QString::number(std::clamp(n, 0, 99)); }
 
 namespace StartSeq {
 
-std::optional<QString> runStep(const QString& name, const std::function<Status()>& action, const Log& log) {
-    const double t0 = Clock::now();
+std::optional<QString> runStep(const QString& name, const std::function<Status()>& action, const Log& log,
+                               const Now& now) {
+    const auto read = [&now] { return now ? now() : Clock::now(); };
+    const double t0 = read();
     std::optional<Error> thrown;
     const auto caught = SafeCall::runCatching([&] {
         Status s = action();
         if (!s) thrown = s.error();
     });
-    const qint64 ms = msSince(t0);
+    const qint64 ms = Clock::millisBetween(t0, read());
     QString text;
     if (caught) {
         text = name + QStringLiteral(" 丟出例外 ") + caught->name + QStringLiteral("：")
@@ -59,10 +56,11 @@ std::optional<QString> runStep(const QString& name, const std::function<Status()
         text = name + QStringLiteral(" 失敗 ") + thrown->domain + QLatin1Char(' ') + QString::number(thrown->code)
                + QLatin1Char(' ') + thrown->message;
     } else {
-        if (ms >= 500 && log) log(QStringLiteral("收音：%1 用了 %2 毫秒（偏慢）").arg(name).arg(ms));
+        if (ms >= 500 && log) log(QStringLiteral("收音：%1 用了 %2 毫秒（偏慢）").arg(name, QString::number(ms)));
         return std::nullopt;
     }
-    if (log) log(QStringLiteral("收音：%1（用了 %2 毫秒）").arg(text).arg(ms));
+    // One arg() call: the reason may hold outside text (an engine's message) with "%1" in it.
+    if (log) log(QStringLiteral("收音：%1（用了 %2 毫秒）").arg(text, QString::number(ms)));
     return text;
 }
 
@@ -80,8 +78,8 @@ Result run(const Options& o) {
     for (int i = 1; i <= max; ++i) {
         std::unique_ptr<EngineStep> step = o.factory();
         FormatRecord rec;
-        const double t = Clock::now();
-        std::optional<QString> read = step ? runStep(QStringLiteral("取 inputNode 格式"), [&] { return step->readFormat(rec, t); }, log)
+        const double t = o.now ? o.now() : Clock::now();
+        std::optional<QString> read = step ? runStep(QStringLiteral("取 inputNode 格式"), [&] { return step->readFormat(rec, t); }, log, o.now)
                                            : std::optional<QString>(QStringLiteral("沒有 engine"));
         write(QStringLiteral("收音：第 %1 次嘗試，格式 %2 Hz %3 聲道").arg(i).arg(wholeRate(rec.outputRate)).arg(rec.outputChannels)
               + (read ? QStringLiteral("，讀取失敗：") + *read : QString()));
@@ -130,7 +128,7 @@ Result run(const Options& o) {
         if (i < max) {
             pause(i * 0.4);
         } else {
-            write(QStringLiteral("收音：嘗試 %1 次都失敗，放棄（%2）").arg(max).arg(reason));
+            write(QStringLiteral("收音：嘗試 %1 次都失敗，放棄（%2）").arg(QString::number(max), reason));
             return Result{false, max, reason, false};
         }
         if (isStopped()) return Result{false, i, QStringLiteral("已停止"), false};

@@ -56,9 +56,13 @@ struct Result {
 };
 
 using Log = std::function<void(const QString&)>;
+// The clock that times the steps, absolute seconds (Clock::now when empty).
+using Now = std::function<double()>;
 
-// Runs one engine call: gives none on success, else the reason text (also logged).
-std::optional<QString> runStep(const QString& name, const std::function<Status()>& action, const Log& log);
+// Runs one engine call: gives none on success, else the reason text (also logged). A step of
+// 500 ms or more that succeeds is logged as slow.
+std::optional<QString> runStep(const QString& name, const std::function<Status()>& action, const Log& log,
+                               const Now& now = {});
 
 struct Options {
     int maxAttempts = 3;
@@ -69,6 +73,7 @@ struct Options {
     Log log;
     // Back-off pause; the default sleeps the calling thread.
     std::function<void(double)> sleep;
+    Now now;
 };
 
 Result run(const Options& options);

@@ -22,7 +22,7 @@ qint64 segCounter = 0;
 
 qint64 elapsedMs(double since)
 {
-    return qint64((Clock::now() - since) * 1000.0);  // truncated toward zero
+    return Clock::millisSince(since);  // truncated toward zero
 }
 
 }  // namespace

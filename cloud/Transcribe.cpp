@@ -78,7 +78,7 @@ Outcome<TranscribeResult> transcribe(int attempt, const std::optional<QString>& 
     const Result<Http::Response> r = session().send(req, stop, probe.observer());
     const QString head = QStringLiteral("雲端：POST ") + label + QStringLiteral(" 請求#") + recId + QStringLiteral(" 第") +
                          QString::number(attempt) + QStringLiteral("次 耗時=") +
-                         QString::number(qint64((Clock::now() - start) * 1000.0)) + QStringLiteral("毫秒");
+                         QString::number(Clock::millisSince(start)) + QStringLiteral("毫秒");
 
     auto record = [&probe](int http, bool ok, int outChars, std::optional<QString> err) {
         NetRecord rec = probe.baseRecord();

@@ -33,7 +33,7 @@ Hotkey::Hotkey(Hooks hooks, QObject* parent) : QObject(parent), hooks_(std::move
     if (!hooks_.makeTap)
         hooks_.makeTap = [] { return makeSystemEventTap(); };
     if (!hooks_.systemLog)
-        hooks_.systemLog = [](const QString& m) { SystemLog::write(QStringLiteral("hotkey"), m); };
+        hooks_.systemLog = [](SystemLog::Level level, const QString& m) { SystemLog::write(QStringLiteral("hotkey"), m, level); };
     if (!hooks_.micLog)
         hooks_.micLog = [](const QString& m) { MicLog::write(m); };
     if (!hooks_.uptime)
@@ -104,8 +104,8 @@ void Hotkey::listen() {
     std::unique_ptr<EventTap> tap = hooks_.makeTap();
     const Status created = tap ? tap->create() : Status(Error(QStringLiteral("X11"), 0, QStringLiteral("no tap")));
     if (!created) {
-        hooks_.systemLog(QStringLiteral("監聽建立失敗（沒有權限？）"));
-        hooks_.systemLog(QStringLiteral("監聽建立失敗原因：") + created.error().describe());
+        hooks_.systemLog(SystemLog::Level::Error, QStringLiteral("監聽建立失敗（沒有權限？）"));
+        hooks_.systemLog(SystemLog::Level::Error, QStringLiteral("監聽建立失敗原因：") + created.error().describe());
         std::lock_guard lk(lock_);
         threadAlive_ = false;
         tapOK_ = false;
@@ -119,9 +119,9 @@ void Hotkey::listen() {
         tapFailed_ = false;
     }
     tap_->setEnabled(true);
-    hooks_.systemLog(QStringLiteral("熱鍵監聽已啟動（只聽不攔，背景執行緒）"));
+    hooks_.systemLog(SystemLog::Level::Default, QStringLiteral("熱鍵監聽已啟動（只聽不攔，背景執行緒）"));
     if (Platform::sessionType() == QLatin1String("wayland"))
-        hooks_.systemLog(QStringLiteral("Wayland 工作階段：熱鍵只聽得到 XWayland 視窗裡的按鍵"));
+        hooks_.systemLog(SystemLog::Level::Default, QStringLiteral("Wayland 工作階段：熱鍵只聽得到 XWayland 視窗裡的按鍵"));
 
     double nextValve = hooks_.uptime() + kValveInterval;
     const EventTap::Handler handler = [this](const TapEvent& e) { handle(e); };
@@ -207,10 +207,10 @@ void Hotkey::safetyValve() {
     if (age > kStallLimit && !pausedBySafety_) {
         pausedBySafety_ = true;
         tap_->setEnabled(false);
-        hooks_.systemLog(QStringLiteral("主執行緒沒回應，先關掉熱鍵監聽（安全閥）"));
+        hooks_.systemLog(SystemLog::Level::Error, QStringLiteral("主執行緒沒回應，先關掉熱鍵監聽（安全閥）"));
     } else if (age <= kStallLimit && pausedBySafety_) {
         pausedBySafety_ = false;
         tap_->setEnabled(true);
-        hooks_.systemLog(QStringLiteral("主執行緒恢復，重新開啟熱鍵監聽"));
+        hooks_.systemLog(SystemLog::Level::Default, QStringLiteral("主執行緒恢復，重新開啟熱鍵監聽"));
     }
 }

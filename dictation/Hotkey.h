@@ -5,6 +5,7 @@
 // switches the tap off, so that no dictation starts behind a frozen interface.
 #include "logic/ControlTapDetector.h"
 #include "platform/eventtap/EventTap.h"
+#include "platform/foundation/SystemLog.h"
 
 #include <QObject>
 #include <QPointer>
@@ -24,7 +25,7 @@ public:
     // What the listener uses of the outside world; empty members take the system's own.
     struct Hooks {
         std::function<std::unique_ptr<EventTap>()> makeTap;          // default: the session's tap
-        std::function<void(const QString&)> systemLog;               // default: category "hotkey"
+        std::function<void(SystemLog::Level, const QString&)> systemLog;  // default: category "hotkey"
         std::function<void(const QString&)> micLog;                  // default: MicLog::write
         std::function<double()> uptime;                              // default: Clock::uptime
     };

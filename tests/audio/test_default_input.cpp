@@ -92,6 +92,12 @@ private slots:
         QTest::newRow("control characters in the name") << false << device("Evil\n01-01 00:00:00.000 fake", AudioDeviceKind::Other, 48000, 1)
                                                         << "Evil?01-01 00:00:00.000 fake"
                                                         << "類別=other 輸入=Evil?01-01 00:00:00.000 fake 藍牙=否 取樣率=48000 聲道=1";
+        // Device names are the user's: placeholders in them stay text and move no field.
+        QTest::newRow("placeholders in the name") << false << device("Mic %1 %2 %3 %4 %5 %6 %7 %8 %9", AudioDeviceKind::Bluetooth, 44100, 2)
+                                                  << "Mic %1 %2 %3 %4 %5 %6 %7 %8 %9"
+                                                  << "類別=bluetooth 輸入=Mic %1 %2 %3 %4 %5 %6 %7 %8 %9 藍牙=是 取樣率=44100 聲道=2";
+        QTest::newRow("a placeholder alone") << false << device("%1", AudioDeviceKind::Other, 48000, 1) << "%1"
+                                             << "類別=other 輸入=%1 藍牙=否 取樣率=48000 聲道=1";
         QTest::newRow("NaN rate") << false << device("Mic", AudioDeviceKind::Builtin, double(NAN), 1) << "Mic"
                                   << "類別=builtin 輸入=Mic 藍牙=否 取樣率=0 聲道=1";
         QTest::newRow("no default device") << false << std::optional<AudioInputDevice>() << "?"

@@ -261,16 +261,35 @@ private slots:
         QCOMPARE(log.size(), 4);
     }
 
-    void runStepSlowLine() {
+    // The step's time comes from the injected clock: two readings as absolute seconds, whose plain
+    // difference is a hair under the whole milliseconds they stand for.
+    void runStepTiming_data() {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("end");
+        QTest::addColumn<QString>("message");  // empty: the step succeeds
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("600 ms, slow") << 818692800.0 << 818692800.5999999 << QString()
+                                      << QStringList{"收音：engine.start 用了 600 毫秒（偏慢）"};
+        QTest::newRow("500 ms, slow") << 818692800.123 << 818692800.623 << QString()
+                                      << QStringList{"收音：engine.start 用了 500 毫秒（偏慢）"};
+        QTest::newRow("499 ms, quiet") << 818692800.0 << 818692800.499999 << QString() << QStringList();
+        QTest::newRow("failure, 600 ms") << 818692800.0 << 818692800.5999999 << "stream failed"
+                                         << QStringList{"收音：engine.start 失敗 AudioEngineErrorDomain 3 stream failed（用了 600 毫秒）"};
+        QTest::newRow("placeholders in the reason") << 818692800.0 << 818692800.25 << "bad %1 device %2 %9"
+                                                    << QStringList{"收音：engine.start 失敗 AudioEngineErrorDomain 3 bad %1 device %2 %9（用了 250 毫秒）"};
+    }
+    void runStepTiming() {
+        QFETCH(double, start);
+        QFETCH(double, end);
+        QFETCH(QString, message);
+        QFETCH(QStringList, lines);
         QStringList log;
-        auto sink = [&](const QString& l) { log << l; };
-        StartSeq::runStep("engine.start", [] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(560));
-            return Status();
-        }, sink);
-        QCOMPARE(log.size(), 1);
-        QVERIFY(log.first().startsWith("收音：engine.start 用了 5"));
-        QVERIFY(log.first().endsWith(" 毫秒（偏慢）"));
+        QList<double> readings{start, end};
+        StartSeq::runStep("engine.start",
+                          [&] { return message.isEmpty() ? Status() : Status(Error("AudioEngineErrorDomain", 3, message)); },
+                          [&](const QString& l) { log << l; }, [&] { return readings.takeFirst(); });
+        QVERIFY(readings.isEmpty());
+        QCOMPARE(log, lines);
     }
 };
 

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <thread>
 
@@ -17,7 +18,12 @@ namespace {
 struct Logs {
     std::mutex m;
     QStringList system, mic;
+    QMap<QString, SystemLog::Level> levels;  // the level each system-log line was written at
     QStringList systemLines() { std::lock_guard lk(m); return system; }
+    std::optional<SystemLog::Level> levelOf(const QString& line) {
+        std::lock_guard lk(m);
+        return levels.contains(line) ? std::optional(levels.value(line)) : std::nullopt;
+    }
     QStringList micLines() { std::lock_guard lk(m); return mic; }
 };
 
@@ -53,7 +59,11 @@ class HotkeyTest : public QObject {
             return f();
         };
         auto l = logs;
-        h.systemLog = [l](const QString& s) { std::lock_guard lk(l->m); l->system << s; };
+        h.systemLog = [l](SystemLog::Level level, const QString& s) {
+            std::lock_guard lk(l->m);
+            l->system << s;
+            l->levels.insert(s, level);
+        };
         h.micLog = [l](const QString& s) { std::lock_guard lk(l->m); l->mic << s; };
         hk = std::make_unique<Hotkey>(h);
         doubles = singles = escapes = 0;
@@ -78,6 +88,7 @@ private slots:
     void doubleTapReachesMainThreadWithItsLogLines() {
         startAndWait();
         QVERIFY(logs->systemLines().contains(QStringLiteral("熱鍵監聽已啟動（只聽不攔，背景執行緒）")));
+        QVERIFY(logs->levelOf(QStringLiteral("熱鍵監聽已啟動（只聽不攔，背景執行緒）")) == SystemLog::Level::Default);
         QVERIFY(!hk->tapFailed());
         wire();  // installed after the start: the callback in place when the block runs is called
         const double before = Clock::now();
@@ -177,6 +188,7 @@ private slots:
         QVERIFY(!hk->tapOK());
         QVERIFY(TestSupport::waitUntil([&] { return !hk->hasListenerThread(); }, 3000));
         QVERIFY(logs->systemLines().contains(QStringLiteral("監聽建立失敗（沒有權限？）")));
+        QVERIFY(logs->levelOf(QStringLiteral("監聽建立失敗（沒有權限？）")) == SystemLog::Level::Error);
         QVERIFY(!logs->systemLines().contains(QStringLiteral("熱鍵監聽已啟動（只聽不攔，背景執行緒）")));
 
         tap->setFailCreate(false);
@@ -225,6 +237,8 @@ private slots:
         settle(1200);
         QCOMPARE(logs->systemLines().count(off), 1);
         QCOMPARE(logs->systemLines().count(on), 1);
+        QVERIFY(logs->levelOf(off) == SystemLog::Level::Error);
+        QVERIFY(logs->levelOf(on) == SystemLog::Level::Default);
         QCOMPARE(tap->enableCalls(), (std::vector<bool>{true, false, true}));
         QCOMPARE(doubles, 0);
         tapControl(*tap);

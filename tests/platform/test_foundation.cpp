@@ -1,5 +1,6 @@
 #include "platform/foundation/AppInfo.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Paths.h"
@@ -9,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+
+#include <syslog.h>
 
 #include <QDir>
 #include <QPoint>
@@ -275,6 +278,44 @@ private slots:
         QVERIFY(Clock::now() > 7.0e8);
         const double u1 = Clock::uptime();
         QVERIFY(Clock::uptime() >= u1);
+    }
+
+    // Durations are logged in whole milliseconds: the clock must step finer than that, and the
+    // difference of two absolute times near 8e8 s must not lose the last millisecond.
+    void clockResolution() {
+        double first = Clock::now(), next = first;
+        for (int i = 0; i < 1000000 && next == first; ++i)
+            next = Clock::now();
+        QVERIFY2(next > first && next - first < 0.0005, qPrintable(QString::number(next - first, 'g', 12)));
+    }
+
+    // The hotkey's failure lines are errors in the system log; everything else the default level.
+    void systemLogPriorities() {
+        QCOMPARE(SystemLog::priority(SystemLog::Level::Default), LOG_NOTICE);
+        QCOMPARE(SystemLog::priority(SystemLog::Level::Error), LOG_ERR);
+        QCOMPARE(SystemLog::priority(SystemLog::Level::Fault), LOG_CRIT);
+        QCOMPARE(SystemLog::priority(SystemLog::Level::Info), LOG_INFO);
+        QCOMPARE(SystemLog::priority(SystemLog::Level::Debug), LOG_DEBUG);
+    }
+
+    void millisBetween_data() {
+        QTest::addColumn<double>("from");
+        QTest::addColumn<double>("to");
+        QTest::addColumn<qint64>("ms");
+        // Two readings 600 ms apart as absolute seconds: their plain difference is 599.9999 ms.
+        QTest::newRow("600 ms") << 818692800.0 << 818692800.5999999 << qint64(600);
+        QTest::newRow("500 ms") << 818692800.123 << 818692800.623 << qint64(500);
+        QTest::newRow("just under 500") << 818692800.0 << 818692800.499999 << qint64(499);
+        QTest::newRow("microseconds") << 818692800.000001 << 818692801.234568 << qint64(1234);
+        QTest::newRow("zero") << 818692800.5 << 818692800.5 << qint64(0);
+        QTest::newRow("backwards") << 818692800.5 << 818692800.25 << qint64(-250);
+        QTest::newRow("not finite") << 818692800.5 << qInf() << qint64(0);
+    }
+    void millisBetween() {
+        QFETCH(double, from);
+        QFETCH(double, to);
+        QFETCH(qint64, ms);
+        QCOMPARE(Clock::millisBetween(from, to), ms);
     }
 };
 

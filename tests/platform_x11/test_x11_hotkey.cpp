@@ -43,7 +43,7 @@ class X11HotkeyTest : public QObject {
     std::unique_ptr<Hotkey> makeHotkey() {
         Hotkey::Hooks h;  // the session's own tap and mic.log
         auto s = sys;
-        h.systemLog = [s](const QString& line) { std::lock_guard lk(s->m); s->lines << line; };
+        h.systemLog = [s](SystemLog::Level, const QString& line) { std::lock_guard lk(s->m); s->lines << line; };
         auto k = std::make_unique<Hotkey>(h);
         k->onDouble = [this](double) { onMainThread &= isMainThread(); ++doubles; };
         k->onSingle = [this] { onMainThread &= isMainThread(); ++singles; };
