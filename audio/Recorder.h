@@ -45,6 +45,9 @@ public:
     // Set by the dictation before record().
     void setHotAt(double absoluteTime) { hotAt_ = absoluteTime; }
     void setRecId(std::optional<QString> id) { recId_ = std::move(id); }
+    // Set before the recorder's first job runs, read-only afterwards.
+    const std::optional<QString>& recId() const { return recId_; }
+    double hotAt() const { return hotAt_; }
     void addSink(SampleSink sink);
     // The caption request: kept for a core made later, attached at once to an existing core.
     void setCaptionRequest(std::shared_ptr<SpeechAudioRequest> request);

@@ -1,0 +1,281 @@
+#pragma once
+// The one controller of a dictation: the phase machine that the bar, the status item and the
+// windows watch, and every per-recording field. A double Control starts a recording through the
+// gates; the microphone opens on the recorder's own queue; a 0.05 s tick watches the microphone,
+// publishes level and time and ends the recording by the pause rule, the time cap or silence;
+// captions and the speculative request run alongside; the finish queues the take before any
+// request and starts the final transcription, whose outcome goes to the result hand-off.
+#include "audio/Recorder.h"
+#include "cloud/SegmentSession.h"
+#include "dictation/DictationGates.h"
+#include "dictation/DictationInserter.h"
+#include "dictation/DictationOverlay.h"
+#include "dictation/DictationPhase.h"
+#include "dictation/FinTimes.h"
+#include "dictation/FinalTranscription.h"
+#include "dictation/FinishHandoff.h"
+#include "dictation/GenBox.h"
+#include "dictation/LiveCaption.h"
+#include "dictation/SpecJob.h"
+#include "logic/VoiceLevel.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/sound/SoundPlayer.h"
+#include "platform/speech/SpeechRecognizer.h"
+#include "platform/workspace/Workspace.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class Defaults;
+class QTimer;
+class QueueInFlight;
+class QueueStore;
+class Usage;
+
+class Dictation : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariantMap phase READ phaseMap NOTIFY phaseChanged)
+    Q_PROPERTY(float level READ level NOTIFY levelChanged)
+    Q_PROPERTY(double elapsed READ elapsed NOTIFY elapsedChanged)
+    Q_PROPERTY(QString caption READ caption NOTIFY captionChanged)
+    Q_PROPERTY(QString lastText READ lastText NOTIFY lastTextChanged)
+    Q_PROPERTY(QString lastHow READ lastHow NOTIFY lastHowChanged)
+    Q_PROPERTY(QString doneLabel READ doneLabel NOTIFY doneLabelChanged)
+    Q_PROPERTY(QString heldNote READ heldNote NOTIFY heldNoteChanged)
+    Q_PROPERTY(QString chipLabel READ chipLabel NOTIFY chipLabelChanged)
+    Q_PROPERTY(bool trHint READ trHint NOTIFY trHintChanged)
+    Q_PROPERTY(int historyRev READ historyRev NOTIFY historyRevChanged)
+    Q_PROPERTY(int queueCount READ queueCount NOTIFY queueCountChanged)
+    Q_PROPERTY(bool warming READ warming NOTIFY warmingChanged)
+    Q_PROPERTY(bool heldNotEditable READ heldNotEditable NOTIFY heldNotEditableChanged)
+    Q_PROPERTY(bool heldPasted READ heldPasted NOTIFY heldPastedChanged)
+
+public:
+    // Collaborators. The pointers must outlive the controller; empty functions take the system's own.
+    struct Env {
+        Defaults* defaults = nullptr;
+        Usage* usage = nullptr;
+        QueueStore* queue = nullptr;
+        QueueInFlight* inFlight = nullptr;
+        DictationOverlay* overlay = nullptr;
+        DictationInserter* inserter = nullptr;
+        FinishHandoff* handoff = nullptr;
+        DictationGates* gates = nullptr;
+        SpeechRecognizer* speech = nullptr;
+        SoundPlayer* sound = nullptr;
+        Workspace* workspace = nullptr;
+        QString backupFolder;                                      // Recorder::backupFolder()
+        std::function<double()> now;                               // absolute seconds
+        std::function<std::shared_ptr<Recorder>()> makeRecorder;  // Recorder::create()
+        std::function<float(const Recorder&)> level;               // Recorder::level
+        std::function<QString()> inputDeviceName;                  // MicLog::inputDeviceName
+        std::function<QString()> inputDeviceSummary;              // MicLog::inputDeviceSummary
+        std::function<QString()> speechLocale;                     // L10n::speechLocale
+        std::function<std::optional<QString>()> effectiveLanguage;  // Tr::effectiveLanguage
+        std::function<void(bool recording, double recStart)> hotkeyRecording;
+        std::function<void(bool busy)> setDictationBusy;
+        std::function<SegmentUploader::Transport(const QString& script)> segmentTransport;
+        std::function<void()> cleanQueue;                           // prune, sparing claimed names
+        std::function<void(const QString&)> log;                    // MicLog::write
+        FinalTranscription::Requests requests;
+        // The speculative request; empty: Cloud::transcribeSpec.
+        std::function<std::optional<Cloud::TranscribeResult>(
+            const QString& file, const QString& script, const std::optional<QString>& outLang,
+            const std::optional<std::vector<SegResult>>& segs, bool tailSilent, const QString& multiline,
+            const std::optional<QString>& local, std::stop_token stop)>
+            transcribeSpec;
+        // Seconds between ticks; 0: no timer, the owner calls tick() (tests with a scripted clock).
+        double tickInterval = 0.05;
+    };
+
+    static constexpr double kWarmWatch = 3.0;
+    static constexpr double kStartGiveUp = 8.0;
+    static constexpr double kNoSpeech = 6.0;
+    static constexpr double kCap = 120.0;
+
+    explicit Dictation(Env env, QObject* parent = nullptr);
+    ~Dictation() override;
+
+    // The controller the composition root made (none before).
+    static Dictation* shared();
+    static void setShared(Dictation* d);
+
+    // --- published fields ---
+    const DictationPhase& phaseValue() const { return phase_; }
+    QVariantMap phaseMap() const { return phase_.toMap(); }
+    float level() const { return level_; }
+    double elapsed() const { return elapsed_; }
+    QString caption() const { return caption_; }
+    QString lastText() const { return lastText_; }
+    QString lastHow() const { return lastHow_; }
+    QString doneLabel() const { return doneLabel_; }
+    QString heldNote() const { return heldNote_; }
+    QString chipLabel() const { return chipLabel_.value_or(QString()); }
+    bool trHint() const { return trHint_; }
+    int historyRev() const { return historyRev_; }
+    int queueCount() const { return queueCount_; }
+    bool warming() const { return warming_; }
+    bool heldNotEditable() const { return heldNotEditable_; }
+    bool heldPasted() const { return heldPasted_; }
+
+    void setQueueCount(int n);
+    void bumpHistoryRev();
+
+    // --- entry points (main thread) ---
+    void toggle(const QString& reason, std::optional<double> time = std::nullopt);
+    void controlPressed();
+    void escPressed();
+    void showError(const QString& text);
+    void phaseDidChange();
+    void flashTrHint();
+    void showChip(const QString& label);
+    void refreshQueueCount();
+    void pasteLast();
+    void flashChipHint();
+    void scheduleHide(double seconds);
+    void holdCard(double seconds);
+
+    // The recording tick (the timer calls it every 0.05 s).
+    void tick();
+    void finish(bool send, const QString& message, const QString& reason);
+
+    // --- per-recording state, for the bar, the hand-off and tests ---
+    std::optional<RunningApp> recordedApp() const { return recordedApp_; }
+    const std::optional<QString>& recOut() const { return recOut_; }
+    const QString& recId() const { return recId_; }
+    std::shared_ptr<Recorder> recorder() const { return rec_; }
+    bool micReady() const { return micReady_; }
+    const PauseEngine& engine() const { return eng_; }
+    PauseEngine& engine() { return eng_; }
+    std::shared_ptr<SegmentSession> segmentSession() const { return segSess_; }
+    std::shared_ptr<SpecJob> specJob() const { return specJob_; }
+    int specDiscards() const { return specDiscards_; }
+    std::shared_ptr<FinTimes> finTimes() const { return finT_; }
+    const GenBox& genBox() const { return *genBox_; }
+    const std::vector<float>& allDb() const { return allDb_; }
+    bool tickRunning() const;
+    LiveCaption& live() { return *live_; }
+    const FinalTranscription& finalTranscription() const { return final_; }
+    // Waits until the caption queue has run what was queued before (tests, shutdown).
+    void syncCaptionQueue();
+    // Waits for the final transcriptions still running (tests, shutdown).
+    void waitForFinishes();
+
+signals:
+    void phaseChanged();
+    void levelChanged();
+    void elapsedChanged();
+    void captionChanged();
+    void lastTextChanged();
+    void lastHowChanged();
+    void doneLabelChanged();
+    void heldNoteChanged();
+    void chipLabelChanged();
+    void trHintChanged();
+    void historyRevChanged();
+    void queueCountChanged();
+    void warmingChanged();
+    void heldNotEditableChanged();
+    void heldPastedChanged();
+
+private:
+    void start(double time);
+    void setPhase(DictationPhase p);
+    void setWarming(bool w);
+    void setLevel(float l);
+    void setElapsed(double e);
+    void setCaption(const QString& c);
+    void setTrHint(bool on);
+    void flashHint();
+    void stopTick();
+    void hideIfIdle();
+    void startBeep();
+    double pauseLength() const;
+    bool soundOn() const;
+    int endMode() const;
+    void write(const QString& line) const;
+
+    // Microphone.
+    void openMic(int gen, std::shared_ptr<Recorder> r);
+    void micOpened(int gen, std::shared_ptr<Recorder> r, std::optional<Error> error, const QString& name,
+                   const QString& summary, qint64 ms, bool reopen);
+    void reopenMic();
+    void reopenOnQueue(std::shared_ptr<Recorder> old, int gen, std::shared_ptr<Recorder> fresh);
+    void discardTake(std::shared_ptr<Recorder> r, std::optional<QString> keep);
+    void retireLiveRecorder();
+
+    // Segments and the speculative request.
+    void setupSegments(const std::shared_ptr<Recorder>& r);
+    void cancelSegments();
+    void specStep();
+
+    // Captions.
+    void startCaptions(int gen, std::shared_ptr<Recorder> r, double hotAt);
+    void onCaptionText(const QString& text, std::shared_ptr<bool> first, int gen, double hotAt);
+    void applyCaption(int gen, const QString& text);
+    void stopCaptions();
+
+    void logSessionEnd(const QString& reason, bool send);
+
+    Env env_;
+    FinalTranscription final_;
+    QPointer<Dictation> self_;
+
+    DictationPhase phase_;
+    float level_ = 0;
+    double elapsed_ = 0;
+    QString caption_;
+    QString lastText_;
+    QString lastHow_;
+    QString doneLabel_ = QStringLiteral("已送出");
+    QString heldNote_;
+    std::optional<QString> recOut_;
+    std::optional<QString> chipLabel_;
+    bool trHint_ = false;
+    int historyRev_ = 0;
+    int queueCount_ = 0;
+    std::optional<RunningApp> recordedApp_;
+    QString recMultiline_ = QStringLiteral("1");
+    bool warming_ = false;
+    double warmAt_ = 0;
+    bool warmRetried_ = false;
+    double recOpenAt_ = 0;
+    std::shared_ptr<Recorder> rec_;
+    bool micReady_ = false;
+    double hotAt_ = 0;
+    std::shared_ptr<GenBox> genBox_ = std::make_shared<GenBox>();
+    QTimer* tick_ = nullptr;
+    bool ticking_ = false;
+    PauseEngine eng_;
+    std::vector<float> allDb_;
+    std::vector<float> recentDb_;
+    float maxDb_ = -160;
+    QString routeInfo_;
+    double startAt_ = 0;
+    QTimer* hideWork_ = nullptr;
+    QTimer* heldTimer_ = nullptr;
+    double heldDeadline_ = 0;
+    double cardSeconds_ = 8;
+    bool heldNotEditable_ = true;
+    bool heldPasted_ = false;
+    std::shared_ptr<LiveCaption> live_;
+    std::vector<SampleSink> pcmSinks_;
+    std::shared_ptr<SegmentSession> segSess_;
+    std::shared_ptr<SpecJob> specJob_;
+    int specDiscards_ = 0;
+    std::shared_ptr<FinTimes> finT_ = std::make_shared<FinTimes>();
+    QString recId_;
+
+    bool hotkeyRecording_ = false;
+    double hotkeyRecStart_ = 0;
+
+    std::vector<std::shared_ptr<Task>> finishes_;  // final transcriptions (main thread)
+    std::shared_ptr<SerialQueue> captionQueue_;    // "mic.caption"; last, so it drains first
+};

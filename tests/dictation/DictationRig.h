@@ -1,0 +1,193 @@
+#pragma once
+// A dictation controller over fakes: a scripted clock and input level, recorders on the scripted
+// audio engine, a recording bar, gates, hand-off and sounds, and a queue folder of its own.
+#include "delivery/QueueInFlight.h"
+#include "delivery/QueueStore.h"
+#include "dictation/Dictation.h"
+#include "platform/audio/FakeAudioDevices.h"
+#include "platform/audio/FakeAudioEngine.h"
+#include "platform/foundation/Defaults.h"
+#include "platform/sound/FakeSoundPlayer.h"
+#include "platform/speech/FakeSpeechRecognizer.h"
+#include "platform/workspace/FakeWorkspace.h"
+#include "cloud/Usage.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QUuid>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+struct FakeOverlay : DictationOverlay {
+    QStringList calls;  // "show 0", "show 1", "hide"
+    bool inCard = false;
+    void show(bool interactive) override { calls << (interactive ? QStringLiteral("show 1") : QStringLiteral("show 0")); }
+    void hide() override { calls << QStringLiteral("hide"); }
+    bool mouseInCard() const override { return inCard; }
+};
+
+struct FakeGates : DictationGates {
+    bool forced = false;
+    bool mic = true;
+    bool minimumBuildForced() const override { return forced; }
+    bool microphoneAuthorized() const override { return mic; }
+};
+
+struct FakeInserter : DictationInserter {
+    QStringList texts;
+    void deliver(const QString& text, const std::optional<RunningApp>&, std::function<void(const Result&)> done) override {
+        texts << text;
+        done(Result{});
+    }
+};
+
+// Records every outcome and releases the claim, as the real hand-off does at its end.
+struct FakeHandoff : FinishHandoff {
+    QueueInFlight* inFlight = nullptr;
+    std::vector<Run> runs;
+    QStringList claimedWhenRun;  // whether the name was still claimed when the outcome came
+    std::function<void(const Run&)> onRun;  // before the claim is released
+    void runFinish(const Run& run) override {
+        const QString name = QFileInfo(run.file).fileName();
+        claimedWhenRun << (inFlight && inFlight->contains(name) ? name : QString());
+        runs.push_back(run);
+        if (onRun)
+            onRun(run);
+        if (inFlight)
+            inFlight->release(name);
+    }
+};
+
+struct DictationRig {
+    std::atomic<qint64> ms{100000000};  // the clock in whole milliseconds, so sums stay exact
+    std::atomic<float> db{-160.0f};
+    FakeOverlay overlay;
+    FakeGates gates;
+    FakeInserter inserter;
+    FakeHandoff handoff;
+    FakeSoundPlayer sound;
+    FakeSpeechRecognizer speech;
+    FakeWorkspace workspace;
+    QueueInFlight inFlight;
+    std::unique_ptr<QueueStore> queue;
+    std::shared_ptr<FakeAudioSystem> audio = FakeAudioSystem::create();
+    std::shared_ptr<FakeAudioDevices> devices = std::make_shared<FakeAudioDevices>();
+    std::mutex recLock;
+    std::vector<std::shared_ptr<Recorder>> recorders;
+    std::atomic<bool> holdRecorders{false};  // new recorders' queues wait until it is cleared
+    std::vector<std::pair<bool, double>> hotkey;
+    std::vector<bool> busy;
+    LogSink log;
+    std::unique_ptr<Dictation> d;
+
+    explicit DictationRig(const std::function<void(Dictation::Env&)>& adjust = {}) {
+        queue = std::make_unique<QueueStore>(TestSupport::sandboxRoot() + QStringLiteral("/queue-") +
+                                             QUuid::createUuid().toString(QUuid::WithoutBraces));
+        handoff.inFlight = &inFlight;
+        AudioInputDevice mic;
+        mic.name = "Mic";
+        devices->setDefaultInput(std::optional<AudioInputDevice>(mic));
+        devices->setCount({1, false});
+        Dictation::Env env;
+        env.defaults = &Defaults::shared();
+        env.usage = &Usage::shared();
+        env.queue = queue.get();
+        env.inFlight = &inFlight;
+        env.overlay = &overlay;
+        env.inserter = &inserter;
+        env.handoff = &handoff;
+        env.gates = &gates;
+        env.speech = &speech;
+        env.sound = &sound;
+        env.workspace = &workspace;
+        env.now = [this] { return now(); };
+        env.makeRecorder = [this] {
+            auto r = Recorder::create(audio->factory());
+            r->setDevices(devices);
+            r->setBackoffSleep([](double) {});
+            if (holdRecorders)
+                r->queue()->async([this] {
+                    while (holdRecorders)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                });
+            std::lock_guard g(recLock);
+            recorders.push_back(r);
+            return r;
+        };
+        env.level = [this](const Recorder&) { return db.load(); };
+        env.inputDeviceName = [] { return QStringLiteral("CI Mic"); };
+        env.inputDeviceSummary = [] { return QStringLiteral("類別=other 輸入=CI Mic 藍牙=否 取樣率=48000 聲道=1"); };
+        env.speechLocale = [] { return QStringLiteral("zh-TW"); };
+        env.effectiveLanguage = [] { return std::optional<QString>(); };
+        env.hotkeyRecording = [this](bool rec, double start) { hotkey.emplace_back(rec, start); };
+        env.setDictationBusy = [this](bool b) { busy.push_back(b); };
+        env.log = log.fn();
+        env.tickInterval = 0;
+        // The service answers at once unless a test says otherwise.
+        env.requests.transcribe = [](int, const std::optional<QString>&, const QString&, const QString&,
+                                     const std::optional<QString>&, const QString&, bool,
+                                     const std::optional<std::vector<SegResult>>&, bool, bool,
+                                     const std::optional<QString>&, const QString&, bool, const QString&,
+                                     std::stop_token) { return Cloud::Outcome<Cloud::TranscribeResult>(Cloud::TranscribeResult{QStringLiteral("好"), {}, {}}); };
+        if (adjust)
+            adjust(env);
+        d = std::make_unique<Dictation>(std::move(env));
+    }
+    ~DictationRig() {
+        holdRecorders = false;
+        d.reset();
+        std::lock_guard g(recLock);
+        for (auto& r : recorders)
+            r->queue()->sync([] {});
+    }
+
+    static void resetSettings() {
+        Defaults& s = Defaults::shared();
+        for (const char* k : {"paused", "endMode", "pauseSec", "sound", "subtitles"})
+            s.remove(QString::fromLatin1(k));
+        s.set(QStringLiteral("consent"), true);
+        Usage::shared().setRaw({});
+    }
+
+    double now() const { return double(ms.load()) / 1000.0; }
+    void advance(double s) { ms += qint64(std::llround(s * 1000)); }
+    std::shared_ptr<Recorder> recorder(int i) {
+        std::lock_guard g(recLock);
+        return i < int(recorders.size()) ? recorders[std::size_t(i)] : nullptr;
+    }
+    int recorderCount() {
+        std::lock_guard g(recLock);
+        return int(recorders.size());
+    }
+    bool phaseIs(DictationPhase::Case c) const { return d->phaseValue().is(c); }
+
+    // Double Control, then wait for the microphone to report.
+    bool startRecording() {
+        d->toggle(QStringLiteral("雙擊 Control"), now());
+        return phaseIs(DictationPhase::recording) && TestSupport::waitUntil([this] { return d->micReady(); });
+    }
+    // First audio at the current level, then `seconds` of ticks at 20 a second with `level`.
+    void firstAudio() {
+        db = -30;
+        d->tick();
+    }
+    void run(double seconds, float level) {
+        db = level;
+        const int n = int(std::lround(seconds * 20));
+        for (int i = 0; i < n && phaseIs(DictationPhase::recording); ++i) {
+            advance(0.05);
+            d->tick();
+        }
+    }
+    // Speech then silence, ticking until the recording ends (or `limit` seconds pass).
+    void runUntilEnd(double limit, float level) {
+        db = level;
+        for (int i = 0; i < int(limit * 20) && phaseIs(DictationPhase::recording); ++i) {
+            advance(0.05);
+            d->tick();
+        }
+    }
+};
