@@ -73,6 +73,7 @@ struct Server::Impl {
     mutable std::condition_variable recorded;
     std::map<QByteArray, std::deque<Reply>> queues;
     std::map<QByteArray, Reply> defaults;
+    std::map<QByteArray, Server::Responder> responders;
     std::vector<RecordedRequest> log;
     std::atomic<int> connectionCount{0};
 
@@ -207,6 +208,7 @@ void Server::Impl::handle(const httplib::Request& req, httplib::Response& res, i
 
     Reply reply;
     bool found = false;
+    Server::Responder responder;
     {
         std::lock_guard lk(m);
         auto qi = queues.find(rec.path);
@@ -214,6 +216,8 @@ void Server::Impl::handle(const httplib::Request& req, httplib::Response& res, i
             reply = qi->second.front();
             qi->second.pop_front();
             found = true;
+        } else if (auto ri = responders.find(rec.path); ri != responders.end()) {
+            responder = ri->second;
         } else if (auto di = defaults.find(rec.path); di != defaults.end()) {
             reply = di->second;
             found = true;
@@ -221,6 +225,11 @@ void Server::Impl::handle(const httplib::Request& req, httplib::Response& res, i
         log.push_back(rec);
     }
     recorded.notify_all();
+    // Outside the lock: a responder may keep state of its own under its own lock.
+    if (responder) {
+        reply = responder(rec);
+        found = true;
+    }
     if (!found)
         reply = Reply::json(404, R"({"error":"not_found"})");
 
@@ -324,6 +333,11 @@ void Server::enqueue(const QByteArray& path, Reply reply) {
 void Server::setDefault(const QByteArray& path, Reply reply) {
     std::lock_guard lk(d->m);
     d->defaults[path] = std::move(reply);
+}
+
+void Server::setResponder(const QByteArray& path, Responder responder) {
+    std::lock_guard lk(d->m);
+    d->responders[path] = std::move(responder);
 }
 
 void Server::clearQueues() {

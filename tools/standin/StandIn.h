@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -78,6 +79,10 @@ public:
     void enqueue(const QByteArray& path, Reply reply);
     // The reply for path once its queue is empty.
     void setDefault(const QByteArray& path, Reply reply);
+    // Computes the reply for path from the request once its queue is empty (before the default).
+    // Runs on a server thread.
+    using Responder = std::function<Reply(const RecordedRequest&)>;
+    void setResponder(const QByteArray& path, Responder responder);
     // Forget every queued reply (defaults stay).
     void clearQueues();
 

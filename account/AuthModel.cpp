@@ -1,0 +1,137 @@
+#include "account/AuthModel.h"
+
+#include "account/AuthLastError.h"
+#include "logic/AuthLog.h"
+#include "logic/AuthRequests.h"
+
+#include <QPointer>
+
+AuthModel::AuthModel(Collaborators c, QObject* parent) : QObject(parent), c_(std::move(c)) {}
+
+QString AuthModel::stateName() const { return AuthStates::rawValue(flow_.state); }
+
+QString AuthModel::failureCode() const { return flow_.failure ? AuthFailureKinds::code(*flow_.failure) : QString(); }
+
+AuthBackend& AuthModel::backend() const {
+    return c_.status && AuthRequests::accountLogin(c_.status()) ? c_.real : c_.unconnected;
+}
+
+void AuthModel::publish(const AuthFlow& f) {
+    flow_ = f;
+    emit flowChanged();
+    logState();
+}
+
+void AuthModel::apply(const AuthEvent& event) {
+    AuthFlow f = flow_;
+    f.apply(event);
+    publish(f);
+}
+
+void AuthModel::setAccount(std::optional<AuthAccount> a) {
+    account_ = a;
+    emit accountChanged();
+}
+
+void AuthModel::setDeleteWaiting(bool w) {
+    if (deleteWaiting_ == w)
+        return;
+    deleteWaiting_ = w;
+    emit deleteWaitingForBrowserChanged();
+}
+
+void AuthModel::logState() {
+    const QString key = AuthLog::stateKey(flow_);
+    if (key == lastLogged_)
+        return;
+    lastLogged_ = key;
+    const AuthLastError::Value last = c_.lastError.read();
+    if (c_.log)
+        c_.log(AuthLog::stateLine(flow_, account_.has_value(), last.reason, last.status));
+}
+
+void AuthModel::applyStatus(const QVariantMap& status) {
+    setAccount(AuthRequests::account(status) ? std::optional<AuthAccount>(AuthAccount{}) : std::nullopt);
+    apply(AuthEvent::accountStatus(account_.has_value()));
+}
+
+void AuthModel::signIn() {
+    const AuthState before = flow_.state;
+    apply(AuthEvent::of(AuthEvent::Kind::startSignIn));
+    if (before == AuthState::signingIn || flow_.state != AuthState::signingIn)
+        return;
+    const quint64 attempt = ++signInAttempt_;
+    QPointer<AuthModel> self(this);
+    backend().signIn([self, attempt](AuthResult r) {
+        if (!self)
+            return;
+        switch (r.kind) {
+        case AuthResult::Kind::success:
+            self->setAccount(r.account);
+            self->apply(AuthEvent::of(AuthEvent::Kind::signedIn));
+            break;
+        case AuthResult::Kind::failure: self->apply(AuthEvent::signInFailed(r.failure)); break;
+        case AuthResult::Kind::cancelled:
+            // A page that a newer sign-in ended must not cancel that newer one.
+            if (attempt == self->signInAttempt_)
+                self->apply(AuthEvent::of(AuthEvent::Kind::cancelSignIn));
+            break;
+        }
+    });
+}
+
+void AuthModel::cancelSignIn() {
+    // The waiting page belongs to whichever back end started it, which need not be the one the
+    // status would choose now; cancelling both ends it either way (the unconnected one has none).
+    c_.real.cancel();
+    c_.unconnected.cancel();
+    apply(AuthEvent::of(AuthEvent::Kind::cancelSignIn));
+}
+
+void AuthModel::send(AuthEvent::Kind event) { apply(AuthEvent::of(event)); }
+
+void AuthModel::cancelSignOut() { apply(AuthEvent::of(AuthEvent::Kind::cancelSignOut)); }
+
+void AuthModel::cancelDelete() { apply(AuthEvent::of(AuthEvent::Kind::cancelDelete)); }
+
+void AuthModel::signOut() {
+    QPointer<AuthModel> self(this);
+    backend().release([self](bool released) {
+        if (self)
+            self->apply(AuthEvent::of(released ? AuthEvent::Kind::signOutDone : AuthEvent::Kind::signOutFailed));
+    });
+}
+
+void AuthModel::deleteAccount() {
+    apply(AuthEvent::of(AuthEvent::Kind::confirmDelete));
+    if (flow_.state != AuthState::deleting)
+        return;
+    QPointer<AuthModel> self(this);
+    AuthBackend& b = backend();
+    setDeleteWaiting(true);
+    b.deleteAccount(
+        [self](DeleteOutcome o) {
+        if (!self)
+            return;
+        self->setDeleteWaiting(false);
+        switch (o) {
+        case DeleteOutcome::deleted:
+            self->setAccount(std::nullopt);
+            self->apply(AuthEvent::of(AuthEvent::Kind::deleteDone));
+            break;
+        case DeleteOutcome::cancelled: self->apply(AuthEvent::of(AuthEvent::Kind::deleteCancelled)); break;
+        case DeleteOutcome::failed: self->apply(AuthEvent::of(AuthEvent::Kind::deleteFailed)); break;
+        }
+        },
+        [self] {
+            if (self)
+                self->setDeleteWaiting(false);
+        });
+}
+
+void AuthModel::cancelDeletion() {
+    if (flow_.state != AuthState::deleting)
+        return;
+    c_.real.cancel();
+    c_.unconnected.cancel();
+}
