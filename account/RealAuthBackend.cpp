@@ -68,6 +68,17 @@ void RealAuthBackend::logStep(const QString& step, bool ok, double started, std:
         log_(AuthLog::stepLine(step, ok, now() - started, status, reason));
 }
 
+void RealAuthBackend::failStep(const QString& step, double started, const Reply& reply) {
+    if (!reply.status) {
+        lastError_.set(std::nullopt, std::nullopt);
+        logStep(step, false, started, std::nullopt, std::nullopt);
+        return;
+    }
+    const auto reason = AuthRequests::errorReason(reply.body);
+    lastError_.set(reason, reply.status);
+    logStep(step, false, started, *reply.status < 600 ? reply.status : std::nullopt, reason);
+}
+
 Http::Request RealAuthBackend::request(const QString& path, bool json) const {
     Http::Request r;
     r.method = "POST";
@@ -191,14 +202,7 @@ void RealAuthBackend::webSignIn(const std::optional<QString>& purpose,
             const auto httpStatus = reply.status && *reply.status < 600 ? reply.status : std::nullopt;
             const AuthRequests::Redeemed r = AuthRequests::redeemed(reply.status, reply.body);
             if (r.failure) {
-                if (!reply.status) {
-                    me.lastError_.set(std::nullopt, std::nullopt);
-                    me.logStep(kRedeem, false, redeemStarted, std::nullopt, std::nullopt);
-                } else {
-                    const auto reason = AuthRequests::errorReason(reply.body);
-                    me.lastError_.set(reason, reply.status);
-                    me.logStep(kRedeem, false, redeemStarted, httpStatus, reason);
-                }
+                me.failStep(kRedeem, redeemStarted, reply);
                 done(AuthResult::failed(*r.failure), std::nullopt);
                 return;
             }
@@ -239,14 +243,8 @@ void RealAuthBackend::release(std::function<void(bool)> done) {
         if (AuthRequests::releaseOK(reply.status, reply.body)) {
             me.logStep(kRelease, true, started, httpStatus, std::nullopt);
             done(true);
-        } else if (reply.status) {
-            const auto reason = AuthRequests::errorReason(reply.body);
-            me.lastError_.set(reason, reply.status);
-            me.logStep(kRelease, false, started, httpStatus, reason);
-            done(false);
         } else {
-            me.lastError_.set(std::nullopt, std::nullopt);
-            me.logStep(kRelease, false, started, std::nullopt, std::nullopt);
+            me.failStep(kRelease, started, reply);
             done(false);
         }
     });
@@ -283,14 +281,8 @@ void RealAuthBackend::deleteAccount(std::function<void(DeleteOutcome)> done, std
             if (accepted(reply)) {
                 me.logStep(kDelete, true, started, httpStatus, std::nullopt);
                 done(DeleteOutcome::deleted);
-            } else if (reply.status) {
-                const auto reason = AuthRequests::errorReason(reply.body);
-                me.lastError_.set(reason, reply.status);
-                me.logStep(kDelete, false, started, httpStatus, reason);
-                done(DeleteOutcome::failed);
             } else {
-                me.lastError_.set(std::nullopt, std::nullopt);
-                me.logStep(kDelete, false, started, std::nullopt, std::nullopt);
+                me.failStep(kDelete, started, reply);
                 done(DeleteOutcome::failed);
             }
         });

@@ -72,6 +72,8 @@ private:
     Http::Request request(const QString& path, bool json) const;
     void logStep(const QString& step, bool ok, double started, std::optional<int> status,
                  const std::optional<QString>& reason);
+    // A refused request (reason of the body, its status) or one without reply (neither).
+    void failStep(const QString& step, double started, const Reply& reply);
     double now() const;
 
     AuthService service_;
