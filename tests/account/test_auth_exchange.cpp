@@ -1,6 +1,8 @@
 // The sign-in exchange, sign-out and deletion against the stand-in service with a fake browser.
 #include "AuthTestRig.h"
+#include "account/AuthModel.h"
 #include "account/AuthRandom.h"
+#include "account/UnconnectedAuthBackend.h"
 #include "logic/AuthRequests.h"
 
 #include <QRegularExpression>
@@ -402,6 +404,55 @@ private slots:
         QCOMPARE(shape(stepOf(rig.log, "delete")), QStringLiteral("登入步驟：delete 成功=1 HTTP=200"));
         // The re-confirmation's start cleared the record; the successful steps left it empty.
         QCOMPARE(rig.lastError.read(), AuthLastError::Value{});
+    }
+
+    // The model over the real back end: sign in, sign out, sign in again and delete, each road
+    // ending in the state and line the service's status confirms.
+    void modelRoads() {
+        AuthTestRig rig;
+        UnconnectedAuthBackend unconnected;
+        LogSink modelLog;
+        AuthModel model({*rig.backend, unconnected, rig.service().status, rig.lastError, modelLog.fn()});
+        rig.service().refreshStatus({});
+        model.applyStatus(rig.service().status());
+        QCOMPARE(model.stateName(), QStringLiteral("signedOut"));
+
+        model.signIn();
+        QVERIFY(TestSupport::waitUntil([&] { return model.stateName() == QLatin1String("signedIn"); }, 10000));
+        QVERIFY(model.linked());
+
+        model.askSignOut();
+        model.signOut();
+        QVERIFY(TestSupport::waitUntil([&] { return model.stateName() == QLatin1String("signedOut"); }, 10000));
+        model.applyStatus(rig.service().status());  // refreshed by the sign-out
+        QVERIFY(!model.linked());
+        QVERIFY(!rig.account.linked());
+
+        model.signIn();
+        QVERIFY(TestSupport::waitUntil([&] { return model.stateName() == QLatin1String("signedIn"); }, 10000));
+        model.askDelete();
+        model.deleteAccount();
+        QCOMPARE(model.stateName(), QStringLiteral("deleting"));
+        QVERIFY(TestSupport::waitUntil([&] { return model.stateName() == QLatin1String("signedOut"); }, 10000));
+        QVERIFY(!model.linked());
+        QVERIFY(!rig.account.linked());
+        QCOMPARE(modelLog.all(), QStringList({"登入：狀態=signing_in 已連結=0", "登入：狀態=signed_in 已連結=1",
+                                              "登入：狀態=signed_out 已連結=1", "登入：狀態=signing_in 已連結=0",
+                                              "登入：狀態=signed_in 已連結=1", "登入：狀態=signed_out 已連結=0"}));
+
+        // Cancelling the deletion's browser page goes back to signed in, nothing deleted.
+        model.signIn();
+        QVERIFY(TestSupport::waitUntil([&] { return model.stateName() == QLatin1String("signedIn"); }, 10000));
+        rig.browser = AuthTestRig::Browser::closedTab;
+        model.askDelete();
+        model.deleteAccount();
+        QVERIFY(model.deleteWaitingForBrowser());
+        model.cancelDeletion();
+        QVERIFY(TestSupport::waitUntil([&] { return model.stateName() == QLatin1String("signedIn"); }, 10000));
+        QVERIFY(!model.deleteWaitingForBrowser());
+        QVERIFY(!model.deleteError());
+        QVERIFY(rig.account.linked());
+        QCOMPARE(rig.server.count("/account/apple/delete"), 1);
     }
 
     void randomSource() {

@@ -1,6 +1,7 @@
 // shuojian-standin: the local stand-in service, for trying the program by hand.
 //   shuojian-standin [--port N] [--host 127.0.0.1]
 // then start the program with SHUOJIAN_API_BASE=http://127.0.0.1:N
+#include "tools/standin/AccountService.h"
 #include "tools/standin/StandIn.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <memory>
 #include <cstdio>
 
 namespace {
@@ -24,6 +26,9 @@ int main(int argc, char** argv) {
                                QStringLiteral("port"), QStringLiteral("8787"));
     QCommandLineOption hostOpt(QStringLiteral("host"), QStringLiteral("Loopback address to listen on."),
                                QStringLiteral("host"), QStringLiteral("127.0.0.1"));
+    QCommandLineOption accountOpt(QStringLiteral("account"),
+                                  QStringLiteral("Offer account sign-in (start page, redeem, sign-out, deletion)."));
+    parser.addOption(accountOpt);
     parser.addOption(portOpt);
     parser.addOption(hostOpt);
     parser.process(app);
@@ -45,6 +50,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     StandIn::Server::installDefaults(server);
+    std::unique_ptr<StandIn::AccountService> account;
+    if (parser.isSet(accountOpt))
+        account = std::make_unique<StandIn::AccountService>(server);
     std::printf("stand-in service listening; use SHUOJIAN_API_BASE=%s\n", qPrintable(server.baseUrl()));
     std::fflush(stdout);
 
