@@ -1,0 +1,69 @@
+#include "diagnostics/DiagCollector.h"
+
+#include "app/L10n.h"
+#include "app/MicLog.h"
+#include "cloud/Cloud.h"
+#include "cloud/NetProbe.h"
+#include "platform/foundation/AppInfo.h"
+
+#include <QDateTime>
+#include <QFile>
+
+DiagCollector::Sources DiagCollector::system() {
+    Sources s;
+    s.micLog = MicLog::fileURL();
+    s.netTiming = NetProbe::timingFile();
+    s.shortVersion = AppInfo::shortVersion();
+    s.buildVersion = AppInfo::buildNumber();
+    s.language = [] { return L10n::currentLanguage(); };
+    s.deviceCode = [] { return Cloud::deviceCode(); };
+    s.nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    return s;
+}
+
+DiagCollector::DiagCollector(Sources sources) : s_(std::move(sources)) {}
+
+QString DiagCollector::readTail(const QString& path, qint64 bytes) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    const qint64 size = std::max<qint64>(0, f.size());
+    const qint64 start = size > bytes ? size - bytes : 0;
+    f.seek(start);
+    const QString text = QString::fromUtf8(f.readAll());
+    if (start > 0) {
+        const qsizetype nl = text.indexOf(QLatin1Char('\n'));
+        if (nl >= 0)
+            return text.mid(nl + 1);
+    }
+    return text;
+}
+
+QString DiagCollector::modelFrom(const QString& productNamePath) {
+    QFile f(productNamePath);
+    std::optional<QString> value;
+    // A model name is short; a longer read is not one.
+    if (f.open(QIODevice::ReadOnly))
+        value = QString::fromUtf8(f.read(256));
+    return DiagReport::cleanModel(value, QString());
+}
+
+DiagReport DiagCollector::collect() const {
+    DiagReport::Facts facts;
+    facts.shortVersion = s_.shortVersion;
+    facts.buildVersion = s_.buildVersion;
+    facts.model = modelFrom(s_.productName);
+    for (const QString& path : s_.osRelease) {
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly)) {
+            facts.os = DiagReport::osFromRelease(QString::fromUtf8(f.read(64 * 1024)));
+            break;
+        }
+    }
+    facts.lang = s_.language ? s_.language() : QString();
+    facts.deviceCode = s_.deviceCode ? s_.deviceCode() : QString();
+    facts.micTail = readTail(s_.micLog, DiagReport::tailBytes);
+    facts.netTail = readTail(s_.netTiming, DiagReport::tailBytes);
+    facts.nowMs = s_.nowMs ? s_.nowMs() : QDateTime::currentMSecsSinceEpoch();
+    return DiagReport::fromFacts(facts);
+}

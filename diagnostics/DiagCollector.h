@@ -1,0 +1,38 @@
+#pragma once
+// Collects a diagnostic report: the tails of mic.log and net-timing.jsonl and the device facts,
+// read synchronously (on the main thread, when the user opens the report sheet). Never fails:
+// what cannot be read is left empty.
+#include "logic/DiagReport.h"
+
+#include <QString>
+
+#include <functional>
+
+class DiagCollector {
+public:
+    struct Sources {
+        QString micLog;
+        QString netTiming;
+        QStringList osRelease = {QStringLiteral("/etc/os-release"), QStringLiteral("/usr/lib/os-release")};
+        QString productName = QStringLiteral("/sys/class/dmi/id/product_name");
+        QString shortVersion;
+        QString buildVersion;
+        std::function<QString()> language;
+        std::function<QString()> deviceCode;
+        std::function<qint64()> nowMs;
+    };
+    // The program's own files and facts.
+    static Sources system();
+
+    explicit DiagCollector(Sources sources);
+    DiagReport collect() const;
+
+    // The last `bytes` bytes of a file as text (invalid UTF-8 replaced); when the file was cut, the
+    // partial first line is dropped. Empty when the file cannot be opened.
+    static QString readTail(const QString& path, qint64 bytes);
+    // The machine model of the file (trimmed, within the model rules), or empty.
+    static QString modelFrom(const QString& productNamePath);
+
+private:
+    Sources s_;
+};
