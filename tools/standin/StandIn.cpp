@@ -388,7 +388,7 @@ void Server::installDefaults(Server& s) {
     s.setDefault("/commit", Reply::json(200, "{}"));
     s.setDefault("/trace", Reply::json(200, "{}"));
     s.setDefault("/announcements", Reply::json(200, R"({"items":[]})"));
-    s.setDefault("/diag", Reply::json(200, R"({"ok":true})"));
+    s.setDefault("/diag", Reply::json(200, R"({"code":"TEST-0001","dup":false})"));
 }
 
 }  // namespace StandIn
