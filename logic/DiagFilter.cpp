@@ -275,6 +275,8 @@ Filtered filterLine(const QString& line) {
         return {QString(), QStringLiteral("control")};
     const QString message = p.captured(3);
     for (const Tpl& tpl : templates()) {
+        if (!message.startsWith(tpl.lead))
+            continue;
         const QRegularExpressionMatch m = tpl.re.match(message);
         if (!m.hasMatch())
             continue;

@@ -22,6 +22,9 @@ namespace DiagFilter {
 struct Tpl {
     QRegularExpression re;
     std::function<std::optional<QString>(const QStringList&)> build;
+    // The literal text every match begins with (taken from the pattern), so that most rows are
+    // passed over without running their pattern.
+    QString lead;
 };
 
 // The allow-list, in the order the filter tries it.

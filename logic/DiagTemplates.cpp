@@ -89,6 +89,23 @@ QString joinFitting(const QString& text, QChar sep, int max, int maxChars) {
     return out;
 }
 
+// The fixed text at the start of an anchored pattern: up to the first special character, less a
+// character that a quantifier makes optional.
+QString literalLead(const QString& pattern) {
+    static const QString special = QStringLiteral("\\.()[]{}?*+|$^");
+    QString lead;
+    for (qsizetype i = 1; i < pattern.size(); ++i) {
+        const QChar c = pattern[i];
+        if (special.contains(c)) {
+            if ((c == QLatin1Char('?') || c == QLatin1Char('*') || c == QLatin1Char('{')) && !lead.isEmpty())
+                lead.chop(1);
+            break;
+        }
+        lead += c;
+    }
+    return lead;
+}
+
 // The start sequence repeats these lines after a configuration change with this suffix.
 #define REBUILT "(?:（設定變更後）)?"
 
@@ -483,7 +500,8 @@ std::vector<Tpl> build() {
     for (auto& [pattern, builder] : rows) {
         QRegularExpression re(QString::fromUtf8(pattern));
         re.optimize();
-        out.push_back(Tpl{std::move(re), std::move(builder)});
+        QString lead = literalLead(re.pattern());
+        out.push_back(Tpl{std::move(re), std::move(builder), std::move(lead)});
     }
     return out;
 }
