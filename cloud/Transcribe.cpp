@@ -102,7 +102,7 @@ Outcome<TranscribeResult> transcribe(int attempt, const std::optional<QString>& 
     QString line = head + QStringLiteral(" 狀態=") + QString::number(resp.status) + QStringLiteral(" 回應=") +
                    QString::number(resp.body.size()) + QStringLiteral("位元組");
     if (const std::optional<QString> trace = traceId(resp.headers); trace && !trace->isEmpty())
-        line += QStringLiteral(" 追蹤=") + logSafe(trace->left(48));
+        line += QStringLiteral(" 追蹤=") + logSafe(trace->left(48)).replace(QLatin1Char(' '), QLatin1Char('_'));  // one token
     auto withReason = [&line](const std::optional<QString>& reason) {
         return reason ? line + QStringLiteral(" 錯誤=") + logSafe(*reason) : line;
     };

@@ -399,7 +399,12 @@ std::vector<Tpl> build() {
                       QString rid = QStringLiteral("x");
                       if (idChars.match(g[3]).hasMatch() && !longDigits.match(g[3].left(8)).hasMatch())
                           rid = g[3].left(8);
+                      // A trace id is kept in the same short form: whole, a request id (a UUID) or a
+                      // ray id (16 hex digits) would trip the checks for long runs and lose the line.
                       static const QRegularExpression traceChars(QStringLiteral("^[A-Za-z0-9_-]{1,48}$"));
+                      QString trace;
+                      if (traceChars.match(g[8]).hasMatch() && !longDigits.match(g[8].left(8)).hasMatch())
+                          trace = g[8].left(8);
                       Body b("cloud");
                       b.add("ep", g[0].mid(1))
                           .addIf(!g[1].isEmpty(), "spec", QStringLiteral("1"))
@@ -409,7 +414,7 @@ std::vector<Tpl> build() {
                           .add("ms", g[5])
                           .addIf(!g[6].isEmpty(), "http", g[6])
                           .addIf(!g[7].isEmpty(), "kb", QString::number(g[7].toLongLong() / 1024))
-                          .addIf(traceChars.match(g[8]).hasMatch(), "trace", g[8]);
+                          .addIf(!trace.isEmpty(), "trace", trace);
                       if (!g[9].isEmpty())
                           b.raw(serviceErrorClass(g[9]));
                       return std::optional<QString>(b.str());

@@ -296,6 +296,7 @@ private slots:
         QTest::newRow("cf-ray alone") << QList<QByteArray>{"cf-ray", "8f0e"} << "8f0e";
         QTest::newRow("60 characters cut to 48") << QList<QByteArray>{"x-request-id", QByteArray(60, 'r')} << QString(48, 'r');
         QTest::newRow("control characters replaced") << QList<QByteArray>{"x-request-id", "a\tb\x01z"} << "a?b?z";
+        QTest::newRow("spaces stay inside one token") << QList<QByteArray>{"x-request-id", "a b c"} << "a_b_c";
         QTest::newRow("empty is left out") << QList<QByteArray>{"x-request-id", ""} << "";
     }
     void traceIdentifier()

@@ -317,6 +317,11 @@ private slots:
     void transcribeLineKeepsShortRecordingId() {
         QCOMPARE(run(QStringLiteral("雲端：POST /transcribe 請求#0f3a9c41d2b7e85a6c10 第1次 耗時=812毫秒 狀態=200 回應=2048位元組")),
                  QStringLiteral("ev=cloud ep=transcribe rid=0f3a9c41 attempt=1 ms=812 http=200 kb=2"));
+        // Trace ids as services send them (a UUID, a ray id of 16 hex digits) are cut the same way.
+        QCOMPARE(run(QStringLiteral("雲端：POST /segment 請求#seg1 第1次 耗時=90毫秒 狀態=200 回應=100位元組 追蹤=123e4567-e89b-12d3-a456-426614174000")),
+                 QStringLiteral("ev=cloud ep=segment rid=seg1 attempt=1 ms=90 http=200 kb=0 trace=123e4567"));
+        QCOMPARE(run(QStringLiteral("雲端：POST /segment 請求#seg1 第1次 耗時=90毫秒 狀態=200 回應=100位元組 追蹤=8a1b2c3d4e5f6a7b-LAX")),
+                 QStringLiteral("ev=cloud ep=segment rid=seg1 attempt=1 ms=90 http=200 kb=0 trace=8a1b2c3d"));
         // An id whose first eight are all digits would trip the seven-digit rule: it becomes "x".
         QCOMPARE(run(QStringLiteral("雲端：POST /transcribe 請求#12345678d2b7e85a6c10 第1次 耗時=812毫秒 狀態=200 回應=2048位元組")),
                  QStringLiteral("ev=cloud ep=transcribe rid=x attempt=1 ms=812 http=200 kb=2"));

@@ -1,0 +1,223 @@
+// Every line writer that exists, fed extremes, writes a line the diagnostics filter keeps.
+#include "audio/CafSide.h"
+#include "audio/DefaultInputWatcher.h"
+#include "audio/StartSeq.h"
+#include "cloud/Cloud.h"
+#include "cloud/SegmentRequests.h"
+#include "cloud/Transcribe.h"
+#include "logic/DiagFilter.h"
+#include "logic/Rules.h"
+#include "platform/audio/AudioEngine.h"
+#include "platform/audio/FakeAudioDevices.h"
+#include "platform/foundation/Dispatch.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestSupport.h"
+#include "tools/standin/StandIn.h"
+
+#include <QFile>
+#include <QTcpServer>
+
+namespace {
+
+const QString kRebuilt = QStringLiteral("（設定變更後）");
+
+// Each message behind a mic.log prefix must come out as an ev line; the rows hit are collected.
+void expectKept(const QStringList& messages, QSet<QString>* events = nullptr) {
+    QVERIFY(!messages.isEmpty());
+    for (const QString& m : messages) {
+        const DiagFilter::Filtered f = DiagFilter::filterLine(QStringLiteral("12-31 23:59:59.999 ") + m);
+        QVERIFY2(f.kept(), qPrintable(f.dropClass + QStringLiteral(" <- ") + m));
+        if (events)
+            events->insert(f.line.section(QLatin1Char(' '), 3, 3));
+    }
+}
+
+struct ScriptedStep : EngineStep {
+    FormatRecord fmt;
+    std::optional<QString> readError;  // through an engine exception
+    std::optional<Error> readStatus;
+    std::optional<QString> tapError;
+    std::optional<QString> startError;
+    Status readFormat(FormatRecord& record, double) override {
+        if (readError)
+            throw AudioEngineException(QStringLiteral("NSInternalInconsistencyException"), *readError);
+        if (readStatus)
+            return *readStatus;
+        record = fmt;
+        return {};
+    }
+    std::optional<QString> installTap(const FormatRecord&) override { return tapError; }
+    std::optional<QString> start() override { return startError; }
+    void teardown() override {}
+};
+
+}  // namespace
+
+class TestDiagWriters : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startSequence_data() {
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("first start") << QString();
+        QTest::newRow("after a configuration change") << kRebuilt;
+    }
+    void startSequence() {
+        QFETCH(QString, suffix);
+        const QString cjkError = QStringLiteral("裝置忙碌，請稍候再試：「內建麥克風」");
+        std::vector<std::function<void(ScriptedStep&)>> scripts = {
+            [&](ScriptedStep& s) { s.readError = cjkError; },
+            [&](ScriptedStep& s) { s.readError = QString(); },
+            [&](ScriptedStep& s) { s.readStatus = Error(QStringLiteral("com.apple.coreaudio.avfaudio"), -10868, cjkError); },
+            [&](ScriptedStep& s) { s.fmt = {999999, 99, 999999, 99}; s.tapError = cjkError; },
+            [&](ScriptedStep& s) { s.fmt = {48000, 2, 16000, 1}; s.startError = QString(); },
+            [&](ScriptedStep& s) { s.fmt = {std::nan(""), 0, 0, 0}; },
+            [&](ScriptedStep& s) { s.fmt = {44100, 1, std::nullopt, std::nullopt}; s.startError = cjkError; },
+        };
+        for (auto& script : scripts) {
+            LogSink sink;
+            StartSeq::Options o;
+            o.maxAttempts = 2;
+            o.suffix = suffix;
+            o.log = sink.fn();
+            o.sleep = [](double) {};
+            o.factory = [&] {
+                auto s = std::make_unique<ScriptedStep>();
+                script(*s);
+                return s;
+            };
+            StartSeq::run(o);
+            expectKept(sink.all());
+        }
+        // No input device: every answer of the device probe.
+        for (const DeviceProbe probe : {DeviceProbe{0, 0, false}, DeviceProbe{1, 120, false}, DeviceProbe{2, 0, true},
+                                        DeviceProbe{0, 999999, false}}) {
+            LogSink sink;
+            StartSeq::Options o;
+            o.suffix = suffix;
+            o.log = sink.fn();
+            o.sleep = [](double) {};
+            o.probe = [probe] { return probe; };
+            o.factory = [] {
+                auto s = std::make_unique<ScriptedStep>();
+                s->fmt = {0, 0, 0, 0};
+                return s;
+            };
+            StartSeq::run(o);
+            expectKept(sink.all());
+            QVERIFY(sink.find(QStringLiteral("找不到輸入裝置")).size() > 0);
+        }
+    }
+
+    void engineSteps() {
+        LogSink sink;
+        for (const QString& name : {QStringLiteral("engine.start"), QStringLiteral("取 inputNode 格式"),
+                                    QStringLiteral("設定變更後 engine.start")}) {
+            StartSeq::runStep(name, [] { throw AudioEngineException(QStringLiteral("NSGenericException"), QString()); return Status(); },
+                              sink.fn());
+            StartSeq::runStep(name, [] { return Status(Error(QStringLiteral("NSOSStatusErrorDomain"), -50, QString())); }, sink.fn());
+            StartSeq::runStep(name, [] { return Status(Error(QStringLiteral("NSPOSIXErrorDomain"), 999999, QStringLiteral("（）｜"))); },
+                              sink.fn());
+        }
+        expectKept(sink.all());
+    }
+
+    void defaultInput() {
+        for (const int count : {0, 1, 120, 999999}) {
+            for (const bool present : {true, false}) {
+                FakeAudioDevices devices;
+                if (present)
+                    devices.setDefaultInput(std::optional<AudioInputDevice>(AudioInputDevice{QStringLiteral("x"), QString(), {}, 0, 0}));
+                devices.setCount(InputDeviceCount{count, false});
+                LogSink sink;
+                DefaultInputWatcher::logDefaultInputChange(devices, sink.fn());
+                expectKept(sink.all());
+            }
+        }
+    }
+
+    void backups() {
+        LogSink sink;
+        const auto none = CafSide::create(QStringLiteral("/dev/null/x.caf"), sink.fn(), 120);
+        QVERIFY(!none);
+        auto side = CafSide::create(TestSupport::sandboxRoot() + QStringLiteral("/side.caf"), sink.fn(), 0.0001);
+        QVERIFY(side);
+        side->write(std::vector<float>(16000, 0.1f).data(), 16000);
+        expectKept(sink.all());
+        QCOMPARE(sink.all().size(), 2);
+    }
+
+    void deviceIdentity() {
+        // Identifiers are 16 lower-case hex digits wherever they come from (made here, or read back
+        // from the keychain or the settings copy that this program wrote).
+        const QStringList ids = {QStringLiteral("0123456789abcdef"), QStringLiteral("ffffffffffffffff")};
+        QStringList lines;
+        for (const QString& id : ids)
+            for (auto source : {DeviceId::Source::keychain, DeviceId::Source::backup, DeviceId::Source::temp, DeviceId::Source::created})
+                for (bool mismatch : {false, true})
+                    for (std::optional<qint32> w : {std::optional<qint32>(), std::optional<qint32>(0), std::optional<qint32>(-25299),
+                                                    std::optional<qint32>(999999)})
+                        lines << DeviceId::logLine(id, source, mismatch, -25300, w);
+        expectKept(lines);
+    }
+
+    void recentDictations() {
+        expectKept({recentDictationLine(QStringLiteral("重送成功"), 0), recentDictationLine(QStringLiteral("補送成功"), 999999)});
+    }
+
+    // The request lines of the service client: replies of every class, a 20-hex recording id,
+    // hostile trace headers, transport errors.
+    void serviceRequests() {
+        StandIn::Server server;
+        qputenv("SHUOJIAN_API_BASE", server.baseUrl().toUtf8());
+        Cloud::deviceId();
+        const QString file = TestSupport::sandboxRoot() + QStringLiteral("/take.m4a");
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(4096, 'a'));
+        }
+        std::vector<StandIn::Reply> replies = {
+            StandIn::Reply::json(200, R"({"text":"好"})").header("X-Request-Id", "abc-123"),
+            StandIn::Reply::json(200, R"({"text":"好"})").header("X-Request-Id", QByteArray(100, 'z')),
+            StandIn::Reply::json(200, R"({"text":"好"})").header("X-Request-Id", "a b/c字"),
+            StandIn::Reply::json(200, "not json"),
+            StandIn::Reply::json(409, R"({"error":"segments_retry"})"),
+            StandIn::Reply::json(429, R"({"error":"rate_limited"})"),
+            StandIn::Reply::json(500, R"({"error":"Internal Error 字"})"),
+            StandIn::Reply::json(503, ""),
+        };
+        LogTail tail;
+        tail.take();
+        for (auto& r : replies) {
+            server.enqueue("/transcribe", r);
+            Cloud::transcribe(1, std::nullopt, QStringLiteral("0"), QStringLiteral("Hant"), std::nullopt,
+                              QStringLiteral("0f3a9c41d2b7e85a6c10"), false, std::nullopt, false, false, std::nullopt, file, false,
+                              QStringLiteral("/transcribe"));
+            server.enqueue("/segment", r);
+            Cloud::uploadSegment(file, QStringLiteral("Hant"));
+        }
+        server.enqueue("/commit", StandIn::Reply::json(200, "{}"));
+        Cloud::commit(QStringLiteral("receipt"));
+        Cloud::transcribe(3, QStringLiteral("http500"), QStringLiteral("1"), QStringLiteral("Hans"), std::nullopt,
+                          QStringLiteral("12345678d2b7e85a6c10"), true, std::nullopt, true, true, std::nullopt, file, false,
+                          Cloud::specLabel(3));
+        // Nothing listens: a transport error.
+        QTcpServer closed;
+        closed.listen(QHostAddress::LocalHost);
+        const quint16 port = closed.serverPort();
+        closed.close();
+        qputenv("SHUOJIAN_API_BASE", QStringLiteral("http://127.0.0.1:%1").arg(port).toUtf8());
+        Cloud::transcribe(2, std::nullopt, QStringLiteral("0"), QStringLiteral("Hant"), std::nullopt, QStringLiteral("0f3a9c41d2b7e85a6c10"),
+                          false, std::nullopt, false, false, std::nullopt, file, false, QStringLiteral("/transcribe"));
+        Cloud::uploadSegment(file, QStringLiteral("Hant"));
+        const QStringList lines = tail.take();
+        QVERIFY(lines.size() >= 19);
+        QSet<QString> events;
+        expectKept(lines, &events);
+        QCOMPARE(events, QSet<QString>{QStringLiteral("ev=cloud")});
+    }
+};
+
+SHUOJIAN_TEST_MAIN(TestDiagWriters)
+#include "test_diag_writers.moc"
