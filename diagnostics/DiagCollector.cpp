@@ -1,7 +1,7 @@
 #include "diagnostics/DiagCollector.h"
 
-#include "app/L10n.h"
-#include "app/MicLog.h"
+#include "common/L10n.h"
+#include "common/MicLog.h"
 #include "cloud/Cloud.h"
 #include "cloud/NetProbe.h"
 #include "platform/foundation/AppInfo.h"

@@ -191,15 +191,15 @@ private slots:
         tail.take();
         for (auto& r : replies) {
             server.enqueue("/transcribe", r);
-            Cloud::transcribe(1, std::nullopt, QStringLiteral("0"), QStringLiteral("Hant"), std::nullopt,
+            (void)Cloud::transcribe(1, std::nullopt, QStringLiteral("0"), QStringLiteral("Hant"), std::nullopt,
                               QStringLiteral("0f3a9c41d2b7e85a6c10"), false, std::nullopt, false, false, std::nullopt, file, false,
                               QStringLiteral("/transcribe"));
             server.enqueue("/segment", r);
-            Cloud::uploadSegment(file, QStringLiteral("Hant"));
+            (void)Cloud::uploadSegment(file, QStringLiteral("Hant"));
         }
         server.enqueue("/commit", StandIn::Reply::json(200, "{}"));
         Cloud::commit(QStringLiteral("receipt"));
-        Cloud::transcribe(3, QStringLiteral("http500"), QStringLiteral("1"), QStringLiteral("Hans"), std::nullopt,
+        (void)Cloud::transcribe(3, QStringLiteral("http500"), QStringLiteral("1"), QStringLiteral("Hans"), std::nullopt,
                           QStringLiteral("12345678d2b7e85a6c10"), true, std::nullopt, true, true, std::nullopt, file, false,
                           Cloud::specLabel(3));
         // Nothing listens: a transport error.
@@ -208,9 +208,9 @@ private slots:
         const quint16 port = closed.serverPort();
         closed.close();
         qputenv("SHUOJIAN_API_BASE", QStringLiteral("http://127.0.0.1:%1").arg(port).toUtf8());
-        Cloud::transcribe(2, std::nullopt, QStringLiteral("0"), QStringLiteral("Hant"), std::nullopt, QStringLiteral("0f3a9c41d2b7e85a6c10"),
+        (void)Cloud::transcribe(2, std::nullopt, QStringLiteral("0"), QStringLiteral("Hant"), std::nullopt, QStringLiteral("0f3a9c41d2b7e85a6c10"),
                           false, std::nullopt, false, false, std::nullopt, file, false, QStringLiteral("/transcribe"));
-        Cloud::uploadSegment(file, QStringLiteral("Hant"));
+        (void)Cloud::uploadSegment(file, QStringLiteral("Hant"));
         const QStringList lines = tail.take();
         QVERIFY(lines.size() >= 19);
         QSet<QString> events;

@@ -1,0 +1,183 @@
+// Fidelity of the diagnostics filter on the roads that exist so far: the recorder on the session's
+// sound server (speech, silence, a default-source switch, a monitor-only server), service requests
+// to the stand-in (success, 4xx, 5xx, 429, a stalled reply, a dropped connection, nothing
+// listening). The whole mic.log they wrote is filtered; any line dropped fails the test, and the
+// rows hit are printed out of the template count.
+#include "audio/DefaultInputWatcher.h"
+#include "audio/Recorder.h"
+#include "cloud/Cloud.h"
+#include "cloud/SegmentRequests.h"
+#include "cloud/Transcribe.h"
+#include "common/MicLog.h"
+#include "logic/DiagFilter.h"
+#include "platform/foundation/Clock.h"
+#include "tests/support/TestSupport.h"
+#include "tools/standin/StandIn.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+QByteArray speech(const QString& words) {
+    const QString dir = TestSupport::sandboxRoot();
+    const QString wav = dir + "/speech.wav", raw = dir + "/speech.raw";
+    if (QProcess::execute("espeak-ng", {"-v", "en-us", "-w", wav, words}) != 0)
+        return {};
+    if (QProcess::execute("sox", {wav, "-t", "raw", "-r", "48000", "-e", "signed-integer", "-b", "16", "-c", "1", "-L", raw}) != 0)
+        return {};
+    QFile f(raw);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void feedFifo(const QByteArray& bytes) {
+    const QByteArray path = qgetenv("SHUOJIAN_TEST_FIFO");
+    int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + at, size_t(bytes.size() - at));
+        if (n <= 0)
+            break;
+        at += n;
+    }
+    ::close(fd);
+}
+
+QString pactl(const QStringList& args) {
+    QProcess p;
+    p.start("pactl", args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+}  // namespace
+
+class TestDiagCoverageSession : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        if (qEnvironmentVariableIsEmpty("SHUOJIAN_TEST_FIFO"))
+            QSKIP("needs the test session (scripts/test-session.sh)");
+    }
+
+    void recorderRoads() {
+        const QByteArray words = speech("Testing one two three.");
+        QVERIFY(words.size() > 48000);
+        QVERIFY(DefaultInputWatcher::start());
+        auto rec = Recorder::create();
+        rec->setRecId(QStringLiteral("0f3a9c41d2b7e85a6c10"));
+        rec->setHotAt(Clock::now());
+        auto url = rec->record();
+        QVERIFY(url.ok());
+        std::thread feeder([&] { feedFifo(words + QByteArray(48000, '\0')); });
+        QVERIFY(TestSupport::waitUntil([&] { return rec->core()->frames() >= words.size() / 6 - 1; }, 15000));
+        const QString module = pactl({"load-module", "module-sine-source", "source_name=cov2", "rate=44100"});
+        pactl({"set-default-source", "cov2"});
+        const qint64 atSwitch = rec->core()->frames();
+        QVERIFY(TestSupport::waitUntil([&] { return rec->core()->frames() >= atSwitch + 8000; }, 5000));
+        rec->stop();
+        feeder.join();
+        pactl({"set-default-source", "fakemic"});
+        pactl({"unload-module", module});
+
+        // A server with nothing but an output's monitor.
+        pactl({"set-default-source", "speaker.monitor"});
+        auto none = Recorder::create();
+        none->setHotAt(Clock::now());
+        QVERIFY(!none->record().ok());
+        none->stop();
+        pactl({"set-default-source", "fakemic"});
+    }
+
+    void serviceRoads() {
+        StandIn::Server server;
+        qputenv("SHUOJIAN_API_BASE", server.baseUrl().toUtf8());
+        Cloud::deviceId();
+        const QString file = TestSupport::sandboxRoot() + QStringLiteral("/take.m4a");
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(8192, 'a'));
+        }
+        StandIn::Reply stalled = StandIn::Reply::json(200, R"({"text":"好","pad":"xxxxxxxxxxxxxxxx"})");
+        stalled.stallAfterBytes = 5;
+        stalled.stallSeconds = 12;  // beyond the segment session's 10 s
+        std::vector<StandIn::Reply> replies = {
+            StandIn::Reply::json(200, R"({"text":"好","t":"好","s":0,"g":"x"})").header("X-Request-Id", "123e4567-e89b-12d3-a456-426614174000"),
+            StandIn::Reply::json(400, R"({"error":"bad_audio"})"),
+            StandIn::Reply::json(409, R"({"error":"segments_retry"})"),
+            StandIn::Reply::json(429, R"({"error":"rate_limited"})").header("Retry-After", "5"),
+            StandIn::Reply::json(500, ""),
+            StandIn::Reply::json(200, "not json"),
+        };
+        StandIn::Reply dropped = StandIn::Reply::json(200, R"({"text":"好好好好好好好好好好"})");
+        dropped.closeAfterBytes = 4;
+        replies.push_back(dropped);
+        for (auto& r : replies) {
+            server.enqueue("/transcribe", r);
+            (void)Cloud::transcribe(1, std::nullopt, QStringLiteral("0"), QStringLiteral("Hant"), std::nullopt,
+                              QStringLiteral("0f3a9c41d2b7e85a6c10"), false, std::nullopt, false, false, std::nullopt, file, true,
+                              QStringLiteral("/transcribe"));
+            server.enqueue("/segment", r);
+            (void)Cloud::uploadSegment(file, QStringLiteral("Hant"));
+        }
+        server.enqueue("/segment", stalled);
+        (void)Cloud::uploadSegment(file, QStringLiteral("Hant"));
+        server.enqueue("/commit", StandIn::Reply::json(409, "{}"));
+        Cloud::commit(QStringLiteral("r"));
+        QTcpServer closed;
+        closed.listen(QHostAddress::LocalHost);
+        const quint16 port = closed.serverPort();
+        closed.close();
+        qputenv("SHUOJIAN_API_BASE", QStringLiteral("http://127.0.0.1:%1").arg(port).toUtf8());
+        (void)Cloud::transcribe(2, QStringLiteral("http500"), QStringLiteral("0"), QStringLiteral("Hant"), std::nullopt,
+                          QStringLiteral("0f3a9c41d2b7e85a6c10"), false, std::nullopt, false, false, std::nullopt, file, false,
+                          QStringLiteral("/transcribe"));
+    }
+
+    void wholeLogIsKept() {
+        MicLog::sync();
+        QFile f(MicLog::fileURL());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(lines.size() > 20);
+        QSet<int> rows;
+        QStringList dropped;
+        const auto& table = DiagFilter::templates();
+        for (const QString& line : lines) {
+            const DiagFilter::Filtered out = DiagFilter::filterLine(line);
+            if (!out.kept()) {
+                dropped << out.dropClass + QStringLiteral(" <- ") + line;
+                continue;
+            }
+            const QString message = line.mid(19);
+            for (size_t i = 0; i < table.size(); ++i)
+                if (table[i].re.match(message).hasMatch()) {
+                    rows.insert(int(i));
+                    break;
+                }
+        }
+        QList<int> hit(rows.begin(), rows.end());
+        std::sort(hit.begin(), hit.end());
+        QStringList names;
+        for (int r : hit)
+            names << QString::number(r);
+        qInfo().noquote() << QStringLiteral("filter coverage: %1 lines, %2 of %3 template rows hit: %4")
+                                 .arg(lines.size())
+                                 .arg(hit.size())
+                                 .arg(table.size())
+                                 .arg(names.join(QLatin1Char(',')));
+        QVERIFY2(dropped.isEmpty(), qPrintable(dropped.join(QLatin1Char('\n'))));
+    }
+};
+
+SHUOJIAN_TEST_MAIN(TestDiagCoverageSession)
+#include "test_diag_coverage_session.moc"
