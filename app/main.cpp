@@ -1,4 +1,5 @@
 // Program entry. The launch sequence builds on the shell services as they land.
+#include "cloud/Cloud.h"
 #include "platform/foundation/AppInfo.h"
 
 #include <QGuiApplication>
@@ -14,5 +15,7 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("ShuojianMac"));
     app.setQuitOnLastWindowClosed(false);  // a tray program: closing windows never quits
+    // Background requests (/commit, /trace) have no total limit; they end with the program.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { Cloud::endRequests(); });
     return app.exec();
 }

@@ -158,7 +158,8 @@ bool isQueued(const QString& id, const QueueStore& queue) {
 }
 
 void run(const QString& backupFolder, const QueueStore& queue, const QSet<QString>& activeIds, const QDateTime& now,
-         const std::optional<QString>& outputLanguage, CafFailStore& failStore, const QString& tempFolder) {
+         const std::optional<QString>& outputLanguage, CafFailStore& failStore, const QString& tempFolder,
+         const Paths::DiskCalls& disk) {
     const QDir folder(backupFolder);
     if (!folder.exists())
         return;
@@ -243,9 +244,17 @@ void run(const QString& backupFolder, const QueueStore& queue, const QSet<QStrin
             conversionFailed(false);
             continue;
         }
-        (void)QueueStore::writeSidecar(adopted, QStringLiteral("rid"), id);
-        if (outputLanguage)
-            (void)QueueStore::writeSidecar(adopted, QStringLiteral("tr"), *outputLanguage);
+        // Without its ".rid" the queued recording would lose its id (and without ".tr" its output
+        // language): take it back out and keep the backup for the next launch, uncounted.
+        Status sidecar = QueueStore::writeSidecar(adopted, QStringLiteral("rid"), id, disk);
+        if (sidecar && outputLanguage)
+            sidecar = QueueStore::writeSidecar(adopted, QStringLiteral("tr"), *outputLanguage, disk);
+        if (!sidecar) {
+            QueueStore::remove(adopted);
+            MicLog::write(prefix + QStringLiteral(" 附檔寫入失敗（") + QString::number(sidecar.error().code) +
+                          QStringLiteral("），保留備份"));
+            continue;
+        }
         setMTime(adopted, *mtime);  // known: a backup without a readable date is never this old
         dropBackup(QStringLiteral(" 已補進佇列（") + seconds1(conv.result.value()) + QStringLiteral(" 秒）"));
     }

@@ -5,6 +5,7 @@
 // so the normal resend still brings its text. Backups that are too short or already queued are
 // deleted; one whose content cannot be converted is kept once and deleted at its second failure.
 #include "delivery/QueueStore.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/Result.h"
 
 #include <QDateTime>
@@ -55,9 +56,12 @@ inline const QString kConvertErrorDomain = QStringLiteral("CafRecovery.ConvertEr
 
 // Once per launch on the main thread, before the queue is pruned and drained. `activeIds` is a
 // snapshot of the takes still recording; `outputLanguage` the output-language code in force (none
-// for no translation); `tempFolder` where conversions are made before they move into the queue.
+// for no translation); `tempFolder` where conversions are made before they move into the queue;
+// `disk` what the sidecars are written through (tests play a full disk with it). A recording whose
+// sidecars cannot be written leaves the queue again and its backup stays for the next launch.
 void run(const QString& backupFolder, const QueueStore& queue, const QSet<QString>& activeIds, const QDateTime& now,
-         const std::optional<QString>& outputLanguage, CafFailStore& failStore, const QString& tempFolder);
+         const std::optional<QString>& outputLanguage, CafFailStore& failStore, const QString& tempFolder,
+         const Paths::DiskCalls& disk = {});
 
 // Whether the take `id` already waits in the queue: by the name "rec-<id>.m4a", by a ".rid" file
 // holding the id, or by a recording whose record id is the id.

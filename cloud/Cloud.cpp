@@ -36,6 +36,12 @@ Http::Session& segmentSession() {
 
 Http::Session& sharedSession() { return Http::Session::shared(); }
 
+void endRequests() {
+    session().invalidateAndCancel();
+    segmentSession().invalidateAndCancel();
+    sharedSession().invalidateAndCancel();
+}
+
 std::mutex& segCounterLock() {
     static std::mutex m;
     return m;

@@ -30,8 +30,11 @@ std::unique_ptr<Http::Session> makeSession(double requestTimeout, double resourc
 Http::Session& session();
 // /segment: 10 s / 10 s.
 Http::Session& segmentSession();
-// /commit and /trace.
+// /commit and /trace. No total limit (7 days): see endRequests.
 Http::Session& sharedSession();
+// At quit: ends every request of the three sessions at once (-999) and refuses new ones, so a
+// reply trickling in on a request without a total limit never outlives the program.
+void endRequests();
 // Guards the running number of /segment requests.
 std::mutex& segCounterLock();
 

@@ -5,6 +5,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/media/Decode.h"
 #include "platform/network/PathMonitor.h"
 
@@ -197,16 +198,13 @@ int NetProbe::ms(std::optional<double> from, double to) {
     return roundMs(to - *from);
 }
 
-void NetProbe::append(const NetRecord& record) {
-    queue().async([record] {
+void NetProbe::append(const NetRecord& record, const Paths::DiskCalls& disk) {
+    queue().async([record, disk] {
         const QString path = timingFile();
         if (!QDir().mkpath(QFileInfo(path).absolutePath()))
             return;
-        QString text;
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly))
-            text = QString::fromUtf8(f.readAll());
-        f.close();
+        const Result<QByteArray> old = Paths::readFile(path);
+        const QString text = old ? QString::fromUtf8(old.value()) : QString();
         const QString line = QString::fromUtf8(compact(record.json(true)));
         if (line.isEmpty())
             return;
@@ -214,8 +212,11 @@ void NetProbe::append(const NetRecord& record) {
         lines.append(line);
         while (lines.size() > kMaxLines)
             lines.removeFirst();
-        // A failed write is ignored; the next record rewrites the file whole.
-        (void)Paths::writePrivateFile(path, (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+        // A failed write (a full disk) leaves the file as it was and costs only this record; the
+        // next one rewrites the file whole. Not a mic.log matter, so the system log hears of it.
+        const Status st = Paths::writePrivateFile(path, (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8(), disk);
+        if (!st)
+            SystemLog::write(QStringLiteral("net"), QStringLiteral("timing record not written: ") + st.error().describe());
     });
 }
 

@@ -4,6 +4,7 @@
 // and a /trace post. A successful transcription's record waits in the pending slot until the text
 // was inserted, so that it can carry the insertion time.
 #include "cloud/CloudError.h"
+#include "platform/foundation/Paths.h"
 #include "platform/http/Http.h"
 
 #include <QJsonObject>
@@ -81,7 +82,9 @@ public:
     static std::pair<qint64, qint64> audioFacts(const QString& file);  // (ms, bytes), -1 unknown
     static QString errorClass(const Cloud::ServiceError& e);
     static int ms(std::optional<double> from, double to);
-    static void append(const NetRecord& record);
+    // Queues the record's line onto the timing file, written through `disk` (tests play a full
+    // disk with it).
+    static void append(const NetRecord& record, const Paths::DiskCalls& disk = {});
     static void postTrace(const QByteArray& body);
     // Appends the record and posts it to /trace on a detached task.
     static void file(const NetRecord& record);

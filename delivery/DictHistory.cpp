@@ -3,7 +3,6 @@
 
 #include "platform/foundation/Paths.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sys/stat.h>
 
 namespace {
 double unixSeconds(const QDateTime& d) { return double(d.toMSecsSinceEpoch()) / 1000.0; }
@@ -20,7 +18,7 @@ double unixSeconds(const QDateTime& d) { return double(d.toMSecsSinceEpoch()) / 
 
 DictHistory::DictHistory() : file_(Paths::appFolder() + QStringLiteral("/history/history.json")) {}
 
-DictHistory::DictHistory(QString file) : file_(std::move(file)) {}
+DictHistory::DictHistory(QString file, Paths::DiskCalls disk) : file_(std::move(file)), disk_(std::move(disk)) {}
 
 std::mutex& DictHistory::lock() {
     static std::mutex m;
@@ -92,9 +90,8 @@ bool DictHistory::save(const std::vector<Entry>& entries) const {
     if (!Paths::ensurePrivateDir(QFileInfo(file_).absolutePath()))
         return false;
     const QByteArray data = encode(entries);
-    if (!Paths::writePrivateFile(file_, data))
-        return false;
-    return ::chmod(QFile::encodeName(file_).constData(), 0600) == 0;
+    // The write is atomic and owner-only: a failure (a full disk) leaves the old list in place.
+    return Paths::writePrivateFile(file_, data, disk_).ok();
 }
 
 bool DictHistory::add(const QString& text) const { return add(text, QDateTime::currentDateTimeUtc()); }

@@ -4,6 +4,7 @@
 // writer loads, changes and saves the whole list while holding the one process-wide lock; readers
 // need no lock because every save replaces the file atomically.
 #include "logic/RecentRows.h"
+#include "platform/foundation/Paths.h"
 
 #include <QDateTime>
 #include <QString>
@@ -20,7 +21,8 @@ public:
 
     // The standard file: Paths::appFolder() + "/history/history.json". Creates nothing on disk.
     DictHistory();
-    explicit DictHistory(QString file);
+    // `disk` is what the file is written through (tests play a full disk with it).
+    explicit DictHistory(QString file, Paths::DiskCalls disk = {});
 
     const QString& file() const { return file_; }
     // Serialises every writer of the history in the process.
@@ -45,4 +47,5 @@ public:
 
 private:
     QString file_;
+    Paths::DiskCalls disk_;
 };

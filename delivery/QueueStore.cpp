@@ -174,6 +174,7 @@ QueueStore::PruneCounts QueueStore::prune(const QDateTime& now, const QSet<QStri
     return counts;
 }
 
-Status QueueStore::writeSidecar(const QString& recording, const QString& ext, const QString& text) {
-    return Paths::writePrivateFile(withExtension(recording, ext), text.toUtf8());
+Status QueueStore::writeSidecar(const QString& recording, const QString& ext, const QString& text,
+                                const Paths::DiskCalls& disk) {
+    return Paths::writePrivateFile(withExtension(recording, ext), text.toUtf8(), disk);
 }

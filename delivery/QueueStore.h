@@ -4,6 +4,7 @@
 // `<name>.ml`. The store keeps no state; every call reads the folder afresh, so it may be used from
 // any thread. Nothing here throws or logs: file errors turn into empty listings, the distant past,
 // or a returned location that tells the caller the file did not move.
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/Result.h"
 
 #include <QDateTime>
@@ -64,8 +65,9 @@ public:
     PruneCounts prune(const QDateTime& now, const QSet<QString>& protect) const;
 
     // Writes a UTF-8 sidecar next to a recording (extension replaced by `ext`), atomically and
-    // owner-only.
-    static Status writeSidecar(const QString& recording, const QString& ext, const QString& text);
+    // owner-only, through `disk`. A failure leaves any earlier sidecar as it was.
+    static Status writeSidecar(const QString& recording, const QString& ext, const QString& text,
+                               const Paths::DiskCalls& disk = {});
 
     // `path` with its extension replaced by `ext` (the extension is what follows the last dot of
     // the file name).

@@ -187,6 +187,16 @@ bool hasNonCJK(const QString& text)
     return false;
 }
 
+bool hasControlCharacter(const QString& text)
+{
+    for (char32_t c : text.toUcs4()) {
+        const QChar::Category cat = QChar::category(c);
+        if (cat == QChar::Other_Control || cat == QChar::Other_Format)
+            return true;
+    }
+    return false;
+}
+
 std::optional<Snapshot> decode(const QString& text)
 {
     QJsonParseError err;
@@ -525,6 +535,8 @@ Snapshot merge(const Snapshot& local, const Snapshot& remote, qint64 nowMs)
 
     m.terms = local.terms;
     for (const auto& [k, rt] : remote.terms) {
+        if (hasControlCharacter(k))
+            continue;
         auto it = m.terms.find(k);
         if (it == m.terms.end()) {
             m.terms.emplace(k, rt);
@@ -542,6 +554,8 @@ Snapshot merge(const Snapshot& local, const Snapshot& remote, qint64 nowMs)
 
     m.words = local.words;
     for (const auto& [k, rw] : remote.words) {
+        if (hasControlCharacter(k))
+            continue;  // a line break would split it into another word in the word lines
         auto [it, inserted] = m.words.emplace(k, rw);
         if (!inserted) {
             it->second.count = std::max(it->second.count, rw.count);
@@ -552,6 +566,8 @@ Snapshot merge(const Snapshot& local, const Snapshot& remote, qint64 nowMs)
 
     m.phrases = local.phrases;
     for (const auto& [k, rp] : remote.phrases) {
+        if (hasControlCharacter(rp.code) || hasControlCharacter(rp.text))
+            continue;
         auto it = m.phrases.find(k);
         if (it == m.phrases.end())
             m.phrases.emplace(k, rp);

@@ -81,6 +81,10 @@ QString exportText(const Map<Word>& words, const Map<Phrase>& phrases);
 
 // True when some scalar lies outside the CJK ideograph ranges used for pairs.
 bool hasNonCJK(const QString& text);
+// True when the text holds a control or format character (a line break, U+0001, ...). Typed terms
+// are refused by it (MyTerms::isValid), and so are the other computer's terms, words and phrases
+// at merge: such a text would not survive the one-line, U+0001-separated word-and-phrase lines.
+bool hasControlCharacter(const QString& text);
 
 // ---- merge ----
 
@@ -98,6 +102,7 @@ struct LocalSnapshot {
 // The local store as a snapshot.
 LocalSnapshot local(const QStringList& manual, const QStringList& learned, const TimeMap& times,
                     const TimeMap& del, const std::optional<QString>& text, qint64 nowMs);
+// Remote terms, words and phrases with a control character are left out.
 Snapshot merge(const Snapshot& local, const Snapshot& remote, qint64 nowMs);
 
 struct Applied {

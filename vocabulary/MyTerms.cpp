@@ -133,11 +133,8 @@ bool hasForbiddenCharacter(const QString& text)
     for (char32_t c : text.toUcs4()) {
         if ((c >= 0x300C && c <= 0x300F) || c == U'"' || c == U'\\')
             return true;
-        const QChar::Category cat = QChar::category(c);
-        if (cat == QChar::Other_Control || cat == QChar::Other_Format)
-            return true;
     }
-    return false;
+    return WordSync::hasControlCharacter(text);
 }
 
 bool containsCJK(const QString& text)

@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cerrno>
+
 namespace {
 
 // Normalises a value to one of the stored types; invalid QVariant when the type is not storable.
@@ -176,7 +178,10 @@ Defaults& Defaults::shared() {
     return *instance;
 }
 
-Defaults::Defaults(QString filePath, QObject* parent) : QObject(parent), path_(std::move(filePath)) {
+Defaults::Defaults(QString filePath, QObject* parent) : Defaults(std::move(filePath), Paths::DiskCalls{}, parent) {}
+
+Defaults::Defaults(QString filePath, Paths::DiskCalls disk, QObject* parent)
+    : QObject(parent), path_(std::move(filePath)), disk_(std::move(disk)) {
     std::lock_guard lk(m_);
     load();
 }
@@ -189,16 +194,16 @@ void Defaults::reload() {
 }
 
 void Defaults::load() {
-    QFile f(path_);
-    if (!f.exists())
-        return;
-    if (!f.open(QIODevice::ReadOnly)) {
-        problems_ << QStringLiteral("settings file unreadable: ") + f.errorString();
+    // Paths::readFile reads regular files only: a FIFO or device at the path cannot block start-up.
+    const Result<QByteArray> read = Paths::readFile(path_);
+    if (!read) {
+        if (read.error().is(ErrorDomain::posix, ENOENT))
+            return;
+        problems_ << QStringLiteral("settings file unreadable: ") + read.error().describe();
         SystemLog::write(QStringLiteral("app"), problems_.last());
         return;
     }
-    const QByteArray bytes = f.readAll();
-    f.close();
+    const QByteArray& bytes = read.value();
     QJsonParseError perr{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &perr);
     const QJsonObject root = doc.object();
@@ -240,7 +245,7 @@ void Defaults::persistLocked() {
     const QString dir = QFileInfo(path_).absolutePath();
     Status st = Paths::ensurePrivateDir(dir);
     if (st.ok())
-        st = Paths::writePrivateFile(path_, QJsonDocument(root).toJson(QJsonDocument::Indented));
+        st = Paths::writePrivateFile(path_, QJsonDocument(root).toJson(QJsonDocument::Indented), disk_);
     if (!st.ok()) {
         if (writeError_.isEmpty())
             SystemLog::write(QStringLiteral("app"), QStringLiteral("settings not saved: ") + st.error().describe());

@@ -3,6 +3,8 @@
 // number, a number is not a string. Reads of a missing key, or of a key holding another type, give
 // nothing. Thread-safe; every change is written atomically (owner-only file) and announced by
 // `changed(key)`.
+#include "platform/foundation/Paths.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -20,6 +22,8 @@ public:
     static Defaults& shared();
 
     explicit Defaults(QString filePath, QObject* parent = nullptr);
+    // Writes through `disk` (tests play a full disk with it).
+    Defaults(QString filePath, Paths::DiskCalls disk, QObject* parent = nullptr);
 
     // Stored value with its type: bool, qlonglong, double, QString, QByteArray, QVariantList or
     // QVariantMap (nested values likewise). Invalid QVariant when absent.
@@ -45,7 +49,8 @@ public:
 
     // Problems met while loading (damaged file set aside, entries skipped); empty when none.
     QStringList loadProblems() const;
-    // The last write error, empty while writes succeed.
+    // The last write error, empty while writes succeed. A failed write leaves the file as it was
+    // and keeps the values in memory; the next change writes them all.
     QString lastWriteError() const;
     QString filePath() const { return path_; }
 
@@ -66,4 +71,5 @@ private:
     QVariantMap values_;
     QStringList problems_;
     QString writeError_;
+    Paths::DiskCalls disk_;
 };

@@ -2,13 +2,15 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Paths {
 
@@ -47,25 +49,89 @@ QString configFolder() {
     return p;
 }
 
-Status writePrivateFile(const QString& path, const QByteArray& bytes) {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return Error::posix(EACCES, f.errorString());
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (f.write(bytes) != bytes.size()) {
-        f.cancelWriting();
-        return Error::posix(EIO, f.errorString());
+Status writePrivateFile(const QString& path, const QByteArray& bytes, const DiskCalls& disk) {
+    // QSaveFile is not used: it buffers the bytes and, when the flush fails (a full disk), still
+    // renames the short temporary file over the target and reports success.
+    QString target = path;
+    const QFileInfo link(path);
+    if (link.isSymLink() && !link.symLinkTarget().isEmpty())
+        target = link.symLinkTarget();
+    const QFileInfo info(target);
+    QByteArray temp = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created 0600
+    if (fd < 0)
+        return Error::posix(errno, QStringLiteral("create temporary file for ") + path);
+    auto abandon = [&](int err, const QString& what) -> Status {
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(temp.constData());
+        return Error::posix(err, what + QLatin1Char(' ') + path);
+    };
+
+    const char* p = bytes.constData();
+    size_t left = size_t(bytes.size());
+    while (left > 0) {
+        const ssize_t n = disk.write ? disk.write(fd, p, left) : ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return abandon(errno, QStringLiteral("write"));
+        }
+        if (n == 0)
+            return abandon(EIO, QStringLiteral("write"));  // no progress: never spin
+        p += n;
+        left -= size_t(n);
     }
-    if (!f.commit())
-        return Error::posix(EIO, f.errorString());
+    if ((disk.fsync ? disk.fsync(fd) : ::fsync(fd)) != 0)
+        return abandon(errno, QStringLiteral("sync"));
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0)
+        return abandon(errno, QStringLiteral("close"));
+    if (::rename(temp.constData(), QFile::encodeName(target).constData()) != 0)
+        return abandon(errno, QStringLiteral("rename"));
+    // The new content is in place; syncing the folder only makes the rename itself durable, so a
+    // failure there is no failure of the write.
+    const int dirFd = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        (void)::fsync(dirFd);
+        ::close(dirFd);
+    }
     return {};
 }
 
 Result<QByteArray> readFile(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return Error::posix(f.exists() ? EACCES : ENOENT, f.errorString());
-    return f.readAll();
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0)
+        return Error::posix(errno, QStringLiteral("stat ") + path);
+    if (!S_ISREG(st.st_mode))
+        return Error::posix(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, QStringLiteral("not a regular file: ") + path);
+    // Non-blocking in case the path was swapped for a FIFO since the stat; checked again below.
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return Error::posix(errno, QStringLiteral("open ") + path);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Error::posix(EINVAL, QStringLiteral("not a regular file: ") + path);
+    }
+    QByteArray out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            return Error::posix(err, QStringLiteral("read ") + path);
+        }
+        if (n == 0)
+            break;
+        out.append(buf, n);
+    }
+    ::close(fd);
+    return out;
 }
 
 Status moveFile(const QString& from, const QString& to) {

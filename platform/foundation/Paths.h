@@ -4,6 +4,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+#include <sys/types.h>
+
 // Where the program keeps its files, and the owner-only file helpers.
 namespace Paths {
 // $XDG_DATA_HOME/ShuojianMac, created (mode 0700) on every call; a failure to create is ignored.
@@ -16,9 +19,20 @@ QString configFolder();
 
 // mkpath plus chmod 0700 on the leaf.
 Status ensurePrivateDir(const QString& path);
-// Atomic write of a private file (0600): a temporary file in the same folder, then a rename.
-Status writePrivateFile(const QString& path, const QByteArray& bytes);
-// Reads a whole file.
+// The calls the atomic writer makes on its temporary file. Empty members are the system's own
+// write(2) and fsync(2); tests hand in failing ones to play a full disk.
+struct DiskCalls {
+    std::function<ssize_t(int fd, const char* data, size_t size)> write;
+    std::function<int(int fd)> fsync;
+};
+
+// Atomic write of a private file (0600): every byte into a temporary file in the same folder,
+// synced to the disk, then renamed over the target. On any error the temporary file is removed,
+// the target keeps its old content and the error comes back. A symbolic link at the path is
+// followed, so the file it points to is the one replaced.
+Status writePrivateFile(const QString& path, const QByteArray& bytes, const DiskCalls& disk = {});
+// Reads a whole regular file. Anything else (a FIFO, a device, a folder) is refused without
+// opening it for a blocking read.
 Result<QByteArray> readFile(const QString& path);
 // Moves a file; falls back to copy-then-delete when a rename is not possible (another file
 // system). The source is removed only after the copy is complete.

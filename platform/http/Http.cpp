@@ -5,6 +5,7 @@
 #include <QDateTime>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -145,6 +146,13 @@ qint64 mapCurlCode(CURLcode rc, long osErrno) {
         return Code::badServerResponse;
     case CURLE_READ_ERROR:
         return Code::resourceUnavailable;
+    // libcurl refuses a reply header beyond its limit (100 KB) as "out of memory" (as "too large"
+    // from 8.6 on): a reply this side cannot take, not a memory shortage.
+    case CURLE_OUT_OF_MEMORY:
+#if LIBCURL_VERSION_NUM >= 0x080600
+    case CURLE_TOO_LARGE:
+#endif
+        return Code::cannotParseResponse;
     default:
         return Code::unknown;
     }
@@ -182,6 +190,7 @@ bool isSafeHeaderValue(const QByteArray& value) {
 
 struct Session::Impl {
     CURLSH* share = nullptr;
+    std::atomic<bool> invalidated{false};
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* userp) {
@@ -210,6 +219,10 @@ Session::~Session() {
         curl_share_cleanup(d->share);
 }
 
+void Session::invalidateAndCancel() { d->invalidated = true; }
+
+bool Session::isInvalidated() const { return d->invalidated; }
+
 Session& Session::shared() {
     static Session* s = new Session(QStringLiteral("shared"), 60.0, 7 * 24 * 3600.0);
     return *s;
@@ -235,7 +248,7 @@ Result<Response> Session::send(const Request& request, std::stop_token stop,
         if (!isSafeHeaderName(h.name) || !isSafeHeaderValue(h.value))
             return fail(Code::badURL, QStringLiteral("refused header"));
     }
-    if (stop.stop_requested())
+    if (stop.stop_requested() || d->invalidated)
         return fail(Code::cancelled, QStringLiteral("cancelled"));
 
     Transfer t;
@@ -354,7 +367,7 @@ Result<Response> Session::send(const Request& request, std::stop_token stop,
             done = true;
             break;
         }
-        if (stop.stop_requested()) {
+        if (stop.stop_requested() || d->invalidated) {
             ownError = Code::cancelled;
             break;
         }
@@ -409,7 +422,10 @@ Result<Response> Session::send(const Request& request, std::stop_token stop,
             return fail(Code::dataLengthExceedsMaximum, QStringLiteral("reply too large"));
         if (t.readFailed)
             return fail(Code::resourceUnavailable, QStringLiteral("upload file read failed"));
-        return fail(mapCurlCode(rc, osErrno), QString::fromUtf8(curl_easy_strerror(rc)));
+        const qint64 code = mapCurlCode(rc, osErrno);
+        if (code == Code::cannotParseResponse)
+            return fail(code, QStringLiteral("reply cannot be taken"));
+        return fail(code, QString::fromUtf8(curl_easy_strerror(rc)));
     }
     if (!t.sawHeader)
         return fail(Code::badServerResponse, QStringLiteral("no reply"));

@@ -37,6 +37,7 @@ inline constexpr qint64 httpTooManyRedirects = -1007;
 inline constexpr qint64 resourceUnavailable = -1008;
 inline constexpr qint64 notConnectedToInternet = -1009;
 inline constexpr qint64 badServerResponse = -1011;
+inline constexpr qint64 cannotParseResponse = -1017;
 inline constexpr qint64 dataLengthExceedsMaximum = -1103;
 inline constexpr qint64 dataNotAllowed = -1020;
 inline constexpr qint64 fileDoesNotExist = -1100;
@@ -127,6 +128,12 @@ public:
     // of the transfer whether it succeeded or not.
     Result<Response> send(const Request& request, std::stop_token stop = {},
                           const MetricsObserver& observer = {}) const;
+
+    // Ends the session (at quit): every transfer on it stops at once with -999, and every later
+    // send fails with -999 without touching the network. A reply that trickles in for days on a
+    // request without a total limit cannot outlive the program this way.
+    void invalidateAndCancel();
+    bool isInvalidated() const;
 
 private:
     struct Impl;

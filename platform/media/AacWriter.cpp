@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
@@ -145,25 +146,36 @@ Result<std::unique_ptr<AacWriter>> AacWriter::create(const QString& path, int sa
     return w;
 }
 
+namespace {
+// FFmpeg's AAC encoder never finishes a frame of samples far outside -1…1 (it searches for a scale
+// that does not exist), so every sample is brought into range first: silence for NaN and
+// infinities, the nearest bound for the rest.
+float sanitise(float x) {
+    if (!std::isfinite(x))
+        return 0.0f;
+    return std::clamp(x, -1.0f, 1.0f);
+}
+bool inRange(float x) { return x >= -1.0f && x <= 1.0f; }  // false for NaN
+}  // namespace
+
 Status AacWriter::write(const float* samples, qint64 count) {
     if (!d->open) return MediaError::make(MediaError::NotOpen, QStringLiteral("recording file is closed"));
     if (count < 0 || (count > 0 && !samples))
         return MediaError::make(MediaError::InvalidArgument, QStringLiteral("invalid buffer"));
     const int frameSize = d->enc->frame_size > 0 ? d->enc->frame_size : 1024;
     qint64 i = 0;
-    // Whole frames straight from the caller's buffer once nothing is pending.
+    // Whole frames straight from the caller's buffer once nothing is pending and all are in range.
     while (i < count) {
         if (d->pending.empty() && count - i >= frameSize) {
             bool clean = true;
-            for (int k = 0; k < frameSize && clean; ++k) clean = std::isfinite(samples[i + k]);
+            for (int k = 0; k < frameSize && clean; ++k) clean = inRange(samples[i + k]);
             if (clean) {
                 if (auto s = d->encode(samples + i, frameSize); !s) return d->fail(s);
                 i += frameSize;
                 continue;
             }
         }
-        const float x = samples[i++];
-        d->pending.push_back(std::isfinite(x) ? x : 0.0f);
+        d->pending.push_back(sanitise(samples[i++]));
         if (int(d->pending.size()) == frameSize) {
             if (auto s = d->encode(d->pending.data(), frameSize); !s) return d->fail(s);
             d->pending.clear();

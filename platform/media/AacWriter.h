@@ -16,7 +16,8 @@ public:
     AacWriter(const AacWriter&) = delete;
     AacWriter& operator=(const AacWriter&) = delete;
 
-    // Any count; samples are buffered internally to the encoder's frame size. NaN becomes silence.
+    // Any count; samples are buffered internally to the encoder's frame size. Samples are clamped
+    // to -1…1 and NaN and infinities become silence, so no input can stall the encoder.
     Status write(const float* samples, qint64 count);
     // Encodes what is left, writes the trailer and closes. A second call fails.
     Status finish();

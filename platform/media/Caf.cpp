@@ -163,7 +163,9 @@ Result<std::unique_ptr<CafWriter>> CafWriter::create(const QString& path, double
     std::memcpy(p, "data", 4); putBE64(p + 4, quint64(-1)); p += kChunkHeader;
     putBE32(p, 0);  // edit count
     if (auto s = writeAll(fd, h, sizeof h); !s) {
+        // A file without its header (a full disk) is no backup: leave nothing behind.
         ::close(fd);
+        ::unlink(native.constData());
         return s.error();
     }
     std::unique_ptr<CafWriter> w(new CafWriter);

@@ -13,7 +13,7 @@
 class CafWriter {
 public:
     // Creates (or truncates) the file, owner-only (0600). The rate must be a positive finite number,
-    // the channel count 1 to 8.
+    // the channel count 1 to 8. When the header cannot be written the file is removed again.
     static Result<std::unique_ptr<CafWriter>> create(const QString& path, double sampleRate, int channels = 1);
     ~CafWriter();  // closes (with the size filled in) when close() was not called
     CafWriter(const CafWriter&) = delete;

@@ -5,6 +5,7 @@
 #include "platform/media/Caf.h"
 #include "platform/media/Decode.h"
 #include "tests/delivery/FsTestUtil.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -12,6 +13,8 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstring>
+#include <limits>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +30,40 @@ std::vector<float> tone(qint64 frames, qint64 offset = 0) {
     for (qint64 i = 0; i < frames; ++i)
         s[size_t(i)] = 0.5f * float(std::sin(2.0 * M_PI * 440.0 * double(i + offset) / 16000.0));
     return s;
+}
+
+// A 16 kHz mono CAF of 32- or 64-bit little-endian floats, as another writer may leave it; the
+// open-ended data chunk takes the samples as they are, however far outside -1…1.
+bool writeFloatCaf(const QString& path, const std::vector<double>& samples, int bits) {
+    QByteArray h("caff\0\1\0\0", 8);
+    auto be = [&h](quint64 v, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i)
+            h.append(char((v >> (8 * i)) & 0xff));
+    };
+    h += "desc";
+    be(32, 8);
+    const double rate = 16000;
+    quint64 rateBits;
+    std::memcpy(&rateBits, &rate, 8);
+    be(rateBits, 8);
+    h += "lpcm";
+    be(1 | 2, 4);  // float, little-endian
+    be(quint64(bits / 8), 4);
+    be(1, 4);
+    be(1, 4);
+    be(quint64(bits), 4);
+    h += "data";
+    be(~quint64(0), 8);
+    be(0, 4);
+    for (double d : samples) {
+        if (bits == 64) {
+            h.append(reinterpret_cast<const char*>(&d), 8);
+        } else {
+            const float f = float(d);
+            h.append(reinterpret_cast<const char*>(&f), 4);
+        }
+    }
+    return writeBytes(path, h);
 }
 
 bool writeCaf(const QString& path, qint64 frames, double rate = 16000, int channels = 1) {
@@ -53,8 +90,9 @@ class CafRecoveryTest : public QObject {
         QString backup(const QString& id) const { return backups + QLatin1Char('/') + id + QStringLiteral(".caf"); }
         QString queued(const QString& id) const { return queue->dir() + QStringLiteral("/rec-") + id + QStringLiteral(".m4a"); }
         bool age(const QString& path, double seconds) const { return setMTime(path, now.addMSecs(-qint64(seconds * 1000))); }
-        void run(const QSet<QString>& active = {}, const std::optional<QString>& lang = std::nullopt) const {
-            CafRecovery::run(backups, *queue, active, now, lang, *fails, temp);
+        void run(const QSet<QString>& active = {}, const std::optional<QString>& lang = std::nullopt,
+                 const Paths::DiskCalls& disk = {}) const {
+            CafRecovery::run(backups, *queue, active, now, lang, *fails, temp, disk);
         }
     };
 
@@ -382,6 +420,66 @@ private slots:
         w.run();
         QVERIFY(QFileInfo::exists(w.queued(kId)));
         QVERIFY(!QFileInfo::exists(b));
+    }
+
+    // With no room for the sidecars the recording would lose its id in the queue: it leaves the
+    // queue again, the backup stays uncounted with a log line, and once space returns it arrives
+    // with its id and output language.
+    void sidecarsThatCannotBeWrittenKeepTheBackup() {
+        World w = makeWorld();
+        const QString b = w.backup(kId);
+        QVERIFY(writeCaf(b, 32000));
+        QVERIFY(w.age(b, 60));
+        FullDisk disk("injected", w.root + "/unused");
+        for (qint64 room : {qint64(0), qint64(kId.size())}) {  // no .rid, then a .rid but no .tr
+            QVERIFY(disk.fill(room));
+            const qint64 mark = logMark();
+            w.run({}, QStringLiteral("ja"), disk.calls());
+            QCOMPARE(logSince(mark), QStringList{kPrefix + " 附檔寫入失敗（28），保留備份"});
+            QVERIFY(QFileInfo::exists(b));
+            QVERIFY(folderEntries(w.queue->dir()).isEmpty());
+            QVERIFY(folderEntries(w.temp).isEmpty());
+            QVERIFY(w.fails->counts().isEmpty());
+        }
+        disk.free();
+        w.run({}, QStringLiteral("ja"), disk.calls());
+        QVERIFY(!QFileInfo::exists(b));
+        QCOMPARE(QueueStore::recordId(w.queued(kId)), std::optional<QString>(kId));
+        QCOMPARE(readBytes(QueueStore::withExtension(w.queued(kId), "tr")), QByteArray("ja"));
+    }
+
+    // A float backup of 1.25 s with samples far outside -1…1 (and infinities, NaN, float64 values
+    // beyond float's range) is recovered like any other at launch instead of hanging the encoder.
+    // The test's time-out is the guard.
+    void backupOfHostileSamplesIsRecovered_data() {
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<double>("value");
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        QTest::newRow("float32 1e8") << 32 << 1e8;
+        QTest::newRow("float32 -1e9") << 32 << -1e9;
+        QTest::newRow("float32 +inf") << 32 << inf;
+        QTest::newRow("float32 -inf") << 32 << -inf;
+        QTest::newRow("float32 NaN") << 32 << std::nan("");
+        QTest::newRow("float64 1e8") << 64 << 1e8;
+        QTest::newRow("float64 1e300") << 64 << 1e300;
+        QTest::newRow("float64 -inf") << 64 << -inf;
+    }
+    void backupOfHostileSamplesIsRecovered() {
+        QFETCH(int, bits);
+        QFETCH(double, value);
+        World w = makeWorld();
+        const QString b = w.backup(kId);
+        std::vector<double> samples(20000);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = (i / 40) % 2 ? value : -value;  // a square wave of that amplitude
+        QVERIFY(writeFloatCaf(b, samples, bits));
+        QVERIFY(w.age(b, 60));
+        w.run();
+        QVERIFY(!QFileInfo::exists(b));
+        QCOMPARE(w.queue->files(), QStringList{w.queued(kId)});
+        Result<MediaInfo> probe = probeAudioFile(w.queued(kId));
+        QVERIFY(probe.ok());
+        QVERIFY(std::abs(probe.value().durationSec - 1.25) < 0.1);
     }
 
     void failureStoreReadsOnlyIntegers() {

@@ -3,12 +3,16 @@
 #include "platform/media/Caf.h"
 #include "platform/media/Decode.h"
 #include "platform/media/MediaError.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <cmath>
+#include <csignal>
+#include <limits>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -99,6 +103,83 @@ private slots:
         QVERIFY(w.value()->write(s.data(), qint64(s.size())).ok());
         QVERIFY(w.value()->finish().ok());
         QVERIFY(probeAudioFile(odd).ok());
+    }
+
+    // Samples far outside -1…1 (the encoder never finishes those unclamped), infinities and NaN,
+    // whole frames at once and in odd pieces, give a complete file of the right length: full scale
+    // for the huge values, silence for the rest. The test's time-out is the guard.
+    void aacHostileSamplesFinish_data() {
+        QTest::addColumn<float>("value");
+        QTest::addColumn<int>("piece");
+        QTest::addColumn<double>("level");  // RMS of the decoded sound: full scale, or silence
+        constexpr float inf = std::numeric_limits<float>::infinity();
+        for (int piece : {20000, 333}) {
+            const QByteArray tail = piece == 20000 ? " whole" : " pieces";
+            QTest::newRow("1e8" + tail) << 1e8f << piece << 1.0;
+            QTest::newRow("-1e9" + tail) << -1e9f << piece << 1.0;
+            QTest::newRow("float max" + tail) << std::numeric_limits<float>::max() << piece << 1.0;
+            QTest::newRow("+inf" + tail) << inf << piece << 0.0;
+            QTest::newRow("-inf" + tail) << -inf << piece << 0.0;
+            QTest::newRow("NaN" + tail) << std::nanf("") << piece << 0.0;
+        }
+    }
+    void aacHostileSamplesFinish() {
+        QFETCH(float, value);
+        QFETCH(int, piece);
+        QFETCH(double, level);
+        const QString path = dir + "/hostile.m4a";
+        std::vector<float> s(20000);  // 1.25 s
+        for (size_t i = 0; i < s.size(); ++i)
+            s[i] = (i / 40) % 2 ? value : -value;
+        auto w = AacWriter::create(path);
+        QVERIFY(w.ok());
+        for (size_t at = 0; at < s.size(); at += size_t(piece))
+            QVERIFY(w.value()->write(s.data() + at, qint64(std::min(s.size() - at, size_t(piece)))).ok());
+        QCOMPARE(w.value()->samplesWritten(), qint64(s.size()));
+        QVERIFY(w.value()->finish().ok());
+        const Result<PcmAudio> pcm = decodeAudioFile(path);
+        QVERIFY(pcm.ok());
+        QVERIFY(std::abs(double(pcm.value().frames()) - 20000.0) < 2048);
+        // Clamped, the square wave comes back at full scale (the codec rounds its corners); as
+        // silence when its samples were not numbers.
+        const std::vector<float>& out = pcm.value().samples;
+        const double r = rms(out.data() + 2048, out.size() - 4096);
+        QVERIFY2(std::abs(r - level) < 0.2, qPrintable(QString::number(r)));
+    }
+
+    // A backup whose header cannot be written (a full disk, or a file size limit) leaves no
+    // 0-byte file behind.
+    void cafCreateThatCannotWriteLeavesNoFile_data() {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::newRow("tmpfs") << QByteArray("tmpfs");
+        QTest::newRow("file size limit") << QByteArray("limit");
+    }
+    void cafCreateThatCannotWriteLeavesNoFile() {
+        QFETCH(QByteArray, kind);
+        static int n = 0;
+        const QString folder = dir + QStringLiteral("/caf-disk-%1").arg(++n);
+        FullDisk disk(kind == "tmpfs" ? kind : QByteArray("injected"), folder);
+        if (!disk.whyNot().isEmpty())
+            QSKIP(qPrintable(disk.whyNot()));
+        const QString path = folder + "/take.caf";
+        Result<std::unique_ptr<CafWriter>> w = MediaError::make(MediaError::NotOpen, {});
+        if (kind == "tmpfs") {
+            QVERIFY(disk.fill());
+            w = CafWriter::create(path, 16000, 1);
+        } else {
+            // RLIMIT_FSIZE 0: every write(2) fails with EFBIG (SIGXFSZ ignored), root or not.
+            rlimit old {};
+            QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+            const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit none = old;
+            none.rlim_cur = 0;
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &none), 0);
+            w = CafWriter::create(path, 16000, 1);
+            ::setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, oldHandler);
+        }
+        QVERIFY(!w.ok());
+        QVERIFY(!QFile::exists(path));
     }
 
     void aacNotFinishedLeavesNoValidFile() {

@@ -5,11 +5,13 @@
 #include "platform/foundation/Paths.h"
 #include "platform/keychain/FakeKeychain.h"
 #include "platform/network/FakePathMonitor.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -232,6 +234,38 @@ private slots:
         QCOMPARE(lines, (QStringList{"{\"a\":1}", "{\"b\":2}", QString::fromUtf8(lineOf(withRid("next")))}));
         QVERIFY(raw.endsWith("}\n"));
         QVERIFY(!raw.startsWith("\n"));
+    }
+
+    // A full disk costs the record being written, never the lines already in the file; with
+    // space back the next record is appended to them.
+    void timingFileOnFullDisk_data() {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::newRow("tmpfs") << QByteArray("tmpfs");
+        QTest::newRow("injected") << QByteArray("injected");
+    }
+    void timingFileOnFullDisk() {
+        QFETCH(QByteArray, kind);
+        FullDisk disk(kind, QFileInfo(NetProbe::timingFile()).absolutePath());
+        if (!disk.whyNot().isEmpty())
+            QSKIP(qPrintable(disk.whyNot()));
+        for (int i = 0; i < 20; ++i)
+            NetProbe::append(withRid(QStringLiteral("r%1").arg(i)), disk.calls());
+        QByteArray before;
+        QCOMPARE(fileLines(&before).size(), 20);
+
+        QVERIFY(disk.fill());
+        NetProbe::append(withRid(QStringLiteral("lost")), disk.calls());
+        QByteArray during;
+        fileLines(&during);
+        QCOMPARE(during, before);
+
+        disk.free();
+        NetProbe::append(withRid(QStringLiteral("next")), disk.calls());
+        const QStringList lines = fileLines();
+        QCOMPARE(lines.size(), 21);
+        QVERIFY(lines.last().contains(QStringLiteral("\"rid\":\"next\"")));
+        NetProbe::clearAll();
+        NetProbe::syncForTesting();
     }
 
     void pendingSlotRules() {

@@ -1,5 +1,6 @@
 #include "delivery/DictHistory.h"
 #include "tests/delivery/FsTestUtil.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -208,6 +209,38 @@ private slots:
         QVERIFY(!h.add("new", now.addSecs(1)));
         QCOMPARE(readBytes(h.file()), before);
         QCOMPARE(texts(h.load(now)), QStringList{"old"});
+    }
+
+    // On a full disk `add` reports false and the history already there stays byte for byte; with
+    // space back the next add succeeds and keeps both texts.
+    void addOnFullDisk_data() {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::newRow("tmpfs") << QByteArray("tmpfs");
+        QTest::newRow("injected") << QByteArray("injected");
+    }
+    void addOnFullDisk() {
+        QFETCH(QByteArray, kind);
+        static int n = 0;
+        FullDisk disk(kind, TestSupport::sandboxRoot() + QStringLiteral("/hist-disk-%1").arg(++n));
+        if (!disk.whyNot().isEmpty())
+            QSKIP(qPrintable(disk.whyNot()));
+        const DictHistory h(disk.folder() + "/history/history.json", disk.calls());
+        for (int i = 0; i < 15; ++i)
+            QVERIFY(h.add(QStringLiteral("dictated text number %1 ").arg(i).repeated(10), now.addSecs(i)));
+        const QByteArray before = readBytes(h.file());
+        QVERIFY(before.size() > 4000);
+
+        QVERIFY(disk.fill());
+        QVERIFY(!h.add("lost to the full disk", now.addSecs(20)));
+        QCOMPARE(readBytes(h.file()), before);
+        QCOMPARE(h.load(now.addSecs(20)).size(), size_t(15));
+        QCOMPARE(QDir(QFileInfo(h.file()).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList{"history.json"});
+
+        disk.free();
+        QVERIFY(h.add("after space returned", now.addSecs(21)));
+        const std::vector<Entry> after = h.load(now.addSecs(21));
+        QCOMPARE(after.size(), size_t(16));
+        QCOMPARE(after.front().text, QStringLiteral("after space returned"));
     }
 
     void concurrentWritersLoseNothingAndReadersSeeWholeFiles() {

@@ -1,5 +1,6 @@
 #include "delivery/QueueStore.h"
 #include "tests/delivery/FsTestUtil.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -136,6 +137,31 @@ private slots:
         QCOMPARE(QueueStore::recordId(rec), std::optional<QString>("abcdef0123456789abcd"));
         QCOMPARE(QueueStore::withExtension("/q/a.b.m4a", "rid"), QStringLiteral("/q/a.b.rid"));
         QCOMPARE(QueueStore::withExtension("/q.d/plain", "rid"), QStringLiteral("/q.d/plain.rid"));
+    }
+
+    // A sidecar rewritten on a full disk keeps its old content (the recording keeps its id), the
+    // error comes back, and the next write after space returns succeeds.
+    void sidecarOnFullDisk_data() {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::newRow("tmpfs") << QByteArray("tmpfs");
+        QTest::newRow("injected") << QByteArray("injected");
+    }
+    void sidecarOnFullDisk() {
+        QFETCH(QByteArray, kind);
+        static int n = 0;
+        FullDisk disk(kind, TestSupport::sandboxRoot() + QStringLiteral("/queue-disk-%1").arg(++n));
+        if (!disk.whyNot().isEmpty())
+            QSKIP(qPrintable(disk.whyNot()));
+        const QString rec = makeItem(disk.folder(), "rec-5.m4a", 0);
+        QVERIFY(QueueStore::writeSidecar(rec, "rid", "abcdef0123456789abcd", disk.calls()).ok());
+        QVERIFY(disk.fill());
+        const Status st = QueueStore::writeSidecar(rec, "rid", "ffffffff00000000ffff", disk.calls());
+        QCOMPARE(st.ok() ? 0 : st.error().code, qint64(ENOSPC));
+        QCOMPARE(readBytes(disk.folder() + "/rec-5.rid"), QByteArray("abcdef0123456789abcd"));
+        QCOMPARE(QueueStore::recordId(rec), std::optional<QString>("abcdef0123456789abcd"));
+        disk.free();
+        QVERIFY(QueueStore::writeSidecar(rec, "rid", "ffffffff00000000ffff", disk.calls()).ok());
+        QCOMPARE(QueueStore::recordId(rec), std::optional<QString>("ffffffff00000000ffff"));
     }
 
     void adoptMovesIntoTheFolderOwnerOnly() {

@@ -400,6 +400,43 @@ private slots:
         QVERIFY(!capped.count("0"));
     }
 
+    // The other computer's terms, words and phrases with a line break or another control
+    // character are refused at merge by the rule that refuses them when typed; otherwise a word
+    // like "evil\n…" comes back from the word lines as a different local word.
+    void mergeRefusesRemoteTextsWithControlCharacters()
+    {
+        const QStringList bad = {"evil\nW" + S1 + "forged" + S1 + "5" + S1 + "100", "two\rlines", "tab\there",
+                                 "nul" + QString(QChar(0)), "sep" + S1 + "x", "zero" + QString(QChar(0x200B)) + "width"};
+        Snapshot l, r;
+        l.words["local"] = {1, 1};
+        r.words["fine"] = {2, 2};
+        r.terms["fine"] = {kManual, 2};
+        r.phrases["c" + S1 + "fine"] = {"c", "fine", 2};
+        for (const QString& t : bad) {
+            QVERIFY2(!MyTerms::isValid(t), qPrintable(t));
+            QVERIFY(hasControlCharacter(t));
+            r.words[t] = {3, 100};
+            r.terms[t] = {kManual, 100};
+            r.terms[arrow("wrong", t)] = {kLearned, 100};
+            r.phrases["c" + S1 + t] = {"c", t, 100};
+            r.phrases[t + S1 + "text"] = {t, "text", 100};
+        }
+        const Snapshot m = merge(l, r, 0);
+        QCOMPARE(m.words.size(), size_t(2));
+        QVERIFY(m.words.count("local") && m.words.count("fine"));
+        QCOMPARE(m.terms.size(), size_t(1));
+        QVERIFY(m.terms.count("fine"));
+        QCOMPARE(m.phrases.size(), size_t(1));
+
+        // What the store keeps reads back as the same words and phrases.
+        const Applied a = apply(m.terms, m.words, m.phrases, m.del);
+        const WordsAndPhrases back = parseText(a.text);
+        QCOMPARE(back.words.size(), size_t(2));
+        QVERIFY((back.words.at("fine") == Word{2, 2}));
+        QCOMPARE(back.phrases.size(), size_t(1));
+        QVERIFY(!hasControlCharacter("plain words, 中文 and → arrows"));
+    }
+
     void mergePairs()
     {
         auto key = [](int i) { return QStringLiteral("甲%1").arg(QChar(0x4E00 + i)) + S1 + QStringLiteral("乙"); };

@@ -5,6 +5,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Text.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFile>
@@ -14,7 +15,9 @@
 #include <syslog.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPoint>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +30,15 @@ class FoundationTest : public QObject {
         static int n = 0;
         const QString dir = TestSupport::sandboxRoot() + QStringLiteral("/defaults-%1").arg(++n);
         return dir + QStringLiteral("/settings.json");
+    }
+    QString freshDiskFolder() {
+        static int n = 0;
+        return TestSupport::sandboxRoot() + QStringLiteral("/disk-%1").arg(++n);
+    }
+    static void fullDiskRows() {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::newRow("tmpfs") << QByteArray("tmpfs");
+        QTest::newRow("injected") << QByteArray("injected");
     }
 
 private slots:
@@ -140,6 +152,109 @@ private slots:
         QVERIFY(d.set("k", 1));
         QCOMPARE(d.getInt("k"), std::optional<qint64>(1));
         QVERIFY(!d.lastWriteError().isEmpty());
+    }
+
+    // A full disk in the middle of an atomic write: the old file stays byte for byte, the error
+    // comes back, no temporary file is left, and once space returns the next write succeeds.
+    void atomicWriteOnFullDisk_data() {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::addColumn<qint64>("room");
+        QTest::newRow("tmpfs") << QByteArray("tmpfs") << qint64(0);
+        QTest::newRow("injected, nothing fits") << QByteArray("injected") << qint64(0);
+        QTest::newRow("injected, a short write first") << QByteArray("injected") << qint64(1000);
+    }
+    void atomicWriteOnFullDisk() {
+        QFETCH(QByteArray, kind);
+        QFETCH(qint64, room);
+        FullDisk disk(kind, freshDiskFolder());
+        if (!disk.whyNot().isEmpty())
+            QSKIP(qPrintable(disk.whyNot()));
+        const QString f = disk.folder() + "/data.json";
+        QByteArray old;
+        for (int i = 0; i < 400; ++i)
+            old += "{\"line\":" + QByteArray::number(i) + "}\n";
+        QVERIFY(Paths::writePrivateFile(f, old, disk.calls()).ok());
+
+        QVERIFY(disk.fill(room));
+        const QByteArray bigger = old + old;
+        const Status st = Paths::writePrivateFile(f, bigger, disk.calls());
+        QVERIFY(!st.ok());
+        QCOMPARE(st.error().domain, ErrorDomain::posix);
+        QCOMPARE(st.error().code, qint64(ENOSPC));
+        QCOMPARE(Paths::readFile(f).value(), old);
+        QCOMPARE(QDir(disk.folder()).entryList(QDir::Files | QDir::Hidden).filter("data.json"), QStringList{"data.json"});
+
+        disk.free();
+        QVERIFY(Paths::writePrivateFile(f, bigger, disk.calls()).ok());
+        QCOMPARE(Paths::readFile(f).value(), bigger);
+        QCOMPARE(TestSupport::fileMode(f), 0600);
+    }
+
+    void atomicWriteSyncFailureKeepsOldFile() {
+        const QString dir = freshDiskFolder();
+        QVERIFY(QDir().mkpath(dir));
+        const QString f = dir + "/x";
+        QVERIFY(Paths::writePrivateFile(f, "old").ok());
+        Paths::DiskCalls failingSync;
+        failingSync.fsync = [](int) {
+            errno = EIO;
+            return -1;
+        };
+        const Status st = Paths::writePrivateFile(f, "new", failingSync);
+        QCOMPARE(st.ok() ? 0 : st.error().code, qint64(EIO));
+        QCOMPARE(Paths::readFile(f).value(), QByteArray("old"));
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"x"});
+    }
+
+    // The settings store of a user with 40 settings on a full disk: the file keeps every byte, the
+    // store reports the failure, a new launch finds all 40, and with space back all 41 are saved.
+    void defaultsOnFullDisk_data() { fullDiskRows(); }
+    void defaultsOnFullDisk() {
+        QFETCH(QByteArray, kind);
+        FullDisk disk(kind, freshDiskFolder());
+        if (!disk.whyNot().isEmpty())
+            QSKIP(qPrintable(disk.whyNot()));
+        const QString path = disk.folder() + "/settings.json";
+        Defaults d(path, disk.calls());
+        for (int i = 0; i < 40; ++i)
+            QVERIFY(d.set(QStringLiteral("key.%1").arg(i), QStringLiteral("value %1 ").arg(i).repeated(30)));
+        QVERIFY(d.lastWriteError().isEmpty());
+        const QByteArray before = Paths::readFile(path).value();
+        QVERIFY(before.size() > 10000);
+
+        QVERIFY(disk.fill());
+        QVERIFY(d.set("key.40", true));
+        QVERIFY(d.lastWriteError().contains("28"));  // ENOSPC
+        QCOMPARE(Paths::readFile(path).value(), before);
+        QCOMPARE(d.getBool("key.40"), std::optional<bool>(true));  // kept in memory
+        {
+            Defaults relaunched(path);
+            QVERIFY(relaunched.loadProblems().isEmpty());
+            QCOMPARE(relaunched.keys().size(), 40);
+        }
+
+        disk.free();
+        QVERIFY(d.set("key.41", 41));
+        QVERIFY(d.lastWriteError().isEmpty());
+        Defaults relaunched(path);
+        QCOMPARE(relaunched.keys().size(), 42);
+        QCOMPARE(relaunched.getBool("key.40"), std::optional<bool>(true));
+    }
+
+    // A FIFO (or any file that is not a regular file) at the settings path must not block start-up:
+    // the store starts empty, says why, and still works in memory. The test's time-out is the guard.
+    void defaultsSettingsFileThatIsAFifo() {
+        const QString path = freshPath();
+        QVERIFY(Paths::ensurePrivateDir(QFileInfo(path).absolutePath()).ok());
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        Defaults d(path);
+        QCOMPARE(d.loadProblems().size(), 1);
+        QVERIFY(d.loadProblems().first().startsWith("settings file unreadable"));
+        QVERIFY(d.keys().isEmpty());
+        QCOMPARE(Paths::readFile(path).error().code, qint64(EINVAL));
+        QCOMPARE(Paths::readFile(QFileInfo(path).absolutePath()).error().code, qint64(EISDIR));
+        QVERIFY(d.set("k", 1));
+        QCOMPARE(d.getInt("k"), std::optional<qint64>(1));
     }
 
     void serialQueueRunsInOrderAndSyncWaits() {

@@ -7,7 +7,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 using StandIn::Reply;
 
@@ -232,6 +234,58 @@ private slots:
         const auto refused = s.send(capped);
         QVERIFY(!refused.ok());
         QCOMPARE(refused.error().code, Http::Code::dataLengthExceedsMaximum);
+    }
+
+    // libcurl refuses a 200 KB reply header as "out of memory"; it is a reply this side cannot
+    // take, reported with the URL error for that, and the session goes on working.
+    void replyHeaderTooLargeIsAReplyThatCannotBeTaken() {
+        Reply big = Reply::json(200, "{}");
+        big.header("X-Big", QByteArray(200 * 1024, 'h'));
+        server->enqueue("/usage", big);
+        Http::Session s(QStringLiteral("t"), 5, 10);
+        const auto res = s.send(get("/usage"));
+        QVERIFY(!res.ok());
+        QCOMPARE(res.error().domain, ErrorDomain::url);
+        QCOMPARE(res.error().code, Http::Code::cannotParseResponse);
+        QVERIFY(s.send(get("/usage")).ok());
+    }
+
+    // Replies that trickle a byte at a time on a session without a total limit hold only their
+    // own requests: others on the same and on another session are answered meanwhile. Ending the
+    // session (at quit) stops them at once and refuses later requests without sending them.
+    void tricklingRepliesStarveNoOneAndEndWithTheSession() {
+        Reply trickle = Reply::json(200, QByteArray(100000, 't'));
+        trickle.chunkBytes = 1;
+        trickle.chunkInterval = 0.1;
+        server->setDefault("/trace", trickle);
+        Http::Session shared(QStringLiteral("shared"), 5, 7 * 24 * 3600.0);
+        constexpr int kTrickles = 4;
+        std::atomic<int> cancelled{0};
+        std::vector<std::thread> posts;
+        for (int i = 0; i < kTrickles; ++i) {
+            posts.emplace_back([&] {
+                Http::Request r = get("/trace");
+                r.method = "POST";
+                r.body = "{}";
+                const auto res = shared.send(r);
+                if (!res.ok() && res.error().code == Http::Code::cancelled)
+                    ++cancelled;
+            });
+        }
+        QVERIFY(server->waitForRequests("/trace", kTrickles));
+        QVERIFY(shared.send(get("/usage")).ok());
+        Http::Session other(QStringLiteral("other"), 5, 10);
+        QVERIFY(other.send(get("/usage")).ok());
+        QCOMPARE(cancelled.load(), 0);  // still trickling
+
+        QVERIFY(!shared.isInvalidated());
+        shared.invalidateAndCancel();
+        for (std::thread& t : posts)
+            t.join();  // the test's time-out is the guard
+        QCOMPARE(cancelled.load(), kTrickles);
+        QCOMPARE(shared.send(get("/usage")).error().code, Http::Code::cancelled);
+        QCOMPARE(server->count("/usage"), 2);
+        QVERIFY(other.send(get("/usage")).ok());
     }
 
     void sessionsKeepTheirOwnConnections() {
