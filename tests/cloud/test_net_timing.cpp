@@ -238,11 +238,7 @@ private slots:
 
     // A full disk costs the record being written, never the lines already in the file; with
     // space back the next record is appended to them.
-    void timingFileOnFullDisk_data() {
-        QTest::addColumn<QByteArray>("kind");
-        QTest::newRow("tmpfs") << QByteArray("tmpfs");
-        QTest::newRow("injected") << QByteArray("injected");
-    }
+    void timingFileOnFullDisk_data() { FullDisk::addRows(); }
     void timingFileOnFullDisk() {
         QFETCH(QByteArray, kind);
         FullDisk disk(kind, QFileInfo(NetProbe::timingFile()).absolutePath());

@@ -213,11 +213,7 @@ private slots:
 
     // On a full disk `add` reports false and the history already there stays byte for byte; with
     // space back the next add succeeds and keeps both texts.
-    void addOnFullDisk_data() {
-        QTest::addColumn<QByteArray>("kind");
-        QTest::newRow("tmpfs") << QByteArray("tmpfs");
-        QTest::newRow("injected") << QByteArray("injected");
-    }
+    void addOnFullDisk_data() { FullDisk::addRows(); }
     void addOnFullDisk() {
         QFETCH(QByteArray, kind);
         static int n = 0;

@@ -141,11 +141,7 @@ private slots:
 
     // A sidecar rewritten on a full disk keeps its old content (the recording keeps its id), the
     // error comes back, and the next write after space returns succeeds.
-    void sidecarOnFullDisk_data() {
-        QTest::addColumn<QByteArray>("kind");
-        QTest::newRow("tmpfs") << QByteArray("tmpfs");
-        QTest::newRow("injected") << QByteArray("injected");
-    }
+    void sidecarOnFullDisk_data() { FullDisk::addRows(); }
     void sidecarOnFullDisk() {
         QFETCH(QByteArray, kind);
         static int n = 0;

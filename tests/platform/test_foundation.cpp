@@ -35,11 +35,6 @@ class FoundationTest : public QObject {
         static int n = 0;
         return TestSupport::sandboxRoot() + QStringLiteral("/disk-%1").arg(++n);
     }
-    static void fullDiskRows() {
-        QTest::addColumn<QByteArray>("kind");
-        QTest::newRow("tmpfs") << QByteArray("tmpfs");
-        QTest::newRow("injected") << QByteArray("injected");
-    }
 
 private slots:
     void defaultsRoundTripKeepsTypes() {
@@ -208,7 +203,7 @@ private slots:
 
     // The settings store of a user with 40 settings on a full disk: the file keeps every byte, the
     // store reports the failure, a new launch finds all 40, and with space back all 41 are saved.
-    void defaultsOnFullDisk_data() { fullDiskRows(); }
+    void defaultsOnFullDisk_data() { FullDisk::addRows(); }
     void defaultsOnFullDisk() {
         QFETCH(QByteArray, kind);
         FullDisk disk(kind, freshDiskFolder());

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QString>
+#include <QTest>
 
 #include <algorithm>
 #include <atomic>
@@ -23,7 +24,14 @@
 
 class FullDisk {
 public:
-    // `kind` is "tmpfs" or "injected"; `folder` must not exist yet.
+    // The data rows of a full-disk test: a column "kind", one row per kind.
+    static void addRows() {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::newRow("tmpfs") << QByteArray("tmpfs");
+        QTest::newRow("injected") << QByteArray("injected");
+    }
+
+    // `kind` is "tmpfs" or "injected". The folder is made when missing; a tmpfs is mounted over it.
     FullDisk(const QByteArray& kind, const QString& folder) : folder_(folder), tmpfs_(kind == "tmpfs") {
         QDir().mkpath(folder_);
         if (tmpfs_) {
