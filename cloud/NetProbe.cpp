@@ -216,7 +216,8 @@ void NetProbe::append(const NetRecord& record, const Paths::DiskCalls& disk) {
         // next one rewrites the file whole. Not a mic.log matter, so the system log hears of it.
         const Status st = Paths::writePrivateFile(path, (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8(), disk);
         if (!st)
-            SystemLog::write(QStringLiteral("net"), QStringLiteral("timing record not written: ") + st.error().describe());
+            SystemLog::write(QStringLiteral("net"), QStringLiteral("timing record not written: ") + st.error().describe(),
+                             SystemLog::Level::Error);
     });
 }
 

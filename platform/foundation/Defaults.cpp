@@ -248,7 +248,8 @@ void Defaults::persistLocked() {
         st = Paths::writePrivateFile(path_, QJsonDocument(root).toJson(QJsonDocument::Indented), disk_);
     if (!st.ok()) {
         if (writeError_.isEmpty())
-            SystemLog::write(QStringLiteral("app"), QStringLiteral("settings not saved: ") + st.error().describe());
+            SystemLog::write(QStringLiteral("app"), QStringLiteral("settings not saved: ") + st.error().describe(),
+                             SystemLog::Level::Error);
         writeError_ = st.error().describe();
     } else {
         writeError_.clear();
