@@ -956,15 +956,18 @@ void Dictation::finish(bool send, const QString& message, const QString& reason)
     if (env_.inFlight)
         env_.inFlight->claim(name);
     const QString queued = env_.queue->adopt(*take);
-    (void)QueueStore::writeSidecar(queued, QStringLiteral("rid"), recId);
-    if (recOut)
-        (void)QueueStore::writeSidecar(queued, QStringLiteral("tr"), *recOut);
+    Status sidecar = QueueStore::writeSidecar(queued, QStringLiteral("rid"), recId);
+    if (sidecar && recOut)
+        sidecar = QueueStore::writeSidecar(queued, QStringLiteral("tr"), *recOut);
     env_.cleanQueue();
-    // The crash backup is the only other copy: it goes only once the queue holds the take.
-    if (env_.queue->holds(queued))
-        CafRecovery::discard(recId, env_.backupFolder);
-    else
+    // The crash backup is the only other copy: it goes only once the queue holds the take with its
+    // sidecars (without them a later resend would lose the record id or the output language).
+    if (!env_.queue->holds(queued))
         write(QStringLiteral("佇列：錄音沒能移進佇列，保留備份"));
+    else if (!sidecar)
+        write(QStringLiteral("佇列：附檔寫入失敗（") + QString::number(sidecar.error().code) + QStringLiteral("），保留備份"));
+    else
+        CafRecovery::discard(recId, env_.backupFolder);
     FinalTranscription::Inputs in;
     in.file = queued;
     in.script = script;
