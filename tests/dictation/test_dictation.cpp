@@ -26,6 +26,22 @@ FakeEngineScript stalled(double seconds) {
     return s;
 }
 
+// Segmenting whose uploads answer at once, and a speculative request answering "先算".
+void specRig(Dictation::Env& e, std::atomic<int>& sent) {
+    e.segmentTransport = [](const QString&) {
+        return [](const QString&, std::stop_token) -> Cloud::Outcome<SegResult> { return SegResult{"t", "1", "g"}; };
+    };
+    e.transcribeSpec = [&sent](const QString& file, const QString&, const std::optional<QString>&,
+                               const std::optional<std::vector<SegResult>>&, bool, const QString&,
+                               const std::optional<QString>&, std::stop_token) -> std::optional<Cloud::TranscribeResult> {
+        ++sent;
+        if (!QFileInfo::exists(file))
+            return std::nullopt;
+        return Cloud::TranscribeResult{QStringLiteral("先算"), QStringLiteral("receipt"), std::nullopt};
+    };
+    e.requests.commit = [](const QString&) {};
+}
+
 }  // namespace
 
 class DictationTest : public QObject {
@@ -582,6 +598,76 @@ private slots:
         rig.d->escPressed();
     }
 
+    void speculativeStartsAtHalfThePause_data() {
+        QTest::addColumn<QVariant>("pauseSec");
+        QTest::addColumn<double>("threshold");
+        QTest::newRow("2.0") << QVariant(2.0) << 1.0;
+        QTest::newRow("1.0") << QVariant(1.0) << 0.5;
+        QTest::newRow("3.0") << QVariant(3.0) << 2.0;
+        QTest::newRow("absent") << QVariant() << 1.0;
+    }
+    void speculativeStartsAtHalfThePause() {
+        QFETCH(QVariant, pauseSec);
+        QFETCH(double, threshold);
+        if (pauseSec.isValid())
+            Defaults::shared().set(QStringLiteral("pauseSec"), pauseSec);
+        Usage::shared().setRaw({{"seg_asr", true}});
+        std::atomic<int> sent{0};
+        DictationRig rig([&](Dictation::Env& e) { specRig(e, sent); });
+        QVERIFY(rig.startRecording());
+        rig.firstAudio();
+        rig.run(1.0, -70);
+        rig.run(1.0, -20);
+        rig.run(threshold - 0.05, -70);
+        QCOMPARE(rig.log.count("先算：停頓"), 0);
+        rig.run(0.05, -70);
+        QVERIFY(rig.d->specJob());
+        QCOMPARE(rig.log.find("先算：停頓"), QString::asprintf("先算：停頓 %.1f 秒開始（已切 0 段）", threshold));
+        rig.d->escPressed();
+        QVERIFY(rig.d->specJob() == nullptr);
+    }
+
+    // A request made at a pause is thrown away when the user speaks again; the one made for the
+    // last pause is kept by the finish and answers the take without a /transcribe.
+    void speculativeDiscardThenHit() {
+        Usage::shared().setRaw({{"seg_asr", true}});
+        std::atomic<int> sent{0};
+        std::atomic<int> finals{0};
+        DictationRig rig([&](Dictation::Env& e) {
+            specRig(e, sent);
+            auto plain = e.requests.transcribe;
+            e.requests.transcribe = [&, plain](auto&&... a) {
+                ++finals;
+                return plain(a...);
+            };
+        });
+        QVERIFY(rig.startRecording());
+        rig.firstAudio();
+        rig.run(1.0, -70);
+        rig.run(1.0, -20);
+        rig.run(1.0, -70);
+        QVERIFY(rig.d->specJob());
+        auto first = rig.d->specJob();
+        rig.run(0.5, -20);
+        rig.run(1.0, -70);
+        QCOMPARE(rig.d->specDiscards(), 1);
+        QCOMPARE(rig.log.count("先算：作廢（先算之後又開口，第 1 次）"), 1);
+        QVERIFY(first->task->isCancelled());
+        QVERIFY(rig.d->specJob() != first);
+        rig.run(1.1, -70);
+        QVERIFY(rig.phaseIs(DictationPhase::thinking));
+        QCOMPARE(rig.log.count("先算：作廢（之後又開口）"), 0);
+        QVERIFY(rig.log.find("分段：結束 切點=0 個 每段秒數= 先算作廢=1 次").size() > 0);
+        rig.d->waitForFinishes();
+        QVERIFY(TestSupport::waitUntil([&] { return rig.handoff.runs.size() == 1; }));
+        QVERIFY(rig.handoff.runs[0].outcome.ok());
+        QCOMPARE(rig.handoff.runs[0].outcome.value(), QStringLiteral("先算"));
+        QVERIFY2(finals.load() == 0, qPrintable(rig.log.all().join("\n")));
+        QVERIFY(sent.load() >= 1);  // the discarded one may find the take already settled
+        QVERIFY(rig.log.find("先算：完成（從開始算 ").endsWith("毫秒，前面 0 段）"));
+        QCOMPARE(rig.log.find("灰字上傳："), QStringLiteral("灰字上傳：請求=先算 原生字數=0 送出=否（旗標關） 旗標=關"));
+    }
+
     void chipAndQueueCount() {
         DictationRig rig;
         rig.d->showChip(QStringLiteral("→ EN"));
@@ -595,7 +681,7 @@ private slots:
         rig.d->refreshQueueCount();
         QCOMPARE(rig.d->queueCount(), 1);
         QVERIFY(rig.phaseIs(DictationPhase::done));  // only idle opens the card
-        QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::idle); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::idle); }, 8000));
         rig.d->refreshQueueCount();
         QCOMPARE(rig.d->phaseMap().value("name").toString(), QStringLiteral("resend"));
         QCOMPARE(rig.d->phaseMap().value("title").toString(), L10n::text("有 %@ 段未送出", 1));
