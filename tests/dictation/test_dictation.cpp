@@ -670,24 +670,29 @@ private slots:
 
     void chipAndQueueCount() {
         DictationRig rig;
-        rig.d->showChip(QStringLiteral("→ EN"));
-        QVERIFY(rig.phaseIs(DictationPhase::done));
-        QCOMPARE(rig.d->doneLabel(), QStringLiteral("→ EN"));
-        rig.d->flashTrHint();
-        QVERIFY(!rig.d->trHint());
         QFile f(rig.queue->dir() + "/rec-a.m4a");
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.close();
         rig.d->refreshQueueCount();
         QCOMPARE(rig.d->queueCount(), 1);
-        QVERIFY(rig.phaseIs(DictationPhase::done));  // only idle opens the card
-        QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::idle); }, 8000));
-        rig.d->refreshQueueCount();
         QCOMPARE(rig.d->phaseMap().value("name").toString(), QStringLiteral("resend"));
         QCOMPARE(rig.d->phaseMap().value("title").toString(), L10n::text("有 %@ 段未送出", 1));
         QCOMPARE(rig.overlay.calls.last(), QStringLiteral("show 1"));
-        rig.d->pasteLast();
-        QVERIFY(rig.inserter.texts.isEmpty() == rig.d->lastText().isEmpty());
+        // Outside idle the count changes and nothing else; the chip only in idle, done or notice.
+        rig.d->showChip(QStringLiteral("→ EN"));
+        QCOMPARE(rig.d->phaseMap().value("name").toString(), QStringLiteral("resend"));
+        DictationRig other;
+        other.d->showChip(QStringLiteral("→ EN"));
+        QVERIFY(other.phaseIs(DictationPhase::done));
+        QCOMPARE(other.d->doneLabel(), QStringLiteral("→ EN"));
+        other.d->flashTrHint();
+        QVERIFY(!other.d->trHint());
+        QFile g(other.queue->dir() + "/rec-b.m4a");
+        QVERIFY(g.open(QIODevice::WriteOnly));
+        g.close();
+        other.d->refreshQueueCount();
+        QCOMPARE(other.d->queueCount(), 1);
+        QVERIFY(other.phaseIs(DictationPhase::done));
     }
 };
 

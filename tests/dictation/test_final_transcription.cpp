@@ -102,6 +102,7 @@ class FinalTranscriptionTest : public QObject {
         s->feed(pcm.data(), qsizetype(pcm.size()));
         s->close();
         s->flush();
+        (void)uploader->finish(4.0);  // the segments are in and their files gone
         return s;
     }
 
