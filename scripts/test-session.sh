@@ -70,8 +70,14 @@ has_name() {
 /usr/libexec/at-spi-bus-launcher --launch-immediately >"$scratch/atspi.log" 2>&1 &
 pids+=($!)
 wait_for 100 has_name org.a11y.Bus || { log "AT-SPI bus did not start"; exit 1; }
-dbus-send --session --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
-  string:org.a11y.Status string:IsEnabled variant:boolean:true
+a11y_on() {
+  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
+    string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null 2>&1 &&
+  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Get \
+    string:org.a11y.Status string:IsEnabled 2>/dev/null | grep -q 'boolean true'
+}
+# The launcher may still be reading its settings when its name appears: set until it reads back.
+wait_for 50 a11y_on || { log "AT-SPI would not switch on"; exit 1; }
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 
 # 5. Keyring with the secrets component, unlocked with an empty password (the newline matters).

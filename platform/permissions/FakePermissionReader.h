@@ -1,0 +1,30 @@
+#pragma once
+// Scripted grants for tests; counts the reads and records the requests.
+#include "platform/permissions/PermissionReader.h"
+
+#include <atomic>
+#include <mutex>
+
+class FakePermissionReader : public PermissionReader {
+public:
+    MicState microphone() override;
+    bool inputMonitoring() override { return listen.load(); }
+    bool accessibility() override { return ax.load(); }
+    bool systemDictation() override { return dictation.load(); }
+    bool speechRecognition() override { return speech.load(); }
+
+    void requestMicrophone(std::function<void()> done) override;
+    void requestInputMonitoring() override { ++listenRequests; }
+    void promptAccessibility() override { ++axPrompts; }
+
+    std::atomic<MicState> mic{MicState::authorized};
+    std::atomic<bool> listen{true};
+    std::atomic<bool> ax{true};
+    std::atomic<bool> dictation{false};
+    std::atomic<bool> speech{false};
+
+    std::atomic<int> micReads{0};
+    std::atomic<int> micRequests{0};
+    std::atomic<int> listenRequests{0};
+    std::atomic<int> axPrompts{0};
+};

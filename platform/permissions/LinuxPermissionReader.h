@@ -1,0 +1,43 @@
+#pragma once
+// The grants on a Linux desktop:
+// - microphone: the sound server unreachable is denied, no input other than a monitor is
+//   restricted, at least one input is authorized (there is no "not decided yet");
+// - accessibility: the AT-SPI bus's org.a11y.Status IsEnabled, which the prompt switches on;
+// - input monitoring: the display offers the XInput2 tap, never under Wayland;
+// - system dictation and speech recognition: never.
+#include "platform/permissions/PermissionReader.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class AudioDevices;
+
+class LinuxPermissionReader : public PermissionReader {
+public:
+    // devices: the sound server's device facts; inputPreflight: whether the global tap can be
+    // made (default: the display offers XInput 2, over one kept connection); sessionType: "x11",
+    // "wayland" or "none".
+    explicit LinuxPermissionReader(std::shared_ptr<AudioDevices> devices,
+                                   std::function<bool()> inputPreflight = {},
+                                   std::function<QString()> sessionType = {});
+
+    MicState microphone() override;
+    bool inputMonitoring() override;
+    bool accessibility() override;
+    bool systemDictation() override { return false; }
+    bool speechRecognition() override { return false; }
+
+    void requestMicrophone(std::function<void()> done) override;
+    void requestInputMonitoring() override {}
+    void promptAccessibility() override;
+
+    // Milliseconds a call on the session bus may take before it counts as no answer.
+    static constexpr int kBusTimeoutMs = 500;
+
+private:
+    std::shared_ptr<AudioDevices> devices_;
+    std::function<bool()> inputPreflight_;
+    std::function<QString()> sessionType_;
+};

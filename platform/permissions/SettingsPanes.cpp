@@ -1,0 +1,36 @@
+#include "platform/permissions/SettingsPanes.h"
+
+#include "platform/desktop/ProgramLauncher.h"
+
+namespace SettingsPanes {
+
+bool isKnownKey(const QString& key) {
+    static const QStringList keys = {QStringLiteral("mic"), QStringLiteral("ax"), QStringLiteral("listen"),
+                                     QStringLiteral("speech"), QStringLiteral("dictation")};
+    return keys.contains(key);
+}
+
+std::vector<Command> candidates(const QString& key) {
+    const QString gcc = QStringLiteral("gnome-control-center");
+    const QString kde = QStringLiteral("systemsettings");
+    if (key == QLatin1String("mic"))
+        return {{gcc, {QStringLiteral("sound")}},
+                {kde, {QStringLiteral("kcm_pulseaudio")}},
+                {QStringLiteral("pavucontrol"), {QStringLiteral("--tab=4")}}};
+    if (key == QLatin1String("ax"))
+        return {{gcc, {QStringLiteral("universal-access")}}, {kde, {QStringLiteral("kcm_access")}}};
+    // Input monitoring, speech recognition and the system's dictation have no settings pane here.
+    return {};
+}
+
+bool open(ProgramLauncher& launcher, const QString& key) {
+    for (const Command& c : candidates(key)) {
+        const QString path = launcher.findProgram(c.program);
+        if (path.isEmpty())
+            continue;
+        return launcher.startDetached(path, c.arguments).ok();
+    }
+    return false;
+}
+
+}  // namespace SettingsPanes

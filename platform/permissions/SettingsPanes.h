@@ -1,0 +1,27 @@
+#pragma once
+// The settings pane for each grant: the desktop's own settings program for it, started without a
+// shell. The keys are "mic", "ax", "listen", "speech" and "dictation"; a desktop may have a program
+// for only some of them.
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+class ProgramLauncher;
+
+namespace SettingsPanes {
+
+struct Command {
+    QString program;  // looked up on PATH
+    QStringList arguments;
+};
+
+// Whether the key is one of the five panes.
+bool isKnownKey(const QString& key);
+// The programs that show the pane, most specific first; empty for a key without one.
+std::vector<Command> candidates(const QString& key);
+// Starts the first candidate found on PATH; false when the key is unknown, no candidate is
+// installed, or it could not be started.
+bool open(ProgramLauncher& launcher, const QString& key);
+
+}  // namespace SettingsPanes

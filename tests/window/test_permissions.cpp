@@ -1,0 +1,271 @@
+// The permissions model against scripted grants, a scripted hotkey and an injected clock: the
+// repair-card rule, the listener start, the fix actions, the settings panes and the poll itself.
+#include "platform/desktop/FakeProgramLauncher.h"
+#include "platform/foundation/Defaults.h"
+#include "platform/permissions/FakePermissionReader.h"
+#include "platform/permissions/SettingsPanes.h"
+#include "tests/support/TestSupport.h"
+#include "window/Permissions.h"
+
+#include <QSignalSpy>
+
+namespace {
+
+// One poll of a script: the time it happens, what the system reads, what the hotkey reports, an
+// optional fix action pressed right after it, and what must hold then (-1: not checked).
+struct Step {
+    double t = 0;
+    bool ax = true;
+    MicState mic = MicState::authorized;
+    bool tapOK = true;
+    QString action;  // "", "fixMic", "fixAx"
+    int showRepair = -1;
+    int axBad = -1;
+    int micBad = -1;
+    int listenerStarts = -1;
+};
+using Script = std::vector<Step>;
+
+struct FakeHotkey {
+    bool thread = false;
+    bool tapOK = false;
+    bool tapFailed = false;
+    int starts = 0;
+    bool startMakesThread = true;
+    Permissions::HotkeyLink link() {
+        return {[this] { return thread; }, [this] { return tapOK; }, [this] { return tapFailed; },
+                [this] {
+                    ++starts;
+                    thread = startMakesThread;
+                }};
+    }
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Script)
+
+class PermissionsTest : public QObject {
+    Q_OBJECT
+    int n_ = 0;
+    QString freshPath() { return TestSupport::sandboxRoot() + QStringLiteral("/perm-%1/settings.json").arg(++n_); }
+
+private slots:
+    void repairRule_data() {
+        QTest::addColumn<bool>("updated");  // no lastRunBuild, or another build's
+        QTest::addColumn<Script>("script");
+        const auto denied = MicState::denied;
+        const auto undecided = MicState::notDetermined;
+
+        QTest::newRow("fresh install, microphone undecided: card at the first poll")
+            << true << Script{{0, true, undecided, true, {}, 1, 0, 1}};
+        QTest::newRow("same build: card only after strictly more than 5 s of bad")
+            << false
+            << Script{{0, true, denied, true, {}, 0, 0, 1}, {1.5, true, denied, true, {}, 0},
+                      {4.5, true, denied, true, {}, 0},    {5.0, true, denied, true, {}, 0},
+                      {5.01, true, denied, true, {}, 1},   {6.0, true, MicState::authorized, true, {}, 0, 0, 0}};
+        QTest::newRow("same build: a fix action shows the card at once, good again clears it")
+            << false
+            << Script{{0, true, MicState::authorized, false, {}, 0, 0, 0},
+                      {2.9, true, MicState::authorized, false, {}, 0, 0},  // tap grace
+                      {3.0, true, MicState::authorized, false, {}, 0, 1},  // tap not running after 3.0 s
+                      {3.1, true, MicState::authorized, false, "fixAx", 1, 1},
+                      {4.5, true, MicState::authorized, true, {}, 0, 0}};
+        QTest::newRow("updated build: bad again later in the same run shows at once")
+            << true
+            << Script{{0, true, denied, true, {}, 1, 0, 1},
+                      {1.5, true, MicState::authorized, true, {}, 0, 0, 0},
+                      {3.0, true, MicState::restricted, true, {}, 1, 0, 1}};
+        QTest::newRow("listener starts 1.4 s after the poll that saw the grant")
+            << false
+            << Script{{0, false, MicState::authorized, false, {}, 0, 1, 0, 0},
+                      {1.5, true, MicState::authorized, false, {}, -1, 0, -1, 0},
+                      {2.89, true, MicState::authorized, false, {}, -1, 0, -1, 0},
+                      {2.9, true, MicState::authorized, false, {}, -1, 0, -1, 1},
+                      {4.4, true, MicState::authorized, false, {}, -1, 0, -1, 1},   // thread exists now
+                      {4.5, true, MicState::authorized, false, {}, -1, 1, -1, 1}};  // 3.0 s after the grant
+        QTest::newRow("accessibility withdrawn: bad at once, no listener while withdrawn")
+            << false
+            << Script{{0, false, MicState::authorized, false, {}, 0, 1, 0, 0},
+                      {1.5, false, MicState::authorized, false, {}, 0, 1, 0, 0},
+                      {3.0, false, MicState::authorized, false, {}, 0, 1, 0, 0},
+                      {6.0, false, MicState::authorized, false, {}, 1, 1, 0, 0}};
+        QTest::newRow("a mic fix while authorized changes nothing")
+            << false << Script{{0, true, MicState::authorized, true, "fixMic", 0, 0, 0}};
+    }
+
+    void repairRule() {
+        QFETCH(bool, updated);
+        QFETCH(Script, script);
+        Defaults defaults(freshPath());
+        if (!updated)
+            defaults.set(Permissions::kLastRunBuildKey, Permissions::currentBuild());
+        else if (n_ % 2)
+            defaults.set(Permissions::kLastRunBuildKey, QStringLiteral("older"));
+        auto reader = std::make_shared<FakePermissionReader>();
+        FakeProgramLauncher desktop;
+        FakeHotkey hotkey;
+        double now = 100;
+        Permissions p(defaults, reader, desktop, hotkey.link(), [&now] { return now; });
+        QCOMPARE(p.buildChanged(), updated);
+        QVERIFY(p.listenOK());
+        QVERIFY(!p.showRepair());
+
+        for (const Step& s : script) {
+            now = 100 + s.t;
+            hotkey.tapOK = s.tapOK;
+            p.apply(s.mic == MicState::authorized, s.ax, false, false, s.mic, true);
+            if (s.action == QLatin1String("fixAx"))
+                p.fixAccessibility();
+            else if (s.action == QLatin1String("fixMic"))
+                p.fixMic();
+            const QString where = QStringLiteral("at %1 s").arg(s.t);
+            if (s.showRepair >= 0)
+                QVERIFY2(p.showRepair() == bool(s.showRepair), qPrintable(where + " showRepair"));
+            if (s.axBad >= 0)
+                QVERIFY2(p.axBad() == bool(s.axBad), qPrintable(where + " axBad"));
+            if (s.micBad >= 0)
+                QVERIFY2(p.micBad() == bool(s.micBad), qPrintable(where + " micBad"));
+            if (s.listenerStarts >= 0)
+                QVERIFY2(hotkey.starts == s.listenerStarts, qPrintable(where + " listener starts"));
+            QCOMPARE(p.micState(), s.mic);
+            QCOMPARE(p.tapOK(), hotkey.tapOK);
+            if (!p.axBad() && !p.micBad()) {
+                QVERIFY(!p.forceRepair());
+                QCOMPARE(defaults.getString(Permissions::kLastRunBuildKey), std::optional<QString>(Permissions::currentBuild()));
+            }
+        }
+        // buildChanged keeps its launch value whatever was stored meanwhile.
+        QCOMPARE(p.buildChanged(), updated);
+    }
+
+    // A failed tap drops the listener's thread; every later poll tries again.
+    void failedTapIsRetriedEveryPoll() {
+        Defaults defaults(freshPath());
+        FakeProgramLauncher desktop;
+        FakeHotkey hotkey;
+        hotkey.startMakesThread = false;
+        hotkey.tapFailed = true;
+        double now = 0;
+        Permissions p(defaults, std::make_shared<FakePermissionReader>(), desktop, hotkey.link(), [&now] { return now; });
+        for (int i = 0; i < 4; ++i) {
+            now = 1.5 * i;
+            p.apply(true, true, false, false, MicState::authorized, true);
+        }
+        QCOMPARE(hotkey.starts, 3);  // 1.5, 3.0 and 4.5 s after the grant at 0
+        QVERIFY(p.tapFailed());
+        QVERIFY(p.axBad());
+    }
+
+    void fixActions() {
+        Defaults defaults(freshPath());
+        defaults.set(Permissions::kLastRunBuildKey, Permissions::currentBuild());
+        auto reader = std::make_shared<FakePermissionReader>();
+        FakeProgramLauncher desktop;
+        desktop.setInstalled({"gnome-control-center", "pavucontrol"});
+        FakeHotkey hotkey;
+        double now = 0;
+        Permissions p(defaults, reader, desktop, hotkey.link(), [&now] { return now; });
+
+        p.apply(false, true, false, false, MicState::denied, true);
+        p.fixMic();
+        QCOMPARE(desktop.started(), (QList<FakeProgramLauncher::Started>{{"/usr/bin/gnome-control-center", {"sound"}}}));
+
+        // Undecided: the request, then a poll with whatever the system now says.
+        p.apply(false, true, false, false, MicState::notDetermined, true);
+        reader->mic = MicState::authorized;
+        p.fixMic();
+        QCOMPARE(reader->micRequests.load(), 1);
+        QVERIFY(TestSupport::waitUntil([&] { return p.mic(); }));
+        QCOMPARE(p.micState(), MicState::authorized);
+
+        // Accessibility off: the prompt on the queue, the pane a second later.
+        reader->ax = false;
+        p.apply(true, false, false, false, MicState::authorized, true);
+        p.fixAccessibility();
+        QVERIFY(TestSupport::waitUntil([&] { return reader->axPrompts.load() == 1; }));
+        QCOMPARE(desktop.started().size(), 1);
+        QVERIFY(TestSupport::waitUntil([&] { return desktop.started().size() == 2; }, 3000));
+        QCOMPARE(desktop.started().last(), (FakeProgramLauncher::Started{"/usr/bin/gnome-control-center", {"universal-access"}}));
+
+        // Input monitoring: asked only while refused; its pane has no program here.
+        reader->listen = false;
+        p.requestListen();
+        QVERIFY(TestSupport::waitUntil([&] { return reader->listenRequests.load() == 1; }));
+        reader->listen = true;
+        p.requestListen();
+        QTest::qWait(100);
+        QCOMPARE(reader->listenRequests.load(), 1);
+        QCOMPARE(desktop.started().size(), 2);
+    }
+
+    void settingsPanes_data() {
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QStringList>("expected");  // program path, then arguments; empty: nothing
+        const QStringList all = {"gnome-control-center", "systemsettings", "pavucontrol"};
+        QTest::newRow("mic, GNOME") << all << "mic" << QStringList{"/usr/bin/gnome-control-center", "sound"};
+        QTest::newRow("mic, KDE") << QStringList{"systemsettings", "pavucontrol"} << "mic"
+                                  << QStringList{"/usr/bin/systemsettings", "kcm_pulseaudio"};
+        QTest::newRow("mic, mixer only") << QStringList{"pavucontrol"} << "mic"
+                                         << QStringList{"/usr/bin/pavucontrol", "--tab=4"};
+        QTest::newRow("ax, KDE") << QStringList{"systemsettings"} << "ax"
+                                 << QStringList{"/usr/bin/systemsettings", "kcm_access"};
+        QTest::newRow("ax, mixer only") << QStringList{"pavucontrol"} << "ax" << QStringList{};
+        QTest::newRow("listen") << all << "listen" << QStringList{};
+        QTest::newRow("speech") << all << "speech" << QStringList{};
+        QTest::newRow("dictation") << all << "dictation" << QStringList{};
+        QTest::newRow("unknown key") << all << "unknown" << QStringList{};
+        QTest::newRow("nothing installed") << QStringList{} << "mic" << QStringList{};
+    }
+
+    void settingsPanes() {
+        QFETCH(QStringList, installed);
+        QFETCH(QString, key);
+        QFETCH(QStringList, expected);
+        FakeProgramLauncher desktop;
+        desktop.setInstalled(installed);
+        Permissions::openSettings(desktop, key);
+        if (expected.isEmpty()) {
+            QVERIFY(desktop.started().isEmpty());
+        } else {
+            QCOMPARE(desktop.started().size(), 1);
+            QCOMPARE(desktop.started().first().program, expected.first());
+            QCOMPARE(desktop.started().first().arguments, expected.mid(1));
+        }
+        QCOMPARE(SettingsPanes::isKnownKey(key), key != QLatin1String("unknown"));
+    }
+
+    // The timer-driven poll publishes each field only when it changes.
+    void pollPublishesOnlyChanges() {
+        Defaults defaults(freshPath());
+        auto reader = std::make_shared<FakePermissionReader>();
+        reader->listen = false;
+        FakeProgramLauncher desktop;
+        FakeHotkey hotkey;
+        Permissions p(defaults, reader, desktop, hotkey.link());
+        QSignalSpy listen(&p, &Permissions::listenOKChanged);
+        QSignalSpy mic(&p, &Permissions::micChanged);
+        QSignalSpy state(&p, &Permissions::micStateChanged);
+        QSignalSpy ax(&p, &Permissions::axChanged);
+        QSignalSpy repair(&p, &Permissions::showRepairChanged);
+        QVERIFY(p.listenOK());
+        p.start();
+        QVERIFY(TestSupport::waitUntil([&] { return reader->micReads.load() >= 1 && p.mic(); }));
+        for (int i = 0; i < 5; ++i)
+            p.refresh();
+        QVERIFY(TestSupport::waitUntil([&] { return reader->micReads.load() >= 6; }));
+        QTest::qWait(50);
+        QVERIFY(!p.listenOK());
+        QCOMPARE(listen.count(), 1);
+        QCOMPARE(mic.count(), 1);
+        QCOMPARE(state.count(), 1);
+        QCOMPARE(ax.count(), 1);
+        QCOMPARE(repair.count(), 0);
+        QVERIFY(!p.dictationOn());
+        QVERIFY(!p.speech());
+    }
+};
+
+SHUOJIAN_TEST_MAIN(PermissionsTest)
+#include "test_permissions.moc"

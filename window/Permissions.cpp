@@ -1,0 +1,190 @@
+#include "window/Permissions.h"
+
+#include "platform/desktop/ProgramLauncher.h"
+#include "platform/foundation/AppInfo.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Defaults.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/permissions/PermissionReader.h"
+#include "platform/permissions/SettingsPanes.h"
+
+#include <QTimer>
+
+Permissions::Permissions(Defaults& defaults, std::shared_ptr<PermissionReader> reader, ProgramLauncher& launcher,
+                         HotkeyLink hotkey, std::function<double()> clock, QObject* parent)
+    : QObject(parent),
+      defaults_(defaults),
+      reader_(std::move(reader)),
+      launcher_(launcher),
+      hotkey_(std::move(hotkey)),
+      clock_(std::move(clock)),
+      self_(this) {
+    if (!clock_)
+        clock_ = [] { return Clock::uptime(); };
+    const std::optional<QString> last = defaults_.getString(kLastRunBuildKey);
+    buildChanged_ = !last || *last != currentBuild();
+    q_ = std::make_shared<SerialQueue>(kQueueLabel);
+}
+
+// The queue's worker finishes its items and joins; results it posts find the model gone.
+Permissions::~Permissions() = default;
+
+void Permissions::start() {
+    if (timer_)
+        return;
+    timer_ = new QTimer(this);
+    timer_->setInterval(int(kPollInterval * 1000));
+    connect(timer_, &QTimer::timeout, this, &Permissions::refresh);
+    timer_->start();
+    refresh();
+}
+
+QString Permissions::currentBuild() { return AppInfo::buildNumber(); }
+
+Permissions::Readings Permissions::read(PermissionReader& reader) {
+    Readings r;
+    r.micState = reader.microphone();
+    r.mic = r.micState == MicState::authorized;
+    r.listenOK = reader.inputMonitoring();
+    r.ax = reader.accessibility();
+    r.dictationOn = reader.systemDictation();
+    r.speech = reader.speechRecognition();
+    return r;
+}
+
+void Permissions::refresh() {
+    // Only the queue, the reader and a guarded pointer are touched, so any thread may ask.
+    std::shared_ptr<PermissionReader> reader = reader_;
+    QPointer<Permissions> self = self_;
+    q_->async([reader, self] { deliver(read(*reader), self); });
+}
+
+void Permissions::runOnQueue(std::function<void()> work) { q_->async(std::move(work)); }
+
+void Permissions::check() { deliver(read(*reader_), self_); }
+
+void Permissions::deliver(const Readings& r, QPointer<Permissions> self) {
+    onMain([self, r] {
+        if (self)
+            self->apply(r.mic, r.ax, r.dictationOn, r.speech, r.micState, r.listenOK);
+    });
+}
+
+namespace {
+template <class T, class Signal>
+void publish(Permissions* model, T& field, T value, Signal signal) {
+    if (field == value)
+        return;
+    field = value;
+    emit(model->*signal)();
+}
+}  // namespace
+
+void Permissions::apply(bool mic, bool ax, bool dictationOn, bool speech, MicState micState, bool listenOK) {
+    publish(this, micState_, micState, &Permissions::micStateChanged);
+    publish(this, listenOK_, listenOK, &Permissions::listenOKChanged);
+    publish(this, mic_, mic, &Permissions::micChanged);
+    publish(this, speech_, speech, &Permissions::speechChanged);
+    publish(this, dictationOn_, dictationOn, &Permissions::dictationOnChanged);
+
+    const double now = clock_();
+    if (ax != ax_) {
+        ax_ = ax;
+        axSince_ = ax ? std::optional<double>(now) : std::nullopt;
+        emit axChanged();
+    }
+
+    // At every poll, so a listener whose tap could not be made (it drops its thread) is retried.
+    if (ax_ && axSince_ && now - *axSince_ >= kStartListenerAfter && hotkey_.hasThread && !hotkey_.hasThread()) {
+        if (hotkey_.start)
+            hotkey_.start();
+    }
+    updateRepair();
+}
+
+void Permissions::updateRepair() {
+    const double now = clock_();
+    publish(this, tapOK_, hotkey_.tapOK ? hotkey_.tapOK() : false, &Permissions::tapOKChanged);
+    publish(this, tapFailed_, hotkey_.tapFailed ? hotkey_.tapFailed() : false, &Permissions::tapFailedChanged);
+
+    const bool axLong = axSince_ && now - *axSince_ >= kTapGrace;
+    const bool axBad = !ax_ || (!tapOK_ && axLong);
+    const bool micBad = micState_ != MicState::authorized;
+    publish(this, micBad_, micBad, &Permissions::micBadChanged);
+    publish(this, axBad_, axBad, &Permissions::axBadChanged);
+
+    const bool bad = axBad_ || micBad_;
+    if (bad) {
+        if (!badSince_)
+            badSince_ = now;
+    } else {
+        badSince_.reset();
+        publish(this, forceRepair_, false, &Permissions::forceRepairChanged);
+        const std::optional<QString> last = defaults_.getString(kLastRunBuildKey);
+        if (!last || *last != currentBuild())
+            defaults_.set(kLastRunBuildKey, currentBuild());
+    }
+    const bool badLong = badSince_ && now - *badSince_ > kBadForLong;
+    publish(this, showRepair_, bad && (buildChanged_ || badLong || forceRepair_), &Permissions::showRepairChanged);
+}
+
+void Permissions::fixMic() {
+    switch (micState_) {
+    case MicState::restricted:
+    case MicState::denied:
+        openSettings(QStringLiteral("mic"));
+        break;
+    case MicState::notDetermined: {
+        QPointer<Permissions> self = self_;
+        // The answer may come on any thread; it only asks for a poll.
+        reader_->requestMicrophone([self] {
+            onMain([self] {
+                if (self)
+                    self->refresh();
+            });
+        });
+        break;
+    }
+    case MicState::authorized:
+        if (micBad_) {
+            publish(this, forceRepair_, true, &Permissions::forceRepairChanged);
+            updateRepair();
+        }
+        break;
+    }
+}
+
+void Permissions::fixAccessibility() {
+    if (!ax_) {
+        promptAccessibility();
+        QTimer::singleShot(1000, this, [this] { openSettings(QStringLiteral("ax")); });
+    } else if (axBad_) {
+        publish(this, forceRepair_, true, &Permissions::forceRepairChanged);
+        updateRepair();
+    }
+}
+
+void Permissions::requestListen() {
+    std::shared_ptr<PermissionReader> reader = reader_;
+    QPointer<Permissions> self = self_;
+    q_->async([reader, self] {
+        if (!reader->inputMonitoring())
+            reader->requestInputMonitoring();
+        onMain([self] {
+            if (self)
+                self->openSettings(QStringLiteral("listen"));
+        });
+    });
+}
+
+void Permissions::promptAccessibility() {
+    std::shared_ptr<PermissionReader> reader = reader_;
+    q_->async([reader] { reader->promptAccessibility(); });
+}
+
+void Permissions::openSettings(const QString& key) { openSettings(launcher_, key); }
+
+void Permissions::openSettings(ProgramLauncher& launcher, const QString& key) {
+    // A key outside the table, or a desktop without a program for it, opens nothing.
+    SettingsPanes::open(launcher, key);
+}

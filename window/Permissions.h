@@ -1,0 +1,161 @@
+#pragma once
+// The shared model of the system grants the tool depends on: microphone, accessibility, input
+// monitoring, speech recognition, and whether the system's own dictation is on. It polls them every
+// 1.5 s on its own serial queue, publishes them on the main thread, starts the hotkey listener
+// once accessibility has been granted for 1.4 s, and decides when the home page shows its repair
+// card. Each published field is assigned only when it changes, so an idle poll redraws nothing.
+#include "platform/permissions/MicState.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Defaults;
+class ProgramLauncher;
+class PermissionReader;
+class QTimer;
+class SerialQueue;
+
+class Permissions : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool mic READ mic NOTIFY micChanged)
+    Q_PROPERTY(bool ax READ ax NOTIFY axChanged)
+    Q_PROPERTY(bool dictationOn READ dictationOn NOTIFY dictationOnChanged)
+    Q_PROPERTY(bool speech READ speech NOTIFY speechChanged)
+    // MicState as its number: 0 notDetermined, 1 restricted, 2 denied, 3 authorized.
+    Q_PROPERTY(int micState READ micStateCode NOTIFY micStateChanged)
+    Q_PROPERTY(bool tapOK READ tapOK NOTIFY tapOKChanged)
+    Q_PROPERTY(bool tapFailed READ tapFailed NOTIFY tapFailedChanged)
+    Q_PROPERTY(bool listenOK READ listenOK NOTIFY listenOKChanged)
+    Q_PROPERTY(bool axBad READ axBad NOTIFY axBadChanged)
+    Q_PROPERTY(bool micBad READ micBad NOTIFY micBadChanged)
+    Q_PROPERTY(bool showRepair READ showRepair NOTIFY showRepairChanged)
+    Q_PROPERTY(bool forceRepair READ forceRepair NOTIFY forceRepairChanged)
+
+public:
+    // What the model uses of the global hotkey listener. hasThread, tapOK and tapFailed each read
+    // the listener's state under its lock; start is the listener's own start (main thread).
+    struct HotkeyLink {
+        std::function<bool()> hasThread;
+        std::function<bool()> tapOK;
+        std::function<bool()> tapFailed;
+        std::function<void()> start;
+    };
+
+    static constexpr double kPollInterval = 1.5;
+    static constexpr double kStartListenerAfter = 1.4;  // accessibility granted this long
+    static constexpr double kTapGrace = 3.0;            // a tap not yet running is not bad before
+    static constexpr double kBadForLong = 5.0;          // strictly more than this shows the card
+    static inline const QString kLastRunBuildKey = QStringLiteral("lastRunBuild");
+    static inline const QString kQueueLabel = QStringLiteral("說箋權限檢查");
+
+    // The published fields take their initial values; buildChanged is decided once, here. The
+    // clock gives monotonic seconds (default: the uptime clock).
+    Permissions(Defaults& defaults, std::shared_ptr<PermissionReader> reader, ProgramLauncher& launcher, HotkeyLink hotkey,
+                std::function<double()> clock = {}, QObject* parent = nullptr);
+    ~Permissions() override;
+
+    // Main thread, once: schedules the 1.5 s poll timer and enqueues the first poll.
+    void start();
+
+    bool mic() const { return mic_; }
+    bool ax() const { return ax_; }
+    bool dictationOn() const { return dictationOn_; }
+    bool speech() const { return speech_; }
+    MicState micState() const { return micState_; }
+    int micStateCode() const { return int(micState_); }
+    bool tapOK() const { return tapOK_; }
+    bool tapFailed() const { return tapFailed_; }
+    bool listenOK() const { return listenOK_; }
+    bool axBad() const { return axBad_; }
+    bool micBad() const { return micBad_; }
+    bool showRepair() const { return showRepair_; }
+    bool forceRepair() const { return forceRepair_; }
+    bool buildChanged() const { return buildChanged_; }
+
+    // Any thread: enqueues one poll on the private queue.
+    void refresh();
+    // Any thread: runs work on the private queue.
+    void runOnQueue(std::function<void()> work);
+    // Private queue: reads the system and hands the readings to apply on the main thread.
+    void check();
+    // Main thread: publishes the readings, keeps axSince, starts the listener, runs the repair rule.
+    void apply(bool mic, bool ax, bool dictationOn, bool speech, MicState micState, bool listenOK);
+    // Main thread: the repair rule.
+    void updateRepair();
+
+    // Main thread: the actions of the status rows.
+    Q_INVOKABLE void fixMic();
+    Q_INVOKABLE void fixAccessibility();
+    // Asks for input monitoring on the queue, then opens its pane.
+    Q_INVOKABLE void requestListen();
+    // The accessibility prompt, on the queue; the next poll reads the outcome.
+    void promptAccessibility();
+    // Opens the settings pane of a key ("mic", "ax", "listen", "speech", "dictation"); any other key
+    // opens nothing.
+    Q_INVOKABLE void openSettings(const QString& key);
+    static void openSettings(ProgramLauncher& launcher, const QString& key);
+
+    // The build this program is (the build setting).
+    static QString currentBuild();
+
+    // The six readings of one poll, in the order the system is asked.
+    struct Readings {
+        bool mic = false;
+        MicState micState = MicState::notDetermined;
+        bool listenOK = false;
+        bool ax = false;
+        bool dictationOn = false;
+        bool speech = false;
+        bool operator==(const Readings&) const = default;
+    };
+    static Readings read(PermissionReader& reader);
+
+signals:
+    void micChanged();
+    void axChanged();
+    void dictationOnChanged();
+    void speechChanged();
+    void micStateChanged();
+    void tapOKChanged();
+    void tapFailedChanged();
+    void listenOKChanged();
+    void axBadChanged();
+    void micBadChanged();
+    void showRepairChanged();
+    void forceRepairChanged();
+
+private:
+    // Hands one poll's readings to apply on the main thread, unless the model is gone by then.
+    static void deliver(const Readings& r, QPointer<Permissions> self);
+
+    Defaults& defaults_;
+    std::shared_ptr<PermissionReader> reader_;
+    ProgramLauncher& launcher_;
+    HotkeyLink hotkey_;
+    std::function<double()> clock_;
+
+    bool mic_ = false;
+    bool ax_ = false;
+    bool dictationOn_ = false;
+    bool speech_ = false;
+    MicState micState_ = MicState::notDetermined;
+    bool tapOK_ = false;
+    bool tapFailed_ = false;
+    bool listenOK_ = true;  // until the first poll says otherwise
+    bool axBad_ = false;
+    bool micBad_ = false;
+    bool showRepair_ = false;
+    bool forceRepair_ = false;
+
+    QTimer* timer_ = nullptr;
+    std::optional<double> badSince_;
+    bool buildChanged_ = false;
+    std::shared_ptr<SerialQueue> q_;
+    std::optional<double> axSince_;
+    QPointer<Permissions> self_;
+};
