@@ -1,0 +1,36 @@
+import QtQuick
+import Shuojian.Common
+
+// The quiet button on the control colour; always enabled.
+Item {
+    id: root
+    property string title
+    signal action()
+
+    implicitWidth: label.implicitWidth + 28
+    implicitHeight: label.implicitHeight + 12
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 8
+        color: Theme.control
+        opacity: mouse.pressed ? 0.8 : 1
+    }
+    Text {
+        id: label
+        anchors.centerIn: parent
+        textFormat: Text.PlainText
+        text: root.title
+        font.pixelSize: 13
+        font.weight: Font.DemiBold
+        color: Theme.text
+    }
+    MouseArea {
+        id: mouse
+        anchors.fill: parent
+        onClicked: root.action()
+    }
+    Accessible.role: Accessible.Button
+    Accessible.name: root.title
+    Accessible.onPressAction: root.action()
+}

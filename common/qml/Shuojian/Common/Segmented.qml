@@ -1,0 +1,79 @@
+import QtQuick
+import Shuojian.Common
+
+// A segmented chooser. `options`: a list of [value, title] pairs. `value` is the caller's
+// binding: a tap reports the segment's value through `picked`, and the caller writes it back
+// (value: model.x; onPicked: v => model.x = v), so the caller's binding stays in charge.
+Item {
+    id: root
+    property var options: []
+    property string value
+    signal picked(string value)
+
+    readonly property int count: options ? options.length : 0
+    readonly property real segmentWidth: count > 0 ? (width - 6 - 3 * (count - 1)) / count : 0
+
+    implicitWidth: Math.max(row.naturalWidth, 0) + 6
+    implicitHeight: (count > 0 ? row.segmentHeight : 32) + 6
+    width: parent ? parent.width : implicitWidth
+
+    function optionValue(o) { return Array.isArray(o) ? String(o[0]) : String(o.value) }
+    function optionTitle(o) { return Array.isArray(o) ? String(o[1]) : String(o.title) }
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 9
+        color: Theme.segmentTrack
+    }
+
+    Row {
+        id: row
+        x: 3
+        y: 3
+        spacing: 3
+        property real naturalWidth: 0
+        property real segmentHeight: 0
+
+        Repeater {
+            id: repeater
+            model: root.count
+            delegate: Item {
+                id: segment
+                objectName: "segment" + index
+                readonly property string segValue: root.optionValue(root.options[index])
+                readonly property bool selected: segValue === root.value
+                width: root.segmentWidth
+                height: label.implicitHeight + 12
+                Component.onCompleted: {
+                    row.segmentHeight = Math.max(row.segmentHeight, height);
+                    row.naturalWidth += label.implicitWidth + 24 + (index > 0 ? 3 : 0);
+                }
+
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 7
+                    color: segment.selected ? Theme.segmentOn : "transparent"
+                }
+                Text {
+                    id: label
+                    anchors.centerIn: parent
+                    width: Math.min(implicitWidth, parent.width)
+                    elide: Text.ElideRight
+                    textFormat: Text.PlainText
+                    text: root.optionTitle(root.options[index])
+                    font.pixelSize: 14
+                    font.weight: segment.selected ? Font.ExtraBold : Font.Normal
+                    color: segment.selected ? Theme.accent : Theme.text
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: root.picked(segment.segValue)
+                }
+                Accessible.role: Accessible.RadioButton
+                Accessible.name: label.text
+                Accessible.checked: segment.selected
+                Accessible.onPressAction: root.picked(segment.segValue)
+            }
+        }
+    }
+}

@@ -1,0 +1,216 @@
+// The shared components loaded offscreen: their edge cases, their colours in both appearances
+// and that a switch recolours them without rebuilding. Any QML warning fails the test.
+#include "tests/support/QmlHarness.h"
+#include "tests/support/TestSupport.h"
+
+#include <QQuickItem>
+
+namespace {
+QColor pixel(const QImage& img, QPointF p) { return img.pixelColor(p.toPoint()); }
+QPointF centreOf(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); }
+}  // namespace
+
+class TestComponents : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QmlHarness> h;
+
+private slots:
+    void init() { h = std::make_unique<QmlHarness>(); }
+    void cleanup() {
+        const QStringList w = h->takeWarnings();
+        h.reset();
+        QVERIFY2(w.isEmpty(), qPrintable(w.join(QLatin1Char('\n'))));
+    }
+
+    // No option matches: nothing selected; a tap anywhere on a segment (not only its text) picks
+    // it; tapping the selected one picks it again.
+    void segmentedPicks() {
+        QQuickItem* root = h->loadSource(R"(
+import QtQuick
+import Shuojian.Common
+Item {
+    id: root
+    width: 320; height: 60
+    property string chosen: "none"
+    property int picks: 0
+    Segmented { objectName: "seg"; width: 320; options: [["a", "甲"], ["b", "乙乙乙"], ["c", "丙"]]
+                value: root.chosen; onPicked: v => { root.chosen = v; root.picks++ } }
+})");
+        QVERIFY(root);
+        auto* s0 = h->find<QQuickItem>(QStringLiteral("segment0"));
+        auto* s1 = h->find<QQuickItem>(QStringLiteral("segment1"));
+        auto* s2 = h->find<QQuickItem>(QStringLiteral("segment2"));
+        QVERIFY(s0 && s1 && s2);
+        for (auto* s : {s0, s1, s2})
+            QVERIFY(!s->property("selected").toBool());
+        // the segments share the row equally although their titles differ
+        QCOMPARE(s0->width(), s1->width());
+        QVERIFY(qAbs(s0->width() * 3 + 3 * 2 + 6 - 320) < 0.01);
+
+        const QPointF edge = s1->mapToScene(QPointF(3, s1->height() - 3));
+        QTest::mouseClick(&h->window(), Qt::LeftButton, {}, edge.toPoint());
+        QCOMPARE(root->property("chosen").toString(), QStringLiteral("b"));
+        QVERIFY(s1->property("selected").toBool());
+        QVERIFY(!s0->property("selected").toBool());
+        QTest::mouseClick(&h->window(), Qt::LeftButton, {}, centreOf(s1).toPoint());
+        QCOMPARE(root->property("picks").toInt(), 2);
+        QCOMPARE(root->property("chosen").toString(), QStringLiteral("b"));
+
+        // selected: segmentOn behind it; the others show the track
+        const QImage img = h->grab();
+        QCOMPARE(pixel(img, s1->mapToScene(QPointF(4, s1->height() / 2))).name(), QStringLiteral("#ffffff"));
+        QCOMPARE(pixel(img, s0->mapToScene(QPointF(4, s0->height() / 2))).name(), QStringLiteral("#efe8de"));
+    }
+
+    void segmentedOneOption() {
+        QQuickItem* root = h->loadSource(R"(
+import QtQuick
+import Shuojian.Common
+Item { width: 200; height: 50
+    Segmented { objectName: "seg"; width: 200; options: [["only", "唯一"]]; value: "only" } })");
+        QVERIFY(root);
+        auto* s0 = h->find<QQuickItem>(QStringLiteral("segment0"));
+        QVERIFY(s0);
+        QCOMPARE(s0->width(), 200.0 - 6);
+        QVERIFY(s0->property("selected").toBool());
+    }
+
+    // A disabled primary button takes no clicks and shows muted text on the control colour;
+    // enabling it restores the accent fill at once.
+    void primaryButtonDisabled() {
+        QQuickItem* root = h->loadSource(R"(
+import QtQuick
+import Shuojian.Common
+Item { id: root; width: 200; height: 60
+    property int clicks: 0
+    PrimaryButton { objectName: "button"; title: "開始"; enabled: false; onAction: root.clicks++ } })");
+        QVERIFY(root);
+        auto* button = h->find<QQuickItem>(QStringLiteral("button"));
+        QVERIFY(button);
+        const QPoint edge = button->mapToScene(QPointF(3, button->height() / 2)).toPoint();
+        QTest::mouseClick(&h->window(), Qt::LeftButton, {}, edge);
+        QCOMPARE(root->property("clicks").toInt(), 0);
+        QCOMPARE(pixel(h->grab(), edge).name(), QStringLiteral("#dcd2c2"));
+
+        button->setProperty("enabled", true);
+        QCOMPARE(pixel(h->grab(), edge).name(), QStringLiteral("#e07800"));
+        QTest::mouseClick(&h->window(), Qt::LeftButton, {}, edge);
+        QCOMPARE(root->property("clicks").toInt(), 1);
+        // 14 bold label, 20/8 padding
+        auto* label = button->childItems().at(1);
+        QCOMPARE(button->width(), label->implicitWidth() + 40);
+        QCOMPARE(label->property("color").value<QColor>().name(), QStringLiteral("#1c1c1e"));
+    }
+
+    void secondaryButtonClicks() {
+        QQuickItem* root = h->loadSource(R"(
+import QtQuick
+import Shuojian.Common
+Item { id: root; width: 200; height: 60
+    property int clicks: 0
+    SecondaryButton { objectName: "button"; title: "稍後"; onAction: root.clicks++ } })");
+        QVERIFY(root);
+        auto* button = h->find<QQuickItem>(QStringLiteral("button"));
+        QTest::mouseClick(&h->window(), Qt::LeftButton, {}, centreOf(button).toPoint());
+        QCOMPARE(root->property("clicks").toInt(), 1);
+        QCOMPARE(pixel(h->grab(), button->mapToScene(QPointF(3, button->height() / 2))).name(), QStringLiteral("#dcd2c2"));
+    }
+
+    // The tick keeps its 22 × 22 size whichever way it is switched.
+    void checkMarkKeepsSize() {
+        QQuickItem* root = h->loadSource(R"(
+import QtQuick
+import Shuojian.Common
+Item { width: 40; height: 40
+    CheckMark { objectName: "mark"; x: 9; y: 9; on: false } })");
+        QVERIFY(root);
+        auto* mark = h->find<QQuickItem>(QStringLiteral("mark"));
+        const QPoint centre = centreOf(mark).toPoint();
+        const QPoint ring = mark->mapToScene(QPointF(11, 1)).toPoint();
+        for (bool on : {false, true, false, true}) {
+            mark->setProperty("on", on);
+            QCOMPARE(mark->width(), 22.0);
+            QCOMPARE(mark->height(), 22.0);
+            QCOMPARE(h->find<QQuickItem>(QStringLiteral("filled"))->isVisible(), on);
+            QCOMPARE(h->find<QQuickItem>(QStringLiteral("outline"))->isVisible(), !on);
+            const QImage img = h->grab();
+            // filled: green under the tick's edge; empty: the ring in checkOff, the page inside
+            QCOMPARE(pixel(img, ring).name(), on ? QStringLiteral("#2e9e5b") : QStringLiteral("#c9bda9"));
+            if (!on)
+                QCOMPARE(pixel(img, centre).name(), QStringLiteral("#ffffff"));
+        }
+    }
+
+    void logoTitleSizes_data() {
+        QTest::addColumn<double>("size");
+        QTest::addColumn<double>("font");
+        QTest::newRow("40") << 40.0 << 22.0;
+        QTest::newRow("20") << 20.0 << 11.0;
+        QTest::newRow("64") << 64.0 << 35.2;
+    }
+    void logoTitleSizes() {
+        QFETCH(double, size);
+        QFETCH(double, font);
+        QQuickItem* root = h->loadSource(R"(
+import QtQuick
+import Shuojian.Common
+Item { width: 300; height: 80
+    property real s: 40
+    LogoTitle { objectName: "logo"; size: parent.s } })", {{QStringLiteral("s"), size}});
+        QVERIFY(root);
+        auto* icon = h->find<QQuickItem>(QStringLiteral("icon"));
+        auto* title = h->find<QQuickItem>(QStringLiteral("title"));
+        QVERIFY(icon && title);
+        QVERIFY(TestSupport::waitUntil([&] { return icon->property("status").toInt() == 1; }));  // Ready
+        QCOMPARE(icon->width(), size);
+        QCOMPARE(icon->height(), size);
+        QVERIFY(qAbs(title->property("font").value<QFont>().pixelSize() - font) <= 0.5);
+        QCOMPARE(title->property("text").toString(), QStringLiteral("說箋"));
+        QCOMPARE(title->x() - (icon->x() + icon->width()), 10.0);
+    }
+
+    // A switch of the desktop's scheme recolours the same items: nothing is rebuilt.
+    void darkWithoutRebuild() {
+        QQuickItem* root = h->loadSource(R"(
+import QtQuick
+import Shuojian.Common
+Column { width: 300; spacing: 10
+    Card { objectName: "card"; Text { text: "卡片"; color: Theme.text } }
+    AlertCard { objectName: "alert"; Text { text: "警告" } }
+    PrimaryButton { objectName: "button"; title: "好" }
+    CheckMark { objectName: "mark" } })");
+        QVERIFY(root);
+        root->setHeight(root->implicitHeight());
+        h->window().resize(300, int(root->implicitHeight()));
+        auto* card = h->find<QQuickItem>(QStringLiteral("card"));
+        auto* alert = h->find<QQuickItem>(QStringLiteral("alert"));
+        auto* button = h->find<QQuickItem>(QStringLiteral("button"));
+        auto* mark = h->find<QQuickItem>(QStringLiteral("mark"));
+        QCOMPARE(card->width(), 300.0);  // fill width
+        const QPoint cardIn = card->mapToScene(QPointF(card->width() - 8, card->height() / 2)).toPoint();
+        const QPoint cardEdge = card->mapToScene(QPointF(card->width() / 2, 0.2)).toPoint();
+        const QPoint alertIn = alert->mapToScene(QPointF(alert->width() - 8, alert->height() / 2)).toPoint();
+        const QPoint buttonIn = button->mapToScene(QPointF(3, button->height() / 2)).toPoint();
+        const QPoint ring = mark->mapToScene(QPointF(11, 1)).toPoint();
+
+        QImage img = h->grab();
+        QCOMPARE(pixel(img, cardIn).name(), QStringLiteral("#ffffff"));
+        QCOMPARE(pixel(img, cardEdge).name(), QStringLiteral("#eadfce"));
+        // white under accent at 8 %: (255·0.92 + 224·0.08, 255·0.92 + 120·0.08, 255·0.92)
+        QVERIFY(qAbs(pixel(img, alertIn).green() - 244) <= 2);
+        QCOMPARE(pixel(img, buttonIn).name(), QStringLiteral("#e07800"));
+        QCOMPARE(pixel(img, ring).name(), QStringLiteral("#c9bda9"));
+
+        h->desktop().setScheme(SystemAppearance::Scheme::dark);
+        img = h->grab();
+        QCOMPARE(h->find<QQuickItem>(QStringLiteral("card")), card);
+        QCOMPARE(pixel(img, cardIn).name(), QStringLiteral("#1c1c1e"));
+        QCOMPARE(pixel(img, cardEdge).name(), QStringLiteral("#2e2e31"));
+        QVERIFY(qAbs(pixel(img, alertIn).red() - int(28 * 0.92 + 255 * 0.08)) <= 2);
+        QCOMPARE(pixel(img, buttonIn).name(), QStringLiteral("#ff8a00"));
+        QCOMPARE(pixel(img, ring).name(), QStringLiteral("#55555a"));
+    }
+};
+
+SHUOJIAN_QML_TEST_MAIN(TestComponents)
+#include "test_components.moc"
