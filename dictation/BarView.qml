@@ -69,6 +69,14 @@ Item {
         : d && d.heldPasted ? L10n.text("已貼上，文字也留在剪貼簿")
         : L10n.text("沒能確定貼上成功，結果已存到剪貼簿")
 
+    // Calls a card operation of the controller; one it does not offer is reported, not thrown.
+    function call(name, args) {
+        if (d && typeof d[name] === "function")
+            d[name].apply(d, args || [])
+        else
+            console.warn("bar view: the controller has no operation " + name)
+    }
+
     // A fresh set of dots starts at the first one.
     onPhaseNameChanged: dots.on = 0
     onWarmingChanged: dots.on = 0
@@ -388,14 +396,14 @@ Item {
                         onClicked: {
                             // The card may have changed since it was drawn: only a held text is pasted.
                             if (root.phaseName === "held")
-                                root.d.pasteHeld(root.phaseText)
+                                root.call("pasteHeld", [root.phaseText])
                         }
                     }
                     BarButton {
                         objectName: "copyButton"
                         title: L10n.text("複製")
                         fill: root.charcoal
-                        onClicked: root.d.copyHeld()
+                        onClicked: root.call("copyHeld")
                     }
                     Text {
                         objectName: "heldNote"
@@ -413,7 +421,7 @@ Item {
                     CloseMark {
                         objectName: "heldClose"
                         size: 12
-                        onClicked: root.d.dismissHeld()
+                        onClicked: root.call("dismissHeld")
                     }
                 }
             }
@@ -449,7 +457,7 @@ Item {
                         fontSize: 16
                         padX: 22
                         padY: 8
-                        onClicked: root.d.resendNow()
+                        onClicked: root.call("resendNow")
                     }
                     Text {
                         objectName: "resendNote"
@@ -466,7 +474,7 @@ Item {
                     CloseMark {
                         objectName: "resendClose"
                         size: 14
-                        onClicked: root.d.dismissHeld()
+                        onClicked: root.call("dismissHeld")
                     }
                 }
             }
@@ -497,7 +505,7 @@ Item {
                 }
                 MouseArea {
                     anchors.fill: parent
-                    onClicked: root.d.flashChipHint()
+                    onClicked: root.call("flashChipHint")
                 }
             }
         }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command inside a private desktop session for integration tests:
 #   scripts/test-session.sh run -- <command> [args...]
-# The session: a sandboxed HOME and XDG folders, Xvfb, a private D-Bus session bus, the AT-SPI bus
+# The session: a sandboxed HOME and XDG folders, Xvfb, a private D-Bus session bus, openbox, the AT-SPI bus
 # with accessibility on, an unlocked gnome-keyring (secrets), and PulseAudio whose default source
 # "fakemic" reads 16-bit 48 kHz mono from the FIFO in $SHUOJIAN_TEST_FIFO (default sink: a null
 # sink "speaker"). Everything started here is stopped again, newest first, whatever the command did.
@@ -65,6 +65,11 @@ has_name() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true'
 }
+
+# 3b. Window manager: EWMH focus, stacking and the active window, as on a desktop.
+openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
+pids+=($!)
+wait_for 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || { log "openbox did not start"; cat "$scratch/openbox.log" >&2; exit 1; }
 
 # 4. Accessibility bus, switched on.
 /usr/libexec/at-spi-bus-launcher --launch-immediately >"$scratch/atspi.log" 2>&1 &
