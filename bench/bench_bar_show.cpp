@@ -8,7 +8,7 @@
 #include "common/Theme.h"
 #include "dictation/Hotkey.h"
 #include "dictation/Overlay.h"
-#include "platform/appearance/FakeAppearance.h"
+#include "platform/appearance/PortalAppearance.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/x11/XTestInput.h"
 
@@ -55,9 +55,9 @@ bool spinUntil(const std::function<bool()>& done, int ms) {
 void BM_DoubleControlToBar(benchmark::State& state) {
     QTemporaryDir dir;
     Defaults defaults(dir.filePath(QStringLiteral("settings.json")));
-    FakeAppearance desktop;
+    PortalAppearance desktop;
     Theme theme(defaults, desktop);
-    TextLookup texts([](const QString& k, const QStringList&) { return k; });
+    TextLookup texts;
     QQmlEngine engine;
     CommonQml::prepare(engine, theme, texts);
     BarModel model;

@@ -1,6 +1,11 @@
 #include "common/TextLookup.h"
 
+#include "common/L10n.h"
+
 #include <cmath>
+
+TextLookup::TextLookup(QObject* parent)
+    : TextLookup([](const QString& key, const QStringList& args) { return L10n::fill(L10n::text(key), args); }, parent) {}
 
 TextLookup::TextLookup(Lookup lookup, QObject* parent) : QObject(parent), lookup_(std::move(lookup)) {}
 

@@ -15,6 +15,8 @@ public:
     // key and the textual form of each argument → the text to draw.
     using Lookup = std::function<QString(const QString& key, const QStringList& args)>;
 
+    // The program's lookup: L10n::text in the current interface language, "%@" filled in turn.
+    explicit TextLookup(QObject* parent = nullptr);
     explicit TextLookup(Lookup lookup, QObject* parent = nullptr);
 
     // Integers in decimal; other numbers, strings and booleans in their plain textual form.

@@ -46,6 +46,19 @@ public:
         free(r);
         return w;
     }
+    // Whether the input focus is on `top` or a window inside it (under a window manager a toolkit
+    // may keep the focus on a child window of its own).
+    bool focusWithin(quint32 top) {
+        quint32 w = focus();
+        for (int depth = 0; w && w != root_ && depth < 16; ++depth) {
+            if (w == top)
+                return true;
+            auto* r = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr);
+            w = r ? r->parent : 0;
+            free(r);
+        }
+        return false;
+    }
 
 private:
     void sync() { free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
@@ -79,9 +92,9 @@ private slots:
     void anotherProgramsWindowInFrontByKeyboardFocus() {
         const auto app = ws.applicationOfWindow(probe.xid());
         QVERIFY(app);
-        QVERIFY(ws.activate(*app));  // no window manager here: we set the focus ourselves
+        QVERIFY(ws.activate(*app));
         RootActiveWindow root;
-        QTRY_COMPARE(root.focus(), probe.xid());
+        QTRY_VERIFY(root.focusWithin(probe.xid()));
 
         const auto front = ws.frontmostApplication();
         QVERIFY(front);
