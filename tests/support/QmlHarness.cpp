@@ -80,9 +80,7 @@ QQuickItem* QmlHarness::place(QObject* obj) {
     return item;
 }
 
-QQuickItem* QmlHarness::loadSource(const QByteArray& qml, const QVariantMap& initial) {
-    QQmlComponent c(engine_.get());
-    c.setData(qml, QUrl(QStringLiteral("file:///harness/Inline.qml")));
+QQuickItem* QmlHarness::create(QQmlComponent& c, const QVariantMap& initial) {
     QObject* obj = c.createWithInitialProperties(initial);
     if (!obj) {
         for (const QQmlError& e : c.errors())
@@ -92,15 +90,15 @@ QQuickItem* QmlHarness::loadSource(const QByteArray& qml, const QVariantMap& ini
     return place(obj);
 }
 
+QQuickItem* QmlHarness::loadSource(const QByteArray& qml, const QVariantMap& initial) {
+    QQmlComponent c(engine_.get());
+    c.setData(qml, QUrl(QStringLiteral("file:///harness/Inline.qml")));
+    return create(c, initial);
+}
+
 QQuickItem* QmlHarness::loadUrl(const QUrl& url, const QVariantMap& initial) {
     QQmlComponent c(engine_.get(), url);
-    QObject* obj = c.createWithInitialProperties(initial);
-    if (!obj) {
-        for (const QQmlError& e : c.errors())
-            g_messages->append(e.toString());
-        return nullptr;
-    }
-    return place(obj);
+    return create(c, initial);
 }
 
 namespace {

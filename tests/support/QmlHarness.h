@@ -8,6 +8,7 @@
 #include "platform/foundation/Defaults.h"
 
 #include <QImage>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -49,6 +50,7 @@ public:
     void settle(int ms = 30);
 
 private:
+    QQuickItem* create(QQmlComponent& c, const QVariantMap& initial);
     QQuickItem* place(QObject* obj);
 
     QTemporaryDir dir_;
