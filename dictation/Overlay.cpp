@@ -3,6 +3,7 @@
 #include "common/MicLog.h"
 #include "dictation/BarFormat.h"
 #include "logic/Rules.h"
+#include "platform/foundation/Text.h"
 #include "platform/x11/Compositor.h"
 
 #include <QCursor>
@@ -73,7 +74,7 @@ Overlay::Overlay(QQmlEngine& engine, QObject* dictation, Hooks hooks, QObject* p
     view_ = qobject_cast<QQuickItem*>(obj);
     if (!view_) {
         delete obj;
-        MicLog::write(QStringLiteral("浮條畫面載入失敗：") + component.errorString().simplified());
+        MicLog::write(QStringLiteral("浮條畫面載入失敗：") + Text::replaceControlCharacters(component.errorString().simplified()));
     } else {
         view_->setParentItem(panel_->contentItem());
         QQmlProperty(view_, QStringLiteral("cardFrame")).connectNotifySignal(this, SLOT(cardFrameReported()));
