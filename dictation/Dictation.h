@@ -138,7 +138,7 @@ public:
     void showChip(const QString& label);
     void refreshQueueCount();
     void pasteLast();
-    void flashChipHint();
+    Q_INVOKABLE void flashChipHint();  // the bar's language chip
     void scheduleHide(double seconds);
     void holdCard(double seconds);
 

@@ -9,6 +9,8 @@
 //
 // The window and its view are made when the Overlay is made (at launch), so a show only places,
 // raises and maps it. Main thread only.
+#include "dictation/DictationOverlay.h"
+
 #include <QList>
 #include <QObject>
 #include <QPoint>
@@ -28,7 +30,7 @@ class QTimer;
 class BarFormat;
 class Compositor;
 
-class Overlay : public QObject {
+class Overlay : public QObject, public DictationOverlay {
     Q_OBJECT
 public:
     static constexpr int kWidth = 640;
@@ -58,11 +60,11 @@ public:
     Overlay(QQmlEngine& engine, QObject* dictation, Hooks hooks = {}, QObject* parent = nullptr);
     ~Overlay() override;
 
-    void show(bool interactive);
-    void hide();
+    void show(bool interactive) override;
+    void hide() override;
     // Whether the pointer is over the pill (grown by 6), or, before the pill was laid out, over
     // the window less 50 on each side.
-    bool mouseInCard() const;
+    bool mouseInCard() const override;
     // One step of the mouse rule: take mouse events only while interactive over the pill.
     void mouseTick();
 
