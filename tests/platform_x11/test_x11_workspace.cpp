@@ -96,6 +96,8 @@ private slots:
         RootActiveWindow root;
         QTRY_VERIFY(root.focusWithin(probe.xid()));
 
+        // a window manager publishes the new active window a moment after the focus moved
+        QTRY_VERIFY(ws.frontmostApplication() && ws.frontmostApplication()->window == probe.xid());
         const auto front = ws.frontmostApplication();
         QVERIFY(front);
         QCOMPARE(front->pid, probe.pid());
