@@ -129,7 +129,11 @@ Dictation::~Dictation() {
         rec_->stop();
     for (auto& t : finishes_)
         t->cancel();
+    for (auto& t : specTasks_)
+        t->cancel();
     waitForFinishes();
+    for (auto& t : specTasks_)
+        t->wait();
     captionQueue_->sync([live = live_] { live->stop(); });
 }
 
@@ -679,6 +683,8 @@ void Dictation::specStep() {
         }();
         promise->set_value(std::move(value));
     });
+    std::erase_if(specTasks_, [](const std::shared_ptr<Task>& t) { return t->finished(); });
+    specTasks_.push_back(job->task);
 }
 
 // ---------------------------------------------------------------- microphone

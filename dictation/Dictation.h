@@ -277,5 +277,8 @@ private:
     double hotkeyRecStart_ = 0;
 
     std::vector<std::shared_ptr<Task>> finishes_;  // final transcriptions (main thread)
+    // Every speculative request still running, discarded ones too: their functions use the
+    // environment, so the controller must outlive them (main thread).
+    std::vector<std::shared_ptr<Task>> specTasks_;
     std::shared_ptr<SerialQueue> captionQueue_;    // "mic.caption"; last, so it drains first
 };
