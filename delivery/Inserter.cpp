@@ -1,0 +1,440 @@
+#include "delivery/Inserter.h"
+
+#include "app/MicLog.h"
+#include "delivery/InserterLiveEnv.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/foundation/Text.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QInputMethodQueryEvent>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <unistd.h>
+
+namespace {
+
+const QString kEditableRoles[] = {QStringLiteral("AXTextField"), QStringLiteral("AXTextArea"),
+                                  QStringLiteral("AXComboBox"), QStringLiteral("AXSearchField")};
+
+QString logSafe(const QString& s) { return Text::replaceControlCharacters(s); }
+
+QString appIdOf(const std::optional<RunningApp>& app) {
+    if (!app || app->bundleId.isEmpty())
+        return QStringLiteral("?");
+    return logSafe(app->bundleId);
+}
+
+DeliveryResult result(DeliveryResult::How how, bool card, bool clipboard, const QString& reason, bool noTarget = false,
+                      bool unconfirmed = false) {
+    return DeliveryResult{how, card, clipboard, reason, noTarget, unconfirmed};
+}
+
+// Files that only a Chromium runtime (Electron, Chrome) or the Chromium Embedded Framework puts
+// beside its executable.
+const QString kWebRuntimeFiles[] = {QStringLiteral("v8_context_snapshot.bin"), QStringLiteral("libcef.so")};
+
+}  // namespace
+
+Inserter::Inserter(Workspace& workspace, Accessibility& accessibility, Pasteboard& pasteboard, Hooks hooks)
+    : workspace_(workspace), accessibility_(accessibility), pasteboard_(pasteboard), hooks_(std::move(hooks)),
+      restoreTimers_(std::make_unique<QObject>()) {
+    if (!hooks_.micLog)
+        hooks_.micLog = [](const QString& line) { MicLog::write(line); };
+    if (!hooks_.systemLog)
+        hooks_.systemLog = [](const QString& line) { SystemLog::write(QStringLiteral("insert"), line); };
+    if (!hooks_.ownFocusObject)
+        hooks_.ownFocusObject = []() -> QObject* {
+            return QGuiApplication::focusWindow() ? QGuiApplication::focusObject() : nullptr;
+        };
+}
+
+Inserter::~Inserter() {
+    *alive_ = false;
+    stop_.request_stop();
+}
+
+bool Inserter::sleep(double seconds) { return sleepFor(stop_.get_token(), seconds); }
+
+void Inserter::finish(std::function<void(DeliveryResult)> done, DeliveryResult r) {
+    onMain([alive = alive_, done = std::move(done), r = std::move(r)] {
+        if (*alive && done)
+            done(r);
+    });
+}
+
+// ---- delivery ----
+
+QObject* Inserter::ownTextField() {
+    QObject* focus = hooks_.ownFocusObject();
+    if (!focus)
+        return nullptr;
+    QInputMethodQueryEvent query(Qt::ImEnabled | Qt::ImHints);
+    QCoreApplication::sendEvent(focus, &query);
+    if (!query.value(Qt::ImEnabled).toBool())
+        return nullptr;  // not a text field, or a read-only one
+    const auto hints = Qt::InputMethodHints(query.value(Qt::ImHints).toInt());
+    if (hints & (Qt::ImhHiddenText | Qt::ImhSensitiveData))
+        return nullptr;  // a password field
+    return focus;
+}
+
+void Inserter::deliver(const QString& text, std::optional<RunningApp> app, std::function<void(DeliveryResult)> done) {
+    const QString ownId = workspace_.ownBundleId();
+    const std::optional<RunningApp> front = workspace_.frontmostApplication();
+    const bool ownInFront = front && !ownId.isEmpty() && front->bundleId == ownId;
+
+    if (!ownInFront) {
+        queue_.async([this, text, front, done = std::move(done)]() mutable {
+            if (stop_.stop_requested())
+                return;
+            DeliveryResult r = deliverTo(text, front);
+            finish(std::move(done), std::move(r));
+        });
+        return;
+    }
+
+    if (QObject* field = ownTextField()) {
+        // Committed like typed text: replaces the selection or goes in at the caret.
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        QCoreApplication::sendEvent(field, &commit);
+        hooks_.systemLog(QStringLiteral("放字：直接插入 app=self（自己視窗的輸入框）"));
+        hooks_.micLog(QStringLiteral("貼上結果：直接插入 app=") + logSafe(ownId) + QStringLiteral("（自己視窗的輸入框） 彈卡片=否"));
+        finish(std::move(done), result(DeliveryResult::How::insert, false, false, QStringLiteral("自己視窗輸入框直接插入")));
+        return;
+    }
+
+    const bool canReturn = app && !app->bundleId.isEmpty() && app->bundleId != ownId && !workspace_.isTerminated(*app);
+    if (!canReturn) {
+        pasteboard_.setText(text);
+        hooks_.micLog(QStringLiteral("貼上目標：前景是說箋自己，") +
+                      (app ? QStringLiteral("記下的 App 已結束") : QStringLiteral("沒有記下的 App")) +
+                      QStringLiteral("，不貼，文字放剪貼簿＋卡片"));
+        finish(std::move(done), result(DeliveryResult::How::keep, true, true, QStringLiteral("前景是說箋自己且無可回的 App"), true));
+        return;
+    }
+
+    queue_.async([this, text, target = *app, done = std::move(done)]() mutable {
+        if (stop_.stop_requested())
+            return;
+        const QString id = logSafe(target.bundleId);
+        // Whether the request went out does not matter: the checks below see the outcome.
+        (void)onMainWait([this, &target] { return workspace_.activate(target); });
+        bool back = false;
+        for (int i = 0; i < kReturnChecks && !back; ++i) {
+            const auto now = onMainWait([this] { return workspace_.frontmostApplication(); });
+            back = now && *now && (*now)->pid == target.pid;
+            if (!back)
+                sleep(kReturnCheckWait);  // a cancelled wait counts as elapsed
+        }
+        if (!back) {
+            (void)onMainWait([this, &text] {
+                pasteboard_.setText(text);
+                return true;
+            });
+            hooks_.micLog(QStringLiteral("貼上目標：要帶回的 App（") + id +
+                          QStringLiteral("）0.8 秒內沒回到前景，不貼，文字放剪貼簿＋卡片"));
+            finish(std::move(done), result(DeliveryResult::How::keep, true, true, QStringLiteral("帶回原 App 失敗"), true));
+            return;
+        }
+        sleep(kReturnSettle);
+        hooks_.micLog(QStringLiteral("貼上目標：前景是說箋自己，已帶回 ") + id);
+        DeliveryResult r = deliverTo(text, target);
+        finish(std::move(done), std::move(r));
+    });
+}
+
+DeliveryResult Inserter::deliverTo(const QString& text, const std::optional<RunningApp>& target) {
+    LiveEnv env(*this, target);
+    DeliveryResult r = deliverCore(text, env);
+    logResult(r, appIdOf(target));
+    return r;
+}
+
+void Inserter::logResult(const DeliveryResult& r, const QString& appId) {
+    const QString label = DeliveryResult::label(r.how);
+    hooks_.systemLog(QStringLiteral("放字：") + label + QStringLiteral(" app=") + appId + QStringLiteral(" 原因=") + r.reason);
+    hooks_.micLog(QStringLiteral("貼上結果：") + label + QStringLiteral(" app=") + appId + QStringLiteral(" 原因=") + r.reason +
+                  QStringLiteral(" 剪貼簿有辨識文字=") + (r.clipboard ? QStringLiteral("是") : QStringLiteral("否")) +
+                  QStringLiteral(" 彈卡片=") + (r.card ? QStringLiteral("是") : QStringLiteral("否")));
+}
+
+DeliveryResult Inserter::deliverCore(const QString& text, DeliverEnv& env) {
+    using How = DeliveryResult::How;
+    if (!env.trusted()) {
+        env.putOnClipboard(text);
+        return result(How::keep, true, true, QStringLiteral("輔助使用權限不足"));
+    }
+    const Focus focus = env.probeFocus();
+    if (focus == Focus::notEditable) {
+        env.putOnClipboard(text);
+        return result(How::keep, true, true, QStringLiteral("不在輸入框"), true);
+    }
+    QString reason;
+    if (env.webTech()) {
+        reason = QStringLiteral("網頁技術App");
+    } else {
+        const std::optional<QString> why = env.insertAX(text);
+        if (!why)
+            return result(How::insert, false, false, QStringLiteral("讀回確認"));
+        reason = *why;
+    }
+    if (const std::optional<PasteError> e = env.paste(text)) {
+        env.putOnClipboard(text);
+        return result(How::keep, true, true, QStringLiteral("貼上失敗：") + pasteErrorName(*e));
+    }
+    if (focus == Focus::unknown)
+        return result(How::keep, false, true, QStringLiteral("已貼上但無法確認（") + reason + QStringLiteral("），文字留在剪貼簿"),
+                      false, true);
+    env.scheduleRestore();
+    return result(How::paste, false, false, reason);
+}
+
+// ---- focus probe ----
+
+Focus Inserter::probeFocus(const std::optional<RunningApp>& app) {
+    if (!app)
+        return Focus::unknown;
+    const QString appId = appIdOf(app);
+    const bool web = isWebTechApp(app);
+    FocusProbe probe;
+    int attempt = 0;
+    for (attempt = 1; attempt <= 3; ++attempt) {
+        const double timeout = kProbeTimeouts[attempt - 1];
+        probe = onMainWait([this, &app, timeout] { return probeOnce(*app, timeout); }).value_or(FocusProbe{});
+        if (probe.focus != Focus::unknown)
+            break;
+        logProbeFailure(attempt, probe, web, appId);
+        if (attempt < 3)
+            sleep(kProbeRetryWait);  // a cancelled wait counts as elapsed
+    }
+    const int made = std::min(attempt, 3);
+    if (made > 1)
+        hooks_.micLog(QStringLiteral("焦點探測 第") + QString::number(made) + QStringLiteral("次") +
+                      (probe.focus == Focus::unknown ? QStringLiteral("仍問不到，照未確認處理") : QStringLiteral("問到了")) +
+                      QStringLiteral(" app=") + appId);
+    return probe.focus;
+}
+
+FocusProbe Inserter::probeOnce(const RunningApp& app, double timeout) {
+    QElapsedTimer t;
+    t.start();
+    FocusProbe p;
+    const auto done = [&]() {
+        p.ms = int(t.elapsed());
+        return p;
+    };
+    const auto fail = [&](const QString& step, const Error& e) {
+        p.focus = Focus::unknown;
+        p.failStep = step;
+        p.axError = qint32(e.code);
+        return done();
+    };
+    // Finding the application and asking it for its focus share the attempt's time-out.
+    Result<AxElement> appEl = accessibility_.applicationElement(app.pid, timeout);
+    if (!appEl)
+        return fail(QStringLiteral("取焦點元素"), appEl.error());
+    const double left = timeout - t.elapsed() / 1000.0;
+    Result<AxElement> focused = accessibility_.focusedElement(appEl.value(), std::max(left, kMinElementTimeout));
+    if (!focused)
+        return fail(QStringLiteral("取焦點元素"), focused.error());
+    if (!focused.value())
+        return fail(QStringLiteral("取焦點元素"), Error());
+    const AxElement el = focused.value();
+    const auto remaining = [&] { return std::max(timeout - t.elapsed() / 1000.0, kMinElementTimeout); };
+    Result<QString> role = accessibility_.role(el, remaining());
+    if (!role)
+        return fail(QStringLiteral("取角色"), role.error());
+    if (role.value().isEmpty()) {
+        p.role = QString();
+        return fail(QStringLiteral("取角色"), Error());
+    }
+    p.role = role.value();
+    bool editable = std::find(std::begin(kEditableRoles), std::end(kEditableRoles), role.value()) != std::end(kEditableRoles);
+    if (!editable)
+        editable = accessibility_.hasEditableAncestor(el, remaining()).valueOr(false);
+    if (!editable)
+        editable = accessibility_.isEditable(el, remaining()).valueOr(false);
+    p.focus = editable ? Focus::editable : Focus::notEditable;
+    return done();
+}
+
+void Inserter::logProbeFailure(int attempt, const FocusProbe& probe, bool webTech, const QString& appId) {
+    hooks_.micLog(QStringLiteral("焦點探測失敗 第") + QString::number(attempt) + QStringLiteral("/3次 步驟=") +
+                  probe.failStep.value_or(QStringLiteral("?")) + QStringLiteral(" AXError=") +
+                  QString::number(probe.axError) + QStringLiteral(" 角色=") +
+                  (probe.role ? logSafe(*probe.role) : QStringLiteral("無")) + QStringLiteral(" 網頁技術=") +
+                  (webTech ? QStringLiteral("是") : QStringLiteral("否")) + QStringLiteral(" app=") + appId +
+                  QStringLiteral(" 耗時=") + QString::number(probe.ms) + QStringLiteral("ms"));
+}
+
+// ---- accessibility insert ----
+
+AxElement Inserter::systemFocusedElement() {
+    const std::optional<RunningApp> front = workspace_.frontmostApplication();
+    if (!front || front->pid == qint64(::getpid()))
+        return {};
+    Result<AxElement> app = accessibility_.applicationElement(front->pid, kInsertTimeout);
+    if (!app)
+        return {};
+    Result<AxElement> focused = accessibility_.focusedElement(app.value(), kInsertTimeout);
+    return focused ? focused.value() : AxElement();
+}
+
+std::optional<QString> Inserter::readValue(const AxElement& element) {
+    Result<AxTextState> s = accessibility_.textState(element, kInsertTimeout);
+    if (!s)
+        return std::nullopt;
+    return s.value().value;
+}
+
+std::optional<QString> Inserter::insertViaAX(const QString& text) {
+    const AxElement el = onMainWait([this] { return systemFocusedElement(); }).value_or(AxElement());
+    if (!el)
+        return QStringLiteral("找不到焦點");
+    const auto before = onMainWait([this, &el] { return accessibility_.textState(el, kInsertTimeout); });
+    if (!before || !*before)
+        return QStringLiteral("讀不到內容");
+    const bool settable = onMainWait([this, &el] { return accessibility_.isEditable(el, kInsertTimeout).valueOr(false); })
+                              .value_or(false);
+    if (!settable)
+        return QStringLiteral("不能直接插入");
+    const bool inserted = onMainWait([this, &el, &text] {
+                              return bool(accessibility_.replaceSelection(el, text, kInsertTimeout));
+                          }).value_or(false);
+    if (!inserted)
+        return QStringLiteral("插入失敗");
+    // The whole value must be the old one with the selection replaced: a field that merely
+    // contains the text may have lost what stood after the caret.
+    const AxTextState& b = before->value();
+    const QString expected = b.value.left(b.selectionStart) + text + b.value.mid(b.selectionEnd);
+    for (int i = 0; i < kReadBacks; ++i) {
+        if (i > 0)
+            sleep(kReadBackWait);  // a cancelled wait counts as elapsed
+        const auto now = onMainWait([this, &el] { return readValue(el); });
+        if (now && *now && **now == expected)
+            return std::nullopt;
+    }
+    return QStringLiteral("0.4秒讀回沒變");
+}
+
+// ---- applications ----
+
+const QSet<QString>& Inserter::webTechIds() {
+    // Desktop ids (and their Flatpak ids) of browsers and of applications built on a browser runtime.
+    static const QSet<QString> ids = {
+        QStringLiteral("google-chrome"),          QStringLiteral("google-chrome-beta"),
+        QStringLiteral("google-chrome-unstable"), QStringLiteral("com.google.Chrome"),
+        QStringLiteral("microsoft-edge"),         QStringLiteral("microsoft-edge-beta"),
+        QStringLiteral("com.microsoft.Edge"),     QStringLiteral("brave-browser"),
+        QStringLiteral("com.brave.Browser"),      QStringLiteral("opera"),
+        QStringLiteral("com.opera.Opera"),        QStringLiteral("vivaldi-stable"),
+        QStringLiteral("com.vivaldi.Vivaldi"),    QStringLiteral("chromium"),
+        QStringLiteral("chromium-browser"),       QStringLiteral("org.chromium.Chromium"),
+        QStringLiteral("firefox"),                QStringLiteral("firefox-esr"),
+        QStringLiteral("org.mozilla.firefox"),    QStringLiteral("slack"),
+        QStringLiteral("com.slack.Slack"),        QStringLiteral("discord"),
+        QStringLiteral("com.discordapp.Discord"), QStringLiteral("code"),
+        QStringLiteral("com.visualstudio.code"),  QStringLiteral("notion-app"),
+        QStringLiteral("figma-linux"),            QStringLiteral("io.github.Figma_Linux.figma_linux"),
+        QStringLiteral("teams-for-linux"),        QStringLiteral("com.github.IsmaelMartinez.teams_for_linux"),
+        QStringLiteral("whatsapp-for-linux"),     QStringLiteral("com.github.eneshecan.WhatsAppForLinux"),
+        QStringLiteral("line"),
+    };
+    return ids;
+}
+
+bool Inserter::isWebTechApp(const QString& appId, const QString& executable) {
+    if (!appId.isEmpty() && webTechIds().contains(appId))
+        return true;
+    if (executable.isEmpty())
+        return false;
+    const QDir dir = QFileInfo(executable).absoluteDir();
+    for (const QString& f : kWebRuntimeFiles)
+        if (QFileInfo::exists(dir.filePath(f)))
+            return true;
+    return false;
+}
+
+bool Inserter::isWebTechApp(const std::optional<RunningApp>& app) {
+    if (!app)
+        return false;
+    const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(app->pid)).symLinkTarget();
+    return isWebTechApp(app->bundleId, exe);
+}
+
+bool Inserter::isTerminalApp(const std::optional<RunningApp>& app) {
+    if (!app || app->bundleId.isEmpty() || app->bundleId.contains(QLatin1Char('/')))
+        return false;
+    const QString path =
+        QStandardPaths::locate(QStandardPaths::ApplicationsLocation, app->bundleId + QStringLiteral(".desktop"));
+    if (path.isEmpty())
+        return false;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    bool inEntry = false;
+    while (!f.atEnd()) {
+        const QString line = QString::fromUtf8(f.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('[')))
+            inEntry = line == QLatin1String("[Desktop Entry]");
+        else if (inEntry && line.startsWith(QLatin1String("Categories=")))
+            return line.mid(11).split(QLatin1Char(';')).contains(QStringLiteral("TerminalEmulator"));
+    }
+    return false;
+}
+
+// ---- paste and restore ----
+
+std::optional<PasteError> Inserter::pasteViaPasteboard(const QString& text, LiveEnv& env) {
+    const PasteboardCopy copy = pasteboard_.snapshot(kSnapshotLimit, stop_.get_token());
+    env.saved = copy.items;
+    if (!copy.skipped.isEmpty())
+        hooks_.micLog(QStringLiteral("剪貼簿備份略過 ") + logSafe(copy.skipped.join(QLatin1Char(','))) +
+                      QStringLiteral(" 耗時=") + QString::number(qint64(copy.seconds * 1000)) + QStringLiteral("ms"));
+    env.mine = onMainWait([this, &text] {
+                   pasteboard_.setText(text);
+                   return pasteboard_.changeCount();
+               }).value_or(0);
+    const Status s = pasteboard_.postPaste(isTerminalApp(env.app), kModifierWait, stop_.get_token());
+    if (!s) {
+        hooks_.micLog(QStringLiteral("貼上按鍵失敗 ") + logSafe(s.error().describe()));
+        return PasteError::noEvent;
+    }
+    return std::nullopt;
+}
+
+void Inserter::scheduleRestore(LiveEnv& env) {
+    const qint64 mine = env.mine;
+    const PasteboardSnapshot saved = env.saved;
+    const double pastedAt = Clock::uptime();
+    auto* timer = new QTimer(restoreTimers_.get());
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [this, timer, mine, saved, pastedAt] {
+        if (pasteboard_.changeCount() != mine) {
+            timer->deleteLater();  // written since the paste: the newer contents win
+            return;
+        }
+        const double now = Clock::uptime();
+        const std::optional<double> read = pasteboard_.lastDataRequest();
+        if ((read && now - *read >= kRestoreAfterRead) || now - pastedAt >= kRestoreLimit) {
+            restorePasteboard(pasteboard_, mine, saved);
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+}
+
+void Inserter::restorePasteboard(Pasteboard& pasteboard, qint64 expected, const PasteboardSnapshot& snapshot) {
+    if (pasteboard.changeCount() != expected)
+        return;
+    pasteboard.write(snapshot);
+}

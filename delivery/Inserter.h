@@ -1,0 +1,151 @@
+#pragma once
+// Delivery of a finished text into the field that has the keyboard focus: typed through the
+// accessibility service and confirmed by reading the field back, else pasted with the user's
+// pasteboard put back afterwards, else left on the pasteboard for the user. Never fails outward and
+// never loses the text.
+//
+// Threads: deliver() is called on the main thread and answers there. The sequence runs on the
+// inserter's own worker ("insert"), which does the waiting; everything that talks to the desktop
+// (workspace, accessibility, QClipboard) hops to the main thread for the call and back. Snapshots
+// of the pasteboard and the paste keystroke run on the worker, on connections of their own.
+#include "delivery/DeliverEnv.h"
+#include "delivery/DeliveryResult.h"
+#include "delivery/Focus.h"
+#include "platform/accessibility/Accessibility.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/pasteboard/Pasteboard.h"
+#include "platform/x11/Workspace.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <stop_token>
+
+class Inserter {
+public:
+    class LiveEnv;
+
+    struct Hooks {
+        std::function<void(const QString&)> micLog;     // default: MicLog::write
+        std::function<void(const QString&)> systemLog;  // default: the system log, category "insert"
+        // This program's object with the keyboard focus, if any; default: Qt's focus object while
+        // one of our windows has the focus.
+        std::function<QObject*()> ownFocusObject;
+    };
+
+    // Focus probe: three attempts with these time-outs, 150 ms apart.
+    static constexpr double kProbeTimeouts[3] = {1.0, 0.35, 0.35};
+    static constexpr double kProbeRetryWait = 0.15;
+    static constexpr double kMinElementTimeout = 0.1;
+    // Insert: time-out of each call, and the read-backs 100 ms apart.
+    static constexpr double kInsertTimeout = 0.5;
+    static constexpr int kReadBacks = 5;
+    static constexpr double kReadBackWait = 0.1;
+    // Bringing back the remembered application.
+    static constexpr int kReturnChecks = 16;
+    static constexpr double kReturnCheckWait = 0.05;
+    static constexpr double kReturnSettle = 0.12;
+    // Paste: how long the snapshot may read, and how long to wait for the user's modifiers.
+    static constexpr double kSnapshotLimit = 3.0;
+    static constexpr double kModifierWait = 1.0;
+    // Restore: a short moment after the target last asked for our data; at the latest this long
+    // after the paste when it never asks.
+    static constexpr double kRestoreAfterRead = 0.15;
+    static constexpr double kRestoreLimit = 3.0;
+
+    Inserter(Workspace& workspace, Accessibility& accessibility, Pasteboard& pasteboard, Hooks hooks = {});
+    virtual ~Inserter();
+    Inserter(const Inserter&) = delete;
+    Inserter& operator=(const Inserter&) = delete;
+
+    // Main thread. Delivers text to the application in front, or, while this program is in front,
+    // into its own focused field or back into the remembered application `app`. `done` runs on the
+    // main thread once, unless the inserter is destroyed first.
+    virtual void deliver(const QString& text, std::optional<RunningApp> app, std::function<void(DeliveryResult)> done);
+
+    // The fixed sequence: trust, focus probe, paste for web technology, insert with paste as the
+    // fallback, restore or keep. Blocking; on the worker.
+    static DeliveryResult deliverCore(const QString& text, DeliverEnv& env);
+
+    // Worker. The verdict on the application's keyboard focus, in up to three attempts.
+    Focus probeFocus(const std::optional<RunningApp>& app);
+    // Main thread. One attempt.
+    FocusProbe probeOnce(const RunningApp& app, double timeout);
+    // Any thread. The failure line of an unknown attempt.
+    void logProbeFailure(int attempt, const FocusProbe& probe, bool webTech, const QString& appId);
+    // Worker. Types the text into the focused field and reads it back; none when the field's whole
+    // value became what it was with the text typed in, else the reason.
+    std::optional<QString> insertViaAX(const QString& text);
+    // Main thread. The object with the keyboard focus in the application in front.
+    AxElement systemFocusedElement();
+    // Main thread. The field's text, none when unreadable.
+    std::optional<QString> readValue(const AxElement& element);
+    // Main thread. This program's focused text field (editable, not a password field), if any.
+    QObject* ownTextField();
+
+    // Any thread. Web-technology applications: by desktop id, or by the runtime files beside the
+    // executable.
+    static bool isWebTechApp(const std::optional<RunningApp>& app);
+    static bool isWebTechApp(const QString& appId, const QString& executable);
+    static const QSet<QString>& webTechIds();
+    // Any thread. Terminal emulators (their desktop entry's category), where Control+V is a control
+    // character and the paste keystroke is Control+Shift+V.
+    static bool isTerminalApp(const std::optional<RunningApp>& app);
+
+    // Worker. Snapshot into env.saved, the text onto the pasteboard, env.mine, the keystroke.
+    std::optional<PasteError> pasteViaPasteboard(const QString& text, LiveEnv& env);
+    // Main thread. Puts env.saved back once the target has read our text (a short moment after its
+    // last request, at the latest kRestoreLimit after the paste), unless the pasteboard changed.
+    void scheduleRestore(LiveEnv& env);
+    // Main thread. Writes the snapshot back when the change count is still the expected one.
+    static void restorePasteboard(Pasteboard& pasteboard, qint64 expected, const PasteboardSnapshot& snapshot);
+
+    // Worker: runs fn on the main thread and waits for its value; none when the inserter is being
+    // destroyed. Public for LiveEnv.
+    template <class F>
+    auto onMainWait(F fn) -> std::optional<decltype(fn())>;
+    bool sleep(double seconds);  // worker; false once the inserter is being destroyed
+
+private:
+    DeliveryResult deliverTo(const QString& text, const std::optional<RunningApp>& target);
+    void logResult(const DeliveryResult& r, const QString& appId);
+    void finish(std::function<void(DeliveryResult)> done, DeliveryResult r);
+
+    Workspace& workspace_;
+    Accessibility& accessibility_;
+    Pasteboard& pasteboard_;
+    Hooks hooks_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // main thread
+    std::stop_source stop_;
+    std::unique_ptr<QObject> restoreTimers_;  // parent of the pending restores
+    SerialQueue queue_{QStringLiteral("insert")};  // last: joined first
+};
+
+template <class F>
+auto Inserter::onMainWait(F fn) -> std::optional<decltype(fn())> {
+    using R = decltype(fn());
+    struct State {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::optional<R> value;
+        bool done = false;
+    };
+    auto state = std::make_shared<State>();
+    onMain([state, fn = std::move(fn), alive = alive_]() mutable {
+        std::optional<R> v;
+        if (*alive)
+            v.emplace(fn());
+        std::lock_guard lk(state->m);
+        state->value = std::move(v);
+        state->done = true;
+        state->cv.notify_all();
+    });
+    std::unique_lock lk(state->m);
+    if (!state->cv.wait(lk, stop_.get_token(), [&] { return state->done; }))
+        return std::nullopt;
+    return std::move(state->value);
+}

@@ -1,0 +1,473 @@
+// glib and libatspi first: gio names members like Qt's keyword macros.
+#include <atspi/atspi.h>
+#include <gio/gio.h>
+
+#include "platform/accessibility/AtspiAccessibility.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMaxWalk = 1500;      // objects a tree walk looks at, at most
+constexpr int kMaxAncestors = 16;
+
+struct BusObject : AxObject {
+    AtspiAccessible* obj;  // owned reference
+    bool utf16;            // the toolkit counts offsets and lengths in UTF-16 units (Qt)
+    qint64 pid;
+    BusObject(AtspiAccessible* o, bool u, qint64 p) : obj(o), utf16(u), pid(p) {}
+    ~BusObject() override {
+        if (obj)
+            g_object_unref(obj);
+    }
+};
+
+const BusObject* cast(const AxElement& e) { return dynamic_cast<const BusObject*>(e.get()); }
+
+// Every failed call on the bus is "cannot complete": the application did not answer in time, has
+// gone, or refused.
+Error takeError(GError*& err, const char* what) {
+    QString message = QString::fromLatin1(what);
+    if (err) {
+        message += QStringLiteral(": ") + QString::fromUtf8(err->message);
+        g_clear_error(&err);
+    }
+    return AxError::make(AxError::cannotComplete, message);
+}
+
+// libatspi has one time-out for every call; each call of ours sets what is left of its own.
+class Deadline {
+public:
+    explicit Deadline(double seconds) : ms_(qint64(seconds * 1000)) { t_.start(); }
+    int left() const { return int(std::max<qint64>(ms_ - t_.elapsed(), 1)); }
+    bool over() const { return t_.elapsed() >= ms_; }
+    void arm() const { atspi_set_timeout(left(), left()); }
+
+private:
+    qint64 ms_;
+    QElapsedTimer t_;
+};
+
+bool hasEditableText(AtspiAccessible* obj) {
+    AtspiEditableText* iface = atspi_accessible_get_editable_text_iface(obj);
+    if (!iface)
+        return false;
+    g_object_unref(iface);
+    return true;
+}
+
+bool hasState(AtspiAccessible* obj, AtspiStateType state) {
+    // Asked afresh: nothing keeps cached states current here.
+    atspi_accessible_clear_cache(obj);
+    AtspiStateSet* set = atspi_accessible_get_state_set(obj);
+    if (!set)
+        return false;
+    const bool yes = atspi_state_set_contains(set, state);
+    g_object_unref(set);
+    return yes;
+}
+
+// QString offset of a code-point offset into value.
+int utf16Offset(const QString& value, int codePoints) {
+    int i = 0;
+    for (int n = 0; n < codePoints && i < value.size(); ++n)
+        i += (value.at(i).isHighSurrogate() && i + 1 < value.size() && value.at(i + 1).isLowSurrogate()) ? 2 : 1;
+    return i;
+}
+
+QString fromCamel(const char* name) {
+    // "push button" -> "PushButton"
+    QString out;
+    bool up = true;
+    for (const char* p = name; p && *p; ++p) {
+        if (*p == ' ' || *p == '-' || *p == '_') {
+            up = true;
+            continue;
+        }
+        out += up ? QChar::fromLatin1(*p).toUpper() : QChar::fromLatin1(*p);
+        up = false;
+    }
+    return out;
+}
+
+}  // namespace
+
+struct AtspiAccessibility::Impl {
+    bool started = false;
+
+    // No event listeners: libatspi dispatches incoming signals while it waits for a reply, and a
+    // listener's own calls from inside that dispatch deadlock the connection.
+    void start() {
+        if (started)
+            return;
+        started = true;
+        atspi_init();
+    }
+
+    AxElement wrap(AtspiAccessible* obj, const BusObject& like) {
+        return std::make_shared<BusObject>(obj, like.utf16, like.pid);
+    }
+
+    // A bounded walk for the focused object below root: only into objects that are showing, the
+    // active window first.
+    AtspiAccessible* walk(AtspiAccessible* root, const Deadline& dl, GError** error) {
+        QList<AtspiAccessible*> stack{ATSPI_ACCESSIBLE(g_object_ref(root))};
+        AtspiAccessible* found = nullptr;
+        int seen = 0;
+        while (!stack.isEmpty() && !found && seen < kMaxWalk && !dl.over()) {
+            AtspiAccessible* obj = stack.takeLast();
+            ++seen;
+            dl.arm();
+            if (obj != root && hasState(obj, ATSPI_STATE_FOCUSED)) {
+                found = obj;
+                break;
+            }
+            if (obj == root || hasState(obj, ATSPI_STATE_SHOWING)) {
+                GError* err = nullptr;
+                const int n = atspi_accessible_get_child_count(obj, &err);
+                if (err) {
+                    if (obj == root) {
+                        *error = err;
+                        g_object_unref(obj);
+                        break;
+                    }
+                    g_clear_error(&err);
+                }
+                QList<AtspiAccessible*> children;
+                for (int i = 0; i < std::min(n, kMaxWalk) && !dl.over(); ++i) {
+                    dl.arm();
+                    AtspiAccessible* child = atspi_accessible_get_child_at_index(obj, i, &err);
+                    if (err) {
+                        g_clear_error(&err);
+                        continue;
+                    }
+                    if (child)
+                        children << child;
+                }
+                // Pushed in reverse so the first child is looked at first; the active window last
+                // on the stack, so first.
+                for (int i = children.size() - 1; i >= 0; --i)
+                    if (!(obj == root && hasState(children[i], ATSPI_STATE_ACTIVE)))
+                        stack << children[i];
+                for (AtspiAccessible* c : children)
+                    if (obj == root && hasState(c, ATSPI_STATE_ACTIVE))
+                        stack << c;
+            }
+            g_object_unref(obj);
+        }
+        for (AtspiAccessible* o : stack)
+            g_object_unref(o);
+        return found;
+    }
+};
+
+AtspiAccessibility::AtspiAccessibility() : d(std::make_unique<Impl>()) {}
+AtspiAccessibility::~AtspiAccessibility() = default;
+
+bool AtspiAccessibility::isEnabled() {
+    GError* err = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (!bus) {
+        g_clear_error(&err);
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 500,
+        nullptr, &err);
+    g_object_unref(bus);
+    if (!reply) {
+        g_clear_error(&err);
+        return false;
+    }
+    GVariant* v = nullptr;
+    g_variant_get(reply, "(v)", &v);
+    const bool on = v && g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(v);
+    if (v)
+        g_variant_unref(v);
+    g_variant_unref(reply);
+    return on;
+}
+
+Result<AxElement> AtspiAccessibility::applicationElement(qint64 pid, double timeout) {
+    if (pid <= 0 || pid == qint64(::getpid()))
+        return AxError::make(AxError::invalidElement, QStringLiteral("not another application"));
+    d->start();
+    const Deadline dl(timeout);
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop)
+        return AxError::make(AxError::cannotComplete, QStringLiteral("no desktop"));
+    GError* err = nullptr;
+    dl.arm();
+    const int n = atspi_accessible_get_child_count(desktop, &err);
+    if (err) {
+        g_object_unref(desktop);
+        return takeError(err, "desktop");
+    }
+    AtspiAccessible* app = nullptr;
+    for (int i = 0; i < n && !app && !dl.over(); ++i) {
+        dl.arm();
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(desktop, i, &err);
+        if (err || !child) {
+            g_clear_error(&err);
+            continue;
+        }
+        // Asked of the bus, not of the application, so a hung application cannot stall the list.
+        const qint64 p = atspi_accessible_get_process_id(child, &err);
+        g_clear_error(&err);
+        if (p == pid)
+            app = child;
+        else
+            g_object_unref(child);
+    }
+    g_object_unref(desktop);
+    if (!app)
+        return AxError::make(AxError::cannotComplete, QStringLiteral("the application is not on the accessibility bus"));
+    dl.arm();
+    gchar* toolkit = atspi_accessible_get_toolkit_name(app, &err);
+    const bool qt = toolkit && QByteArray(toolkit).startsWith("Qt");
+    g_free(toolkit);
+    if (err) {
+        g_object_unref(app);
+        return takeError(err, "toolkit");
+    }
+    return AxElement(std::make_shared<BusObject>(app, qt, pid));
+}
+
+Result<AxElement> AtspiAccessibility::focusedElement(const AxElement& application, double timeout) {
+    const BusObject* app = cast(application);
+    if (!app)
+        return AxError::make(AxError::invalidElement);
+    const Deadline dl(timeout);
+
+    GError* err = nullptr;
+    // One request: the application searches its own tree.
+    dl.arm();
+    if (AtspiCollection* coll = atspi_accessible_get_collection_iface(app->obj)) {
+        AtspiStateSet* states = atspi_state_set_new(nullptr);
+        atspi_state_set_add(states, ATSPI_STATE_FOCUSED);
+        AtspiMatchRule* rule = atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE,
+                                                    nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+                                                    ATSPI_Collection_MATCH_NONE, FALSE);
+        GArray* matches = atspi_collection_get_matches(coll, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 8, TRUE, &err);
+        g_object_unref(rule);
+        g_object_unref(states);
+        g_object_unref(coll);
+        if (matches) {
+            AtspiAccessible* found = nullptr;
+            // The deepest match is the last in canonical order.
+            for (guint i = 0; i < matches->len; ++i) {
+                AtspiAccessible* a = g_array_index(matches, AtspiAccessible*, i);
+                if (found)
+                    g_object_unref(found);
+                found = a;
+            }
+            g_array_free(matches, TRUE);
+            if (found)
+                return d->wrap(found, *app);
+        }
+        if (err) {
+            // An application that does not answer gives the same error to the walk below.
+            g_clear_error(&err);
+        }
+    }
+    if (dl.over())
+        return AxError::make(AxError::cannotComplete, QStringLiteral("focused object: time-out"));
+
+    AtspiAccessible* found = d->walk(app->obj, dl, &err);
+    if (err)
+        return takeError(err, "focused object");
+    if (!found) {
+        if (dl.over())
+            return AxError::make(AxError::cannotComplete, QStringLiteral("focused object: time-out"));
+        return AxElement();
+    }
+    return d->wrap(found, *app);
+}
+
+QString AtspiAccessibility::roleName(int r) {
+    switch (AtspiRole(r)) {
+    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_PASSWORD_TEXT:
+    case ATSPI_ROLE_SPIN_BUTTON:
+        return QStringLiteral("AXTextField");
+    case ATSPI_ROLE_TEXT:
+    case ATSPI_ROLE_DOCUMENT_TEXT:
+    case ATSPI_ROLE_PARAGRAPH:
+    case ATSPI_ROLE_TERMINAL:
+        return QStringLiteral("AXTextArea");
+    case ATSPI_ROLE_COMBO_BOX:
+        return QStringLiteral("AXComboBox");
+    case ATSPI_ROLE_PUSH_BUTTON:
+    case ATSPI_ROLE_TOGGLE_BUTTON:
+        return QStringLiteral("AXButton");
+    case ATSPI_ROLE_LABEL:
+    case ATSPI_ROLE_STATIC:
+        return QStringLiteral("AXStaticText");
+    case ATSPI_ROLE_FRAME:
+    case ATSPI_ROLE_WINDOW:
+    case ATSPI_ROLE_DIALOG:
+        return QStringLiteral("AXWindow");
+    case ATSPI_ROLE_INVALID:
+        return {};
+    default:
+        break;
+    }
+    gchar* name = atspi_role_get_name(AtspiRole(r));
+    const QString out = QStringLiteral("AX") + fromCamel(name);
+    g_free(name);
+    return out;
+}
+
+Result<QString> AtspiAccessibility::role(const AxElement& element, double timeout) {
+    const BusObject* el = cast(element);
+    if (!el)
+        return AxError::make(AxError::invalidElement);
+    Deadline(timeout).arm();
+    GError* err = nullptr;
+    const AtspiRole r = atspi_accessible_get_role(el->obj, &err);
+    if (err)
+        return takeError(err, "role");
+    return roleName(r);
+}
+
+Result<bool> AtspiAccessibility::isEditable(const AxElement& element, double timeout) {
+    const BusObject* el = cast(element);
+    if (!el)
+        return AxError::make(AxError::invalidElement);
+    Deadline(timeout).arm();
+    return hasState(el->obj, ATSPI_STATE_EDITABLE) && hasEditableText(el->obj);
+}
+
+Result<bool> AtspiAccessibility::hasEditableAncestor(const AxElement& element, double timeout) {
+    const BusObject* el = cast(element);
+    if (!el)
+        return AxError::make(AxError::invalidElement);
+    const Deadline dl(timeout);
+    AtspiAccessible* obj = ATSPI_ACCESSIBLE(g_object_ref(el->obj));
+    bool yes = false;
+    for (int i = 0; i < kMaxAncestors && obj && !yes && !dl.over(); ++i) {
+        GError* err = nullptr;
+        dl.arm();
+        AtspiAccessible* parent = atspi_accessible_get_parent(obj, &err);
+        g_object_unref(obj);
+        obj = parent;
+        if (err) {
+            g_object_unref(obj);
+            return takeError(err, "parent");
+        }
+        if (!obj || atspi_accessible_get_role(obj, nullptr) == ATSPI_ROLE_APPLICATION)
+            break;
+        yes = hasState(obj, ATSPI_STATE_EDITABLE) && hasEditableText(obj);
+    }
+    if (obj)
+        g_object_unref(obj);
+    return yes;
+}
+
+namespace {
+
+struct NativeText {
+    QString value;
+    int start = 0, end = 0;  // native offsets
+};
+
+Result<NativeText> readNative(AtspiAccessible* obj, const Deadline& dl) {
+    AtspiText* text = atspi_accessible_get_text_iface(obj);
+    if (!text)
+        return AxError::make(AxError::attributeUnsupported, QStringLiteral("no text"));
+    GError* err = nullptr;
+    NativeText out;
+    dl.arm();
+    const int count = atspi_text_get_character_count(text, &err);
+    if (!err) {
+        dl.arm();
+        gchar* s = atspi_text_get_text(text, 0, count, &err);
+        out.value = QString::fromUtf8(s);
+        g_free(s);
+    }
+    int caret = 0;
+    if (!err) {
+        dl.arm();
+        caret = atspi_text_get_caret_offset(text, &err);
+    }
+    int n = 0;
+    if (!err) {
+        dl.arm();
+        n = atspi_text_get_n_selections(text, &err);
+    }
+    out.start = out.end = caret;
+    if (!err && n > 0) {
+        dl.arm();
+        AtspiRange* range = atspi_text_get_selection(text, 0, &err);
+        if (range && range->end_offset > range->start_offset) {
+            out.start = range->start_offset;
+            out.end = range->end_offset;
+        }
+        g_free(range);
+    }
+    g_object_unref(text);
+    if (err)
+        return takeError(err, "text");
+    return out;
+}
+
+}  // namespace
+
+Result<AxTextState> AtspiAccessibility::textState(const AxElement& element, double timeout) {
+    const BusObject* el = cast(element);
+    if (!el)
+        return AxError::make(AxError::invalidElement);
+    const Deadline dl(timeout);
+    GError* err = nullptr;
+    dl.arm();
+    const AtspiRole r = atspi_accessible_get_role(el->obj, &err);
+    if (err)
+        return takeError(err, "role");
+    // A password field shows its bullets, not its text: it has no value to read back.
+    if (r == ATSPI_ROLE_PASSWORD_TEXT)
+        return AxError::make(AxError::noValue, QStringLiteral("password field"));
+    Result<NativeText> native = readNative(el->obj, dl);
+    if (!native)
+        return native.error();
+    const NativeText& t = native.value();
+    const auto conv = [&](int off) {
+        off = std::max(off, 0);
+        return el->utf16 ? std::min(off, int(t.value.size())) : utf16Offset(t.value, off);
+    };
+    return AxTextState{t.value, conv(t.start), conv(t.end)};
+}
+
+Status AtspiAccessibility::replaceSelection(const AxElement& element, const QString& text, double timeout) {
+    const BusObject* el = cast(element);
+    if (!el)
+        return AxError::make(AxError::invalidElement);
+    const Deadline dl(timeout);
+    AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(el->obj);
+    if (!editable)
+        return AxError::make(AxError::notImplemented, QStringLiteral("not editable"));
+    Result<NativeText> native = readNative(el->obj, dl);
+    if (!native) {
+        g_object_unref(editable);
+        return native.error();
+    }
+    GError* err = nullptr;
+    const NativeText& t = native.value();
+    if (t.end > t.start) {
+        dl.arm();
+        atspi_editable_text_delete_text(editable, t.start, t.end, &err);
+    }
+    if (!err) {
+        const QByteArray utf8 = text.toUtf8();
+        const int length = el->utf16 ? int(text.size()) : int(utf8.size());
+        dl.arm();
+        atspi_editable_text_insert_text(editable, t.start, utf8.constData(), length, &err);
+    }
+    g_object_unref(editable);
+    if (err)
+        return takeError(err, "insert");
+    return Status::success();
+}

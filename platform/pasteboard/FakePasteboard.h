@@ -1,0 +1,83 @@
+#pragma once
+// A pasteboard for tests: the contents and change count are plain fields; writes, snapshots and
+// keystrokes are recorded. The paste keystroke can be made to fail, and a paste can be made to
+// "reach" a target that then asks for the data.
+#include "platform/pasteboard/Pasteboard.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <mutex>
+
+class FakePasteboard : public Pasteboard {
+public:
+    PasteboardSnapshot contents;
+    std::optional<Error> pasteError;     // postPaste fails with it
+    QStringList calls;                   // "setText <text>", "write <n items>", "snapshot", "paste", "paste terminal"
+    std::optional<double> requestAt;     // what lastDataRequest() answers
+    std::function<void()> onPaste;       // runs on the delivering thread after each keystroke
+
+    qint64 changeCount() override {
+        std::lock_guard lk(m_);
+        return changes_;
+    }
+    // Another program's copy.
+    void copyByUser(const PasteboardSnapshot& s) {
+        std::lock_guard lk(m_);
+        contents = s;
+        ++changes_;
+    }
+    QString text() {
+        std::lock_guard lk(m_);
+        for (const auto& item : contents)
+            for (const auto& [type, data] : item)
+                if (type == QLatin1String("text/plain"))
+                    return QString::fromUtf8(data);
+        return {};
+    }
+    QStringList recorded() {
+        std::lock_guard lk(m_);
+        return calls;
+    }
+
+    void setText(const QString& text) override {
+        std::lock_guard lk(m_);
+        contents = {PasteboardItem{{QStringLiteral("text/plain"), text.toUtf8()}}};
+        ++changes_;
+        requestAt.reset();
+        calls << QStringLiteral("setText ") + text;
+    }
+    void write(const PasteboardSnapshot& s) override {
+        std::lock_guard lk(m_);
+        contents = s;
+        ++changes_;
+        requestAt.reset();
+        calls << QStringLiteral("write %1").arg(s.size());
+    }
+    std::optional<double> lastDataRequest() override {
+        std::lock_guard lk(m_);
+        return requestAt;
+    }
+    PasteboardCopy snapshot(double, std::stop_token) override {
+        std::lock_guard lk(m_);
+        calls << QStringLiteral("snapshot");
+        PasteboardCopy c;
+        c.items = contents;
+        return c;
+    }
+    Status postPaste(bool terminal, double, std::stop_token) override {
+        {
+            std::lock_guard lk(m_);
+            calls << (terminal ? QStringLiteral("paste terminal") : QStringLiteral("paste"));
+            if (pasteError)
+                return *pasteError;
+        }
+        if (onPaste)
+            onPaste();
+        return Status::success();
+    }
+
+private:
+    std::mutex m_;
+    qint64 changes_ = 1;
+};

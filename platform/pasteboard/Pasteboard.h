@@ -1,0 +1,48 @@
+#pragma once
+// The clipboard that copy and paste use (X's CLIPBOARD selection), seen as the general pasteboard:
+// items of typed data, a change count, and the paste keystroke.
+#include "platform/foundation/Result.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <stop_token>
+#include <utility>
+
+// One item: its types (MIME names) with their data, in the owner's order.
+using PasteboardItem = QList<std::pair<QString, QByteArray>>;
+// Every item on the pasteboard, in order. X offers one item; an empty list is an empty pasteboard.
+using PasteboardSnapshot = QList<PasteboardItem>;
+
+struct PasteboardCopy {
+    PasteboardSnapshot items;
+    QStringList skipped;  // offered types that could not be read in time or at all
+    qint64 bytes = 0;
+    double seconds = 0;
+};
+
+class Pasteboard {
+public:
+    virtual ~Pasteboard() = default;
+
+    // Any thread. Grows by one with every change of the pasteboard, ours and everybody else's.
+    virtual qint64 changeCount() = 0;
+    // Main thread. Clears the pasteboard and puts the text on it as plain text.
+    virtual void setText(const QString& text) = 0;
+    // Main thread. Clears the pasteboard and puts the snapshot's items back; an empty snapshot
+    // leaves it empty.
+    virtual void write(const PasteboardSnapshot& snapshot) = 0;
+    // Main thread. When another program last asked for the data we put on the pasteboard (not just
+    // for the list of its types), as Clock::uptime seconds; none since our last write.
+    virtual std::optional<double> lastDataRequest() = 0;
+
+    // Not the main thread (it may be the one serving the data). Reads every type the owner offers,
+    // except the protocol's own targets and image conversions other than PNG, giving up on what
+    // is not read within `limit` seconds.
+    virtual PasteboardCopy snapshot(double limit, std::stop_token st) = 0;
+    // Not the main thread. Waits (at most `modifierWait` seconds) until no modifier key is held,
+    // then types Control+V, or Control+Shift+V for a terminal. Fails when no keystroke can be made.
+    virtual Status postPaste(bool terminal, double modifierWait, std::stop_token st) = 0;
+};

@@ -1,0 +1,116 @@
+#pragma once
+// Runs one probe program of the delivery tests (text_probe.py for GTK, qt_text_probe for Qt) and
+// collects what it reports: its window, its field's value after every change, clipboard events.
+#include "tests/support/TestSupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+#include <csignal>
+
+class TextProbe {
+public:
+    TextProbe() {
+        QObject::connect(&proc_, &QProcess::readyReadStandardOutput, [this] {
+            while (proc_.canReadLine())
+                lines_ << QString::fromUtf8(proc_.readLine()).chopped(1);
+        });
+    }
+    ~TextProbe() { stop(); }
+
+    // A GTK window: kind entry, textview, button or terminal.
+    bool startGtk(const QString& appId, const QString& kind, bool noAccessibility = false, int readDelayMs = 0) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (noAccessibility)
+            env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+        proc_.setProcessEnvironment(env);
+        return start(QStringLiteral("/usr/bin/python3"),
+                     {TestSupport::sourceDir() + QStringLiteral("/tests/delivery/text_probe.py"), appId, kind,
+                      QString::number(readDelayMs)},
+                     true);
+    }
+    // A Qt window: kind lineedit or textedit.
+    bool startQt(const QString& kind) { return start(QStringLiteral(QT_TEXT_PROBE), {kind}, true); }
+    // A clipboard owner: kind multi, bigimage or huge.
+    bool startClipboardOwner(const QString& kind) {
+        if (!start(QStringLiteral(QT_TEXT_PROBE), {QStringLiteral("clipboard"), kind}, false))
+            return false;
+        return TestSupport::waitUntil([this] { return lines_.contains(QStringLiteral("ready")); }, 20000);
+    }
+
+    void stop() {
+        if (proc_.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(proc_.processId()), SIGCONT);
+        proc_.terminate();
+        if (!proc_.waitForFinished(3000)) {
+            proc_.kill();
+            proc_.waitForFinished(3000);
+        }
+    }
+    void signal(int sig) { ::kill(pid_t(proc_.processId()), sig); }
+
+    qint64 pid() const { return proc_.processId(); }
+    quint32 xid() const {
+        for (const QString& l : lines_)
+            if (l.startsWith(QLatin1String("xid ")))
+                return l.mid(4).toUInt();
+        return 0;
+    }
+    bool has(const QString& line) const { return lines_.contains(line); }
+    int count(const QString& line) const { return int(lines_.count(line)); }
+
+    void send(const QString& command) {
+        proc_.write(command.toUtf8() + '\n');
+        proc_.waitForBytesWritten(1000);
+    }
+    // Sets the field's text and selection (start == end: the caret), and waits until reported.
+    bool prepare(const QString& text, int start, int end) {
+        send(QStringLiteral("set ") + json(text));
+        if (!TestSupport::waitUntil([&] { return value() == text; }, 5000))
+            return false;
+        send(start == end ? QStringLiteral("caret %1").arg(start) : QStringLiteral("select %1 %2").arg(start).arg(end));
+        lines_.clear();  // the xid stays known
+        lines_ << QStringLiteral("xid %1").arg(xid_);
+        send(QStringLiteral("get"));
+        return TestSupport::waitUntil([&] { return hasValue(); }, 5000);
+    }
+    // The field's text after its last change.
+    QString value() const {
+        for (auto it = lines_.crbegin(); it != lines_.crend(); ++it)
+            if (it->startsWith(QLatin1String("value ")))
+                return QJsonDocument::fromJson("[" + it->mid(6).toUtf8() + "]").array().at(0).toString();
+        return {};
+    }
+
+private:
+    bool hasValue() const {
+        for (const QString& l : lines_)
+            if (l.startsWith(QLatin1String("value ")))
+                return true;
+        return false;
+    }
+    static QString json(const QString& s) {
+        const QByteArray a = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
+        return QString::fromUtf8(a.mid(1, a.size() - 2));
+    }
+    bool start(const QString& program, const QStringList& args, bool window) {
+        proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        proc_.start(program, args);
+        if (!proc_.waitForStarted(5000))
+            return false;
+        if (!window)
+            return true;
+        if (!TestSupport::waitUntil([this] { return xid() != 0; }, 15000))
+            return false;
+        xid_ = xid();
+        return true;
+    }
+
+    QProcess proc_;
+    QStringList lines_;
+    quint32 xid_ = 0;
+};

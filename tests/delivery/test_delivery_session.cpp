@@ -1,0 +1,372 @@
+// Delivery on a real desktop (the test session: Xvfb, openbox, the AT-SPI bus): typed into GTK and
+// Qt fields and read back whole, pasted into windows without accessibility and into a terminal-like
+// window, the user's clipboard put back whole after the target read it, our own window, bringing
+// back the remembered application, and hostile targets and clipboards.
+#include "delivery/Inserter.h"
+#include "platform/accessibility/AtspiAccessibility.h"
+#include "platform/foundation/Clock.h"
+#include "platform/pasteboard/QtPasteboard.h"
+#include "platform/pasteboard/X11ClipboardReader.h"
+#include "platform/x11/X11Workspace.h"
+#include "tests/delivery/TextProbe.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <csignal>
+
+namespace {
+
+using How = DeliveryResult::How;
+
+// The longest time the main thread went without running its event loop while it was watched.
+class StallMeter {
+public:
+    StallMeter() {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const double now = Clock::uptime();
+            if (last_ > 0)
+                worst_ = std::max(worst_, now - last_);
+            last_ = now;
+        });
+        timer_.start();
+    }
+    double worst() const { return worst_; }
+
+private:
+    QTimer timer_;
+    double last_ = 0;
+    double worst_ = 0;
+};
+
+// The whole clipboard as another program sees it, read off the main thread (which may be the owner).
+PasteboardSnapshot readClipboard() {
+    PasteboardCopy copy;
+    bool done = false;
+    auto task = Task::run([&](std::stop_token st) {
+        copy = X11ClipboardReader::read(10.0, st);
+        done = true;
+    });
+    TestSupport::waitUntil([&] { return done; }, 15000);
+    task->wait();
+    return copy.items;
+}
+
+QString clipboardText() {
+    for (const auto& item : readClipboard())
+        for (const auto& [type, data] : item)
+            if (type == QLatin1String("text/plain"))
+                return QString::fromUtf8(data);
+    return {};
+}
+
+QMap<QString, QByteArray> typesOf(const PasteboardSnapshot& s) {
+    QMap<QString, QByteArray> m;
+    for (const auto& item : s)
+        for (const auto& [type, data] : item)
+            m.insert(type, data);
+    return m;
+}
+
+}  // namespace
+
+class DeliverySessionTest : public QObject {
+    Q_OBJECT
+    X11Workspace ws;
+    AtspiAccessibility ax;
+    std::unique_ptr<QtPasteboard> pb;
+    LogSink mic;
+    std::unique_ptr<Inserter> inserter;
+
+    std::optional<DeliveryResult> deliver(const QString& text, std::optional<RunningApp> remembered = std::nullopt,
+                                          int waitMs = 10000) {
+        std::optional<DeliveryResult> out;
+        inserter->deliver(text, remembered, [&](DeliveryResult r) { out = r; });
+        TestSupport::waitUntil([&] { return out.has_value(); }, waitMs);
+        return out;
+    }
+    // Brings the probe's window to the front and waits until the workspace says so.
+    bool front(const TextProbe& p) {
+        const auto app = ws.applicationOfWindow(p.xid());
+        if (!app || !ws.activate(*app))
+            return false;
+        return TestSupport::waitUntil([&] {
+            const auto f = ws.frontmostApplication();
+            return f && f->pid == p.pid();
+        }, 5000);
+    }
+    bool frontOwn(QWidget& w) {
+        const auto app = ws.applicationOfWindow(quint32(w.winId()));
+        if (!app || !ws.activate(*app))
+            return false;
+        return TestSupport::waitUntil([&] {
+            const auto f = ws.frontmostApplication();
+            return f && f->pid == QCoreApplication::applicationPid() && QApplication::activeWindow();
+        }, 5000);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs the test session");
+        QVERIFY(ax.isEnabled());
+        pb = std::make_unique<QtPasteboard>();
+        Inserter::Hooks h;
+        h.micLog = mic.fn();
+        h.systemLog = [](const QString&) {};
+        inserter = std::make_unique<Inserter>(ws, ax, *pb, h);
+        // The terminal-like probe's desktop entry.
+        const QString apps = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("applications"));
+        QVERIFY(QDir().mkpath(apps));
+        QFile f(apps + QStringLiteral("/org.example.Term.desktop"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[Desktop Entry]\nType=Application\nName=Term\nExec=true\nCategories=System;TerminalEmulator;\n");
+    }
+    void cleanupTestCase() { inserter.reset(); }
+    void init() { mic.lines.clear(); }
+
+    void exactInsertIntoEachField_data() {
+        QTest::addColumn<QString>("toolkit");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("GTK entry") << "gtk" << "entry";
+        QTest::newRow("GTK text view") << "gtk" << "textview";
+        QTest::newRow("Qt line edit") << "qt" << "lineedit";
+        QTest::newRow("Qt text edit") << "qt" << "textedit";
+    }
+    void exactInsertIntoEachField() {
+        QFETCH(QString, toolkit);
+        QFETCH(QString, kind);
+        TextProbe p;
+        QVERIFY(toolkit == QLatin1String("gtk") ? p.startGtk(QStringLiteral("org.example.Gtk"), kind) : p.startQt(kind));
+        QVERIFY(front(p));
+        struct Case {
+            QString before;
+            int start, end;
+            QString text, after;
+        };
+        const QList<Case> cases = {
+            {QStringLiteral("hello world"), 5, 5, QStringLiteral(", dictated"), QStringLiteral("hello, dictated world")},
+            {QStringLiteral("hello world"), 6, 11, QStringLiteral("世界"), QStringLiteral("hello 世界")},
+            {QStringLiteral("ab"), 1, 1, QStringLiteral("說箋😀𠀀é"), QStringLiteral("a說箋😀𠀀éb")},
+            {QString(), 0, 0, QStringLiteral("第一句。"), QStringLiteral("第一句。")},
+        };
+        for (const Case& c : cases) {
+            QVERIFY(p.prepare(c.before, c.start, c.end));
+            mic.lines.clear();
+            const auto r = deliver(c.text);
+            QVERIFY(r);
+            QCOMPARE(*r, (DeliveryResult{How::insert, false, false, QStringLiteral("讀回確認"), false, false}));
+            QTRY_COMPARE(p.value(), c.after);
+            qInfo().noquote() << kind << "field value:" << p.value();
+            QCOMPARE(mic.all().size(), 1);
+            QVERIFY(mic.all().first().startsWith(QStringLiteral("貼上結果：直接插入 app=")));
+        }
+    }
+
+    void focusedButtonIsNotEditable() {
+        TextProbe p;
+        QVERIFY(p.startGtk(QStringLiteral("org.example.Button"), QStringLiteral("button")));
+        QVERIFY(front(p));
+        const auto r = deliver(QStringLiteral("不該貼"));
+        QCOMPARE(*r, (DeliveryResult{How::keep, true, true, QStringLiteral("不在輸入框"), true, false}));
+        QCOMPARE(clipboardText(), QStringLiteral("不該貼"));
+        QCOMPARE(mic.all(), QStringList{QStringLiteral(
+                                "貼上結果：先留著 app=org.example.Button 原因=不在輸入框 剪貼簿有辨識文字=是 彈卡片=是")});
+    }
+
+    // No accessibility at all: the focus stays unknown, the text is pasted and stays on the clipboard.
+    void windowWithoutAccessibilityGetsThePaste() {
+        TextProbe owner;
+        QVERIFY(owner.startClipboardOwner(QStringLiteral("multi")));
+        TextProbe p;
+        QVERIFY(p.startGtk(QStringLiteral("org.example.NoAx"), QStringLiteral("entry"), true));
+        QVERIFY(front(p));
+        const auto r = deliver(QStringLiteral("貼進去 paste"));
+        QCOMPARE(*r, (DeliveryResult{How::keep, false, true, QStringLiteral("已貼上但無法確認（找不到焦點），文字留在剪貼簿"),
+                                     false, true}));
+        QTRY_COMPARE(p.value(), QStringLiteral("貼進去 paste"));
+        const QStringList lines = mic.all();
+        QCOMPARE(lines.filter(QStringLiteral("焦點探測失敗")).size(), 3);
+        QVERIFY(lines.contains(QStringLiteral("焦點探測 第3次仍問不到，照未確認處理 app=org.example.NoAx")));
+        QCOMPARE(clipboardText(), QStringLiteral("貼進去 paste"));
+    }
+
+    // Terminal-like window: typing through accessibility is refused, Control+Shift+V pastes, and
+    // the user's clipboard of several types comes back whole once the terminal has read.
+    void terminalPasteAndWholeRestore() {
+        TextProbe owner;
+        QVERIFY(owner.startClipboardOwner(QStringLiteral("multi")));
+        const PasteboardSnapshot before = readClipboard();
+        const auto types = typesOf(before);
+        QCOMPARE(types.keys(), (QStringList{"application/x-shuojian-test", "image/png", "text/html", "text/plain"}));
+        TextProbe term;
+        QVERIFY(term.startGtk(QStringLiteral("org.example.Term"), QStringLiteral("terminal")));
+        QVERIFY(front(term));
+        const auto r = deliver(QStringLiteral("ls -l"));
+        QCOMPARE(*r, (DeliveryResult{How::paste, false, false, QStringLiteral("不能直接插入"), false, false}));
+        QTRY_COMPARE(term.value(), QStringLiteral("ls -l"));  // not the control character of Control+V
+        QTRY_VERIFY(owner.has(QStringLiteral("lost")));
+        QTRY_VERIFY_WITH_TIMEOUT(clipboardText() == QStringLiteral("使用者的剪貼簿 text"), 5000);
+        QCOMPARE(typesOf(readClipboard()), types);
+    }
+
+    // A target that reads long after the keystroke still gets the text, not the user's old clipboard.
+    void targetThatReadsLate() {
+        TextProbe owner;
+        QVERIFY(owner.startClipboardOwner(QStringLiteral("multi")));
+        TextProbe term;
+        QVERIFY(term.startGtk(QStringLiteral("org.example.Term"), QStringLiteral("terminal"), false, 1200));
+        QVERIFY(front(term));
+        QCOMPARE(deliver(QStringLiteral("late reader"))->how, How::paste);
+        QTRY_VERIFY_WITH_TIMEOUT(term.has(QStringLiteral("clipboard-read")), 5000);
+        QTRY_COMPARE(term.value(), QStringLiteral("late reader"));
+        QTRY_VERIFY_WITH_TIMEOUT(clipboardText() == QStringLiteral("使用者的剪貼簿 text"), 5000);
+    }
+
+    void usersOwnCopyDuringThePasteWins() {
+        TextProbe owner;
+        QVERIFY(owner.startClipboardOwner(QStringLiteral("multi")));
+        TextProbe term;
+        QVERIFY(term.startGtk(QStringLiteral("org.example.Term"), QStringLiteral("terminal"), false, 1000));
+        QVERIFY(front(term));
+        QCOMPARE(deliver(QStringLiteral("dictated"))->how, How::paste);
+        TextProbe copy;  // the user copies something new before the target has read
+        QVERIFY(copy.startClipboardOwner(QStringLiteral("bigimage")));
+        QTRY_VERIFY_WITH_TIMEOUT(term.has(QStringLiteral("clipboard-read")), 5000);
+        QTest::qWait(int(Inserter::kRestoreLimit * 1000));
+        QVERIFY(!copy.has(QStringLiteral("lost")));
+        QCOMPARE(clipboardText(), QStringLiteral("big image"));
+    }
+
+    void twoDeliveriesInQuickSuccession() {
+        TextProbe owner;
+        QVERIFY(owner.startClipboardOwner(QStringLiteral("multi")));
+        TextProbe term;
+        QVERIFY(term.startGtk(QStringLiteral("org.example.Term"), QStringLiteral("terminal")));
+        QVERIFY(front(term));
+        std::optional<DeliveryResult> a, b;
+        inserter->deliver(QStringLiteral("one "), std::nullopt, [&](DeliveryResult r) { a = r; });
+        inserter->deliver(QStringLiteral("two"), std::nullopt, [&](DeliveryResult r) { b = r; });
+        QTRY_VERIFY_WITH_TIMEOUT(a && b, 10000);
+        QCOMPARE(a->how, How::paste);
+        QCOMPARE(b->how, How::paste);
+        QTRY_COMPARE(term.value(), QStringLiteral("one two"));
+    }
+
+    void stoppedTargetGivesTheFailureLinesWithinTheTimeouts() {
+        TextProbe p;
+        QVERIFY(p.startGtk(QStringLiteral("org.example.Stopped"), QStringLiteral("entry")));
+        QVERIFY(front(p));
+        p.signal(SIGSTOP);
+        QElapsedTimer t;
+        t.start();
+        const auto r = deliver(QStringLiteral("x"), std::nullopt, 15000);
+        p.signal(SIGCONT);
+        QVERIFY(r);
+        // Three attempts (1.0 + 0.35 + 0.35 s, 150 ms apart), the insert's 0.5 s calls, the paste.
+        QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(r->how, How::keep);
+        QVERIFY(r->unconfirmed);
+        const QStringList fails = mic.all().filter(QStringLiteral("焦點探測失敗"));
+        QCOMPARE(fails.size(), 3);
+        for (const QString& l : fails)
+            QVERIFY2(l.contains(QStringLiteral("AXError=-25204")) && l.contains(QStringLiteral("app=org.example.Stopped")),
+                     qPrintable(l));
+        QTRY_COMPARE(p.value(), QStringLiteral("x"));  // typed once it runs again
+    }
+
+    void targetThatDiesMidDelivery() {
+        TextProbe p;
+        QVERIFY(p.startGtk(QStringLiteral("org.example.Dies"), QStringLiteral("entry")));
+        QVERIFY(front(p));
+        p.signal(SIGSTOP);
+        QTimer::singleShot(300, [&] { p.signal(SIGKILL); });
+        QElapsedTimer t;
+        t.start();
+        const auto r = deliver(QStringLiteral("gone"), std::nullopt, 15000);
+        QVERIFY(r);
+        QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(r->how, How::keep);
+        QVERIFY(r->clipboard);
+        QCOMPARE(clipboardText(), QStringLiteral("gone"));
+    }
+
+    // 50 MB on the clipboard: the main thread keeps running, the paste happens and the 50 MB
+    // come back.
+    void hugeClipboard() {
+        TextProbe owner;
+        QVERIFY(owner.startClipboardOwner(QStringLiteral("huge")));
+        const QByteArray hash = QCryptographicHash::hash(typesOf(readClipboard()).value(QStringLiteral("application/x-shuojian-huge")),
+                                                         QCryptographicHash::Sha256);
+        TextProbe term;
+        QVERIFY(term.startGtk(QStringLiteral("org.example.Term"), QStringLiteral("terminal")));
+        QVERIFY(front(term));
+        StallMeter stalls;
+        QElapsedTimer t;
+        t.start();
+        const auto r = deliver(QStringLiteral("big"));
+        QCOMPARE(r->how, How::paste);
+        qInfo("50 MB clipboard: delivery %lld ms, longest main-thread stall %.0f ms", t.elapsed(), stalls.worst() * 1000);
+        QVERIFY2(stalls.worst() < 0.5, qPrintable(QString::number(stalls.worst())));
+        QTRY_COMPARE(term.value(), QStringLiteral("big"));
+        QTRY_VERIFY_WITH_TIMEOUT(clipboardText() == QStringLiteral("huge"), 8000);
+        const QByteArray back = typesOf(readClipboard()).value(QStringLiteral("application/x-shuojian-huge"));
+        QCOMPARE(back.size(), 50 * 1024 * 1024);
+        QCOMPARE(QCryptographicHash::hash(back, QCryptographicHash::Sha256), hash);
+    }
+
+    void ownWindowAndBringingBack() {
+        QWidget own;
+        auto* field = new QLineEdit(&own);
+        own.resize(300, 60);
+        own.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&own));
+        TextProbe p;
+        QVERIFY(p.startGtk(QStringLiteral("org.example.Remembered"), QStringLiteral("entry")));
+        QVERIFY(front(p));
+        const auto remembered = ws.frontmostApplication();
+        QVERIFY(remembered);
+
+        // Our own field has the focus: typed there, no accessibility involved.
+        QVERIFY(frontOwn(own));
+        field->setFocus();
+        field->setText(QStringLiteral("ab"));
+        field->setCursorPosition(1);
+        QCOMPARE(deliver(QStringLiteral("自"), remembered)->how, How::insert);
+        QCOMPARE(field->text(), QStringLiteral("a自b"));
+
+        // No field of ours: the remembered application comes back and gets the text.
+        QVERIFY(p.prepare(QString(), 0, 0));
+        field->clearFocus();
+        own.setFocus();
+        QVERIFY(frontOwn(own));
+        const auto r = deliver(QStringLiteral("帶回來"), remembered);
+        QCOMPARE(*r, (DeliveryResult{How::insert, false, false, QStringLiteral("讀回確認"), false, false}));
+        QTRY_COMPARE(p.value(), QStringLiteral("帶回來"));
+        QVERIFY2(mic.all().contains(QStringLiteral("貼上目標：前景是說箋自己，已帶回 org.example.Remembered")),
+                 qPrintable(mic.all().join(QLatin1Char('\n'))));
+
+        // The remembered application has quit.
+        p.stop();
+        QVERIFY(frontOwn(own));
+        const auto kept = deliver(QStringLiteral("沒地方"), remembered);
+        QCOMPARE(*kept, (DeliveryResult{How::keep, true, true, QStringLiteral("前景是說箋自己且無可回的 App"), true, false}));
+        QVERIFY(mic.all().contains(QStringLiteral("貼上目標：前景是說箋自己，記下的 App 已結束，不貼，文字放剪貼簿＋卡片")));
+        QCOMPARE(clipboardText(), QStringLiteral("沒地方"));
+    }
+};
+
+int main(int argc, char** argv) {
+    TestSupport::sandbox();
+    QApplication app(argc, argv);
+    DeliverySessionTest tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+#include "test_delivery_session.moc"

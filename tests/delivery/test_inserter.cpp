@@ -1,0 +1,561 @@
+// Delivery logic against fakes: every outcome of the sequence, the focus probe's attempts and lines,
+// the read-back of the accessibility insert, the roads while this program is in front, and when the
+// user's pasteboard comes back.
+#include "delivery/Inserter.h"
+#include "delivery/InserterLiveEnv.h"
+#include "platform/accessibility/FakeAccessibility.h"
+#include "platform/foundation/Clock.h"
+#include "platform/pasteboard/FakePasteboard.h"
+#include "platform/pasteboard/X11ClipboardReader.h"
+#include "platform/x11/FakeWorkspace.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QInputMethodEvent>
+#include <QInputMethodQueryEvent>
+
+namespace {
+
+using How = DeliveryResult::How;
+
+// A scripted environment recording what the sequence asked of it.
+struct ScriptEnv : DeliverEnv {
+    bool isTrusted = true;
+    bool isWeb = false;
+    Focus focus = Focus::editable;
+    std::optional<QString> insertReason;
+    std::optional<PasteError> pasteError;
+    QStringList calls;
+
+    bool trusted() override { return isTrusted; }
+    bool webTech() override { return isWeb; }
+    Focus probeFocus() override {
+        calls << QStringLiteral("probe");
+        return focus;
+    }
+    std::optional<QString> insertAX(const QString&) override {
+        calls << QStringLiteral("insert");
+        return insertReason;
+    }
+    std::optional<PasteError> paste(const QString&) override {
+        calls << QStringLiteral("paste");
+        return pasteError;
+    }
+    void scheduleRestore() override { calls << QStringLiteral("restore"); }
+    void putOnClipboard(const QString&) override { calls << QStringLiteral("clipboard"); }
+};
+
+// A text field of this program: takes committed text, answers the input-method queries.
+class OwnField : public QObject {
+public:
+    QString text;
+    bool password = false;
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::InputMethodQuery) {
+            auto* q = static_cast<QInputMethodQueryEvent*>(e);
+            q->setValue(Qt::ImEnabled, true);
+            q->setValue(Qt::ImHints, int(password ? Qt::ImhHiddenText : Qt::ImhNone));
+            return true;
+        }
+        if (e->type() == QEvent::InputMethod) {
+            text += static_cast<QInputMethodEvent*>(e)->commitString();
+            return true;
+        }
+        return QObject::event(e);
+    }
+};
+
+RunningApp appOf(qint64 pid, const QString& id) {
+    RunningApp a;
+    a.pid = pid;
+    a.bundleId = id;
+    a.name = id;
+    return a;
+}
+
+// Runs fn on a worker while the main thread keeps its event loop going (the inserter's worker-side
+// operations hop to the main thread).
+template <class F>
+auto offMain(F fn) {
+    std::optional<decltype(fn())> out;
+    bool done = false;
+    auto task = Task::run([&](std::stop_token) {
+        out.emplace(fn());
+        done = true;
+    });
+    TestSupport::waitUntil([&] { return done; }, 10000);
+    task->wait();
+    return *out;
+}
+
+PasteboardSnapshot snap(const QList<std::pair<QString, QByteArray>>& types) { return {PasteboardItem(types)}; }
+
+}  // namespace
+
+class InserterTest : public QObject {
+    Q_OBJECT
+
+    struct Rig {
+        FakeWorkspace ws;
+        FakeAccessibility ax;
+        FakePasteboard pb;
+        LogSink mic;
+        LogSink sys;
+        OwnField* ownFocus = nullptr;
+        std::unique_ptr<Inserter> inserter;
+        Rig() {
+            Inserter::Hooks h;
+            h.micLog = mic.fn();
+            h.systemLog = sys.fn();
+            h.ownFocusObject = [this]() -> QObject* { return ownFocus; };
+            inserter = std::make_unique<Inserter>(ws, ax, pb, h);
+        }
+        std::optional<DeliveryResult> deliver(const QString& text, std::optional<RunningApp> remembered = std::nullopt) {
+            std::optional<DeliveryResult> out;
+            inserter->deliver(text, remembered, [&](DeliveryResult r) { out = r; });
+            TestSupport::waitUntil([&] { return out.has_value(); }, 8000);
+            return out;
+        }
+        // An application in front whose focused field holds `value` with the caret at `caret`.
+        std::shared_ptr<FakeAccessibility::Field> front(qint64 pid, const QString& id, const QString& value, int caret) {
+            ws.front = appOf(pid, id);
+            auto f = std::make_shared<FakeAccessibility::Field>();
+            f->text = AxTextState{value, caret, caret};
+            ax.apps[pid].focus = f;
+            return f;
+        }
+    };
+
+private slots:
+    void outcomeRows_data() {
+        QTest::addColumn<bool>("trusted");
+        QTest::addColumn<bool>("web");
+        QTest::addColumn<int>("focus");
+        QTest::addColumn<QString>("insertReason");  // empty: confirmed
+        QTest::addColumn<bool>("pasteFails");
+        QTest::addColumn<int>("how");
+        QTest::addColumn<bool>("card");
+        QTest::addColumn<bool>("clipboard");
+        QTest::addColumn<bool>("noTarget");
+        QTest::addColumn<bool>("unconfirmed");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("calls");
+        const int ed = int(Focus::editable), ne = int(Focus::notEditable), un = int(Focus::unknown);
+        QTest::newRow("not trusted") << false << false << ed << "" << false << int(How::keep) << true << true << false
+                                     << false << "輔助使用權限不足" << "clipboard";
+        QTest::newRow("focus not editable") << true << false << ne << "" << false << int(How::keep) << true << true << true
+                                            << false << "不在輸入框" << "probe clipboard";
+        QTest::newRow("insert confirmed") << true << false << ed << "" << false << int(How::insert) << false << false
+                                          << false << false << "讀回確認" << "probe insert";
+        QTest::newRow("insert not confirmed, pasted into editable")
+            << true << false << ed << "0.4秒讀回沒變" << false << int(How::paste) << false << false << false << false
+            << "0.4秒讀回沒變" << "probe insert paste restore";
+        QTest::newRow("web tech, editable") << true << true << ed << "" << false << int(How::paste) << false << false
+                                            << false << false << "網頁技術App" << "probe paste restore";
+        QTest::newRow("web tech, focus unknown")
+            << true << true << un << "" << false << int(How::keep) << false << true << false << true
+            << "已貼上但無法確認（網頁技術App），文字留在剪貼簿" << "probe paste";
+        QTest::newRow("insert failed, focus unknown")
+            << true << false << un << "找不到焦點" << false << int(How::keep) << false << true << false << true
+            << "已貼上但無法確認（找不到焦點），文字留在剪貼簿" << "probe insert paste";
+        QTest::newRow("paste failed") << true << false << ed << "插入失敗" << true << int(How::keep) << true << true << false
+                                      << false << "貼上失敗：noEvent" << "probe insert paste clipboard";
+    }
+    void outcomeRows() {
+        QFETCH(bool, trusted);
+        QFETCH(bool, web);
+        QFETCH(int, focus);
+        QFETCH(QString, insertReason);
+        QFETCH(bool, pasteFails);
+        ScriptEnv env;
+        env.isTrusted = trusted;
+        env.isWeb = web;
+        env.focus = Focus(focus);
+        if (!insertReason.isEmpty())
+            env.insertReason = insertReason;
+        if (pasteFails)
+            env.pasteError = PasteError::noEvent;
+        const DeliveryResult r = Inserter::deliverCore(QStringLiteral("字"), env);
+        QFETCH(int, how);
+        QFETCH(bool, card);
+        QFETCH(bool, clipboard);
+        QFETCH(bool, noTarget);
+        QFETCH(bool, unconfirmed);
+        QFETCH(QString, reason);
+        QFETCH(QString, calls);
+        QCOMPARE(r, (DeliveryResult{How(how), card, clipboard, reason, noTarget, unconfirmed}));
+        QCOMPARE(env.calls.join(QLatin1Char(' ')), calls);
+    }
+
+    void resultLinesOfAConfirmedInsert() {
+        Rig rig;
+        rig.front(42, QStringLiteral("org.example.Editor"), QStringLiteral("ab"), 1);
+        const auto r = rig.deliver(QStringLiteral("X"));
+        QVERIFY(r);
+        QCOMPARE(r->how, How::insert);
+        QCOMPARE(rig.ax.apps[42].focus->text->value, QStringLiteral("aXb"));
+        QCOMPARE(rig.mic.all(), QStringList{QStringLiteral(
+                                    "貼上結果：直接插入 app=org.example.Editor 原因=讀回確認 剪貼簿有辨識文字=否 彈卡片=否")});
+        QCOMPARE(rig.sys.all(), QStringList{QStringLiteral("放字：直接插入 app=org.example.Editor 原因=讀回確認")});
+        QVERIFY(rig.pb.recorded().isEmpty());
+    }
+
+    void probeAttemptsTimeoutsAndLines() {
+        {
+            // Three unreadable attempts: their time-outs, three failure lines and the summary.
+            Rig rig;
+            rig.ws.front = appOf(7, QStringLiteral("org.example.Silent"));
+            const Error silent = AxError::make(AxError::cannotComplete);
+            rig.ax.apps[7].focusErrors = {silent, silent, silent};
+            QElapsedTimer t;
+            t.start();
+            QCOMPARE(offMain([&] { return rig.inserter->probeFocus(rig.ws.front); }), Focus::unknown);
+            QVERIFY(t.elapsed() >= 290);  // two waits of 150 ms
+            QStringList apps;
+            for (const QString& c : rig.ax.calls)
+                if (c.startsWith(QLatin1String("app ")))
+                    apps << c;
+            QCOMPARE(apps, (QStringList{"app 7 1.00", "app 7 0.35", "app 7 0.35"}));
+            const QStringList lines = rig.mic.all();
+            QCOMPARE(lines.size(), 4);
+            for (int i = 0; i < 3; ++i)
+                QVERIFY2(lines[i].startsWith(QStringLiteral("焦點探測失敗 第%1/3次 步驟=取焦點元素 AXError=-25204 角色=無 網頁技術=否 "
+                                                            "app=org.example.Silent 耗時=")
+                                                 .arg(i + 1)) &&
+                             lines[i].endsWith(QLatin1String("ms")),
+                         qPrintable(lines[i]));
+            QCOMPARE(lines[3], QStringLiteral("焦點探測 第3次仍問不到，照未確認處理 app=org.example.Silent"));
+        }
+        {
+            // Unknown once, then answered: one failure line, then the summary for two attempts.
+            Rig rig;
+            rig.front(8, QStringLiteral("org.example.Slow"), QString(), 0);
+            rig.ax.apps[8].roleErrors = {AxError::make(AxError::cannotComplete)};
+            QCOMPARE(offMain([&] { return rig.inserter->probeFocus(rig.ws.front); }), Focus::editable);
+            const QStringList lines = rig.mic.all();
+            QCOMPARE(lines.size(), 2);
+            QVERIFY(lines[0].startsWith(QStringLiteral("焦點探測失敗 第1/3次 步驟=取角色 AXError=-25204 角色=無 網頁技術=否 app=org.example.Slow")));
+            QCOMPARE(lines[1], QStringLiteral("焦點探測 第2次問到了 app=org.example.Slow"));
+        }
+    }
+
+    void probeVerdicts() {
+        Rig rig;
+        auto f = rig.front(9, QStringLiteral("org.example.App"), QString(), 0);
+        // A button: not editable after one attempt, no line.
+        f->role = QStringLiteral("AXButton");
+        f->editable = false;
+        QCOMPARE(offMain([&] { return rig.inserter->probeFocus(rig.ws.front); }), Focus::notEditable);
+        // An editor inside a document: an editable ancestor.
+        f->role = QStringLiteral("AXGroup");
+        f->editableAncestor = true;
+        QCOMPARE(offMain([&] { return rig.inserter->probeFocus(rig.ws.front); }), Focus::editable);
+        // Another role that takes text anyway.
+        f->editableAncestor = false;
+        f->editable = true;
+        QCOMPARE(offMain([&] { return rig.inserter->probeFocus(rig.ws.front); }), Focus::editable);
+        // The application answers but reports no focused object.
+        rig.ax.apps[9].focus.reset();
+        const FocusProbe p = rig.inserter->probeOnce(*rig.ws.front, 1.0);  // a main-thread step
+        QCOMPARE(p.focus, Focus::unknown);
+        QCOMPARE(p.failStep, std::optional<QString>(QStringLiteral("取焦點元素")));
+        QCOMPARE(p.axError, 0);
+        QCOMPARE(rig.mic.all().size(), 0);
+        // No target: unknown at once, nothing asked.
+        rig.ax.calls.clear();
+        QCOMPARE(offMain([&] { return rig.inserter->probeFocus(std::nullopt); }), Focus::unknown);
+        QVERIFY(rig.ax.calls.isEmpty());
+    }
+
+    void insertReadBack_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("selStart");
+        QTest::addColumn<int>("selEnd");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("fault");  // 0 none, 1 loses the text after the caret, 2 applied late, 3 applied never
+        QTest::addColumn<QString>("expected");  // empty: confirmed
+        QTest::newRow("caret mid-text") << "hello world" << 5 << 5 << "，你好" << 0 << "";
+        QTest::newRow("selection replaced") << "hello world" << 6 << 11 << "世界" << 0 << "";
+        QTest::newRow("non-BMP") << "ab" << 1 << 1 << "😀𠀀" << 0 << "";
+        QTest::newRow("text already in the field") << "abc abc" << 7 << 7 << "abc" << 0 << "";
+        // The field contains the text, but what stood after the caret is gone.
+        QTest::newRow("damaged after the caret") << "hello world" << 5 << 5 << "X" << 1 << "0.4秒讀回沒變";
+        QTest::newRow("applied after two reads") << "a" << 1 << 1 << "b" << 2 << "";
+        QTest::newRow("never applied") << "a" << 1 << 1 << "b" << 3 << "0.4秒讀回沒變";
+    }
+    void insertReadBack() {
+        QFETCH(QString, value);
+        QFETCH(int, selStart);
+        QFETCH(int, selEnd);
+        QFETCH(QString, text);
+        QFETCH(int, fault);
+        QFETCH(QString, expected);
+        Rig rig;
+        auto f = rig.front(11, QStringLiteral("org.example.Editor"), value, selStart);
+        f->text->selectionEnd = selEnd;
+        if (fault == 1)
+            f->apply = [](AxTextState& t, const QString& s) { t.value = t.value.left(t.selectionStart) + s; };
+        if (fault == 2)
+            f->staleReads = 2;
+        if (fault == 3)
+            f->staleReads = 100;
+        const std::optional<QString> why = offMain([&] { return rig.inserter->insertViaAX(text); });
+        QCOMPARE(why.value_or(QString()), expected);
+        if (expected.isEmpty())
+            QCOMPARE(f->text->value, value.left(selStart) + text + value.mid(selEnd));
+    }
+
+    void insertRefusals() {
+        Rig rig;
+        auto run = [&](const QString& text) {
+            return offMain([&] { return rig.inserter->insertViaAX(text); }).value_or(QStringLiteral("confirmed"));
+        };
+        QCOMPARE(run(QStringLiteral("x")), QStringLiteral("找不到焦點"));  // nothing in front
+        auto f = rig.front(12, QStringLiteral("org.example.Pw"), QStringLiteral("secret"), 6);
+        f->text.reset();
+        QCOMPARE(run(QStringLiteral("x")), QStringLiteral("讀不到內容"));
+        QVERIFY(!rig.ax.calls.join(QLatin1Char(',')).contains(QLatin1String("insert")));  // nothing written
+        f->text = AxTextState{};
+        f->editable = false;
+        QCOMPARE(run(QStringLiteral("x")), QStringLiteral("不能直接插入"));
+        f->editable = true;
+        f->insertError = AxError::make(AxError::failure);
+        QCOMPARE(run(QStringLiteral("x")), QStringLiteral("插入失敗"));
+    }
+
+    void ownWindowInFront() {
+        {
+            Rig rig;
+            rig.ws.front = appOf(QCoreApplication::applicationPid(), rig.ws.ownId);
+            OwnField field;
+            rig.ownFocus = &field;
+            const auto r = rig.deliver(QStringLiteral("自己"), appOf(50, QStringLiteral("org.example.Editor")));
+            QCOMPARE(*r, (DeliveryResult{How::insert, false, false, QStringLiteral("自己視窗輸入框直接插入"), false, false}));
+            QCOMPARE(field.text, QStringLiteral("自己"));
+            QCOMPARE(rig.mic.all(),
+                     QStringList{QStringLiteral("貼上結果：直接插入 app=com.quillfen.saytype.mac（自己視窗的輸入框） 彈卡片=否")});
+            QCOMPARE(rig.sys.all(), QStringList{QStringLiteral("放字：直接插入 app=self（自己視窗的輸入框）")});
+            QVERIFY(rig.ws.activated.isEmpty());
+            // A password field of ours is not a place for the text.
+            field.password = true;
+            rig.mic.lines.clear();
+            const auto kept = rig.deliver(QStringLiteral("x"));
+            QCOMPARE(kept->how, How::keep);
+            QCOMPARE(field.text, QStringLiteral("自己"));
+        }
+        {
+            // Nothing to return to, or the remembered application has quit.
+            Rig rig;
+            rig.ws.front = appOf(QCoreApplication::applicationPid(), rig.ws.ownId);
+            const DeliveryResult keep{How::keep, true, true, QStringLiteral("前景是說箋自己且無可回的 App"), true, false};
+            QCOMPARE(*rig.deliver(QStringLiteral("a")), keep);
+            QCOMPARE(rig.mic.all(), QStringList{QStringLiteral("貼上目標：前景是說箋自己，沒有記下的 App，不貼，文字放剪貼簿＋卡片")});
+            QCOMPARE(rig.pb.text(), QStringLiteral("a"));
+            rig.ws.terminatedPids << 51;
+            rig.mic.lines.clear();
+            QCOMPARE(*rig.deliver(QStringLiteral("b"), appOf(51, QStringLiteral("org.example.Gone"))), keep);
+            QCOMPARE(rig.mic.all(), QStringList{QStringLiteral("貼上目標：前景是說箋自己，記下的 App 已結束，不貼，文字放剪貼簿＋卡片")});
+            QCOMPARE(rig.pb.text(), QStringLiteral("b"));
+            QVERIFY(rig.ws.activated.isEmpty());
+        }
+    }
+
+    void rememberedApplicationBroughtBack() {
+        Rig rig;
+        const RunningApp editor = appOf(60, QStringLiteral("org.example.Editor"));
+        rig.ws.front = appOf(QCoreApplication::applicationPid(), rig.ws.ownId);
+        auto f = std::make_shared<FakeAccessibility::Field>();
+        rig.ax.apps[60].focus = f;
+        // The editor comes to the front 200 ms after it was asked.
+        QTimer::singleShot(200, [&] { rig.ws.front = editor; });
+        QElapsedTimer t;
+        t.start();
+        const auto r = rig.deliver(QStringLiteral("回來"), editor);
+        QCOMPARE(r->how, How::insert);
+        QVERIFY(t.elapsed() >= 320);  // 200 ms, then 120 ms to settle
+        QCOMPARE(rig.ws.activated.size(), 1);
+        QCOMPARE(f->text->value, QStringLiteral("回來"));
+        QCOMPARE(rig.mic.all().first(), QStringLiteral("貼上目標：前景是說箋自己，已帶回 org.example.Editor"));
+        QVERIFY(rig.mic.all().last().startsWith(QStringLiteral("貼上結果：直接插入 app=org.example.Editor")));
+    }
+
+    void rememberedApplicationThatStaysBehind() {
+        Rig rig;
+        rig.ws.front = appOf(QCoreApplication::applicationPid(), rig.ws.ownId);
+        QElapsedTimer t;
+        t.start();
+        const auto r = rig.deliver(QStringLiteral("x"), appOf(61, QStringLiteral("org.example.Stubborn")));
+        QCOMPARE(*r, (DeliveryResult{How::keep, true, true, QStringLiteral("帶回原 App 失敗"), true, false}));
+        QVERIFY2(t.elapsed() >= 750 && t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(rig.mic.all(), QStringList{QStringLiteral(
+                                    "貼上目標：要帶回的 App（org.example.Stubborn）0.8 秒內沒回到前景，不貼，文字放剪貼簿＋卡片")});
+        QCOMPARE(rig.pb.text(), QStringLiteral("x"));
+    }
+
+    // The restore waits for the target's own read of our text, however late it comes (within the
+    // limit), and comes a short moment after it.
+    void restoreFollowsTheTargetsRead() {
+        Rig rig;
+        const PasteboardSnapshot user = snap({{QStringLiteral("text/plain"), "mine"}, {QStringLiteral("text/html"), "<b>mine</b>"}});
+        rig.pb.contents = user;
+        auto f = rig.front(70, QStringLiteral("org.example.Slow"), QString(), 0);
+        f->staleReads = 100;  // the insert is never seen: the text is pasted
+        double readAt = 0;
+        // The target reads 1.2 s after the keystroke: later than a fixed 0.8 s restore.
+        rig.pb.onPaste = [&] {
+            onMain([&] {
+                QTimer::singleShot(1200, [&] {
+                    readAt = Clock::uptime();
+                    rig.pb.requestAt = readAt;
+                });
+            });
+        };
+        const auto r = rig.deliver(QStringLiteral("dictated"));
+        QCOMPARE(r->how, How::paste);
+        QCOMPARE(rig.pb.text(), QStringLiteral("dictated"));
+        QTest::qWait(900);
+        QCOMPARE(rig.pb.text(), QStringLiteral("dictated"));  // not yet read: still ours
+        QVERIFY(TestSupport::waitUntil([&] { return rig.pb.contents == user; }, 3000));
+        const double restoredAt = Clock::uptime();
+        QVERIFY(readAt > 0);
+        QVERIFY(restoredAt - readAt >= Inserter::kRestoreAfterRead - 0.005);
+        QVERIFY(restoredAt - readAt < 0.6);  // soon after the read, not at the limit
+        QVERIFY(rig.pb.recorded().contains(QStringLiteral("write 1")));
+    }
+
+    void restoreEdgeCases() {
+        {
+            // Empty before: empty again.
+            Rig rig;
+            auto f = rig.front(71, QStringLiteral("org.example.A"), QString(), 0);
+            f->editable = false;  // insert refused: pasted
+            f->role = QStringLiteral("AXTextArea");
+            rig.pb.onPaste = [&] { rig.pb.requestAt = Clock::uptime(); };
+            QCOMPARE(rig.deliver(QStringLiteral("t"))->how, How::paste);
+            QVERIFY(TestSupport::waitUntil([&] { return rig.pb.recorded().contains(QStringLiteral("write 0")); }, 2000));
+            QVERIFY(rig.pb.contents.isEmpty());
+        }
+        {
+            // The user copies after the paste, before the target read: the user's copy stays.
+            Rig rig;
+            rig.pb.contents = snap({{QStringLiteral("text/plain"), "old"}});
+            auto f = rig.front(72, QStringLiteral("org.example.B"), QString(), 0);
+            f->editable = false;
+            QCOMPARE(rig.deliver(QStringLiteral("t"))->how, How::paste);
+            const PasteboardSnapshot copy = snap({{QStringLiteral("text/plain"), "user's new copy"}});
+            rig.pb.copyByUser(copy);
+            rig.pb.requestAt = Clock::uptime();
+            QTest::qWait(int(Inserter::kRestoreLimit * 1000) + 200);
+            QCOMPARE(rig.pb.contents, copy);
+            QVERIFY(!rig.pb.recorded().join(QLatin1Char(',')).contains(QLatin1String("write")));
+        }
+        {
+            // A target that never asks: restored at the limit.
+            Rig rig;
+            rig.pb.contents = snap({{QStringLiteral("text/plain"), "old"}});
+            auto f = rig.front(73, QStringLiteral("org.example.C"), QString(), 0);
+            f->editable = false;
+            QElapsedTimer t;
+            t.start();
+            QCOMPARE(rig.deliver(QStringLiteral("t"))->how, How::paste);
+            QVERIFY(TestSupport::waitUntil([&] { return rig.pb.text() == QLatin1String("old"); }, 5000));
+            QVERIFY(t.elapsed() >= qint64(Inserter::kRestoreLimit * 1000) - 50);
+        }
+    }
+
+    // Two pastes, the second before the first restore: the first restore finds the second paste's
+    // change and does nothing; the second puts back what it found, the first text.
+    void twoPastesBeforeTheFirstRestore() {
+        FakePasteboard pb;
+        pb.contents = snap({{QStringLiteral("text/plain"), "user"}});
+        FakeWorkspace ws;
+        FakeAccessibility ax;
+        Inserter inserter(ws, ax, pb);
+        Inserter::LiveEnv first(inserter, std::nullopt), second(inserter, std::nullopt);
+        auto paste = [&](Inserter::LiveEnv& env, const QString& text) {
+            QVERIFY(!offMain([&] { return inserter.pasteViaPasteboard(text, env); }));
+        };
+        paste(first, QStringLiteral("one"));
+        inserter.scheduleRestore(first);
+        paste(second, QStringLiteral("two"));
+        inserter.scheduleRestore(second);
+        QCOMPARE(second.saved, snap({{QStringLiteral("text/plain"), "one"}}));
+        pb.requestAt = Clock::uptime();
+        QVERIFY(TestSupport::waitUntil([&] { return pb.text() == QLatin1String("one"); }, 2000));
+        QTest::qWait(300);
+        QCOMPARE(pb.text(), QStringLiteral("one"));
+        QCOMPARE(pb.recorded().filter(QStringLiteral("write")).size(), 1);
+    }
+
+    void pasteKeystrokeForTerminals() {
+        const QString apps = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("applications"));
+        QVERIFY(QDir().mkpath(apps));
+        auto write = [&](const QString& id, const QByteArray& body) {
+            QFile f(apps + QLatin1Char('/') + id + QStringLiteral(".desktop"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(body);
+        };
+        write(QStringLiteral("org.example.Term"), "[Desktop Entry]\nType=Application\nName=T\nCategories=System;TerminalEmulator;\n");
+        write(QStringLiteral("org.example.Notes"), "[Desktop Entry]\nType=Application\nName=N\nCategories=Utility;\n"
+                                                   "[Desktop Action x]\nCategories=TerminalEmulator;\n");
+        QVERIFY(Inserter::isTerminalApp(appOf(1, QStringLiteral("org.example.Term"))));
+        QVERIFY(!Inserter::isTerminalApp(appOf(1, QStringLiteral("org.example.Notes"))));
+        QVERIFY(!Inserter::isTerminalApp(appOf(1, QStringLiteral("org.example.Missing"))));
+        QVERIFY(!Inserter::isTerminalApp(appOf(1, QStringLiteral("../org.example.Term"))));
+        QVERIFY(!Inserter::isTerminalApp(std::nullopt));
+
+        Rig rig;
+        auto f = rig.front(80, QStringLiteral("org.example.Term"), QString(), 0);
+        f->editable = false;
+        f->role = QStringLiteral("AXTextArea");
+        QCOMPARE(rig.deliver(QStringLiteral("ls"))->how, How::paste);
+        QVERIFY(rig.pb.recorded().contains(QStringLiteral("paste terminal")));
+    }
+
+    void webTechnology() {
+        QVERIFY(Inserter::isWebTechApp(QStringLiteral("google-chrome"), QString()));
+        QVERIFY(Inserter::isWebTechApp(QStringLiteral("org.mozilla.firefox"), QString()));
+        QVERIFY(!Inserter::isWebTechApp(QStringLiteral("Google-Chrome"), QString()));  // exact, case-sensitive
+        QVERIFY(!Inserter::isWebTechApp(QString(), QString()));
+        QVERIFY(!Inserter::isWebTechApp(std::nullopt));
+        QTemporaryDir dir;
+        const QString exe = dir.filePath(QStringLiteral("someapp"));
+        QFile(exe).open(QIODevice::WriteOnly);
+        QVERIFY(!Inserter::isWebTechApp(QStringLiteral("org.example.Native"), exe));
+        QFile(dir.filePath(QStringLiteral("libcef.so"))).open(QIODevice::WriteOnly);
+        QVERIFY(Inserter::isWebTechApp(QStringLiteral("org.example.Native"), exe));
+        QVERIFY(!Inserter::isWebTechApp(appOf(QCoreApplication::applicationPid(), QStringLiteral("org.example.Native"))));
+
+        // A web-technology application is pasted into without an insert.
+        Rig rig;
+        rig.front(81, QStringLiteral("chromium"), QString(), 0);
+        const auto r = rig.deliver(QStringLiteral("w"));
+        QCOMPARE(r->how, How::paste);
+        QCOMPARE(r->reason, QStringLiteral("網頁技術App"));
+        QVERIFY(!rig.ax.calls.join(QLatin1Char(',')).contains(QLatin1String("insert")));
+    }
+
+    void snapshotTargets() {
+        using X11ClipboardReader::chooseTargets;
+        const auto names = [](const QList<X11ClipboardReader::Choice>& cs) {
+            QStringList out;
+            for (const auto& c : cs)
+                out << c.read + QLatin1Char('>') + c.type;
+            return out;
+        };
+        QCOMPARE(names(chooseTargets({"TIMESTAMP", "TARGETS", "MULTIPLE", "SAVE_TARGETS", "text/html", "UTF8_STRING", "STRING",
+                                      "TEXT", "COMPOUND_TEXT", "text/plain", "image/png", "image/bmp", "image/jpeg",
+                                      "application/x-custom", "application/x-qt-image"})),
+                 (QStringList{"UTF8_STRING>text/plain", "text/html>text/html", "application/x-custom>application/x-custom",
+                              "image/png>image/png"}));
+        // No PNG: the first image type; Latin-1 text when nothing better is offered.
+        QCOMPARE(names(chooseTargets({"image/jpeg", "image/bmp", "STRING"})),
+                 (QStringList{"STRING>text/plain", "image/jpeg>image/jpeg"}));
+        QVERIFY(chooseTargets({"TARGETS", "TIMESTAMP"}).isEmpty());
+    }
+};
+
+SHUOJIAN_GUI_TEST_MAIN(InserterTest)
+#include "test_inserter.moc"

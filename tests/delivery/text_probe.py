@@ -1,0 +1,130 @@
+#!/usr/bin/python3
+# A GTK 3 window for the delivery tests, one focused widget of the kind asked for:
+#   entry     a one-line entry
+#   textview  a multi-line text view
+#   button    a button (takes no text)
+#   terminal  terminal-like: role "terminal", not editable through accessibility; Control+Shift+V
+#             pastes the clipboard's text, Control+V types the control character U+0016
+# Usage: text_probe.py <application id> <kind> [read delay ms]
+# Prints "xid <window id>" once mapped, "value <JSON text>" after every change and
+# "clipboard-read" when the terminal has read the clipboard. Reads commands on stdin, one per line:
+#   set <JSON text>    caret <offset>    select <start> <end>    get
+import json
+import sys
+
+import gi
+
+gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
+gi.require_version("GdkX11", "3.0")
+gi.require_version("Atk", "1.0")
+from gi.repository import Atk, Gdk, GdkX11, Gio, GLib, Gtk  # noqa: E402,F401
+
+app_id, kind = sys.argv[1], sys.argv[2]
+read_delay = int(sys.argv[3]) if len(sys.argv) > 3 else 0
+app = Gtk.Application(application_id=app_id, flags=Gio.ApplicationFlags.NON_UNIQUE)
+state = {}
+
+
+def say(line):
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+
+def value():
+    w = state["widget"]
+    if isinstance(w, Gtk.Entry):
+        return w.get_text()
+    if isinstance(w, Gtk.TextView):
+        b = w.get_buffer()
+        return b.get_text(b.get_start_iter(), b.get_end_iter(), True)
+    return ""
+
+
+def report(*_):
+    say("value " + json.dumps(value()))
+
+
+def command(line):
+    w = state["widget"]
+    verb, _, arg = line.partition(" ")
+    if verb == "set":
+        text = json.loads(arg)
+        if isinstance(w, Gtk.Entry):
+            w.set_text(text)
+        elif isinstance(w, Gtk.TextView):
+            w.get_buffer().set_text(text)
+    elif verb in ("caret", "select"):
+        nums = [int(x) for x in arg.split()]
+        start, end = (nums[0], nums[0]) if verb == "caret" else (nums[0], nums[1])
+        if isinstance(w, Gtk.Entry):
+            w.select_region(start, end)
+            if start == end:
+                w.set_position(start)
+        elif isinstance(w, Gtk.TextView):
+            b = w.get_buffer()
+            b.select_range(b.get_iter_at_offset(end), b.get_iter_at_offset(start))
+    elif verb == "get":
+        report()
+
+
+def on_stdin(channel, condition):
+    line = channel.readline()
+    if not line:
+        app.quit()
+        return False
+    command(line.rstrip("\n"))
+    return True
+
+
+def on_terminal_key(widget, event):
+    ctrl = event.state & Gdk.ModifierType.CONTROL_MASK
+    shift = event.state & Gdk.ModifierType.SHIFT_MASK
+    if ctrl and event.keyval in (Gdk.KEY_V, Gdk.KEY_v):
+        buf = widget.get_buffer()
+        if shift:
+            def read():
+                text = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or ""
+                say("clipboard-read")
+                buf.insert(buf.get_end_iter(), text)
+                return False
+            GLib.timeout_add(read_delay, read) if read_delay else read()
+        else:
+            buf.insert(buf.get_end_iter(), "\x16")
+        return True
+    return False
+
+
+def on_activate(application):
+    win = Gtk.ApplicationWindow(application=application, title="probe " + kind)
+    win.set_default_size(420, 160)
+    if kind == "entry":
+        w = Gtk.Entry()
+        w.connect("changed", report)
+    elif kind in ("textview", "terminal"):
+        w = Gtk.TextView()
+        w.get_buffer().connect("changed", report)
+        if kind == "terminal":
+            w.set_editable(False)
+            w.set_cursor_visible(True)
+            w.get_accessible().set_role(Atk.Role.TERMINAL)
+            w.connect("key-press-event", on_terminal_key)
+    else:
+        w = Gtk.Button(label="OK")
+    state["widget"] = w
+    win.add(w)
+
+    def on_map(widget, event):
+        say("xid %d" % widget.get_window().get_xid())
+        return False
+
+    win.connect("map-event", on_map)
+    win.show_all()
+    w.grab_focus()
+    ch = GLib.IOChannel.unix_new(sys.stdin.fileno())
+    GLib.io_add_watch(ch, GLib.IO_IN | GLib.IO_HUP, on_stdin)
+
+
+app.connect("activate", on_activate)
+GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, app.quit)
+sys.exit(app.run([]))
