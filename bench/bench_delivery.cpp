@@ -8,7 +8,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/pasteboard/QtPasteboard.h"
 #include "platform/pasteboard/X11ClipboardReader.h"
-#include "platform/x11/X11Workspace.h"
+#include "platform/workspace/X11Workspace.h"
 #include "tests/delivery/TextProbe.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 #include "delivery/Inserter.h"
 
-#include "app/MicLog.h"
+#include "common/MicLog.h"
 #include "delivery/InserterLiveEnv.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/SystemLog.h"

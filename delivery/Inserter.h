@@ -14,7 +14,7 @@
 #include "platform/accessibility/Accessibility.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/pasteboard/Pasteboard.h"
-#include "platform/x11/Workspace.h"
+#include "platform/workspace/Workspace.h"
 
 #include <QObject>
 #include <QPointer>

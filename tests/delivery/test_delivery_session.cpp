@@ -7,13 +7,12 @@
 #include "platform/foundation/Clock.h"
 #include "platform/pasteboard/QtPasteboard.h"
 #include "platform/pasteboard/X11ClipboardReader.h"
-#include "platform/x11/X11Workspace.h"
+#include "platform/workspace/X11Workspace.h"
 #include "tests/delivery/TextProbe.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -297,13 +296,23 @@ private slots:
         QCOMPARE(clipboardText(), QStringLiteral("gone"));
     }
 
-    // 50 MB on the clipboard: the main thread keeps running, the paste happens and the 50 MB
-    // come back.
-    void hugeClipboard() {
+    // A 2560x1440 image (offered in many converted formats) or 50 MB on the clipboard: the main
+    // thread keeps running, the paste happens, and the clipboard comes back (the image as its PNG).
+    void largeClipboard_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("bigType");
+        QTest::newRow("2560x1440 image") << "bigimage" << "big image" << "image/png";
+        QTest::newRow("50 MB") << "huge" << "huge" << "application/x-shuojian-huge";
+    }
+    void largeClipboard() {
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+        QFETCH(QString, bigType);
         TextProbe owner;
-        QVERIFY(owner.startClipboardOwner(QStringLiteral("huge")));
-        const QByteArray hash = QCryptographicHash::hash(typesOf(readClipboard()).value(QStringLiteral("application/x-shuojian-huge")),
-                                                         QCryptographicHash::Sha256);
+        QVERIFY(owner.startClipboardOwner(kind));
+        const QByteArray original = typesOf(readClipboard()).value(bigType);
+        QVERIFY(original.size() > 100000);
         TextProbe term;
         QVERIFY(term.startGtk(QStringLiteral("org.example.Term"), QStringLiteral("terminal")));
         QVERIFY(front(term));
@@ -312,13 +321,14 @@ private slots:
         t.start();
         const auto r = deliver(QStringLiteral("big"));
         QCOMPARE(r->how, How::paste);
-        qInfo("50 MB clipboard: delivery %lld ms, longest main-thread stall %.0f ms", t.elapsed(), stalls.worst() * 1000);
+        qInfo("%s: delivery %lld ms, longest main-thread stall %.0f ms", qPrintable(kind), t.elapsed(), stalls.worst() * 1000);
         QVERIFY2(stalls.worst() < 0.5, qPrintable(QString::number(stalls.worst())));
         QTRY_COMPARE(term.value(), QStringLiteral("big"));
-        QTRY_VERIFY_WITH_TIMEOUT(clipboardText() == QStringLiteral("huge"), 8000);
-        const QByteArray back = typesOf(readClipboard()).value(QStringLiteral("application/x-shuojian-huge"));
-        QCOMPARE(back.size(), 50 * 1024 * 1024);
-        QCOMPARE(QCryptographicHash::hash(back, QCryptographicHash::Sha256), hash);
+        QTRY_VERIFY_WITH_TIMEOUT(clipboardText() == text, 8000);
+        const auto back = typesOf(readClipboard());
+        QCOMPARE(back.keys(), (QStringList{bigType, QStringLiteral("text/plain")}));
+        QCOMPARE(back.value(bigType).size(), original.size());
+        QVERIFY(back.value(bigType) == original);
     }
 
     void ownWindowAndBringingBack() {

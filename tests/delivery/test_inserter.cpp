@@ -7,7 +7,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/pasteboard/FakePasteboard.h"
 #include "platform/pasteboard/X11ClipboardReader.h"
-#include "platform/x11/FakeWorkspace.h"
+#include "platform/workspace/FakeWorkspace.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
