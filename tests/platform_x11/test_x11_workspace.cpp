@@ -119,7 +119,8 @@ private slots:
         QVERIFY(ws.activate(*mine));
         RootActiveWindow root;
         QTRY_COMPARE(root.focus(), quint32(own->winId()));
-        QVERIFY(ws.frontmostApplication());
+        // The window manager publishes the active window a moment after it moved the focus.
+        QTRY_VERIFY(ws.frontmostApplication() && ws.frontmostApplication()->pid == qint64(::getpid()));
         QVERIFY(!ErrorNotes::frontmostOtherApp(ws));
     }
 
