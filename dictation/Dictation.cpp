@@ -624,7 +624,7 @@ void Dictation::specStep() {
         specJob_->cancel();
         write(QStringLiteral("先算：作廢（先算之後又開口，第 ") + QString::number(specDiscards_) + QStringLiteral(" 次）"));
     }
-    auto job = std::make_shared<SpecJob>();
+    auto job = std::make_shared<SpeculativeJob>();
     job->voiceAt = lastVoice;
     specJob_ = job;
 
@@ -639,14 +639,14 @@ void Dictation::specStep() {
     const int cuts = session->cutCount();
     write(QString::asprintf("先算：停頓 %.1f 秒開始（已切 %d 段）", silence, cuts));
 
-    auto promise = std::make_shared<std::promise<SpecJob::Value>>();
+    auto promise = std::make_shared<std::promise<SpeculativeJob::Value>>();
     job->value = promise->get_future().share();
     const FinalTranscription fin = final_;
     auto send = env_.transcribeSpec;
     auto clock = env_.now;
     auto log = env_.log;
     job->task = Task::run([=](std::stop_token st) {
-        auto value = [&]() -> SpecJob::Value {
+        auto value = [&]() -> SpeculativeJob::Value {
             if (uploader->failed()) {
                 log(QStringLiteral("先算：分段已失敗，不先算"));
                 return std::nullopt;
@@ -883,7 +883,7 @@ void Dictation::finish(bool send, const QString& message, const QString& reason)
     std::shared_ptr<SegmentSession> session = std::move(segSess_);
     segSess_.reset();
 
-    std::shared_ptr<SpecJob> kept;
+    std::shared_ptr<SpeculativeJob> kept;
     if (specJob_) {
         if (specJob_->voiceAt == eng_.lastVoice) {
             kept = specJob_;

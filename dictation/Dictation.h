@@ -16,7 +16,7 @@
 #include "dictation/FinishHandoff.h"
 #include "dictation/GenBox.h"
 #include "dictation/LiveCaption.h"
-#include "dictation/SpecJob.h"
+#include "dictation/SpeculativeJob.h"
 #include "logic/VoiceLevel.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/sound/SoundPlayer.h"
@@ -155,7 +155,7 @@ public:
     const PauseEngine& engine() const { return eng_; }
     PauseEngine& engine() { return eng_; }
     std::shared_ptr<SegmentSession> segmentSession() const { return segSess_; }
-    std::shared_ptr<SpecJob> specJob() const { return specJob_; }
+    std::shared_ptr<SpeculativeJob> specJob() const { return specJob_; }
     int specDiscards() const { return specDiscards_; }
     std::shared_ptr<FinTimes> finTimes() const { return finT_; }
     const GenBox& genBox() const { return *genBox_; }
@@ -268,7 +268,7 @@ private:
     std::shared_ptr<LiveCaption> live_;
     std::vector<SampleSink> pcmSinks_;
     std::shared_ptr<SegmentSession> segSess_;
-    std::shared_ptr<SpecJob> specJob_;
+    std::shared_ptr<SpeculativeJob> specJob_;
     int specDiscards_ = 0;
     std::shared_ptr<FinTimes> finT_ = std::make_shared<FinTimes>();
     QString recId_;

@@ -114,7 +114,7 @@ Cloud::Outcome<QString> FinalTranscription::run(const Inputs& in, std::stop_toke
     const auto& uploader = in.session->uploader();
     if (in.specJob && in.specJob->task) {
         const double t0 = r_.now();
-        const SpecJob::Value got = SegRace::wait(in.specJob->value, specRaceSeconds).value_or(std::nullopt);
+        const SpeculativeJob::Value got = SegRace::wait(in.specJob->value, specRaceSeconds).value_or(std::nullopt);
         if (got) {
             in.times->how = QStringLiteral("先算");
             r_.log(QStringLiteral("先算：命中（等了 ") + QString::number(qint64((r_.now() - t0) * 1000.0)) +

@@ -7,7 +7,7 @@
 #include "cloud/SegmentSession.h"
 #include "cloud/Transcribe.h"
 #include "dictation/FinTimes.h"
-#include "dictation/SpecJob.h"
+#include "dictation/SpeculativeJob.h"
 
 #include <QString>
 
@@ -40,7 +40,7 @@ public:
         QString script;
         std::optional<QString> outLang;
         std::shared_ptr<SegmentSession> session;
-        std::shared_ptr<SpecJob> specJob;
+        std::shared_ptr<SpeculativeJob> specJob;
         std::shared_ptr<FinTimes> times;
         std::optional<QString> recId;
         QString multiline;

@@ -12,7 +12,7 @@
 #include <optional>
 #include <utility>
 
-struct SpecJob {
+struct SpeculativeJob {
     using Value = std::optional<std::pair<QString, QString>>;  // (text, receipt)
 
     double voiceAt = 0;  // the last voice of the pause it was made for (main thread)
