@@ -1,6 +1,7 @@
 // Program entry. The launch sequence builds on the shell services as they land.
 #include "cloud/Cloud.h"
 #include "platform/foundation/AppInfo.h"
+#include "platform/foundation/Dispatch.h"
 
 #include <QGuiApplication>
 #include <QTextStream>
@@ -17,5 +18,8 @@ int main(int argc, char** argv) {
     app.setQuitOnLastWindowClosed(false);  // a tray program: closing windows never quits
     // Background requests (/commit, /trace) have no total limit; they end with the program.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { Cloud::endRequests(); });
-    return app.exec();
+    const int code = app.exec();
+    // Cancel and join the background tasks while everything they use still exists.
+    WorkerPool::shared().drain();
+    return code;
 }

@@ -99,14 +99,17 @@ Recorder::Recorder(AudioEngineFactory factory)
 
 Recorder::~Recorder() {
     // The last reference may go away on the recorder queue itself or on the engine's delivery
-    // thread, neither of which may join itself: the engine and the queue are let go elsewhere.
+    // thread, neither of which may join itself: the engine and the queue are let go on a pool
+    // worker (drained and joined at exit).
     auto engine = std::move(engine_);
     auto q = std::move(q_);
     if (engine && obs_) engine->removeConfigurationObserver(*obs_);
-    std::thread([engine = std::move(engine), q = std::move(q)]() mutable {
-        engine.reset();
-        q.reset();
-    }).detach();
+    if (!engine && !q) return;
+    auto held = std::make_shared<std::pair<std::unique_ptr<AudioEngine>, std::shared_ptr<SerialQueue>>>(std::move(engine), std::move(q));
+    Task::run([held](std::stop_token) {
+        held->first.reset();
+        held->second.reset();
+    });
 }
 
 QString Recorder::backupFolder() { return Paths::appFolder() + QStringLiteral("/rec-backup"); }

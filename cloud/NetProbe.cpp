@@ -176,12 +176,12 @@ std::pair<qint64, qint64> NetProbe::audioFacts(const QString& file) {
 QString NetProbe::errorClass(const Cloud::ServiceError& e) {
     if (e.isURLError()) {
         switch (e.platform()->code) {
-        case -1001:
+        case Http::Code::timedOut:
             return QStringLiteral("timeout");
-        case -999:
+        case Http::Code::cancelled:
             return QStringLiteral("cancel");
-        case -1009:
-        case -1020:
+        case Http::Code::notConnectedToInternet:
+        case Http::Code::dataNotAllowed:
             return QStringLiteral("offline");
         default:
             return QStringLiteral("io");
@@ -227,17 +227,17 @@ QByteArray NetProbe::traceBody(const NetRecord& record) {
     return compact(o);
 }
 
-void NetProbe::postTrace(const QByteArray& body) {
-    Http::Request r = Cloud::makeRequest(QStringLiteral("/trace"), "POST", 5);
+void NetProbe::postTrace(const QByteArray& body, std::stop_token stop) {
+    Http::Request r = Cloud::makeRequest(QStringLiteral("/trace"), "POST", Cloud::EndpointTimeout::trace);
     r.header("X-Platform", "mac").header("Content-Type", "application/json");
     r.body = body;
-    (void)Cloud::sharedSession().send(r);
+    (void)Cloud::sharedSession().send(r, stop);
 }
 
 void NetProbe::file(const NetRecord& record) {
     append(record);
     const QByteArray body = traceBody(record);
-    Task::run([body](std::stop_token) { postTrace(body); });
+    Task::run([body](std::stop_token stop) { postTrace(body, stop); });
 }
 
 void NetProbe::setPending(const NetRecord& record, double start) {

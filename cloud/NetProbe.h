@@ -12,6 +12,7 @@
 
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 namespace Network {
@@ -85,8 +86,8 @@ public:
     // Queues the record's line onto the timing file, written through `disk` (tests play a full
     // disk with it).
     static void append(const NetRecord& record, const Paths::DiskCalls& disk = {});
-    static void postTrace(const QByteArray& body);
-    // Appends the record and posts it to /trace on a detached task.
+    static void postTrace(const QByteArray& body, std::stop_token stop = {});
+    // Appends the record and posts it to /trace on a pool task.
     static void file(const NetRecord& record);
     static QByteArray traceBody(const NetRecord& record);
     static void setPending(const NetRecord& record, double start);

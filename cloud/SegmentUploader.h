@@ -111,44 +111,32 @@ private:
 
 // Waits a limited time for a task's value: resumes the continuation exactly once, with the value
 // when the task ends first, else with nothing. The loser is not cancelled; a late value is dropped.
+// One pool task waits, never longer than `seconds`, and gives up at once when the pool drains.
 namespace SegRace {
-
-struct Once {
-    std::mutex l;
-    bool d = false;
-};
 
 template <class T>
 void run(std::function<void(std::optional<T>)> resume, std::shared_future<T> task, double seconds)
 {
-    auto once = std::make_shared<Once>();
-    auto c = std::make_shared<std::function<void(std::optional<T>)>>(std::move(resume));
-    Task::run([once, c, task](std::stop_token) {
-        std::optional<T> got;
-        try {
-            got.emplace(task.get());
-        } catch (...) {
-            return;  // a task that ends without a value (a broken promise) leaves it to the timer
-        }
-        T value = std::move(*got);
-        {
-            std::lock_guard<std::mutex> g(once->l);
-            if (once->d)
-                return;
-            once->d = true;
-        }
-        (*c)(std::optional<T>(std::move(value)));
-    });
     const double wait = seconds > 0 ? seconds : 0;
-    Task::run([once, c, wait](std::stop_token) {
-        std::this_thread::sleep_for(std::chrono::nanoseconds(qint64(wait * 1e9)));
-        {
-            std::lock_guard<std::mutex> g(once->l);
-            if (once->d)
-                return;
-            once->d = true;
+    Task::run([resume = std::move(resume), task = std::move(task), wait](std::stop_token stop) {
+        using Steady = std::chrono::steady_clock;
+        const auto deadline = Steady::now() + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(wait));
+        const auto slice = std::chrono::milliseconds(20);  // how soon a drain is noticed
+        bool broken = false;
+        while (!stop.stop_requested() && Steady::now() < deadline) {
+            if (!broken && task.wait_for(std::min<Steady::duration>(slice, deadline - Steady::now())) == std::future_status::ready) {
+                try {
+                    T value = task.get();
+                    resume(std::optional<T>(std::move(value)));
+                    return;
+                } catch (...) {
+                    broken = true;  // a task that ends without a value (a broken promise) leaves it to the timer
+                }
+            } else if (broken) {
+                sleepFor(stop, std::chrono::duration<double>(std::min<Steady::duration>(slice, deadline - Steady::now())).count());
+            }
         }
-        (*c)(std::nullopt);
+        resume(std::nullopt);
     });
 }
 

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 
@@ -78,10 +79,13 @@ SerialQueue::~SerialQueue() {
         d->delayed.clear();
     }
     d->cv.notify_all();
-    if (d->worker.get_id() == std::this_thread::get_id())
-        d->worker.detach();
-    else
+    if (d->worker.get_id() == std::this_thread::get_id()) {
+        // Released by one of its own items: the worker cannot join itself. It finishes the items
+        // already queued and ends; a pool task joins it.
+        WorkerPool::shared().joinLater(std::move(d->worker));
+    } else {
         d->worker.join();
+    }
 }
 
 void SerialQueue::async(std::function<void()> fn) {
@@ -136,15 +140,113 @@ bool sleepFor(std::stop_token st, double seconds) {
     return !st.stop_requested();
 }
 
-std::shared_ptr<Task> Task::run(std::function<void(std::stop_token)> fn) {
+struct WorkerPool::Impl {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::pair<std::shared_ptr<Task>, std::function<void(std::stop_token)>>> queued;
+    std::vector<std::shared_ptr<Task>> running;
+    std::vector<std::thread> threads;
+    std::vector<std::thread> orphans;
+    int busy = 0;
+    bool stopping = false;  // the threads end once the queue is empty
+    bool drained = false;   // tasks start cancelled
+
+    void loop() {
+        std::unique_lock lk(m);
+        for (;;) {
+            cv.wait(lk, [this] { return stopping || !queued.empty(); });
+            if (queued.empty())
+                return;
+            auto [task, fn] = std::move(queued.front());
+            queued.pop_front();
+            if (drained)
+                task->cancel();
+            running.push_back(task);
+            ++busy;
+            lk.unlock();
+            fn(task->token());
+            task->finish();
+            lk.lock();
+            --busy;
+            running.erase(std::find(running.begin(), running.end(), task));
+        }
+    }
+};
+
+WorkerPool::WorkerPool(int maxThreads) : d(std::make_unique<Impl>()), max_(std::max(1, maxThreads)) {}
+
+WorkerPool::~WorkerPool() { drain(); }
+
+WorkerPool& WorkerPool::shared() {
+    // Tasks block on the network and on each other's results for bounded times; 32 keeps a burst
+    // of segment uploads and their waits from queueing behind one another.
+    static WorkerPool pool(32);
+    return pool;
+}
+
+std::shared_ptr<Task> WorkerPool::run(std::function<void(std::stop_token)> fn) {
     std::shared_ptr<Task> t(new Task());
-    std::thread([t, fn = std::move(fn)] {
-        fn(t->src_.get_token());
-        std::lock_guard lk(t->m_);
-        t->done_ = true;
-        t->cv_.notify_all();
-    }).detach();
+    std::lock_guard lk(d->m);
+    if (d->drained)
+        t->cancel();
+    d->queued.emplace_back(t, std::move(fn));
+    const int idle = int(d->threads.size()) - d->busy;
+    if (d->stopping)  // a drain is joining the threads: this one is joined after them
+        d->orphans.emplace_back([impl = d.get()] { impl->loop(); });
+    else if (int(d->queued.size()) > idle && int(d->threads.size()) < max_)
+        d->threads.emplace_back([impl = d.get()] { impl->loop(); });
+    d->cv.notify_one();
     return t;
+}
+
+void WorkerPool::drain() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lk(d->m);
+        d->stopping = true;
+        d->drained = true;
+        for (auto& [task, fn] : d->queued)
+            task->cancel();
+        for (auto& task : d->running)
+            task->cancel();
+        threads.swap(d->threads);
+    }
+    d->cv.notify_all();
+    for (std::thread& t : threads)
+        t.join();
+    // Then the threads handed over or started meanwhile, until none is left.
+    for (;;) {
+        std::vector<std::thread> orphans;
+        {
+            std::lock_guard lk(d->m);
+            orphans.swap(d->orphans);
+            if (orphans.empty()) {
+                d->stopping = false;
+                return;
+            }
+        }
+        d->cv.notify_all();
+        for (std::thread& t : orphans)
+            t.join();
+    }
+}
+
+void WorkerPool::joinLater(std::thread thread) {
+    std::lock_guard lk(d->m);
+    d->orphans.push_back(std::move(thread));
+}
+
+int WorkerPool::threadCount() const {
+    std::lock_guard lk(d->m);
+    return int(d->threads.size());
+}
+
+std::shared_ptr<Task> Task::run(std::function<void(std::stop_token)> fn) { return WorkerPool::shared().run(std::move(fn)); }
+
+void Task::finish() {
+    std::lock_guard lk(m_);
+    done_ = true;
+    cv_.notify_all();
 }
 
 Task::~Task() = default;

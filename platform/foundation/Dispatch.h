@@ -40,8 +40,40 @@ private:
 // Sleeps up to `seconds`; returns false at once when the stop token is triggered.
 bool sleepFor(std::stop_token st, double seconds);
 
-// A task: a blocking function on its own worker thread, with a stop token for cancellation.
-// Dropping the last handle does not cancel the task; it finishes detached.
+class Task;
+
+// A bounded set of worker threads running tasks in FIFO order; threads are started as work comes,
+// up to the bound, and work beyond it waits its turn. drain() cancels what runs and what waits
+// (waiting tasks still run once, with their stop token set, so nobody waits on them for ever) and
+// joins the threads; the destructor drains.
+class WorkerPool {
+public:
+    explicit WorkerPool(int maxThreads);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // The pool behind Task::run. The program drains it before it exits.
+    static WorkerPool& shared();
+
+    std::shared_ptr<Task> run(std::function<void(std::stop_token)> fn);
+    // Cancels every task and joins every thread. Never from one of the pool's own tasks. Tasks run
+    // after it still get a thread (joined by the next drain), with their stop token already set.
+    void drain();
+    // Takes a thread that cannot be joined where it is let go (it would join itself); the next
+    // drain joins it.
+    void joinLater(std::thread thread);
+    int maxThreads() const { return max_; }
+    int threadCount() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    int max_;
+};
+
+// A task: a blocking function on a worker of WorkerPool::shared(), with a stop token for
+// cancellation. Dropping the last handle does not cancel the task; the pool still finishes it.
 class Task {
 public:
     static std::shared_ptr<Task> run(std::function<void(std::stop_token)> fn);
@@ -53,7 +85,9 @@ public:
     std::stop_token token() const { return src_.get_token(); }
 
 private:
+    friend class WorkerPool;
     Task() = default;
+    void finish();
     std::stop_source src_;
     mutable std::mutex m_;
     std::condition_variable cv_;

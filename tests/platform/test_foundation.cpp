@@ -11,8 +11,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QElapsedTimer>
 
 #include <syslog.h>
+#include <condition_variable>
+#include <mutex>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -313,6 +316,62 @@ private slots:
         t->wait();
         QCOMPARE(result.load(), 0);
         QVERIFY(t->finished());
+    }
+
+    // The pool never holds more threads than its bound; the work beyond it waits and still runs.
+    void workerPoolIsBounded() {
+        WorkerPool pool(2);
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+        std::atomic<int> running{0}, most{0}, done{0};
+        std::vector<std::shared_ptr<Task>> tasks;
+        for (int i = 0; i < 6; ++i)
+            tasks.push_back(pool.run([&](std::stop_token) {
+                const int now = ++running;
+                for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {}
+                std::unique_lock lk(m);
+                cv.wait(lk, [&] { return open; });
+                --running;
+                ++done;
+            }));
+        QVERIFY(TestSupport::waitUntil([&] { return running.load() == 2; }, 2000));
+        QCOMPARE(pool.threadCount(), 2);
+        {
+            std::lock_guard lk(m);
+            open = true;
+        }
+        cv.notify_all();
+        for (auto& t : tasks)
+            t->wait();
+        QCOMPARE(done.load(), 6);
+        QCOMPARE(most.load(), 2);
+        QCOMPARE(pool.threadCount(), 2);
+    }
+
+    // Draining cancels the running task's wait and runs the queued one with its token set, then
+    // joins; tasks given to the pool afterwards still run, cancelled.
+    void workerPoolDrainCancelsAndJoins() {
+        WorkerPool pool(1);
+        std::atomic<int> slept{-1};
+        std::atomic<bool> queuedSawStop{false};
+        auto running = pool.run([&](std::stop_token st) { slept = sleepFor(st, 30.0) ? 1 : 0; });
+        auto queued = pool.run([&](std::stop_token st) { queuedSawStop = st.stop_requested(); });
+        QVERIFY(TestSupport::waitUntil([&] { return !running->finished() && pool.threadCount() == 1; }, 2000));
+        QElapsedTimer t;
+        t.start();
+        pool.drain();
+        QVERIFY(t.elapsed() < 5000);
+        QVERIFY(running->finished() && running->isCancelled());
+        QCOMPARE(slept.load(), 0);
+        QVERIFY(queued->finished());
+        QVERIFY(queuedSawStop.load());
+        QCOMPARE(pool.threadCount(), 0);
+
+        std::atomic<bool> lateSawStop{false};
+        auto late = pool.run([&](std::stop_token st) { lateSawStop = st.stop_requested(); });
+        late->wait();
+        QVERIFY(lateSawStop.load());
     }
 
     void onMainRunsOnMainThread() {
