@@ -38,6 +38,15 @@ void endRequests();
 // Guards the running number of /segment requests.
 std::mutex& segCounterLock();
 
+// The idle time-out of each endpoint's requests, seconds: the one table of them.
+namespace EndpointTimeout {
+inline constexpr double usage = 5;
+inline constexpr double trace = 5;
+inline constexpr double segment = 10;
+inline constexpr double commit = 10;
+inline constexpr double transcribe = 30;
+}  // namespace EndpointTimeout
+
 // The request set-up every service request uses: the endpoint, the method, the endpoint's own
 // time-out, and X-Device-Id as the first header. Callers append their headers and body. The
 // account requests spell the header in lower case ("x-device-id").

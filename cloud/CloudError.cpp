@@ -11,14 +11,14 @@ namespace Cloud {
 
 namespace {
 // URL-loading numbers used by the tables below.
-constexpr qint64 kTimedOut = -1001;
-constexpr qint64 kCannotFindHost = -1003;
-constexpr qint64 kCannotConnect = -1004;
-constexpr qint64 kConnectionLost = -1005;
-constexpr qint64 kDnsFailed = -1006;
-constexpr qint64 kResourceUnavailable = -1008;
-constexpr qint64 kSecureFailed = -1200;
-constexpr qint64 kCertUntrusted = -1202;
+constexpr qint64 kTimedOut = Http::Code::timedOut;
+constexpr qint64 kCannotFindHost = Http::Code::cannotFindHost;
+constexpr qint64 kCannotConnect = Http::Code::cannotConnectToHost;
+constexpr qint64 kConnectionLost = Http::Code::networkConnectionLost;
+constexpr qint64 kDnsFailed = Http::Code::dnsLookupFailed;
+constexpr qint64 kResourceUnavailable = Http::Code::resourceUnavailable;
+constexpr qint64 kSecureFailed = Http::Code::secureConnectionFailed;
+constexpr qint64 kCertUntrusted = Http::Code::serverCertificateUntrusted;
 }  // namespace
 
 QString CloudError::errorDescription() const {

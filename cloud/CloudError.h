@@ -4,6 +4,7 @@
 // A request function makes exactly one attempt and returns its text or a ServiceError; a caller
 // that tries again uses Cloud::withRetry, which owns the attempts, the waits and the final error.
 #include "platform/foundation/Dispatch.h"
+#include "platform/http/Http.h"
 #include "platform/foundation/Result.h"
 
 #include <QByteArray>
@@ -93,7 +94,8 @@ private:
 };
 
 // URL error codes that are never retried: not connected, data not allowed, cancelled.
-inline const QList<qint64> noRetryCodes = {-1009, -1020, -999};
+inline const QList<qint64> noRetryCodes = {Http::Code::notConnectedToInternet, Http::Code::dataNotAllowed,
+                                           Http::Code::cancelled};
 // Waits after the first and the second attempt.
 inline constexpr std::array<double, 2> retryDelays = {1.0, 2.0};
 inline constexpr int maxAttempts = 3;

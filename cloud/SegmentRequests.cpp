@@ -35,7 +35,7 @@ Outcome<SegResult> uploadSegment(const QString& file, const QString& script, std
         logId = QStringLiteral("seg") + QString::number(++segCounter);
     }
 
-    Http::Request req = makeRequest(QStringLiteral("/segment"), "POST", 10);
+    Http::Request req = makeRequest(QStringLiteral("/segment"), "POST", EndpointTimeout::segment);
     req.header("Content-Type", "audio/m4a");
     req.header("X-Script", script.toUtf8());
     req.bodyFile = file;
@@ -91,7 +91,7 @@ void commit(const QString& receipt, std::stop_token stop)
     o.insert(QStringLiteral("spec"), receipt);
     const QByteArray body = QJsonDocument(o).toJson(QJsonDocument::Compact);
     for (int attempt = 1; attempt <= 2; ++attempt) {
-        Http::Request req = makeRequest(QStringLiteral("/commit"), "POST", 10);
+        Http::Request req = makeRequest(QStringLiteral("/commit"), "POST", EndpointTimeout::commit);
         req.header("Content-Type", "application/json");
         req.body = body;
         const double start = Clock::now();

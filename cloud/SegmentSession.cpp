@@ -174,7 +174,7 @@ std::optional<SegmentSession::Tail> SegmentSession::encodeTail(const std::option
 
 std::optional<SegmentSession::Tail> SegmentSession::tailFile() { return encodeTail(lastTailSamples()); }
 
-std::optional<SegmentSession::Tail> SegmentSession::specTailFile(int k) { return encodeTail(tailSamplesAfter(k)); }
+std::optional<SegmentSession::Tail> SegmentSession::speculativeTailFile(int k) { return encodeTail(tailSamplesAfter(k)); }
 
 int SegmentSession::cutCount()
 {

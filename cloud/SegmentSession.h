@@ -63,7 +63,7 @@ public:
     // The tail after the last cut (nothing without a cut), encoded on the calling thread.
     std::optional<Tail> tailFile();
     // The samples after cut k (k = 0: everything so far); nothing when fewer than k cuts were made.
-    std::optional<Tail> specTailFile(int k);
+    std::optional<Tail> speculativeTailFile(int k);
     // The same tails as samples (padded to 0.3 s), for the owner's checks and tests.
     std::optional<TailSamples> lastTailSamples();
     std::optional<TailSamples> tailSamplesAfter(int k);

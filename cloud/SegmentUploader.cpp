@@ -34,7 +34,7 @@ bool isCancellationLike(const Cloud::ServiceError& e)
     if (e.isCancellation())
         return true;
     const Error* p = e.platform();
-    return p && p->domain == ErrorDomain::url && p->code == -999;
+    return p && p->domain == ErrorDomain::url && p->code == Http::Code::cancelled;
 }
 
 // The name of the error's type, as the give-up line shows it.

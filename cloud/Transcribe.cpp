@@ -32,7 +32,7 @@ std::optional<QString> traceId(const Http::Headers& h)
 
 }  // namespace
 
-QString specLabel(int n)
+QString speculativeLabel(int n)
 {
     QString label = QStringLiteral("/transcribe（先算）");
     if (n > 0)
@@ -43,11 +43,11 @@ QString specLabel(int n)
 Outcome<TranscribeResult> transcribe(int attempt, const std::optional<QString>& prevErr, const QString& multiline,
                                      const QString& script, const std::optional<QString>& outLang,
                                      const QString& recId, bool segmented,
-                                     const std::optional<std::vector<SegResult>>& segs, bool tailSilent, bool spec,
+                                     const std::optional<std::vector<SegResult>>& segs, bool tailSilent, bool speculative,
                                      const std::optional<QString>& local, const QString& file, bool fresh,
                                      const QString& label, std::stop_token stop)
 {
-    Http::Request req = makeRequest(QStringLiteral("/transcribe"), "POST", 30);
+    Http::Request req = makeRequest(QStringLiteral("/transcribe"), "POST", EndpointTimeout::transcribe);
     req.header("Content-Type", "audio/m4a");
     req.header("X-Multiline", multiline.toUtf8());
     req.header("X-Style", Defaults::shared().getString(QStringLiteral("style")).value_or(QStringLiteral("normal")).toUtf8());
@@ -61,7 +61,7 @@ Outcome<TranscribeResult> transcribe(int attempt, const std::optional<QString>& 
         req.header("X-Segs", SegResult::jsonData(*segs).toLatin1());
         req.header("X-Tail-Silent", tailSilent ? "1" : "0");
     }
-    if (spec)
+    if (speculative)
         req.header("X-Spec", "1");
     if (local && !local->isEmpty())
         req.header("X-Local", local->toUtf8());
@@ -71,7 +71,7 @@ Outcome<TranscribeResult> transcribe(int attempt, const std::optional<QString>& 
     req.bodyFile = file;
 
     const double start = Clock::now();
-    const std::optional<double> snap = (attempt == 1 && fresh && !spec) ? NetProbe::takeStopUptime() : std::nullopt;
+    const std::optional<double> snap = (attempt == 1 && fresh && !speculative) ? NetProbe::takeStopUptime() : std::nullopt;
     NetProbe probe(QStringLiteral("t"), recId, attempt, file, snap);
     NetProbe::startPathMonitor();
 
@@ -120,14 +120,14 @@ Outcome<TranscribeResult> transcribe(int attempt, const std::optional<QString>& 
         }
         MicLog::write(line);
         NetProbe::setPending(record(200, true, Text::characterCount(reply->text), std::nullopt), probe.t0);
-        const QJsonValue specV = doc.object().value(QLatin1String("spec"));
+        const QJsonValue receiptValue = doc.object().value(QLatin1String("spec"));
         std::optional<QString> receipt;
-        if (specV.isString())
-            receipt = specV.toString();
+        if (receiptValue.isString())
+            receipt = receiptValue.toString();
         std::optional<Tr::Response> kept;
         if (outLang && reply->hasTranslationFields)
             kept = reply;
-        if (!spec)
+        if (!speculative)
             TrLast::shared().set(kept);
         return TranscribeResult{reply->text, receipt, kept};
     }
@@ -145,18 +145,18 @@ Outcome<TranscribeResult> transcribe(int attempt, const std::optional<QString>& 
     return CloudError::http(resp.status);
 }
 
-std::optional<TranscribeResult> transcribeSpec(const QString& file, const QString& script,
-                                               const std::optional<QString>& outLang,
-                                               const std::optional<std::vector<SegResult>>& segs, bool tailSilent,
-                                               const QString& multiline, const std::optional<QString>& local,
-                                               std::stop_token stop)
+std::optional<TranscribeResult> transcribeSpeculative(const QString& file, const QString& script,
+                                                      const std::optional<QString>& outLang,
+                                                      const std::optional<std::vector<SegResult>>& segs, bool tailSilent,
+                                                      const QString& multiline, const std::optional<QString>& local,
+                                                      std::stop_token stop)
 {
     const QString rid = QString::asprintf("%08x", QRandomGenerator::system()->generate());
     const int n = segs ? int(segs->size()) : 0;
     if (stop.stop_requested())
         return std::nullopt;
     Outcome<TranscribeResult> r = transcribe(1, std::nullopt, multiline, script, outLang, rid, n > 0, segs, tailSilent,
-                                             true, local, file, false, specLabel(n), stop);
+                                             true, local, file, false, speculativeLabel(n), stop);
     if (!r.ok() || !r.value().receipt || r.value().receipt->isEmpty())
         return std::nullopt;
     return std::move(r).value();

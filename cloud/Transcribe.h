@@ -29,19 +29,19 @@ struct TranscribeResult {
 Outcome<TranscribeResult> transcribe(int attempt, const std::optional<QString>& prevErr, const QString& multiline,
                                      const QString& script, const std::optional<QString>& outLang,
                                      const QString& recId, bool segmented,
-                                     const std::optional<std::vector<SegResult>>& segs, bool tailSilent, bool spec,
+                                     const std::optional<std::vector<SegResult>>& segs, bool tailSilent, bool speculative,
                                      const std::optional<QString>& local, const QString& file, bool fresh,
                                      const QString& label, std::stop_token stop = {});
 
 // The speculative request: one attempt, nothing on any failure or when the reply carries no
 // receipt.
-std::optional<TranscribeResult> transcribeSpec(const QString& file, const QString& script,
-                                               const std::optional<QString>& outLang,
-                                               const std::optional<std::vector<SegResult>>& segs, bool tailSilent,
-                                               const QString& multiline, const std::optional<QString>& local,
-                                               std::stop_token stop = {});
+std::optional<TranscribeResult> transcribeSpeculative(const QString& file, const QString& script,
+                                                      const std::optional<QString>& outLang,
+                                                      const std::optional<std::vector<SegResult>>& segs, bool tailSilent,
+                                                      const QString& multiline, const std::optional<QString>& local,
+                                                      std::stop_token stop = {});
 
 // The label of a speculative request: "/transcribe（先算）", plus "（尾巴＋n段）" with segments.
-QString specLabel(int segmentCount);
+QString speculativeLabel(int segmentCount);
 
 }  // namespace Cloud

@@ -173,7 +173,7 @@ namespace Cloud {
 bool refreshUsage(std::stop_token stop) { return refreshUsage(Usage::shared(), stop); }
 
 bool refreshUsage(Usage& usage, std::stop_token stop) {
-    Http::Request req = makeRequest(QStringLiteral("/usage"), "GET", 5);
+    Http::Request req = makeRequest(QStringLiteral("/usage"), "GET", EndpointTimeout::usage);
     const Result<Http::Response> r = session().send(req, stop);
     if (!r.ok()) {
         runOnMainAndWait([&usage] { usage.setOnline(false); });

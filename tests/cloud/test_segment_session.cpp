@@ -173,14 +173,14 @@ private slots:
         QVERIFY(s.segmentLengths().empty());
         QVERIFY(!s.lastTailSamples().has_value());
         QVERIFY(!s.tailFile().has_value());
-        QVERIFY(!s.specTailFile(1).has_value());
+        QVERIFY(!s.speculativeTailFile(1).has_value());
         const auto all = s.tailSamplesAfter(0);
         QVERIFY(all.has_value());
         QVERIFY(all->samples == pcm.s);  // k = 0: the whole recording so far
         QVERIFY(!all->silent);
     }
 
-    void specTails()
+    void speculativeTails()
     {
         Pcm pcm;
         pcm.speech(125).silence(19).speech(125).silence(19).speech(31);
@@ -191,7 +191,7 @@ private slots:
         QCOMPARE(s.tailSamplesAfter(1)->samples.size(), pcm.s.size() - 131 * 512);
         QCOMPARE(s.tailSamplesAfter(2)->samples.size(), pcm.s.size() - 275 * 512);
         QVERIFY(!s.tailSamplesAfter(3).has_value());
-        QVERIFY(!s.specTailFile(3).has_value());
+        QVERIFY(!s.speculativeTailFile(3).has_value());
     }
 
     void disabledSessionMakesNoCutsButTracksSpeech()

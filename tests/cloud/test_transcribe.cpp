@@ -72,14 +72,14 @@ struct Call {
     bool segmented = false;
     std::optional<std::vector<SegResult>> segs;
     bool tailSilent = false;
-    bool spec = false;
+    bool speculative = false;
     std::optional<QString> local;
     bool fresh = false;
     QString label = QStringLiteral("/transcribe");
 
     Cloud::Outcome<Cloud::TranscribeResult> run() const
     {
-        return Cloud::transcribe(attempt, prevErr, multiline, script, outLang, recId, segmented, segs, tailSilent, spec,
+        return Cloud::transcribe(attempt, prevErr, multiline, script, outLang, recId, segmented, segs, tailSilent, speculative,
                                  local, audioFile(), fresh, label);
     }
 };
@@ -168,7 +168,7 @@ private slots:
             c.segmented = true;
             c.segs = twoSegs();
             c.tailSilent = true;
-            c.spec = true;
+            c.speculative = true;
             c.local = LocalText::excerpt(QStringLiteral("你好"));
             c.attempt = 2;
             c.prevErr = QStringLiteral("URLError-1001");
@@ -368,10 +368,10 @@ private slots:
         second.attempt = 2;
         second.fresh = true;
         QCOMPARE(preMs(second), -1);  // a retry takes nothing and leaves the snapshot
-        Call spec;
-        spec.fresh = true;
-        spec.spec = true;
-        QCOMPARE(preMs(spec), -1);
+        Call speculativeCall;
+        speculativeCall.fresh = true;
+        speculativeCall.speculative = true;
+        QCOMPARE(preMs(speculativeCall), -1);
         Call first;
         first.fresh = true;
         const int pre = preMs(first);
@@ -410,7 +410,7 @@ private slots:
         // A speculative request leaves the holder alone.
         TrLast::shared().set(marker);
         server->enqueue("/transcribe", Reply::json(200, "{\"text\":\"hi\",\"translated\":true,\"spec\":\"r1\"}"));
-        c.spec = true;
+        c.speculative = true;
         r = c.run();
         QVERIFY(r.ok());
         QCOMPARE(r.value().receipt.value_or(""), QStringLiteral("r1"));
@@ -437,7 +437,7 @@ private slots:
         server->enqueue("/transcribe", Reply::json(200, "{\"text\":\"second\",\"spec\":\"x\"}"));
         const Tr::Response marker{QStringLiteral("old"), false, {}, {}, {}, {}, false};
         TrLast::shared().set(marker);
-        const auto r = Cloud::transcribeSpec(audioFile(), QStringLiteral("hant"), std::nullopt, twoSegs(), true,
+        const auto r = Cloud::transcribeSpeculative(audioFile(), QStringLiteral("hant"), std::nullopt, twoSegs(), true,
                                              QStringLiteral("0"), QStringLiteral("bG9jYWw="));
         QCOMPARE(r.has_value(), result);
         if (result) {
@@ -461,17 +461,17 @@ private slots:
     void speculativeWithoutSegments()
     {
         server->enqueue("/transcribe", Reply::json(200, "{\"text\":\"a\",\"spec\":\"r\"}"));
-        QVERIFY(Cloud::transcribeSpec(audioFile(), "hant", std::nullopt, std::vector<SegResult>{}, true, "0", std::nullopt));
+        QVERIFY(Cloud::transcribeSpeculative(audioFile(), "hant", std::nullopt, std::vector<SegResult>{}, true, "0", std::nullopt));
         const auto req = lastRequest();
         QVERIFY(!req.header("X-Segs").has_value());
         QVERIFY(!req.header("X-Tail-Silent").has_value());
         QVERIFY(!req.header("X-Local").has_value());
         QVERIFY(log.take().value(0).startsWith(QStringLiteral("雲端：POST /transcribe（先算） 請求#")));
-        QCOMPARE(Cloud::specLabel(3), QStringLiteral("/transcribe（先算）（尾巴＋3段）"));
+        QCOMPARE(Cloud::speculativeLabel(3), QStringLiteral("/transcribe（先算）（尾巴＋3段）"));
 
         std::stop_source cancelled;
         cancelled.request_stop();
-        QVERIFY(!Cloud::transcribeSpec(audioFile(), "hant", std::nullopt, std::nullopt, false, "0", std::nullopt,
+        QVERIFY(!Cloud::transcribeSpeculative(audioFile(), "hant", std::nullopt, std::nullopt, false, "0", std::nullopt,
                                        cancelled.get_token()));
         QCOMPARE(server->count("/transcribe"), 1);  // no request once cancelled
     }
