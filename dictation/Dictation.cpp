@@ -98,7 +98,7 @@ Dictation::Dictation(Env env, QObject* parent)
         env_.transcribeSpec = [](const QString& file, const QString& script, const std::optional<QString>& outLang,
                                  const std::optional<std::vector<SegResult>>& segs, bool tailSilent,
                                  const QString& multiline, const std::optional<QString>& local, std::stop_token stop) {
-            return Cloud::transcribeSpec(file, script, outLang, segs, tailSilent, multiline, local, stop);
+            return Cloud::transcribeSpeculative(file, script, outLang, segs, tailSilent, multiline, local, stop);
         };
     if (!env_.requests.log)
         env_.requests.log = env_.log;
@@ -663,7 +663,7 @@ void Dictation::specStep() {
                 log(QStringLiteral("先算：取不到尾巴"));
                 return std::nullopt;
             }
-            const std::optional<SegmentSession::Tail> tail = session->specTailFile(int(done.size()));
+            const std::optional<SegmentSession::Tail> tail = session->speculativeTailFile(int(done.size()));
             if (!tail) {
                 log(QStringLiteral("先算：取不到尾巴"));
                 return std::nullopt;

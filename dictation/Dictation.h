@@ -85,7 +85,7 @@ public:
         std::function<void()> cleanQueue;                           // prune, sparing claimed names
         std::function<void(const QString&)> log;                    // MicLog::write
         FinalTranscription::Requests requests;
-        // The speculative request; empty: Cloud::transcribeSpec.
+        // The speculative request; empty: Cloud::transcribeSpeculative.
         std::function<std::optional<Cloud::TranscribeResult>(
             const QString& file, const QString& script, const std::optional<QString>& outLang,
             const std::optional<std::vector<SegResult>>& segs, bool tailSilent, const QString& multiline,
