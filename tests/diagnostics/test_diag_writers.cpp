@@ -201,7 +201,7 @@ private slots:
         Cloud::commit(QStringLiteral("receipt"));
         (void)Cloud::transcribe(3, QStringLiteral("http500"), QStringLiteral("1"), QStringLiteral("Hans"), std::nullopt,
                           QStringLiteral("12345678d2b7e85a6c10"), true, std::nullopt, true, true, std::nullopt, file, false,
-                          Cloud::specLabel(3));
+                          Cloud::speculativeLabel(3));
         // Nothing listens: a transport error.
         QTcpServer closed;
         closed.listen(QHostAddress::LocalHost);
