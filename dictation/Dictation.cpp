@@ -94,8 +94,8 @@ Dictation::Dictation(Env env, QObject* parent)
             (void)q->prune(QDateTime::currentDateTimeUtc(), f ? f->snapshot() : QSet<QString>());
         };
     }
-    if (!env_.transcribeSpec)
-        env_.transcribeSpec = [](const QString& file, const QString& script, const std::optional<QString>& outLang,
+    if (!env_.transcribeSpeculative)
+        env_.transcribeSpeculative = [](const QString& file, const QString& script, const std::optional<QString>& outLang,
                                  const std::optional<std::vector<SegResult>>& segs, bool tailSilent,
                                  const QString& multiline, const std::optional<QString>& local, std::stop_token stop) {
             return Cloud::transcribeSpeculative(file, script, outLang, segs, tailSilent, multiline, local, stop);
@@ -121,18 +121,18 @@ Dictation::~Dictation() {
     if (sharedInstance == this)
         sharedInstance = nullptr;
     genBox_->advance();
-    if (specJob_)
-        specJob_->cancel();
+    if (speculativeJob_)
+        speculativeJob_->cancel();
     if (segSess_)
         segSess_->close();
     if (rec_ && !rec_->isStopped())
         rec_->stop();
     for (auto& t : finishes_)
         t->cancel();
-    for (auto& t : specTasks_)
+    for (auto& t : speculativeTasks_)
         t->cancel();
     waitForFinishes();
-    for (auto& t : specTasks_)
+    for (auto& t : speculativeTasks_)
         t->wait();
     captionQueue_->sync([live = live_] { live->stop(); });
 }
@@ -310,10 +310,10 @@ void Dictation::start(double t) {
     startAt_ = now;
     setElapsed(0);
     setCaption(QString());
-    if (specJob_)
-        specJob_->cancel();
-    specJob_.reset();
-    specDiscards_ = 0;
+    if (speculativeJob_)
+        speculativeJob_->cancel();
+    speculativeJob_.reset();
+    speculativeDiscards_ = 0;
     allDb_.clear();
     recentDb_.clear();
     maxDb_ = -160;
@@ -563,7 +563,7 @@ void Dictation::tick() {
     }
     const bool pauseRule = endMode() != EndMode::ctrl;
     if (pauseRule) {
-        specStep();
+        speculativeStep();
         if (!phase_.is(DictationPhase::recording))
             return;
         const double p = pauseLength();
@@ -595,9 +595,9 @@ void Dictation::setupSegments(const std::shared_ptr<Recorder>& r) {
 }
 
 void Dictation::cancelSegments() {
-    if (specJob_)
-        specJob_->cancel();
-    specJob_.reset();
+    if (speculativeJob_)
+        speculativeJob_->cancel();
+    speculativeJob_.reset();
     if (segSess_) {
         segSess_->close();
         segSess_->uploader()->markFailed(QStringLiteral("cancel"));
@@ -605,13 +605,13 @@ void Dictation::cancelSegments() {
     segSess_.reset();
 }
 
-void Dictation::specStep() {
+void Dictation::speculativeStep() {
     if (!segSess_ || !segSess_->enabled())
         return;
     if (!eng_.speechSeen)
         return;
     const double lastVoice = eng_.lastVoice;
-    if (specJob_ && specJob_->voiceAt == lastVoice)
+    if (speculativeJob_ && speculativeJob_->voiceAt == lastVoice)
         return;
     const double now = env_.now();
     const double silence = now - lastVoice;
@@ -619,14 +619,14 @@ void Dictation::specStep() {
     const double s = p <= 0 ? 1.0 : p < 1.25 ? 0.5 : p < 2.5 ? 1.0 : 2.0;
     if (silence < s)
         return;
-    if (specJob_) {
-        ++specDiscards_;
-        specJob_->cancel();
-        write(QStringLiteral("先算：作廢（先算之後又開口，第 ") + QString::number(specDiscards_) + QStringLiteral(" 次）"));
+    if (speculativeJob_) {
+        ++speculativeDiscards_;
+        speculativeJob_->cancel();
+        write(QStringLiteral("先算：作廢（先算之後又開口，第 ") + QString::number(speculativeDiscards_) + QStringLiteral(" 次）"));
     }
     auto job = std::make_shared<SpeculativeJob>();
     job->voiceAt = lastVoice;
-    specJob_ = job;
+    speculativeJob_ = job;
 
     auto session = segSess_;
     auto uploader = session->uploader();
@@ -642,7 +642,7 @@ void Dictation::specStep() {
     auto promise = std::make_shared<std::promise<SpeculativeJob::Value>>();
     job->value = promise->get_future().share();
     const FinalTranscription fin = final_;
-    auto send = env_.transcribeSpec;
+    auto send = env_.transcribeSpeculative;
     auto clock = env_.now;
     auto log = env_.log;
     job->task = Task::run([=](std::stop_token st) {
@@ -683,8 +683,8 @@ void Dictation::specStep() {
         }();
         promise->set_value(std::move(value));
     });
-    std::erase_if(specTasks_, [](const std::shared_ptr<Task>& t) { return t->finished(); });
-    specTasks_.push_back(job->task);
+    std::erase_if(speculativeTasks_, [](const std::shared_ptr<Task>& t) { return t->finished(); });
+    speculativeTasks_.push_back(job->task);
 }
 
 // ---------------------------------------------------------------- microphone
@@ -884,16 +884,16 @@ void Dictation::finish(bool send, const QString& message, const QString& reason)
     segSess_.reset();
 
     std::shared_ptr<SpeculativeJob> kept;
-    if (specJob_) {
-        if (specJob_->voiceAt == eng_.lastVoice) {
-            kept = specJob_;
+    if (speculativeJob_) {
+        if (speculativeJob_->voiceAt == eng_.lastVoice) {
+            kept = speculativeJob_;
         } else {
-            specJob_->cancel();
-            ++specDiscards_;
+            speculativeJob_->cancel();
+            ++speculativeDiscards_;
             write(QStringLiteral("先算：作廢（之後又開口）"));
         }
     }
-    specJob_.reset();
+    speculativeJob_.reset();
 
     finT_ = std::make_shared<FinTimes>();
     finT_->hotAt = hotAt_;
@@ -916,7 +916,7 @@ void Dictation::finish(bool send, const QString& message, const QString& reason)
         for (double l : session->segmentLengths())
             lengths << num1(l);
         write(QStringLiteral("分段：結束 切點=") + QString::number(cuts) + QStringLiteral(" 個 每段秒數=") +
-              lengths.join(QStringLiteral("、")) + QStringLiteral(" 先算作廢=") + QString::number(specDiscards_) +
+              lengths.join(QStringLiteral("、")) + QStringLiteral(" 先算作廢=") + QString::number(speculativeDiscards_) +
               QStringLiteral(" 次"));
     }
     auto cancelUploader = [&session] {
@@ -979,7 +979,7 @@ void Dictation::finish(bool send, const QString& message, const QString& reason)
     in.script = script;
     in.outLang = recOut;
     in.session = session;
-    in.specJob = kept;
+    in.speculativeJob = kept;
     in.times = finT_;
     in.recId = recId;
     in.multiline = multiline;

@@ -90,7 +90,7 @@ public:
             const QString& file, const QString& script, const std::optional<QString>& outLang,
             const std::optional<std::vector<SegResult>>& segs, bool tailSilent, const QString& multiline,
             const std::optional<QString>& local, std::stop_token stop)>
-            transcribeSpec;
+            transcribeSpeculative;
         // Seconds between ticks; 0: no timer, the owner calls tick() (tests with a scripted clock).
         double tickInterval = 0.05;
     };
@@ -155,8 +155,8 @@ public:
     const PauseEngine& engine() const { return eng_; }
     PauseEngine& engine() { return eng_; }
     std::shared_ptr<SegmentSession> segmentSession() const { return segSess_; }
-    std::shared_ptr<SpeculativeJob> specJob() const { return specJob_; }
-    int specDiscards() const { return specDiscards_; }
+    std::shared_ptr<SpeculativeJob> speculativeJob() const { return speculativeJob_; }
+    int speculativeDiscards() const { return speculativeDiscards_; }
     std::shared_ptr<FinTimes> finTimes() const { return finT_; }
     const GenBox& genBox() const { return *genBox_; }
     const std::vector<float>& allDb() const { return allDb_; }
@@ -214,7 +214,7 @@ private:
     // Segments and the speculative request.
     void setupSegments(const std::shared_ptr<Recorder>& r);
     void cancelSegments();
-    void specStep();
+    void speculativeStep();
 
     // Captions.
     void startCaptions(int gen, std::shared_ptr<Recorder> r, double hotAt);
@@ -268,8 +268,8 @@ private:
     std::shared_ptr<LiveCaption> live_;
     std::vector<SampleSink> pcmSinks_;
     std::shared_ptr<SegmentSession> segSess_;
-    std::shared_ptr<SpeculativeJob> specJob_;
-    int specDiscards_ = 0;
+    std::shared_ptr<SpeculativeJob> speculativeJob_;
+    int speculativeDiscards_ = 0;
     std::shared_ptr<FinTimes> finT_ = std::make_shared<FinTimes>();
     QString recId_;
 
@@ -279,6 +279,6 @@ private:
     std::vector<std::shared_ptr<Task>> finishes_;  // final transcriptions (main thread)
     // Every speculative request still running, discarded ones too: their functions use the
     // environment, so the controller must outlive them (main thread).
-    std::vector<std::shared_ptr<Task>> specTasks_;
+    std::vector<std::shared_ptr<Task>> speculativeTasks_;
     std::shared_ptr<SerialQueue> captionQueue_;    // "mic.caption"; last, so it drains first
 };

@@ -21,10 +21,10 @@ FinalTranscription::FinalTranscription(Requests requests) : r_(std::move(request
         r_.transcribe = [](int attempt, const std::optional<QString>& prevErr, const QString& multiline,
                            const QString& script, const std::optional<QString>& outLang, const QString& recId,
                            bool segmented, const std::optional<std::vector<SegResult>>& segs, bool tailSilent,
-                           bool spec, const std::optional<QString>& local, const QString& file, bool fresh,
+                           bool speculative, const std::optional<QString>& local, const QString& file, bool fresh,
                            const QString& label, std::stop_token stop) {
             auto r = Cloud::transcribe(attempt, prevErr, multiline, script, outLang, recId, segmented, segs,
-                                       tailSilent, spec, local, file, fresh, label, stop);
+                                       tailSilent, speculative, local, file, fresh, label, stop);
             return r;
         };
     if (!r_.commit)
@@ -112,15 +112,15 @@ Cloud::Outcome<QString> FinalTranscription::run(const Inputs& in, std::stop_toke
         return sendWhole(in, QStringLiteral("整段"), std::nullopt, std::nullopt, stop);
 
     const auto& uploader = in.session->uploader();
-    if (in.specJob && in.specJob->task) {
+    if (in.speculativeJob && in.speculativeJob->task) {
         const double t0 = r_.now();
-        const SpeculativeJob::Value got = SegRace::wait(in.specJob->value, specRaceSeconds).value_or(std::nullopt);
+        const SpeculativeJob::Value got = SegRace::wait(in.speculativeJob->value, speculativeRaceSeconds).value_or(std::nullopt);
         if (got) {
             in.times->how = QStringLiteral("先算");
             r_.log(QStringLiteral("先算：命中（等了 ") + QString::number(qint64((r_.now() - t0) * 1000.0)) +
                    QStringLiteral(" 毫秒），背景 /commit"));
             r_.log(in.times->summary(QStringLiteral("先算命中"), r_.now()));
-            TrLast::shared().set(in.outLang ? in.specJob->resp() : std::nullopt);
+            TrLast::shared().set(in.outLang ? in.speculativeJob->resp() : std::nullopt);
             const QString receipt = got->second;
             auto commit = r_.commit;
             Task::run([commit, receipt](std::stop_token) { commit(receipt); });
@@ -128,7 +128,7 @@ Cloud::Outcome<QString> FinalTranscription::run(const Inputs& in, std::stop_toke
                 uploader->markFailed(QStringLiteral("cancel"));
             return got->first;
         }
-        in.specJob->cancel();
+        in.speculativeJob->cancel();
         r_.log(QStringLiteral("先算：2 秒沒回來或失敗，改走一般流程"));
     }
 

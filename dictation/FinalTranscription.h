@@ -40,7 +40,7 @@ public:
         QString script;
         std::optional<QString> outLang;
         std::shared_ptr<SegmentSession> session;
-        std::shared_ptr<SpeculativeJob> specJob;
+        std::shared_ptr<SpeculativeJob> speculativeJob;
         std::shared_ptr<FinTimes> times;
         std::optional<QString> recId;
         QString multiline;
@@ -52,7 +52,7 @@ public:
     // before attempt 2 of the tail.
     static constexpr std::array<double, 2> retryWaits = {1.0, 2.0};
     static constexpr std::array<double, 1> tailRetryWaits = {1.0};
-    static constexpr double specRaceSeconds = 2.0;
+    static constexpr double speculativeRaceSeconds = 2.0;
     static constexpr double segmentWaitSeconds = 4.0;
 
     enum CaptionKind { spec = 0, tail = 1, whole = 2 };

@@ -27,11 +27,11 @@ FakeEngineScript stalled(double seconds) {
 }
 
 // Segmenting whose uploads answer at once, and a speculative request answering "先算".
-void specRig(Dictation::Env& e, std::atomic<int>& sent) {
+void speculativeRig(Dictation::Env& e, std::atomic<int>& sent) {
     e.segmentTransport = [](const QString&) {
         return [](const QString&, std::stop_token) -> Cloud::Outcome<SegResult> { return SegResult{"t", "1", "g"}; };
     };
-    e.transcribeSpec = [&sent](const QString& file, const QString&, const std::optional<QString>&,
+    e.transcribeSpeculative = [&sent](const QString& file, const QString&, const std::optional<QString>&,
                                const std::optional<std::vector<SegResult>>&, bool, const QString&,
                                const std::optional<QString>&, std::stop_token) -> std::optional<Cloud::TranscribeResult> {
         ++sent;
@@ -613,7 +613,7 @@ private slots:
             Defaults::shared().set(QStringLiteral("pauseSec"), pauseSec);
         Usage::shared().setRaw({{"seg_asr", true}});
         std::atomic<int> sent{0};
-        DictationRig rig([&](Dictation::Env& e) { specRig(e, sent); });
+        DictationRig rig([&](Dictation::Env& e) { speculativeRig(e, sent); });
         QVERIFY(rig.startRecording());
         rig.firstAudio();
         rig.run(1.0, -70);
@@ -621,10 +621,10 @@ private slots:
         rig.run(threshold - 0.05, -70);
         QCOMPARE(rig.log.count("先算：停頓"), 0);
         rig.run(0.05, -70);
-        QVERIFY(rig.d->specJob());
+        QVERIFY(rig.d->speculativeJob());
         QCOMPARE(rig.log.find("先算：停頓"), QString::asprintf("先算：停頓 %.1f 秒開始（已切 0 段）", threshold));
         rig.d->escPressed();
-        QVERIFY(rig.d->specJob() == nullptr);
+        QVERIFY(rig.d->speculativeJob() == nullptr);
     }
 
     // A request made at a pause is thrown away when the user speaks again; the one made for the
@@ -634,7 +634,7 @@ private slots:
         std::atomic<int> sent{0};
         std::atomic<int> finals{0};
         DictationRig rig([&](Dictation::Env& e) {
-            specRig(e, sent);
+            speculativeRig(e, sent);
             auto plain = e.requests.transcribe;
             e.requests.transcribe = [&, plain](auto&&... a) {
                 ++finals;
@@ -646,14 +646,14 @@ private slots:
         rig.run(1.0, -70);
         rig.run(1.0, -20);
         rig.run(1.0, -70);
-        QVERIFY(rig.d->specJob());
-        auto first = rig.d->specJob();
+        QVERIFY(rig.d->speculativeJob());
+        auto first = rig.d->speculativeJob();
         rig.run(0.5, -20);
         rig.run(1.0, -70);
-        QCOMPARE(rig.d->specDiscards(), 1);
+        QCOMPARE(rig.d->speculativeDiscards(), 1);
         QCOMPARE(rig.log.count("先算：作廢（先算之後又開口，第 1 次）"), 1);
         QVERIFY(first->task->isCancelled());
-        QVERIFY(rig.d->specJob() != first);
+        QVERIFY(rig.d->speculativeJob() != first);
         rig.run(1.1, -70);
         QVERIFY(rig.phaseIs(DictationPhase::thinking));
         QCOMPARE(rig.log.count("先算：作廢（之後又開口）"), 0);

@@ -77,7 +77,7 @@ class FinalTranscriptionTest : public QObject {
         in.file = takeFile();
         in.script = QStringLiteral("hant");
         in.session = std::move(session);
-        in.specJob = std::move(job);
+        in.speculativeJob = std::move(job);
         in.times = std::make_shared<FinTimes>();
         in.times->hotAt = 10;
         in.times->stopAt = 12;
