@@ -14,8 +14,6 @@ std::optional<Caught> runCatching(const std::function<void()>& fn) {
     try {
         fn();
         return std::nullopt;
-    } catch (const AudioEngineException& e) {
-        return Caught{e.name(), e.reason()};
     } catch (const std::exception& e) {
         return Caught{QString::fromLatin1(typeid(e).name()), QString::fromUtf8(e.what())};
     } catch (...) {
@@ -52,6 +50,8 @@ std::optional<QString> runStep(const QString& name, const std::function<Status()
     if (caught) {
         text = name + QStringLiteral(" 丟出例外 ") + caught->name + QStringLiteral("：")
                + (caught->reason.isEmpty() ? QStringLiteral("?") : caught->reason);
+    } else if (thrown && thrown->domain == AudioError::raisedDomain) {
+        text = name + QStringLiteral(" 丟出例外 ") + thrown->message;
     } else if (thrown) {
         text = name + QStringLiteral(" 失敗 ") + thrown->domain + QLatin1Char(' ') + QString::number(thrown->code)
                + QLatin1Char(' ') + thrown->message;

@@ -2,8 +2,9 @@
 // Starting the audio engine: up to N attempts, each on a fresh engine, with a linear back-off
 // between them. An attempt reads the input node's formats, checks them, installs the tap and
 // starts the engine; an input node without a format on a machine without input device ends the
-// sequence at once. Every engine call runs through runStep, which times it and turns a thrown
-// engine exception or a returned error into a one-line reason.
+// sequence at once. Every engine call runs through runStep, which times it and turns a returned
+// error (an AudioError::raised one reads as a raised exception) or anything thrown by the call into
+// a one-line reason.
 #include "platform/foundation/Result.h"
 
 #include <QString>
@@ -16,8 +17,9 @@ struct Caught {
     QString name;
     QString reason;  // may be empty
 };
-// Runs fn; gives what it threw, or none when it returned normally. The only place engine
-// exceptions are caught.
+// Runs fn; gives what it threw, or none when it returned normally. Engines report errors as
+// values; this only keeps an unexpected C++ exception (bad_alloc, a library's throw) from ending
+// the recording thread.
 std::optional<Caught> runCatching(const std::function<void()>& fn);
 }
 

@@ -231,7 +231,14 @@ void NetProbe::postTrace(const QByteArray& body, std::stop_token stop) {
     Http::Request r = Cloud::makeRequest(QStringLiteral("/trace"), "POST", Cloud::EndpointTimeout::trace);
     r.header("X-Platform", "mac").header("Content-Type", "application/json");
     r.body = body;
-    (void)Cloud::sharedSession().send(r, stop);
+    // Best effort: the record is already on disk; a lost post is only worth a debug line.
+    const auto sent = Cloud::sharedSession().send(r, stop);
+    if (!sent)
+        SystemLog::write(QStringLiteral("net"), QStringLiteral("timing post failed: ") + sent.error().describe(),
+                         SystemLog::Level::Debug);
+    else if (sent.value().status >= 400)
+        SystemLog::write(QStringLiteral("net"), QStringLiteral("timing post refused: HTTP ") + QString::number(sent.value().status),
+                         SystemLog::Level::Debug);
 }
 
 void NetProbe::file(const NetRecord& record) {

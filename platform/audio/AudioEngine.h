@@ -9,7 +9,6 @@
 #include <QString>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 
 struct AudioFormat {
     double sampleRate = 0;
@@ -36,21 +35,15 @@ enum Code : int {
     NotPrepared = 6,        // started without a readable input format
 };
 inline Error make(Code c, const QString& message) { return Error(domain, c, message); }
+
+// Misuse of the engine's own contract (a second tap on a bus), which other engines raise as an
+// exception: here a value of its own domain whose message reads "<name>：<reason>" ("?" for no
+// reason), the form the start-up log gives a raised exception.
+inline const QString raisedDomain = QStringLiteral("AudioEngineRaised");
+inline Error raised(const QString& name, const QString& reason) {
+    return Error(raisedDomain, 0, name + QStringLiteral("：") + (reason.isEmpty() ? QStringLiteral("?") : reason));
 }
-
-// The engine's way to report misuse of its own contract (e.g. a second tap on a bus), the
-// counterpart of an exception raised by a platform engine. Start-up code catches it.
-class AudioEngineException : public std::runtime_error {
-public:
-    AudioEngineException(QString name, QString reason)
-        : std::runtime_error(reason.toStdString()), name_(std::move(name)), reason_(std::move(reason)) {}
-    const QString& name() const { return name_; }
-    const QString& reason() const { return reason_; }
-
-private:
-    QString name_;
-    QString reason_;
-};
+}
 
 class AudioEngine {
 public:
@@ -60,7 +53,7 @@ public:
     virtual Result<AudioFormat> inputOutputFormat() = 0;
     // Format of the hardware side of the input node.
     virtual Result<AudioFormat> inputHardwareFormat() = 0;
-    // Installs the tap on bus 0; throws AudioEngineException when one is installed already.
+    // Installs the tap on bus 0; an AudioError::raised error when one is installed already.
     virtual Status installTap(qint64 bufferFrames, AudioTapBlock block) = 0;
     virtual void removeTap() = 0;
     virtual Status start() = 0;

@@ -127,7 +127,7 @@ FakeAudioEngine::~FakeAudioEngine() {
 Result<AudioFormat> FakeAudioEngine::inputOutputFormat() {
     system_->record(QStringLiteral("format %1").arg(number_));
     pause(script_.formatDelaySec);
-    if (script_.formatThrows) throw AudioEngineException(QStringLiteral("FakeFormatException"), QStringLiteral("input node unavailable"));
+    if (script_.formatRaises) return AudioError::raised(QStringLiteral("FakeFormatException"), QStringLiteral("input node unavailable"));
     std::lock_guard<std::mutex> g(system_->m_);
     if (script_.formatError) return *script_.formatError;
     return script_.output;
@@ -141,10 +141,10 @@ Result<AudioFormat> FakeAudioEngine::inputHardwareFormat() {
 
 Status FakeAudioEngine::installTap(qint64 bufferFrames, AudioTapBlock block) {
     system_->record(QStringLiteral("installTap %1 %2").arg(number_).arg(bufferFrames));
-    if (script_.tapThrows) throw AudioEngineException(QStringLiteral("FakeTapException"), QStringLiteral("tap refused"));
+    if (script_.tapRaises) return AudioError::raised(QStringLiteral("FakeTapException"), QStringLiteral("tap refused"));
     if (script_.tapError) return *script_.tapError;
     std::lock_guard<std::mutex> g(system_->m_);
-    if (tap_) throw AudioEngineException(QStringLiteral("TapAlreadyInstalled"), QStringLiteral("bus 0 already has a tap"));
+    if (tap_) return AudioError::raised(QStringLiteral("TapAlreadyInstalled"), QStringLiteral("bus 0 already has a tap"));
     tap_ = std::move(block);
     return {};
 }
@@ -158,7 +158,7 @@ void FakeAudioEngine::removeTap() {
 Status FakeAudioEngine::start() {
     system_->record(QStringLiteral("start %1").arg(number_));
     pause(script_.startDelaySec);
-    if (script_.startThrows) throw AudioEngineException(QStringLiteral("FakeStartException"), QStringLiteral("engine would not start"));
+    if (script_.startRaises) return AudioError::raised(QStringLiteral("FakeStartException"), QStringLiteral("engine would not start"));
     if (script_.startError) return *script_.startError;
     std::lock_guard<std::mutex> g(system_->m_);
     running_ = true;

@@ -14,11 +14,11 @@ struct FakeEngineScript {
     AudioFormat output{48000, 1};
     std::optional<AudioFormat> hardware;  // none: same as output
     std::optional<Error> formatError;
-    bool formatThrows = false;
+    bool formatRaises = false;
     std::optional<Error> tapError;
-    bool tapThrows = false;
+    bool tapRaises = false;
     std::optional<Error> startError;
-    bool startThrows = false;
+    bool startRaises = false;
     double startDelaySec = 0;
     double formatDelaySec = 0;
 };

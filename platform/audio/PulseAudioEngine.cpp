@@ -201,7 +201,7 @@ Result<AudioFormat> PulseAudioEngine::inputHardwareFormat() {
 Status PulseAudioEngine::installTap(qint64 bufferFrames, AudioTapBlock block) {
     if (auto s = d->ensureConnected(); !s) return s;
     PulseConnection::Lock lock(*d->conn);
-    if (d->tap) throw AudioEngineException(QStringLiteral("TapAlreadyInstalled"), QStringLiteral("bus 0 already has a tap"));
+    if (d->tap) return AudioError::raised(QStringLiteral("TapAlreadyInstalled"), QStringLiteral("bus 0 already has a tap"));
     d->tap = std::move(block);
     d->tapFrames = bufferFrames > 0 ? bufferFrames : 1024;
     return {};

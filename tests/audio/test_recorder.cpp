@@ -149,7 +149,7 @@ private slots:
         Rig rig;
         for (int i = 0; i < failures; ++i) {
             FakeEngineScript s;
-            if (throws) s.startThrows = true;
+            if (throws) s.startRaises = true;
             else s.startError = Error(AudioError::domain, AudioError::StreamFailed, "stream failed");
             rig.sys->pushScript(s);
         }

@@ -4,6 +4,7 @@
 #include "platform/audio/AudioEngine.h"
 #include "tests/support/TestSupport.h"
 
+#include <stdexcept>
 #include <thread>
 
 // What one attempt does.
@@ -250,15 +251,17 @@ private slots:
         QVERIFY(log.last().startsWith("收音：engine.start 失敗 AudioEngineErrorDomain 3 stream failed（用了 "));
         QVERIFY(log.last().endsWith(" 毫秒）"));
 
-        auto exc = StartSeq::runStep("installTap", []() -> Status { throw AudioEngineException("TapAlreadyInstalled", "bus 0 already has a tap"); }, sink);
+        auto exc = StartSeq::runStep("installTap", []() -> Status { return AudioError::raised("TapAlreadyInstalled", "bus 0 already has a tap"); }, sink);
         QCOMPARE(exc, std::optional<QString>("installTap 丟出例外 TapAlreadyInstalled：bus 0 already has a tap"));
 
-        auto bare = StartSeq::runStep("x", []() -> Status { throw AudioEngineException("Odd", ""); }, sink);
+        auto bare = StartSeq::runStep("x", []() -> Status { return AudioError::raised("Odd", ""); }, sink);
         QCOMPARE(bare, std::optional<QString>("x 丟出例外 Odd：?"));
 
         auto other = StartSeq::runStep("y", []() -> Status { throw 42; }, sink);
         QVERIFY(other && other->startsWith("y 丟出例外 "));
-        QCOMPARE(log.size(), 4);
+        auto library = StartSeq::runStep("z", []() -> Status { throw std::runtime_error("bad"); }, sink);
+        QVERIFY(library && library->startsWith("z 丟出例外 ") && library->endsWith("：bad"));
+        QCOMPARE(log.size(), 5);
     }
 
     // The step's time comes from the injected clock: two readings as absolute seconds, whose plain

@@ -34,13 +34,13 @@ void expectKept(const QStringList& messages, QSet<QString>* events = nullptr) {
 
 struct ScriptedStep : EngineStep {
     FormatRecord fmt;
-    std::optional<QString> readError;  // through an engine exception
+    std::optional<QString> readError;  // as an engine-raised error
     std::optional<Error> readStatus;
     std::optional<QString> tapError;
     std::optional<QString> startError;
     Status readFormat(FormatRecord& record, double) override {
         if (readError)
-            throw AudioEngineException(QStringLiteral("NSInternalInconsistencyException"), *readError);
+            return AudioError::raised(QStringLiteral("NSInternalInconsistencyException"), *readError);
         if (readStatus)
             return *readStatus;
         record = fmt;
@@ -113,7 +113,7 @@ private slots:
         LogSink sink;
         for (const QString& name : {QStringLiteral("engine.start"), QStringLiteral("取 inputNode 格式"),
                                     QStringLiteral("設定變更後 engine.start")}) {
-            StartSeq::runStep(name, [] { throw AudioEngineException(QStringLiteral("NSGenericException"), QString()); return Status(); },
+            StartSeq::runStep(name, [] { return Status(AudioError::raised(QStringLiteral("NSGenericException"), QString())); },
                               sink.fn());
             StartSeq::runStep(name, [] { return Status(Error(QStringLiteral("NSOSStatusErrorDomain"), -50, QString())); }, sink.fn());
             StartSeq::runStep(name, [] { return Status(Error(QStringLiteral("NSPOSIXErrorDomain"), 999999, QStringLiteral("（）｜"))); },
