@@ -75,12 +75,12 @@ DeviceIdentity resolveDeviceId(Keychain::Store& keychain, Defaults& defaults, co
     const QString backupKey = QString::fromLatin1(deviceIdBackupKey);
 
     DeviceIdentity r;
-    const Keychain::ReadResult read = keychain.read(service, account);
-    r.readStatus = read.status;
+    const Result<QByteArray> read = keychain.read(service, account);
+    r.readStatus = Keychain::statusOf(read);
     std::optional<QString> keychainValue;
-    if (read.status == Keychain::Status::success && read.data) {
+    if (read) {
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString decoded = utf8.decode(*read.data);
+        const QString decoded = utf8.decode(read.value());
         if (!utf8.hasError())
             keychainValue = decoded;
     }
@@ -88,7 +88,7 @@ DeviceIdentity resolveDeviceId(Keychain::Store& keychain, Defaults& defaults, co
     if (const auto b = defaults.getString(backupKey); b && b->size() == 16)
         backup = *b;
 
-    if (read.status == Keychain::Status::success && keychainValue && keychainValue->size() == 16) {
+    if (read && keychainValue && keychainValue->size() == 16) {
         r.id = *keychainValue;
         r.source = DeviceId::Source::keychain;
         if (!backup) {
@@ -97,7 +97,7 @@ DeviceIdentity resolveDeviceId(Keychain::Store& keychain, Defaults& defaults, co
             r.mismatch = true;
             defaults.set(backupKey, r.id);
         }
-    } else if (read.status == Keychain::Status::itemNotFound) {
+    } else if (r.readStatus == Keychain::Status::itemNotFound) {
         if (backup) {
             r.id = *backup;
             r.source = DeviceId::Source::backup;
@@ -105,7 +105,7 @@ DeviceIdentity resolveDeviceId(Keychain::Store& keychain, Defaults& defaults, co
             r.id = makeNew();
             r.source = DeviceId::Source::created;
         }
-        r.addStatus = keychain.add(service, account, r.id.toUtf8());
+        r.addStatus = Keychain::statusOf(keychain.add(service, account, r.id.toUtf8()));
         if (r.source == DeviceId::Source::created)
             defaults.set(backupKey, r.id);
     } else if (backup) {

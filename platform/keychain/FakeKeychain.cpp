@@ -1,25 +1,25 @@
 #include "platform/keychain/FakeKeychain.h"
 
-Keychain::ReadResult FakeKeychain::read(const QString& service, const QString& account) {
+Result<QByteArray> FakeKeychain::read(const QString& service, const QString& account) {
     std::lock_guard lk(m_);
     calls_ << QStringLiteral("read %1/%2").arg(service, account);
     auto it = items_.find({service, account});
     if (readStatus && *readStatus != Keychain::Status::success)
-        return {*readStatus, std::nullopt};
+        return Keychain::error(*readStatus);
     if (it == items_.end())
-        return {readStatus ? *readStatus : Keychain::Status::itemNotFound, std::nullopt};
-    return {Keychain::Status::success, it->second};
+        return Keychain::error(readStatus ? *readStatus : Keychain::Status::itemNotFound);
+    return it->second;
 }
 
-int FakeKeychain::add(const QString& service, const QString& account, const QByteArray& data) {
+Status FakeKeychain::add(const QString& service, const QString& account, const QByteArray& data) {
     std::lock_guard lk(m_);
     calls_ << QStringLiteral("add %1/%2").arg(service, account);
     if (addStatus && *addStatus != Keychain::Status::success)
-        return *addStatus;
+        return Keychain::error(*addStatus);
     if (items_.count({service, account}))
-        return Keychain::Status::duplicateItem;
+        return Keychain::error(Keychain::Status::duplicateItem);
     items_[{service, account}] = data;
-    return Keychain::Status::success;
+    return {};
 }
 
 void FakeKeychain::put(const QString& service, const QString& account, const QByteArray& data) {

@@ -10,8 +10,8 @@
 
 class FakeKeychain : public Keychain::Store {
 public:
-    Keychain::ReadResult read(const QString& service, const QString& account) override;
-    int add(const QString& service, const QString& account, const QByteArray& data) override;
+    Result<QByteArray> read(const QString& service, const QString& account) override;
+    Status add(const QString& service, const QString& account, const QByteArray& data) override;
 
     void put(const QString& service, const QString& account, const QByteArray& data);
     std::optional<QByteArray> item(const QString& service, const QString& account) const;

@@ -24,7 +24,7 @@ const SecretSchema* schema() {
     return &s;
 }
 
-int statusOf(GError* error) {
+Error errorOf(GError* error) {
     int status = Status::internalError;
     if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)
         status = Status::interactionNotAllowed;
@@ -33,7 +33,7 @@ int statusOf(GError* error) {
     else if (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR)
         status = Status::notAvailable;  // no session bus, or no secret service on it
     g_error_free(error);
-    return status;
+    return Keychain::error(status);
 }
 
 std::atomic<Store*> override{nullptr};
@@ -49,30 +49,30 @@ Store& shared() {
 
 void setShared(Store* store) { override.store(store); }
 
-ReadResult SecretStore::read(const QString& service, const QString& account) {
+Result<QByteArray> SecretStore::read(const QString& service, const QString& account) {
     const QByteArray svc = service.toUtf8();
     const QByteArray acc = account.toUtf8();
     GError* error = nullptr;
     SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", svc.constData(),
                                                             "account", acc.constData(), nullptr);
     if (error)
-        return {statusOf(error), std::nullopt};
+        return errorOf(error);
     if (!value)
-        return {Status::itemNotFound, std::nullopt};
+        return Keychain::error(Status::itemNotFound);
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
-    ReadResult r{Status::success, QByteArray(bytes, qsizetype(length))};
+    QByteArray data(bytes, qsizetype(length));
     secret_value_unref(value);
-    return r;
+    return data;
 }
 
-int SecretStore::add(const QString& service, const QString& account, const QByteArray& data) {
+::Status SecretStore::add(const QString& service, const QString& account, const QByteArray& data) {
     // Adding never replaces: an item that is already there stays as it is.
-    const ReadResult existing = read(service, account);
-    if (existing.status == Status::success)
-        return Status::duplicateItem;
-    if (existing.status != Status::itemNotFound)
-        return existing.status;
+    const Result<QByteArray> existing = read(service, account);
+    if (existing)
+        return Keychain::error(Status::duplicateItem);
+    if (existing.error().code != Status::itemNotFound)
+        return existing.error();
     const QByteArray svc = service.toUtf8();
     const QByteArray acc = account.toUtf8();
     const QByteArray label = svc + " (" + acc + ")";
@@ -83,19 +83,23 @@ int SecretStore::add(const QString& service, const QString& account, const QByte
                                                           "account", acc.constData(), nullptr);
     secret_value_unref(value);
     if (error)
-        return statusOf(error);
-    return ok ? Status::success : Status::internalError;
+        return errorOf(error);
+    if (!ok)
+        return Keychain::error(Status::internalError);
+    return {};
 }
 
-int SecretStore::remove(const QString& service, const QString& account) {
+::Status SecretStore::remove(const QString& service, const QString& account) {
     const QByteArray svc = service.toUtf8();
     const QByteArray acc = account.toUtf8();
     GError* error = nullptr;
     const gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", svc.constData(),
                                                         "account", acc.constData(), nullptr);
     if (error)
-        return statusOf(error);
-    return removed ? Status::success : Status::itemNotFound;
+        return errorOf(error);
+    if (!removed)
+        return Keychain::error(Status::itemNotFound);
+    return {};
 }
 
 }  // namespace Keychain

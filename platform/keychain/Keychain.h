@@ -1,6 +1,9 @@
 #pragma once
 // The keychain: small secrets stored by the desktop's secret service under (service, account).
-// Statuses are the keychain's own numbers, because the device-identity log line shows them.
+// Failures are errors of the domain "NSOSStatusErrorDomain" whose codes are the keychain's own
+// numbers (Keychain::Status), because the device-identity log line shows them.
+#include "platform/foundation/Result.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -18,18 +21,19 @@ inline constexpr int userCanceled = -128;
 inline constexpr int internalError = -2070;           // any other failure
 }  // namespace Status
 
-struct ReadResult {
-    int status = Status::itemNotFound;
-    std::optional<QByteArray> data;  // present only with success
-};
+inline const QString errorDomain = QStringLiteral("NSOSStatusErrorDomain");
+inline Error error(int status) { return Error(errorDomain, status); }
+// The keychain number of a result: success, or the error's code.
+template <class T>
+int statusOf(const Result<T>& r) { return r ? Status::success : int(r.error().code); }
 
 class Store {
 public:
     virtual ~Store() = default;
-    // The stored bytes of the item.
-    virtual ReadResult read(const QString& service, const QString& account) = 0;
+    // The stored bytes of the item; itemNotFound when there is none.
+    virtual Result<QByteArray> read(const QString& service, const QString& account) = 0;
     // Adds a new item; an existing item is left alone and gives duplicateItem.
-    virtual int add(const QString& service, const QString& account, const QByteArray& data) = 0;
+    virtual ::Status add(const QString& service, const QString& account, const QByteArray& data) = 0;
 };
 
 // The secret service of the session (libsecret), unless a test installed another store.
@@ -40,10 +44,10 @@ void setShared(Store* store);
 // The libsecret implementation: schema "<bundle id>.Password" with attributes service and account.
 class SecretStore : public Store {
 public:
-    ReadResult read(const QString& service, const QString& account) override;
-    int add(const QString& service, const QString& account, const QByteArray& data) override;
+    Result<QByteArray> read(const QString& service, const QString& account) override;
+    ::Status add(const QString& service, const QString& account, const QByteArray& data) override;
     // Removes the item (tests clean up with it; the program never deletes its items).
-    int remove(const QString& service, const QString& account);
+    ::Status remove(const QString& service, const QString& account);
 };
 
 }  // namespace Keychain

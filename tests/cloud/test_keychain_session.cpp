@@ -15,28 +15,31 @@ private slots:
     void initTestCase() {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             QSKIP("needs the test session (scripts/test-session.sh)");
-        store.remove(service, account);
-        store.remove(AppInfo::bundleId(), account);
+        (void)store.remove(service, account);
+        (void)store.remove(AppInfo::bundleId(), account);
     }
     void cleanupTestCase() {
-        store.remove(service, account);
-        store.remove(AppInfo::bundleId(), account);
+        (void)store.remove(service, account);  // absent already is fine
+        (void)store.remove(AppInfo::bundleId(), account);
     }
 
     void itemRoundTrips() {
-        QCOMPARE(store.read(service, account).status, Keychain::Status::itemNotFound);
+        using Keychain::statusOf;
+        QCOMPARE(statusOf(store.read(service, account)), Keychain::Status::itemNotFound);
         const QByteArray data("0123456789abcdef");
-        QCOMPARE(store.add(service, account, data), Keychain::Status::success);
-        const Keychain::ReadResult r = store.read(service, account);
-        QCOMPARE(r.status, Keychain::Status::success);
-        QCOMPARE(r.data.value_or(""), data);
+        QCOMPARE(statusOf(store.add(service, account, data)), Keychain::Status::success);
+        const Result<QByteArray> r = store.read(service, account);
+        QCOMPARE(statusOf(r), Keychain::Status::success);
+        QCOMPARE(r.valueOr(""), data);
         // Adding again leaves the first item as it was.
-        QCOMPARE(store.add(service, account, "ffffffffffffffff"), Keychain::Status::duplicateItem);
-        QCOMPARE(store.read(service, account).data.value_or(""), data);
+        const Status again = store.add(service, account, "ffffffffffffffff");
+        QCOMPARE(statusOf(again), Keychain::Status::duplicateItem);
+        QCOMPARE(again.error().domain, QStringLiteral("NSOSStatusErrorDomain"));
+        QCOMPARE(store.read(service, account).valueOr(""), data);
         // Another account is another item.
-        QCOMPARE(store.read(service, QStringLiteral("other")).status, Keychain::Status::itemNotFound);
-        QCOMPARE(store.remove(service, account), Keychain::Status::success);
-        QCOMPARE(store.read(service, account).status, Keychain::Status::itemNotFound);
+        QCOMPARE(statusOf(store.read(service, QStringLiteral("other"))), Keychain::Status::itemNotFound);
+        QCOMPARE(statusOf(store.remove(service, account)), Keychain::Status::success);
+        QCOMPARE(statusOf(store.read(service, account)), Keychain::Status::itemNotFound);
     }
 
     void deviceIdSurvivesALostSettingsFile() {
