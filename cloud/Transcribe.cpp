@@ -40,44 +40,46 @@ QString speculativeLabel(int n)
     return label;
 }
 
-Outcome<TranscribeResult> transcribe(int attempt, const std::optional<QString>& prevErr, const QString& multiline,
-                                     const QString& script, const std::optional<QString>& outLang,
-                                     const QString& recId, bool segmented,
-                                     const std::optional<std::vector<SegResult>>& segs, bool tailSilent, bool speculative,
-                                     const std::optional<QString>& local, const QString& file, bool fresh,
-                                     const QString& label, std::stop_token stop)
+QString TranscribeRequest::currentStyle() {
+    return Defaults::shared().getString(QStringLiteral("style")).value_or(QStringLiteral("normal"));
+}
+
+std::optional<QString> TranscribeRequest::currentTerms(const QString& script) { return MyTerms::headerValue(script); }
+
+Outcome<TranscribeResult> transcribe(const TranscribeRequest& q, std::stop_token stop)
 {
     Http::Request req = makeRequest(QStringLiteral("/transcribe"), "POST", EndpointTimeout::transcribe);
     req.header("Content-Type", "audio/m4a");
-    req.header("X-Multiline", multiline.toUtf8());
-    req.header("X-Style", Defaults::shared().getString(QStringLiteral("style")).value_or(QStringLiteral("normal")).toUtf8());
-    req.header("X-Script", script.toUtf8());
-    if (outLang)
-        req.header("X-Output-Lang", outLang->toUtf8());
-    if (const std::optional<QString> terms = MyTerms::headerValue(script))
-        req.header("X-Terms", terms->toLatin1());
-    req.header("X-Rec-Id", recId.toUtf8());
-    if (segmented && segs) {
-        req.header("X-Segs", SegResult::jsonData(*segs).toLatin1());
-        req.header("X-Tail-Silent", tailSilent ? "1" : "0");
+    req.header("X-Multiline", q.multiline.toUtf8());
+    req.header("X-Style", q.style.toUtf8());
+    req.header("X-Script", q.script.toUtf8());
+    if (q.outLang)
+        req.header("X-Output-Lang", q.outLang->toUtf8());
+    if (q.terms)
+        req.header("X-Terms", q.terms->toLatin1());
+    req.header("X-Rec-Id", q.recId.toUtf8());
+    if (q.segmented && q.segs) {
+        req.header("X-Segs", SegResult::jsonData(*q.segs).toLatin1());
+        req.header("X-Tail-Silent", q.tailSilent ? "1" : "0");
     }
-    if (speculative)
+    if (q.speculative)
         req.header("X-Spec", "1");
-    if (local && !local->isEmpty())
-        req.header("X-Local", local->toUtf8());
-    req.header("X-Attempt", QByteArray::number(attempt));
-    if (prevErr)
-        req.header("X-Prev-Err", prevErr->toUtf8());
-    req.bodyFile = file;
+    if (q.local && !q.local->isEmpty())
+        req.header("X-Local", q.local->toUtf8());
+    req.header("X-Attempt", QByteArray::number(q.attempt));
+    if (q.prevErr)
+        req.header("X-Prev-Err", q.prevErr->toUtf8());
+    req.bodyFile = q.file;
 
     const double start = Clock::now();
-    const std::optional<double> snap = (attempt == 1 && fresh && !speculative) ? NetProbe::takeStopUptime() : std::nullopt;
-    NetProbe probe(QStringLiteral("t"), recId, attempt, file, snap);
+    const std::optional<double> snap =
+        (q.attempt == 1 && q.fresh && !q.speculative) ? NetProbe::takeStopUptime() : std::nullopt;
+    NetProbe probe(QStringLiteral("t"), q.recId, q.attempt, q.file, snap);
     NetProbe::startPathMonitor();
 
     const Result<Http::Response> r = session().send(req, stop, probe.observer());
-    const QString head = QStringLiteral("雲端：POST ") + label + QStringLiteral(" 請求#") + recId + QStringLiteral(" 第") +
-                         QString::number(attempt) + QStringLiteral("次 耗時=") +
+    const QString head = QStringLiteral("雲端：POST ") + q.label + QStringLiteral(" 請求#") + q.recId + QStringLiteral(" 第") +
+                         QString::number(q.attempt) + QStringLiteral("次 耗時=") +
                          QString::number(Clock::millisSince(start)) + QStringLiteral("毫秒");
 
     auto record = [&probe](int http, bool ok, int outChars, std::optional<QString> err) {
@@ -125,9 +127,9 @@ Outcome<TranscribeResult> transcribe(int attempt, const std::optional<QString>& 
         if (receiptValue.isString())
             receipt = receiptValue.toString();
         std::optional<Tr::Response> kept;
-        if (outLang && reply->hasTranslationFields)
+        if (q.outLang && reply->hasTranslationFields)
             kept = reply;
-        if (!speculative)
+        if (!q.speculative)
             TrLast::shared().set(kept);
         return TranscribeResult{reply->text, receipt, kept};
     }
@@ -145,18 +147,18 @@ Outcome<TranscribeResult> transcribe(int attempt, const std::optional<QString>& 
     return CloudError::http(resp.status);
 }
 
-std::optional<TranscribeResult> transcribeSpeculative(const QString& file, const QString& script,
-                                                      const std::optional<QString>& outLang,
-                                                      const std::optional<std::vector<SegResult>>& segs, bool tailSilent,
-                                                      const QString& multiline, const std::optional<QString>& local,
-                                                      std::stop_token stop)
-{
-    const QString rid = QString::asprintf("%08x", QRandomGenerator::system()->generate());
-    const int n = segs ? int(segs->size()) : 0;
+std::optional<TranscribeResult> transcribeSpeculative(TranscribeRequest request, std::stop_token stop) {
+    const int n = request.segs ? int(request.segs->size()) : 0;
     if (stop.stop_requested())
         return std::nullopt;
-    Outcome<TranscribeResult> r = transcribe(1, std::nullopt, multiline, script, outLang, rid, n > 0, segs, tailSilent,
-                                             true, local, file, false, speculativeLabel(n), stop);
+    request.attempt = 1;
+    request.prevErr.reset();
+    request.recId = QString::asprintf("%08x", QRandomGenerator::system()->generate());
+    request.segmented = n > 0;
+    request.speculative = true;
+    request.fresh = false;
+    request.label = speculativeLabel(n);
+    Outcome<TranscribeResult> r = transcribe(request, stop);
     if (!r.ok() || !r.value().receipt || r.value().receipt->isEmpty())
         return std::nullopt;
     return std::move(r).value();

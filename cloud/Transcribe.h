@@ -19,27 +19,37 @@ struct TranscribeResult {
     std::optional<Tr::Response> reply;   // only when outLang was given and the reply has translation fields
 };
 
-// One attempt, arguments in the order of the request's description: attempt (1…3), the previous
-// attempt's error text, the multiline value, the script code, the output language, the recording
-// (or speculative request) id, whether this is the tail of a segmented recording, the segments'
-// results, whether the tail holds no speech, whether the request is speculative, the local caption
-// excerpt, the m4a file, whether this is the first request of a recording just stopped (it takes
-// the stop-time snapshot), and the label shown in the log line.
-// Fails with http(status), badReply, segmentsRetry (409), or the transport error unchanged.
-Outcome<TranscribeResult> transcribe(int attempt, const std::optional<QString>& prevErr, const QString& multiline,
-                                     const QString& script, const std::optional<QString>& outLang,
-                                     const QString& recId, bool segmented,
-                                     const std::optional<std::vector<SegResult>>& segs, bool tailSilent, bool speculative,
-                                     const std::optional<QString>& local, const QString& file, bool fresh,
-                                     const QString& label, std::stop_token stop = {});
+// Everything one /transcribe attempt sends. The caller builds it; the request reads no setting.
+struct TranscribeRequest {
+    int attempt = 1;                         // 1…3
+    std::optional<QString> prevErr;          // the previous attempt's error text
+    QString multiline = QStringLiteral("0");
+    QString style = QStringLiteral("normal");  // the "style" setting
+    QString script;
+    std::optional<QString> outLang;
+    std::optional<QString> terms;            // the vocabulary header for the script, when there is one
+    QString recId;                           // the recording's (or the speculative request's) id
+    bool segmented = false;                  // the tail of a segmented recording
+    std::optional<std::vector<SegResult>> segs;
+    bool tailSilent = false;                 // the tail holds no speech
+    bool speculative = false;
+    std::optional<QString> local;            // the local caption excerpt
+    QString file;                            // the m4a file
+    bool fresh = false;                      // first request of a recording just stopped: takes the stop snapshot
+    QString label = QStringLiteral("/transcribe");  // shown in the log line
 
-// The speculative request: one attempt, nothing on any failure or when the reply carries no
-// receipt.
-std::optional<TranscribeResult> transcribeSpeculative(const QString& file, const QString& script,
-                                                      const std::optional<QString>& outLang,
-                                                      const std::optional<std::vector<SegResult>>& segs, bool tailSilent,
-                                                      const QString& multiline, const std::optional<QString>& local,
-                                                      std::stop_token stop = {});
+    // The "style" setting and the vocabulary header for `script` as they are now.
+    static QString currentStyle();
+    static std::optional<QString> currentTerms(const QString& script);
+};
+
+// One attempt. Fails with http(status), badReply, segmentsRetry (409), or the transport error
+// unchanged.
+Outcome<TranscribeResult> transcribe(const TranscribeRequest& request, std::stop_token stop = {});
+
+// The speculative request: one attempt of `request` with a fresh short id, the speculative flag
+// and label; nothing on any failure or when the reply carries no receipt.
+std::optional<TranscribeResult> transcribeSpeculative(TranscribeRequest request, std::stop_token stop = {});
 
 // The label of a speculative request: "/transcribe（先算）", plus "（尾巴＋n段）" with segments.
 QString speculativeLabel(int segmentCount);

@@ -95,10 +95,8 @@ Dictation::Dictation(Env env, QObject* parent)
         };
     }
     if (!env_.transcribeSpeculative)
-        env_.transcribeSpeculative = [](const QString& file, const QString& script, const std::optional<QString>& outLang,
-                                 const std::optional<std::vector<SegResult>>& segs, bool tailSilent,
-                                 const QString& multiline, const std::optional<QString>& local, std::stop_token stop) {
-            return Cloud::transcribeSpeculative(file, script, outLang, segs, tailSilent, multiline, local, stop);
+        env_.transcribeSpeculative = [](const Cloud::TranscribeRequest& request, std::stop_token stop) {
+            return Cloud::transcribeSpeculative(request, stop);
         };
     if (!env_.requests.log)
         env_.requests.log = env_.log;
@@ -630,9 +628,12 @@ void Dictation::speculativeStep() {
 
     auto session = segSess_;
     auto uploader = session->uploader();
-    const QString script = Tr::script(recOut_);
-    const std::optional<QString> outLang = recOut_;
-    const QString multiline = recMultiline_;
+    Cloud::TranscribeRequest base;
+    base.script = Tr::script(recOut_);
+    base.outLang = recOut_;
+    base.multiline = recMultiline_;
+    base.style = Cloud::TranscribeRequest::currentStyle();
+    base.terms = Cloud::TranscribeRequest::currentTerms(base.script);
     const QString caption = live_->fullText();
     const bool flag = localTextUploadAllowed(env_.usage->raw());
     const double t0 = env_.now();
@@ -668,10 +669,13 @@ void Dictation::speculativeStep() {
                 log(QStringLiteral("先算：取不到尾巴"));
                 return std::nullopt;
             }
-            const std::optional<QString> local = fin.captionForUpload(FinalTranscription::spec, flag, caption);
-            const std::optional<std::vector<SegResult>> segs =
-                done.empty() ? std::nullopt : std::optional<std::vector<SegResult>>(done);
-            const auto r = send(tail->file, script, outLang, segs, tail->silent, multiline, local, st);
+            Cloud::TranscribeRequest q = base;
+            q.local = fin.captionForUpload(FinalTranscription::speculative, flag, caption);
+            if (!done.empty())
+                q.segs = done;
+            q.tailSilent = tail->silent;
+            q.file = tail->file;
+            const auto r = send(q, st);
             job->setResp(r ? r->reply : std::nullopt);
             log(QStringLiteral("先算：") + (r ? QStringLiteral("完成") : QStringLiteral("失敗")) + QStringLiteral("（從開始算 ") +
                 QString::number(qint64((clock() - t0) * 1000.0)) + QStringLiteral(" 毫秒，前面 ") +
@@ -983,6 +987,8 @@ void Dictation::finish(bool send, const QString& message, const QString& reason)
     in.times = finT_;
     in.recId = recId;
     in.multiline = multiline;
+    in.style = Cloud::TranscribeRequest::currentStyle();
+    in.terms = Cloud::TranscribeRequest::currentTerms(script);
     in.caption = live_->fullText();
     in.localTextFlag = localTextUploadAllowed(env_.usage->raw());
 

@@ -86,10 +86,9 @@ public:
         std::function<void(const QString&)> log;                    // MicLog::write
         FinalTranscription::Requests requests;
         // The speculative request; empty: Cloud::transcribeSpeculative.
-        std::function<std::optional<Cloud::TranscribeResult>(
-            const QString& file, const QString& script, const std::optional<QString>& outLang,
-            const std::optional<std::vector<SegResult>>& segs, bool tailSilent, const QString& multiline,
-            const std::optional<QString>& local, std::stop_token stop)>
+        // It gets the recording's request (script, output language, multiline, style, terms, tail
+        // file, segments, caption excerpt) and sets the speculative id, flag and label itself.
+        std::function<std::optional<Cloud::TranscribeResult>(const Cloud::TranscribeRequest&, std::stop_token stop)>
             transcribeSpeculative;
         // Seconds between ticks; 0: no timer, the owner calls tick() (tests with a scripted clock).
         double tickInterval = 0.05;

@@ -18,14 +18,8 @@ QString newShortId() { return QString::asprintf("%08x", QRandomGenerator::system
 
 FinalTranscription::FinalTranscription(Requests requests) : r_(std::move(requests)) {
     if (!r_.transcribe)
-        r_.transcribe = [](int attempt, const std::optional<QString>& prevErr, const QString& multiline,
-                           const QString& script, const std::optional<QString>& outLang, const QString& recId,
-                           bool segmented, const std::optional<std::vector<SegResult>>& segs, bool tailSilent,
-                           bool speculative, const std::optional<QString>& local, const QString& file, bool fresh,
-                           const QString& label, std::stop_token stop) {
-            auto r = Cloud::transcribe(attempt, prevErr, multiline, script, outLang, recId, segmented, segs,
-                                       tailSilent, speculative, local, file, fresh, label, stop);
-            return r;
+        r_.transcribe = [](const Cloud::TranscribeRequest& request, std::stop_token stop) {
+            return Cloud::transcribe(request, stop);
         };
     if (!r_.commit)
         r_.commit = [](const QString& receipt) {
@@ -74,8 +68,23 @@ Cloud::Outcome<QString> FinalTranscription::attempts(int maxAttempts, const doub
     for (int attempt = 1;; ++attempt) {
         if (stop.stop_requested())
             return Cloud::ServiceError(Cloud::cancellationError());
-        auto r = r_.transcribe(attempt, prevErr, in.multiline, in.script, in.outLang, rid, segmented, segs, tailSilent,
-                               false, local, file, true, label, stop);
+        Cloud::TranscribeRequest q;
+        q.attempt = attempt;
+        q.prevErr = prevErr;
+        q.multiline = in.multiline;
+        q.style = in.style;
+        q.script = in.script;
+        q.outLang = in.outLang;
+        q.terms = in.terms;
+        q.recId = rid;
+        q.segmented = segmented;
+        q.segs = segs;
+        q.tailSilent = tailSilent;
+        q.local = local;
+        q.file = file;
+        q.fresh = true;
+        q.label = label;
+        auto r = r_.transcribe(q, stop);
         if (r.ok())
             return r.value().text;
         const Cloud::ServiceError e = r.error();

@@ -22,12 +22,8 @@ class FinalTranscription {
 public:
     // The service calls, the waits and the clock; empty members take the real ones.
     struct Requests {
-        using Transcribe = std::function<Cloud::Outcome<Cloud::TranscribeResult>(
-            int attempt, const std::optional<QString>& prevErr, const QString& multiline, const QString& script,
-            const std::optional<QString>& outLang, const QString& recId, bool segmented,
-            const std::optional<std::vector<SegResult>>& segs, bool tailSilent, bool spec,
-            const std::optional<QString>& local, const QString& file, bool fresh, const QString& label,
-            std::stop_token stop)>;
+        using Transcribe = std::function<Cloud::Outcome<Cloud::TranscribeResult>(const Cloud::TranscribeRequest&,
+                                                                                 std::stop_token stop)>;
         Transcribe transcribe;                                // Cloud::transcribe
         std::function<void(const QString& receipt)> commit;   // Cloud::commit, then a status refresh
         Cloud::RetrySleep sleep;                              // sleepFor
@@ -44,6 +40,8 @@ public:
         std::shared_ptr<FinTimes> times;
         std::optional<QString> recId;
         QString multiline;
+        QString style = QStringLiteral("normal");  // the "style" setting at the finish
+        std::optional<QString> terms;              // the vocabulary header for the script
         QString caption;
         bool localTextFlag = false;
     };
@@ -55,7 +53,7 @@ public:
     static constexpr double speculativeRaceSeconds = 2.0;
     static constexpr double segmentWaitSeconds = 4.0;
 
-    enum CaptionKind { spec = 0, tail = 1, whole = 2 };
+    enum CaptionKind { speculative = 0, tail = 1, whole = 2 };
 
     explicit FinalTranscription(Requests requests = {});
 

@@ -166,9 +166,17 @@ private slots:
         QCOMPARE(segs->size(), cuts.size());
         const auto tail = session.tailFile();
         QVERIFY(tail.has_value());
-        const auto reply = Cloud::transcribe(1, std::nullopt, QStringLiteral("0"), QStringLiteral("hant"), std::nullopt,
-                                             QStringLiteral("0123456789abcdef0123"), true, segs, tail->silent, false,
-                                             std::nullopt, tail->file, true, QStringLiteral("/transcribe"));
+        Cloud::TranscribeRequest request1;
+        request1.multiline = QStringLiteral("0");
+        request1.script = QStringLiteral("hant");
+        request1.recId = QStringLiteral("0123456789abcdef0123");
+        request1.segmented = true;
+        request1.segs = segs;
+        request1.tailSilent = tail->silent;
+        request1.file = tail->file;
+        request1.fresh = true;
+        request1.label = QStringLiteral("/transcribe");
+        const auto reply = Cloud::transcribe(request1);
         QVERIFY(reply.ok());
         QCOMPARE(reply.value().text, QStringLiteral("全文"));
         removeFileQuietly(tail->file);

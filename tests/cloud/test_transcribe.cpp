@@ -61,28 +61,37 @@ std::vector<SegResult> twoSegs()
     return {*SegResult::parse("{\"t\":\"甲\",\"s\":1.5,\"g\":\"a/1\"}"), *SegResult::parse("{\"t\":\"乙\",\"s\":2e0,\"g\":\"b\"}")};
 }
 
-// Calls transcribe with the defaults the tests vary from.
-struct Call {
-    int attempt = 1;
-    std::optional<QString> prevErr;
-    QString multiline = QStringLiteral("1");
-    QString script = QStringLiteral("hant");
-    std::optional<QString> outLang;
-    QString recId = QStringLiteral("0123456789abcdef0123");
-    bool segmented = false;
-    std::optional<std::vector<SegResult>> segs;
-    bool tailSilent = false;
-    bool speculative = false;
-    std::optional<QString> local;
-    bool fresh = false;
-    QString label = QStringLiteral("/transcribe");
+// A request with the defaults the tests vary from; style and terms as the settings and the
+// vocabulary hold them when it is sent, as a dictation builds them.
+struct Call : Cloud::TranscribeRequest {
+    Call()
+    {
+        multiline = QStringLiteral("1");
+        script = QStringLiteral("hant");
+        recId = QStringLiteral("0123456789abcdef0123");
+    }
 
     Cloud::Outcome<Cloud::TranscribeResult> run() const
     {
-        return Cloud::transcribe(attempt, prevErr, multiline, script, outLang, recId, segmented, segs, tailSilent, speculative,
-                                 local, audioFile(), fresh, label);
+        Cloud::TranscribeRequest q = *this;
+        q.style = currentStyle();
+        q.terms = currentTerms(script);
+        q.file = audioFile();
+        return Cloud::transcribe(q);
     }
 };
+
+Cloud::TranscribeRequest speculativeRequest(const std::optional<std::vector<SegResult>>& segs, bool tailSilent,
+                                            const std::optional<QString>& local)
+{
+    Cloud::TranscribeRequest q;
+    q.file = audioFile();
+    q.script = QStringLiteral("hant");
+    q.segs = segs;
+    q.tailSilent = tailSilent;
+    q.local = local;
+    return q;
+}
 
 }  // namespace
 
@@ -437,8 +446,7 @@ private slots:
         server->enqueue("/transcribe", Reply::json(200, "{\"text\":\"second\",\"spec\":\"x\"}"));
         const Tr::Response marker{QStringLiteral("old"), false, {}, {}, {}, {}, false};
         TrLast::shared().set(marker);
-        const auto r = Cloud::transcribeSpeculative(audioFile(), QStringLiteral("hant"), std::nullopt, twoSegs(), true,
-                                             QStringLiteral("0"), QStringLiteral("bG9jYWw="));
+        const auto r = Cloud::transcribeSpeculative(speculativeRequest(twoSegs(), true, QStringLiteral("bG9jYWw=")));
         QCOMPARE(r.has_value(), result);
         if (result) {
             QCOMPARE(r->text, QStringLiteral("先"));
@@ -461,7 +469,7 @@ private slots:
     void speculativeWithoutSegments()
     {
         server->enqueue("/transcribe", Reply::json(200, "{\"text\":\"a\",\"spec\":\"r\"}"));
-        QVERIFY(Cloud::transcribeSpeculative(audioFile(), "hant", std::nullopt, std::vector<SegResult>{}, true, "0", std::nullopt));
+        QVERIFY(Cloud::transcribeSpeculative(speculativeRequest(std::vector<SegResult>{}, true, std::nullopt)));
         const auto req = lastRequest();
         QVERIFY(!req.header("X-Segs").has_value());
         QVERIFY(!req.header("X-Tail-Silent").has_value());
@@ -471,8 +479,7 @@ private slots:
 
         std::stop_source cancelled;
         cancelled.request_stop();
-        QVERIFY(!Cloud::transcribeSpeculative(audioFile(), "hant", std::nullopt, std::nullopt, false, "0", std::nullopt,
-                                       cancelled.get_token()));
+        QVERIFY(!Cloud::transcribeSpeculative(speculativeRequest(std::nullopt, false, std::nullopt), cancelled.get_token()));
         QCOMPARE(server->count("/transcribe"), 1);  // no request once cancelled
     }
 

@@ -123,9 +123,14 @@ private slots:
         replies.push_back(dropped);
         for (auto& r : replies) {
             server.enqueue("/transcribe", r);
-            (void)Cloud::transcribe(1, std::nullopt, QStringLiteral("0"), QStringLiteral("Hant"), std::nullopt,
-                              QStringLiteral("0f3a9c41d2b7e85a6c10"), false, std::nullopt, false, false, std::nullopt, file, true,
-                              QStringLiteral("/transcribe"));
+            Cloud::TranscribeRequest request1;
+            request1.multiline = QStringLiteral("0");
+            request1.script = QStringLiteral("Hant");
+            request1.recId = QStringLiteral("0f3a9c41d2b7e85a6c10");
+            request1.file = file;
+            request1.fresh = true;
+            request1.label = QStringLiteral("/transcribe");
+            (void)Cloud::transcribe(request1);
             server.enqueue("/segment", r);
             (void)Cloud::uploadSegment(file, QStringLiteral("Hant"));
         }
@@ -138,9 +143,15 @@ private slots:
         const quint16 port = closed.serverPort();
         closed.close();
         qputenv("SHUOJIAN_API_BASE", QStringLiteral("http://127.0.0.1:%1").arg(port).toUtf8());
-        (void)Cloud::transcribe(2, QStringLiteral("http500"), QStringLiteral("0"), QStringLiteral("Hant"), std::nullopt,
-                          QStringLiteral("0f3a9c41d2b7e85a6c10"), false, std::nullopt, false, false, std::nullopt, file, false,
-                          QStringLiteral("/transcribe"));
+        Cloud::TranscribeRequest request2;
+        request2.attempt = 2;
+        request2.prevErr = QStringLiteral("http500");
+        request2.multiline = QStringLiteral("0");
+        request2.script = QStringLiteral("Hant");
+        request2.recId = QStringLiteral("0f3a9c41d2b7e85a6c10");
+        request2.file = file;
+        request2.label = QStringLiteral("/transcribe");
+        (void)Cloud::transcribe(request2);
     }
 
     void wholeLogIsKept() {

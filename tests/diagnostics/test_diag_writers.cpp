@@ -191,25 +191,44 @@ private slots:
         tail.take();
         for (auto& r : replies) {
             server.enqueue("/transcribe", r);
-            (void)Cloud::transcribe(1, std::nullopt, QStringLiteral("0"), QStringLiteral("Hant"), std::nullopt,
-                              QStringLiteral("0f3a9c41d2b7e85a6c10"), false, std::nullopt, false, false, std::nullopt, file, false,
-                              QStringLiteral("/transcribe"));
+            Cloud::TranscribeRequest request1;
+            request1.multiline = QStringLiteral("0");
+            request1.script = QStringLiteral("Hant");
+            request1.recId = QStringLiteral("0f3a9c41d2b7e85a6c10");
+            request1.file = file;
+            request1.label = QStringLiteral("/transcribe");
+            (void)Cloud::transcribe(request1);
             server.enqueue("/segment", r);
             (void)Cloud::uploadSegment(file, QStringLiteral("Hant"));
         }
         server.enqueue("/commit", StandIn::Reply::json(200, "{}"));
         Cloud::commit(QStringLiteral("receipt"));
-        (void)Cloud::transcribe(3, QStringLiteral("http500"), QStringLiteral("1"), QStringLiteral("Hans"), std::nullopt,
-                          QStringLiteral("12345678d2b7e85a6c10"), true, std::nullopt, true, true, std::nullopt, file, false,
-                          Cloud::speculativeLabel(3));
+        Cloud::TranscribeRequest request2;
+        request2.attempt = 3;
+        request2.prevErr = QStringLiteral("http500");
+        request2.multiline = QStringLiteral("1");
+        request2.script = QStringLiteral("Hans");
+        request2.recId = QStringLiteral("12345678d2b7e85a6c10");
+        request2.segmented = true;
+        request2.tailSilent = true;
+        request2.speculative = true;
+        request2.file = file;
+        request2.label = Cloud::speculativeLabel(3);
+        (void)Cloud::transcribe(request2);
         // Nothing listens: a transport error.
         QTcpServer closed;
         closed.listen(QHostAddress::LocalHost);
         const quint16 port = closed.serverPort();
         closed.close();
         qputenv("SHUOJIAN_API_BASE", QStringLiteral("http://127.0.0.1:%1").arg(port).toUtf8());
-        (void)Cloud::transcribe(2, std::nullopt, QStringLiteral("0"), QStringLiteral("Hant"), std::nullopt, QStringLiteral("0f3a9c41d2b7e85a6c10"),
-                          false, std::nullopt, false, false, std::nullopt, file, false, QStringLiteral("/transcribe"));
+        Cloud::TranscribeRequest request3;
+        request3.attempt = 2;
+        request3.multiline = QStringLiteral("0");
+        request3.script = QStringLiteral("Hant");
+        request3.recId = QStringLiteral("0f3a9c41d2b7e85a6c10");
+        request3.file = file;
+        request3.label = QStringLiteral("/transcribe");
+        (void)Cloud::transcribe(request3);
         (void)Cloud::uploadSegment(file, QStringLiteral("Hant"));
         const QStringList lines = tail.take();
         QVERIFY(lines.size() >= 19);

@@ -127,11 +127,7 @@ struct DictationRig {
         env.log = log.fn();
         env.tickInterval = 0;
         // The service answers at once unless a test says otherwise.
-        env.requests.transcribe = [](int, const std::optional<QString>&, const QString&, const QString&,
-                                     const std::optional<QString>&, const QString&, bool,
-                                     const std::optional<std::vector<SegResult>>&, bool, bool,
-                                     const std::optional<QString>&, const QString&, bool, const QString&,
-                                     std::stop_token) { return Cloud::Outcome<Cloud::TranscribeResult>(Cloud::TranscribeResult{QStringLiteral("好"), {}, {}}); };
+        env.requests.transcribe = [](const Cloud::TranscribeRequest&, std::stop_token) { return Cloud::Outcome<Cloud::TranscribeResult>(Cloud::TranscribeResult{QStringLiteral("好"), {}, {}}); };
         if (adjust)
             adjust(env);
         d = std::make_unique<Dictation>(std::move(env));

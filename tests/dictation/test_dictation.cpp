@@ -31,11 +31,10 @@ void speculativeRig(Dictation::Env& e, std::atomic<int>& sent) {
     e.segmentTransport = [](const QString&) {
         return [](const QString&, std::stop_token) -> Cloud::Outcome<SegResult> { return SegResult{"t", "1", "g"}; };
     };
-    e.transcribeSpeculative = [&sent](const QString& file, const QString&, const std::optional<QString>&,
-                               const std::optional<std::vector<SegResult>>&, bool, const QString&,
-                               const std::optional<QString>&, std::stop_token) -> std::optional<Cloud::TranscribeResult> {
+    e.transcribeSpeculative = [&sent](const Cloud::TranscribeRequest& q,
+                                      std::stop_token) -> std::optional<Cloud::TranscribeResult> {
         ++sent;
-        if (!QFileInfo::exists(file))
+        if (!QFileInfo::exists(q.file))
             return std::nullopt;
         return Cloud::TranscribeResult{QStringLiteral("先算"), QStringLiteral("receipt"), std::nullopt};
     };

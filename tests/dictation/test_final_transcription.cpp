@@ -272,10 +272,7 @@ private slots:
     void offlineIsNotRetried() {
         FinalTranscription::Requests r;
         int calls = 0;
-        r.transcribe = [&](int, const std::optional<QString>&, const QString&, const QString&, const std::optional<QString>&,
-                           const QString&, bool, const std::optional<std::vector<SegResult>>&, bool, bool,
-                           const std::optional<QString>&, const QString&, bool, const QString&,
-                           std::stop_token) -> Cloud::Outcome<Cloud::TranscribeResult> {
+        r.transcribe = [&](const Cloud::TranscribeRequest&, std::stop_token) -> Cloud::Outcome<Cloud::TranscribeResult> {
             ++calls;
             return Error(ErrorDomain::url, -1009, QStringLiteral("offline"));
         };
