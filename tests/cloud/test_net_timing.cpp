@@ -3,9 +3,9 @@
 #include "cloud/NetProbe.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Paths.h"
-#include "platform/keychain/FakeKeychain.h"
 #include "platform/network/FakePathMonitor.h"
 #include "tests/support/FullDisk.h"
+#include "tests/support/CloudTestService.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
 
@@ -60,23 +60,19 @@ NetRecord withRid(const QString& rid) {
 
 class NetTimingTest : public QObject {
     Q_OBJECT
-    FakeKeychain keychain;
-    std::unique_ptr<StandIn::Server> server;
+    std::unique_ptr<CloudTestService> cloud;
+    StandIn::Server* server = nullptr;
 
 private slots:
     void initTestCase() {
-        Keychain::setShared(&keychain);
-        server = std::make_unique<StandIn::Server>();
-        qputenv("SHUOJIAN_API_BASE", server->baseUrl().toUtf8());
+        cloud = std::make_unique<CloudTestService>();
+        server = &cloud->server();
     }
     void cleanupTestCase() {
-        server.reset();
-        Keychain::setShared(nullptr);
+        server = nullptr;
+        cloud.reset();
     }
-    void init() {
-        NetProbe::clearAll();
-        NetProbe::syncForTesting();
-    }
+    void init() { cloud->reset(); }
 
     void lineAndTraceBodyHaveSortedMembers() {
         const NetRecord r = sample();

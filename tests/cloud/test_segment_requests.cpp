@@ -5,8 +5,7 @@
 #include "cloud/Cloud.h"
 #include "cloud/NetProbe.h"
 #include "cloud/SegmentRequests.h"
-#include "platform/keychain/FakeKeychain.h"
-#include "platform/network/FakePathMonitor.h"
+#include "tests/support/CloudTestService.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
 
@@ -67,37 +66,29 @@ std::vector<QByteArray> ourHeaders(const StandIn::RecordedRequest& r)
 class SegmentRequestsTest : public QObject {
     Q_OBJECT
 
-    FakeKeychain keychain;
-    FakePathMonitor monitor;
-    std::unique_ptr<StandIn::Server> server;
+    std::unique_ptr<CloudTestService> cloud;
+    StandIn::Server* server = nullptr;
     LogTail log;
 
-    void useServer() { qputenv("SHUOJIAN_API_BASE", server->baseUrl().toUtf8()); }
+    void useServer() { cloud->useServer(); }
 
 private slots:
     void initTestCase()
     {
-        Keychain::setShared(&keychain);
-        NetProbe::setPathMonitorForTesting(&monitor);
-        server = std::make_unique<StandIn::Server>();
+        cloud = std::make_unique<CloudTestService>();
+        server = &cloud->server();
         QVERIFY(server->isListening());
-        server->setDefault("/trace", Reply::json(200, "{}"));
-        useServer();
-        Cloud::deviceId();  // resolved (and logged) once, before the lines under test
+        cloud->resolveDeviceId();  // logged once, before the lines under test
         log.take();
     }
     void cleanupTestCase()
     {
-        server.reset();
-        Keychain::setShared(nullptr);
+        server = nullptr;
+        cloud.reset();
     }
     void init()
     {
-        useServer();
-        server->clearQueues();
-        server->clearRequests();
-        NetProbe::clearAll();
-        NetProbe::syncForTesting();
+        cloud->reset();
         log.take();
     }
 

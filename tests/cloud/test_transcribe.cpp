@@ -9,8 +9,7 @@
 #include "cloud/Transcribe.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Defaults.h"
-#include "platform/keychain/FakeKeychain.h"
-#include "platform/network/FakePathMonitor.h"
+#include "tests/support/CloudTestService.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
 #include "vocabulary/MyTerms.h"
@@ -98,12 +97,11 @@ Cloud::TranscribeRequest speculativeRequest(const std::optional<std::vector<SegR
 class TranscribeTest : public QObject {
     Q_OBJECT
 
-    FakeKeychain keychain;
-    FakePathMonitor monitor;
-    std::unique_ptr<StandIn::Server> server;
+    std::unique_ptr<CloudTestService> cloud;
+    StandIn::Server* server = nullptr;
     LogTail log;
 
-    void useServer() { qputenv("SHUOJIAN_API_BASE", server->baseUrl().toUtf8()); }
+    void useServer() { cloud->useServer(); }
     StandIn::RecordedRequest lastRequest()
     {
         const auto reqs = server->requests("/transcribe");
@@ -121,29 +119,22 @@ class TranscribeTest : public QObject {
 private slots:
     void initTestCase()
     {
-        Keychain::setShared(&keychain);
-        NetProbe::setPathMonitorForTesting(&monitor);
-        server = std::make_unique<StandIn::Server>();
+        cloud = std::make_unique<CloudTestService>();
+        server = &cloud->server();
         QVERIFY(server->isListening());
-        server->setDefault("/trace", Reply::json(200, "{}"));
-        useServer();
-        Cloud::deviceId();
+        cloud->resolveDeviceId();
         log.take();
     }
     void cleanupTestCase()
     {
-        server.reset();
-        Keychain::setShared(nullptr);
+        server = nullptr;
+        cloud.reset();
     }
     void init()
     {
-        useServer();
-        server->clearQueues();
-        server->clearRequests();
+        cloud->reset();
         server->setDefault("/transcribe", Reply::json(200, "{\"text\":\"好\"}"));
-        NetProbe::clearAll();
         NetProbe::setStopUptime(std::nullopt);
-        NetProbe::syncForTesting();
         TrLast::shared().clear();
         Defaults::shared().remove("style");
         MyTerms::saveList(MyTerms::kManualKey, {});

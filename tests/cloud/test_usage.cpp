@@ -4,7 +4,7 @@
 #include "cloud/Usage.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/Dispatch.h"
-#include "platform/keychain/FakeKeychain.h"
+#include "tests/support/CloudTestService.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
 
@@ -15,8 +15,8 @@ using StandIn::Reply;
 
 class UsageTest : public QObject {
     Q_OBJECT
-    FakeKeychain keychain;
-    std::unique_ptr<StandIn::Server> server;
+    std::unique_ptr<CloudTestService> cloud;
+    StandIn::Server* server = nullptr;
     int n_ = 0;
     QString freshPath() { return TestSupport::sandboxRoot() + QStringLiteral("/usage-%1/settings.json").arg(++n_); }
 
@@ -32,15 +32,14 @@ class UsageTest : public QObject {
 
 private slots:
     void initTestCase() {
-        Keychain::setShared(&keychain);
+        cloud = std::make_unique<CloudTestService>();
+        server = &cloud->server();
         Defaults::shared().set(QStringLiteral("language"), QStringLiteral("zh"));
         L10n::clearCache();
-        server = std::make_unique<StandIn::Server>();
-        qputenv("SHUOJIAN_API_BASE", server->baseUrl().toUtf8());
     }
     void cleanupTestCase() {
-        server.reset();
-        Keychain::setShared(nullptr);
+        server = nullptr;
+        cloud.reset();
     }
 
     void refreshOutcomes_data() {

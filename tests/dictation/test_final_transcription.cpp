@@ -8,9 +8,8 @@
 #include "cloud/Tr.h"
 #include "dictation/FinalTranscription.h"
 #include "platform/foundation/Paths.h"
-#include "platform/keychain/FakeKeychain.h"
-#include "platform/network/FakePathMonitor.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/CloudTestService.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
 
@@ -54,9 +53,8 @@ QString takeFile() {
 class FinalTranscriptionTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<StandIn::Server> server;
-    FakeKeychain keychain;
-    FakePathMonitor monitor;
+    std::unique_ptr<CloudTestService> cloud;
+    StandIn::Server* server = nullptr;
     LogSink log;
     std::mutex waitsLock;
     std::vector<double> waits;
@@ -110,20 +108,16 @@ class FinalTranscriptionTest : public QObject {
 
 private slots:
     void initTestCase() {
-        Keychain::setShared(&keychain);
-        NetProbe::setPathMonitorForTesting(&monitor);
-        server = std::make_unique<StandIn::Server>();
+        cloud = std::make_unique<CloudTestService>();
+        server = &cloud->server();
         QVERIFY(server->isListening());
-        server->setDefault("/trace", Reply::json(200, "{}"));
-        qputenv("SHUOJIAN_API_BASE", server->baseUrl().toUtf8());
     }
     void cleanupTestCase() {
-        server.reset();
-        Keychain::setShared(nullptr);
+        server = nullptr;
+        cloud.reset();
     }
     void init() {
-        server->clearQueues();
-        server->clearRequests();
+        cloud->reset();
         server->setDefault("/transcribe", Reply::json(200, "{\"text\":\"好\"}"));
         std::lock_guard g(waitsLock);
         waits.clear();
