@@ -3,7 +3,7 @@
 #include "dictation/ErrorNotes.h"
 #include "platform/foundation/AppInfo.h"
 #include "platform/workspace/X11Workspace.h"
-#include "tests/platform_x11/ProbeWindow.h"
+#include "tests/platform/ProbeWindow.h"
 #include "tests/support/TestSupport.h"
 
 #include <QWindow>

@@ -7,7 +7,7 @@
 #include "platform/eventtap/EventTap.h"
 #include "platform/workspace/X11Workspace.h"
 #include "platform/x11/XTestInput.h"
-#include "tests/platform_x11/ProbeWindow.h"
+#include "tests/platform/ProbeWindow.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFile>

@@ -18,7 +18,7 @@ public:
 
     // Starts the window and waits until it is mapped.
     bool start(const QString& appId, const QString& title) {
-        const QString script = TestSupport::sourceDir() + QStringLiteral("/tests/platform_x11/probe_window.py");
+        const QString script = TestSupport::sourceDir() + QStringLiteral("/tests/platform/probe_window.py");
         proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         proc_.start(QStringLiteral("/usr/bin/python3"), {script, appId, title});
         if (!proc_.waitForStarted(5000))
