@@ -228,73 +228,88 @@ Session& Session::shared() {
     return *s;
 }
 
-Result<Response> Session::send(const Request& request, std::stop_token stop,
-                               const MetricsObserver& observer) const {
-    Timings timings;
-    auto fail = [&](qint64 code, const QString& why) -> Result<Response> {
-        if (observer)
-            observer(timings);
-        return urlError(code, why);
-    };
+namespace {
 
+// The libcurl handles of one transfer, each released by its owner. The easy handle leaves the
+// multi handle before either is cleaned up (members are destroyed in reverse order).
+struct EasyCleanup {
+    void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+struct MultiCleanup {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct ListCleanup {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+
+struct Handles {
+    std::unique_ptr<CURLM, MultiCleanup> multi{curl_multi_init()};
+    std::unique_ptr<CURL, EasyCleanup> easy{curl_easy_init()};
+    std::unique_ptr<curl_slist, ListCleanup> headers;
+    bool attached = false;
+
+    Handles() = default;
+    Handles(const Handles&) = delete;
+    Handles& operator=(const Handles&) = delete;
+    ~Handles() {
+        if (attached)
+            curl_multi_remove_handle(multi.get(), easy.get());
+    }
+    void attach() {
+        curl_multi_add_handle(multi.get(), easy.get());
+        attached = true;
+    }
+};
+
+struct Failure {
+    qint64 code;
+    QString why;
+};
+
+// The request as given: a usable address, a plain method and headers that cannot smuggle a line.
+std::optional<Failure> checkRequest(const Request& request) {
     if (!request.url.isValid() || request.url.host().isEmpty())
-        return fail(Code::badURL, QStringLiteral("bad URL"));
+        return Failure{Code::badURL, QStringLiteral("bad URL")};
     const QString scheme = request.url.scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        return fail(Code::unsupportedURL, QStringLiteral("unsupported URL"));
+        return Failure{Code::unsupportedURL, QStringLiteral("unsupported URL")};
     if (!isSafeHeaderName(request.method))
-        return fail(Code::badURL, QStringLiteral("bad method"));
+        return Failure{Code::badURL, QStringLiteral("bad method")};
     for (const Header& h : request.headers) {
         if (!isSafeHeaderName(h.name) || !isSafeHeaderValue(h.value))
-            return fail(Code::badURL, QStringLiteral("refused header"));
+            return Failure{Code::badURL, QStringLiteral("refused header")};
     }
-    if (stop.stop_requested() || d->invalidated)
-        return fail(Code::cancelled, QStringLiteral("cancelled"));
+    return std::nullopt;
+}
 
-    Transfer t;
-    Response response;
-    t.response = &response;
-    t.maxBytes = request.maxResponseBytes;
-
-    struct FileCloser {
-        FILE* f = nullptr;
-        ~FileCloser() {
-            if (f)
-                std::fclose(f);
-        }
-    } fileGuard;
-    qint64 bodySize = -1;
+// Where the body comes from: an open upload file, the request's bytes, or none (size -1).
+std::optional<Failure> openBody(const Request& request, Transfer& t, std::unique_ptr<FILE, FileCloser>& file) {
+    t.bodySize = -1;
     if (!request.bodyFile.isEmpty()) {
         const QByteArray path = request.bodyFile.toLocal8Bit();
         struct stat st {};
         if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
-            return fail(Code::fileDoesNotExist, QStringLiteral("upload file missing"));
-        fileGuard.f = std::fopen(path.constData(), "rb");
-        if (!fileGuard.f)
-            return fail(Code::noPermissionsToReadFile, QStringLiteral("upload file unreadable"));
-        t.file = fileGuard.f;
-        bodySize = qint64(st.st_size);
+            return Failure{Code::fileDoesNotExist, QStringLiteral("upload file missing")};
+        file.reset(std::fopen(path.constData(), "rb"));
+        if (!file)
+            return Failure{Code::noPermissionsToReadFile, QStringLiteral("upload file unreadable")};
+        t.file = file.get();
+        t.bodySize = qint64(st.st_size);
     } else if (!request.body.isEmpty() || request.method == "POST" || request.method == "PUT") {
         t.memory = &request.body;
-        bodySize = request.body.size();
+        t.bodySize = request.body.size();
     }
+    return std::nullopt;
+}
 
-    t.bodySize = bodySize;
-
-    CURL* easy = curl_easy_init();
-    CURLM* multi = curl_multi_init();
-    if (!easy || !multi) {
-        if (easy)
-            curl_easy_cleanup(easy);
-        if (multi)
-            curl_multi_cleanup(multi);
-        return fail(Code::unknown, QStringLiteral("out of resources"));
-    }
-
-    const QByteArray url = request.url.toEncoded();
-    char errorBuffer[CURL_ERROR_SIZE] = {0};
+void configure(Handles& h, const Request& request, const QByteArray& url, CURLSH* share, char* errorBuffer,
+               Transfer& t) {
+    CURL* easy = h.easy.get();
     curl_easy_setopt(easy, CURLOPT_URL, url.constData());
-    curl_easy_setopt(easy, CURLOPT_SHARE, d->share);
+    curl_easy_setopt(easy, CURLOPT_SHARE, share);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -307,10 +322,10 @@ Result<Response> Session::send(const Request& request, std::stop_token stop,
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &headerCallback);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
 
-    const QByteArray method = request.method;
-    if (bodySize >= 0) {
+    const QByteArray& method = request.method;
+    if (t.bodySize >= 0) {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(bodySize));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t.bodySize));
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, &readCallback);
         curl_easy_setopt(easy, CURLOPT_READDATA, &t);
         if (method != "POST")
@@ -323,63 +338,69 @@ Result<Response> Session::send(const Request& request, std::stop_token stop,
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.constData());
     }
 
-    curl_slist* headerList = nullptr;
+    curl_slist* list = nullptr;
     bool hasContentType = false;
-    for (const Header& h : request.headers) {
-        if (h.name.compare("Content-Type", Qt::CaseInsensitive) == 0)
+    for (const Header& hd : request.headers) {
+        if (hd.name.compare("Content-Type", Qt::CaseInsensitive) == 0)
             hasContentType = true;
         // "Name;" is libcurl's way to send a header with an empty value.
-        const QByteArray line = h.value.isEmpty() ? h.name + ';' : h.name + ": " + h.value;
-        headerList = curl_slist_append(headerList, line.constData());
+        const QByteArray line = hd.value.isEmpty() ? hd.name + ';' : hd.name + ": " + hd.value;
+        list = curl_slist_append(list, line.constData());
     }
-    headerList = curl_slist_append(headerList, "Expect:");
-    if (!hasContentType && bodySize >= 0)
-        headerList = curl_slist_append(headerList, "Content-Type:");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
+    list = curl_slist_append(list, "Expect:");
+    if (!hasContentType && t.bodySize >= 0)
+        list = curl_slist_append(list, "Content-Type:");
+    h.headers.reset(list);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+}
 
-    const double idleLimit = request.timeout.value_or(requestTimeout_);
-    const auto start = SteadyClock::now();
-    const double wallStart = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    t.lastActivity = start;
-    auto secondsSince = [](SteadyClock::time_point from) {
-        return std::chrono::duration<double>(SteadyClock::now() - from).count();
-    };
-
-    curl_multi_add_handle(multi, easy);
-    std::optional<qint64> ownError;
+struct TransferEnd {
     CURLcode rc = CURLE_OK;
-    bool done = false;
-    while (!done) {
+    std::optional<qint64> ownError;  // cancelled, timed out, or the multi interface failed
+};
+
+double secondsSince(SteadyClock::time_point from) {
+    return std::chrono::duration<double>(SteadyClock::now() - from).count();
+}
+
+// Runs the transfer until it ends, is cancelled, goes idle too long or runs out of total time.
+TransferEnd perform(Handles& h, Transfer& t, std::stop_token stop, const std::atomic<bool>& invalidated,
+                    SteadyClock::time_point start, double idleLimit, double totalLimit) {
+    TransferEnd out;
+    h.attach();
+    for (;;) {
         int running = 0;
-        const CURLMcode mc = curl_multi_perform(multi, &running);
-        if (mc != CURLM_OK) {
-            ownError = Code::unknown;
-            break;
+        if (curl_multi_perform(h.multi.get(), &running) != CURLM_OK) {
+            out.ownError = Code::unknown;
+            return out;
         }
+        bool done = false;
         int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        while (CURLMsg* msg = curl_multi_info_read(h.multi.get(), &queued)) {
             if (msg->msg == CURLMSG_DONE) {
-                rc = msg->data.result;
+                out.rc = msg->data.result;
                 done = true;
             }
         }
-        if (done || running == 0) {
-            done = true;
-            break;
+        if (done || running == 0)
+            return out;
+        if (stop.stop_requested() || invalidated) {
+            out.ownError = Code::cancelled;
+            return out;
         }
-        if (stop.stop_requested() || d->invalidated) {
-            ownError = Code::cancelled;
-            break;
-        }
-        if (secondsSince(t.lastActivity) > idleLimit || secondsSince(start) > resourceTimeout_) {
-            ownError = Code::timedOut;
-            break;
+        if (secondsSince(t.lastActivity) > idleLimit || secondsSince(start) > totalLimit) {
+            out.ownError = Code::timedOut;
+            return out;
         }
         int fds = 0;
-        curl_multi_poll(multi, nullptr, 0, 25, &fds);
+        curl_multi_poll(h.multi.get(), nullptr, 0, 25, &fds);
     }
+}
 
-    const auto finished = SteadyClock::now();
+// The moments of the transfer as wall-clock seconds.
+Timings timingsOf(CURL* easy, const Transfer& t, const TransferEnd& out, SteadyClock::time_point start, double wallStart,
+                  SteadyClock::time_point finished) {
+    Timings timings;
     // Times from libcurl are relative to the start of this transfer.
     auto at = [&](CURLINFO info) -> std::optional<double> {
         curl_off_t us = 0;
@@ -387,11 +408,9 @@ Result<Response> Session::send(const Request& request, std::stop_token stop,
             return std::nullopt;
         return wallStart + double(us) / 1e6;
     };
-    auto wallOf = [&](SteadyClock::time_point tp) {
-        return wallStart + std::chrono::duration<double>(tp - start).count();
-    };
+    auto wallOf = [&](SteadyClock::time_point tp) { return wallStart + std::chrono::duration<double>(tp - start).count(); };
     timings.requestStart = at(CURLINFO_PRETRANSFER_TIME_T);
-    if (bodySize >= 0 && t.uploadEnd)
+    if (t.bodySize >= 0 && t.uploadEnd)
         timings.requestEnd = wallOf(*t.uploadEnd);
     else
         timings.requestEnd = timings.requestStart;
@@ -399,36 +418,78 @@ Result<Response> Session::send(const Request& request, std::stop_token stop,
     // as seen here cannot.
     if (t.firstReplyByte) {
         timings.responseStart = wallOf(*t.firstReplyByte);
-        if (!ownError && rc == CURLE_OK)
+        if (!out.ownError && out.rc == CURLE_OK)
             timings.responseEnd = wallOf(finished);
     }
-    long osErrno = 0;
-    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+    return timings;
+}
 
-    curl_multi_remove_handle(multi, easy);
-    curl_easy_cleanup(easy);
-    curl_multi_cleanup(multi);
-    curl_slist_free_all(headerList);
-
-    if (ownError) {
-        if (*ownError == Code::cancelled)
-            return fail(Code::cancelled, QStringLiteral("cancelled"));
-        if (*ownError == Code::timedOut)
-            return fail(Code::timedOut, QStringLiteral("timed out"));
-        return fail(*ownError, QStringLiteral("transfer failed"));
+// What went wrong, if anything, in the URL-loading numbers.
+std::optional<Failure> failureOf(const TransferEnd& out, const Transfer& t, long osErrno) {
+    if (out.ownError) {
+        if (*out.ownError == Code::cancelled)
+            return Failure{Code::cancelled, QStringLiteral("cancelled")};
+        if (*out.ownError == Code::timedOut)
+            return Failure{Code::timedOut, QStringLiteral("timed out")};
+        return Failure{*out.ownError, QStringLiteral("transfer failed")};
     }
-    if (rc != CURLE_OK) {
+    if (out.rc != CURLE_OK) {
         if (t.tooLarge)
-            return fail(Code::dataLengthExceedsMaximum, QStringLiteral("reply too large"));
+            return Failure{Code::dataLengthExceedsMaximum, QStringLiteral("reply too large")};
         if (t.readFailed)
-            return fail(Code::resourceUnavailable, QStringLiteral("upload file read failed"));
-        const qint64 code = mapCurlCode(rc, osErrno);
+            return Failure{Code::resourceUnavailable, QStringLiteral("upload file read failed")};
+        const qint64 code = mapCurlCode(out.rc, osErrno);
         if (code == Code::cannotParseResponse)
-            return fail(code, QStringLiteral("reply cannot be taken"));
-        return fail(code, QString::fromUtf8(curl_easy_strerror(rc)));
+            return Failure{code, QStringLiteral("reply cannot be taken")};
+        return Failure{code, QString::fromUtf8(curl_easy_strerror(out.rc))};
     }
     if (!t.sawHeader)
-        return fail(Code::badServerResponse, QStringLiteral("no reply"));
+        return Failure{Code::badServerResponse, QStringLiteral("no reply")};
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<Response> Session::send(const Request& request, std::stop_token stop,
+                               const MetricsObserver& observer) const {
+    Timings timings;
+    auto fail = [&](const Failure& f) -> Result<Response> {
+        if (observer)
+            observer(timings);
+        return urlError(f.code, f.why);
+    };
+
+    if (auto bad = checkRequest(request))
+        return fail(*bad);
+    if (stop.stop_requested() || d->invalidated)
+        return fail({Code::cancelled, QStringLiteral("cancelled")});
+
+    Transfer t;
+    Response response;
+    t.response = &response;
+    t.maxBytes = request.maxResponseBytes;
+    std::unique_ptr<FILE, FileCloser> file;
+    if (auto bad = openBody(request, t, file))
+        return fail(*bad);
+
+    Handles h;
+    if (!h.easy || !h.multi)
+        return fail({Code::unknown, QStringLiteral("out of resources")});
+    const QByteArray url = request.url.toEncoded();
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+    configure(h, request, url, d->share, errorBuffer, t);
+
+    const double idleLimit = request.timeout.value_or(requestTimeout_);
+    const auto start = SteadyClock::now();
+    const double wallStart = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    t.lastActivity = start;
+    const TransferEnd out = perform(h, t, stop, d->invalidated, start, idleLimit, resourceTimeout_);
+
+    timings = timingsOf(h.easy.get(), t, out, start, wallStart, SteadyClock::now());
+    long osErrno = 0;
+    curl_easy_getinfo(h.easy.get(), CURLINFO_OS_ERRNO, &osErrno);
+    if (auto bad = failureOf(out, t, osErrno))
+        return fail(*bad);
     response.timings = timings;
     if (observer)
         observer(timings);
