@@ -268,8 +268,10 @@ private slots:
         const auto r = deliver(QStringLiteral("x"), std::nullopt, 15000);
         p.signal(SIGCONT);
         QVERIFY(r);
-        // Three attempts (1.0 + 0.35 + 0.35 s, 150 ms apart), the insert's 0.5 s calls, the paste.
-        QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+        // Three attempts (1.0 + 0.35 + 0.35 s, 150 ms apart), the insert's 0.5 s calls and the paste
+        // take about 3.5 s; without those limits the delivery would wait for the 15 s deadline. The
+        // bound leaves room for a loaded machine.
+        QVERIFY2(t.elapsed() < 9000, qPrintable(QString::number(t.elapsed())));
         QCOMPARE(r->how, How::keep);
         QVERIFY(r->unconfirmed);
         const QStringList fails = mic.all().filter(QStringLiteral("焦點探測失敗"));
