@@ -1,0 +1,575 @@
+// The main window against fake models, offscreen, failing on any QML warning: every page in both
+// appearances, the sidebar and its badges, the home chips and cards, the settings acting at once,
+// the help page's steps and questions, the My page's cards, wrong setting types and long texts.
+#include "FakeWindowModels.h"
+#include "platform/desktop/FakeUrlOpener.h"
+#include "platform/foundation/Defaults.h"
+#include "platform/loginitem/FakeLoginItem.h"
+#include "tests/support/QmlHarness.h"
+#include "tests/support/TestSupport.h"
+#include "window/AppWindows.h"
+#include "window/Greeting.h"
+#include "window/MainNav.h"
+#include "window/MainWindow.h"
+#include "window/UserSettings.h"
+#include "window/WindowActions.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTcpServer>
+
+namespace {
+QQuickItem* findItem(QQuickItem* from, const QString& name) {
+    if (!from)
+        return nullptr;
+    if (from->objectName() == name)
+        return from;
+    for (QQuickItem* c : from->childItems())
+        if (QQuickItem* f = findItem(c, name))
+            return f;
+    return nullptr;
+}
+QList<QQuickItem*> findAll(QQuickItem* from, const QString& name) {
+    QList<QQuickItem*> out;
+    if (!from)
+        return out;
+    if (from->objectName() == name)
+        out << from;
+    for (QQuickItem* c : from->childItems())
+        out << findAll(c, name);
+    return out;
+}
+bool shown(QQuickItem* i) { return i && i->isVisible() && i->width() > 0 && i->height() > 0; }
+
+struct Rig {
+    QmlHarness qml;
+    QString language = QStringLiteral("zh");
+    UserSettings settings{qml.defaults(), [this] { return language; }};
+    FakeLoginItem login;
+    FakeUrlOpener urls;
+    QStringList hooks;
+    QString code = QStringLiteral("shuojian-dc-01-abcd");
+    WindowActions actions{login, urls,
+                          WindowActions::Hooks{[this](const QString& p) { hooks << QStringLiteral("openSettings ") + p; },
+                                               [this] { hooks << QStringLiteral("recheck"); },
+                                               [this] { hooks << QStringLiteral("openOnboarding"); },
+                                               [this] { hooks << QStringLiteral("requestSpeech"); },
+                                               [this] {
+                                                   hooks << QStringLiteral("applyAppearance");
+                                                   qml.theme().applyAppearance();
+                                               },
+                                               [this] { return code; }, QStringLiteral("1.0 (10)"), QStringLiteral("1.0"),
+                                               QStringLiteral("https://example.com/saytype/"), false}};
+    FakePerm perm;
+    FakeUsage usage;
+    FakeDict dict;
+    FakeAnnounce announce;
+    FakeUpdates updates;
+    FakeRecentSource recent;
+    QDateTime now = QDateTime(QDate(2026, 3, 2), QTime(9, 30));
+    int refreshes = 0;
+    AppWindows windows{qml.engine(), qml.defaults(), [](const QString& k) { return k; }};
+    std::unique_ptr<MainWindow> main;
+
+    Rig() {
+        MainWindow::Models m;
+        m.permissions = &perm;
+        m.usage = &usage;
+        m.dictation = &dict;
+        m.announce = &announce;
+        m.updates = &updates;
+        m.recent = &recent;
+        m.refreshUsage = [this] { ++refreshes; };
+        m.clock = [this] { return now; };
+        main = std::make_unique<MainWindow>(windows, settings, actions, m);
+    }
+    QQuickWindow* open(int height = 2400) {
+        QQuickWindow* w = main->open();
+        if (w) {
+            w->resize(860, height);
+            qml.settle();
+        }
+        return w;
+    }
+    QQuickItem* root() { return windows.find(MainWindow::id)->contentItem(); }
+    QQuickItem* item(const QString& name) { return findItem(root(), name); }
+    void click(QQuickItem* i) {
+        QVERIFY2(i, "no item");
+        QVERIFY2(shown(i), qPrintable(i->objectName() + QStringLiteral(" not shown %1 %2 %3").arg(i->isVisible()).arg(i->width()).arg(i->height())));
+        const QPoint p = i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint();
+        QTest::mouseClick(windows.find(MainWindow::id), Qt::LeftButton, {}, p);
+        qml.settle();
+    }
+    void go(const QString& tab) {
+        main->nav().setTab(tab);
+        qml.settle();
+    }
+};
+
+// Where screenshots go when asked for (never in the repository).
+QString shotDir() { return qEnvironmentVariable("SHUOJIAN_SHOT_DIR"); }
+}  // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void everyPageLoadsCleanlyInBothAppearances() {
+        Rig rig;
+        rig.dict.lastText = QStringLiteral("今天下午三點開會，記得帶電腦。");
+        rig.usage.todayUnits = 1234567;
+        rig.perm.showRepair = true;
+        rig.perm.micBad = true;
+        rig.announce.hasUpdate = true;
+        rig.announce.canUpdate = true;
+        rig.announce.updateVersionText = QStringLiteral("1.2");
+        rig.announce.updateNotes = {QStringLiteral("修正放字"), QStringLiteral("更快")};
+        rig.announce.hasNotice = true;
+        rig.announce.noticeId = QStringLiteral("n1");
+        rig.announce.notice = {{QStringLiteral("title"), QStringLiteral("新功能")}, {QStringLiteral("body"), QStringLiteral("說明")}};
+        rig.updates.available = true;
+        rig.updates.newVersion = QStringLiteral("1.2");
+        rig.usage.raw = {{QStringLiteral("week_report"), QVariantMap{{QStringLiteral("units"), 1200}, {QStringLiteral("up_pct"), 12}}}};
+        rig.recent.list = {RecentRow{QStringLiteral("t1"), 1.7e9, QStringLiteral("一段話"), RecentRow::Kind::text, std::nullopt},
+                           RecentRow{QStringLiteral("q.m4a"), 1.7e9 - 60, {}, RecentRow::Kind::undelivered, QStringLiteral("q.m4a")}};
+        QVERIFY(rig.open(640));
+        QCOMPARE(rig.refreshes, 1);
+        for (const char* appearance : {"light", "dark"}) {
+            rig.qml.defaults().set(QStringLiteral("appearance"), QString::fromLatin1(appearance));
+            rig.qml.theme().applyAppearance();
+            for (const QString& tab : {MainNav::home, MainNav::mine, MainNav::settings, MainNav::help, MainNav::contact}) {
+                rig.go(tab);
+                QVERIFY2(rig.qml.takeWarnings().isEmpty(), qPrintable(tab));
+                if (!shotDir().isEmpty()) {
+                    QDir().mkpath(shotDir());
+                    const QImage img = rig.windows.find(MainWindow::id)->grabWindow();
+                    img.save(shotDir() + QStringLiteral("/main-%1-%2.png").arg(QString::fromLatin1(appearance), MainNav::entries().indexOf(tab) >= 0 ? QString::number(MainNav::entries().indexOf(tab)) : QStringLiteral("contact")));
+                }
+            }
+        }
+        QVERIFY(rig.qml.takeWarnings().isEmpty());
+    }
+
+    void sidebarChoosesPagesAndClearsBadges() {
+        Rig rig;
+        QVERIFY(rig.open());
+        auto badge = [&](const QString& row) { return findItem(rig.item(row), QStringLiteral("badge"))->isVisible(); };
+        QVERIFY(rig.item(QStringLiteral("homePage")));
+        QVERIFY(badge(QStringLiteral("entry1")));
+        QVERIFY(badge(QStringLiteral("contactRow")));
+        QVERIFY(!badge(QStringLiteral("entry0")));
+
+        rig.click(rig.item(QStringLiteral("entry1")));
+        QVERIFY(rig.item(QStringLiteral("myPage")));
+        QCOMPARE(rig.main->nav().tab(), MainNav::mine);
+        QVERIFY(!badge(QStringLiteral("entry1")));
+        QCOMPARE(rig.qml.defaults().getBool(QStringLiteral("myPageSeen")), std::optional<bool>(true));
+        QVERIFY(badge(QStringLiteral("contactRow")));
+
+        // The shell's contact action leaves the badge; the row itself clears it. No view given:
+        // the slot stays empty.
+        rig.go(MainNav::contact);
+        QVERIFY(badge(QStringLiteral("contactRow")));
+        rig.click(rig.item(QStringLiteral("entry2")));
+        QVERIFY(rig.item(QStringLiteral("settingsPage")));
+        rig.click(rig.item(QStringLiteral("contactRow")));
+        QCOMPARE(rig.main->nav().tab(), MainNav::contact);
+        QVERIFY(!badge(QStringLiteral("contactRow")));
+        QVERIFY(rig.item(QStringLiteral("contactSlot")));
+        QVERIFY(!rig.item(QStringLiteral("contactSlot"))->property("item").value<QObject*>());
+
+        // An unknown value shows home with nothing highlighted; the next click works.
+        rig.go(QStringLiteral("nope"));
+        QVERIFY(rig.item(QStringLiteral("homePage")));
+        QCOMPARE(rig.main->nav().tab(), QStringLiteral("nope"));
+        rig.click(rig.item(QStringLiteral("entry3")));
+        QVERIFY(rig.item(QStringLiteral("helpPage")));
+
+        // Closed and opened again within the run: the same page.
+        rig.windows.close(MainWindow::id);
+        QVERIFY(rig.open());
+        QVERIFY(rig.item(QStringLiteral("helpPage")));
+        QCOMPARE(rig.refreshes, 2);
+        QVERIFY(rig.qml.takeWarnings().isEmpty());
+    }
+
+    void greetingBoundaries_data() {
+        QTest::addColumn<int>("hour");
+        QTest::addColumn<int>("minute");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("04:59") << 4 << 59 << "晚上好";
+        QTest::newRow("05:00") << 5 << 0 << "早安";
+        QTest::newRow("10:59") << 10 << 59 << "早安";
+        QTest::newRow("11:00") << 11 << 0 << "午安";
+        QTest::newRow("16:59") << 16 << 59 << "午安";
+        QTest::newRow("17:00") << 17 << 0 << "晚上好";
+        QTest::newRow("00:00") << 0 << 0 << "晚上好";
+    }
+    void greetingBoundaries() {
+        QFETCH(int, hour);
+        QFETCH(int, minute);
+        QFETCH(QString, key);
+        QDateTime now(QDate(2026, 1, 1), QTime(hour, minute));
+        Greeting g([&] { return now; });
+        QCOMPARE(g.key(), key);
+    }
+
+    void greetingTurnsAtTheMinute() {
+        QDateTime now(QDate(2026, 1, 1), QTime(10, 59, 59, 950));
+        Greeting g([&] { return now; });
+        QCOMPARE(g.key(), QStringLiteral("早安"));
+        now = now.addMSecs(100);
+        QTRY_COMPARE_WITH_TIMEOUT(g.key(), QStringLiteral("午安"), 2000);
+    }
+
+    void homeChipsFollowTheModels() {
+        Rig rig;
+        QVERIFY(rig.open());
+        QCOMPARE(rig.item(QStringLiteral("greeting"))->property("text").toString(), QStringLiteral("早安"));
+        rig.perm.micBad = true;
+        emit rig.perm.changed();
+        rig.qml.settle();
+        rig.click(rig.item(QStringLiteral("micChip")));
+        rig.click(rig.item(QStringLiteral("axChip")));  // good: does not react
+        rig.click(rig.item(QStringLiteral("netChip")));
+        QCOMPARE(rig.perm.calls, QStringList{QStringLiteral("fixMic")});
+        QVERIFY(!shown(rig.item(QStringLiteral("shortcutChip"))));
+        rig.perm.dictationOn = true;
+        emit rig.perm.changed();
+        rig.qml.settle();
+        rig.click(rig.item(QStringLiteral("shortcutChip")));
+        QVERIFY(rig.hooks.contains(QStringLiteral("openSettings dictation")));
+
+        // The hotkey warning needs accessibility too.
+        rig.perm.tapFailed = true;
+        rig.perm.ax = false;
+        emit rig.perm.changed();
+        rig.qml.settle();
+        QVERIFY(!shown(rig.item(QStringLiteral("hotkeyWarning"))));
+        rig.perm.ax = true;
+        emit rig.perm.changed();
+        rig.qml.settle();
+        QVERIFY(shown(rig.item(QStringLiteral("hotkeyWarning"))));
+
+        // Forced update: one disabled chip and the other hint.
+        rig.announce.forced = true;
+        emit rig.announce.changed();
+        rig.qml.settle();
+        QVERIFY(shown(rig.item(QStringLiteral("forcedChip"))));
+        QVERIFY(!shown(rig.item(QStringLiteral("micChip"))));
+        QCOMPARE(rig.item(QStringLiteral("hint"))->property("text").toString(), QStringLiteral("版本過舊，說話暫停；更新後即可使用。"));
+        QVERIFY(rig.qml.takeWarnings().isEmpty());
+    }
+
+    void lastTextCopiesExactly() {
+        Rig rig;
+        QVERIFY(rig.open());
+        QVERIFY(shown(rig.item(QStringLiteral("noLastText"))));
+        QVERIFY(!shown(rig.item(QStringLiteral("copyLastText"))));
+        rig.dict.lastText = QStringLiteral("第一行\n第二行 <b>不是粗體</b>");
+        emit rig.dict.lastTextChanged();
+        rig.qml.settle();
+        rig.click(rig.item(QStringLiteral("copyLastText")));
+        QCOMPARE(QGuiApplication::clipboard()->text(), rig.dict.lastText);
+    }
+
+    void unitsFigureSize_data() {
+        QTest::addColumn<qint64>("units");
+        QTest::addColumn<int>("size");
+        QTest::newRow("six digits") << qint64(123456) << 28;
+        QTest::newRow("seven digits") << qint64(1234567) << 24;
+        QTest::newRow("eight digits") << qint64(12345678) << 20;
+    }
+    void unitsFigureSize() {
+        QFETCH(qint64, units);
+        QFETCH(int, size);
+        Rig rig;
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        rig.usage.todayUnits = units;
+        QVERIFY(rig.open());
+        QQuickItem* figure = rig.item(QStringLiteral("unitsFigure"));
+        QCOMPARE(figure->property("font").value<QFont>().pixelSize(), size);
+    }
+
+    void repairCardActions() {
+        Rig rig;
+        rig.perm.showRepair = true;
+        rig.perm.axBad = true;
+        rig.perm.micBad = true;
+        QVERIFY(rig.open());
+        rig.click(rig.item(QStringLiteral("openSettings")));
+        rig.perm.axBad = false;
+        emit rig.perm.changed();
+        rig.qml.settle();
+        rig.click(rig.item(QStringLiteral("openSettings")));
+        QVERIFY(!shown(rig.item(QStringLiteral("copiedNote"))));
+        rig.click(rig.item(QStringLiteral("copyCommand")));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("gsettings set org.gnome.desktop.interface toolkit-accessibility true"));
+        QVERIFY(shown(rig.item(QStringLiteral("copiedNote"))));
+        rig.click(rig.item(QStringLiteral("recheck")));
+        QCOMPARE(rig.hooks, (QStringList{QStringLiteral("openSettings ax"), QStringLiteral("openSettings mic"), QStringLiteral("recheck")}));
+        rig.perm.showRepair = false;
+        emit rig.perm.changed();
+        rig.qml.settle();
+        QVERIFY(!rig.item(QStringLiteral("repairCard")));
+    }
+
+    void pauseChoice_data() {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QString>("choice");
+        QTest::newRow("missing") << QVariant() << "2";
+        QTest::newRow("zero") << QVariant(0.0) << "2";
+        QTest::newRow("negative") << QVariant(-1.0) << "2";
+        QTest::newRow("1.2") << QVariant(1.2) << "1";
+        QTest::newRow("1.25") << QVariant(1.25) << "2";
+        QTest::newRow("2.49") << QVariant(2.49) << "2";
+        QTest::newRow("2.5") << QVariant(2.5) << "3";
+        QTest::newRow("10") << QVariant(10) << "3";
+        QTest::newRow("text") << QVariant(QStringLiteral("1")) << "2";
+        QTest::newRow("bool") << QVariant(true) << "2";
+    }
+    void pauseChoice() {
+        QFETCH(QVariant, stored);
+        QFETCH(QString, choice);
+        Rig rig;
+        if (stored.isValid())
+            rig.qml.defaults().set(QStringLiteral("pauseSec"), stored);
+        QCOMPARE(rig.settings.pauseChoice(), choice);
+    }
+
+    void settingsActAtOnce() {
+        Rig rig;
+        QVERIFY(rig.open());
+        rig.go(MainNav::settings);
+        // Pause picker: "1 秒" stores exactly 1.0.
+        rig.click(findItem(rig.item(QStringLiteral("pausePicker")), QStringLiteral("segment0")));
+        QCOMPARE(rig.qml.defaults().getDouble(QStringLiteral("pauseSec")), std::optional<double>(1.0));
+        QCOMPARE(rig.qml.defaults().object(QStringLiteral("pauseSec")).typeId(), QMetaType::Double);
+        // End mode "ctrl" shows the note and hides the picker.
+        rig.click(findItem(rig.item(QStringLiteral("endModePicker")), QStringLiteral("segment1")));
+        QCOMPARE(rig.settings.endMode(), QStringLiteral("ctrl"));
+        QVERIFY(shown(rig.item(QStringLiteral("ctrlNote"))));
+        QVERIFY(!shown(rig.item(QStringLiteral("pausePicker"))));
+        // Script row only in Chinese.
+        QVERIFY(shown(rig.item(QStringLiteral("scriptRow"))));
+        rig.click(findItem(rig.item(QStringLiteral("scriptPicker")), QStringLiteral("segment1")));
+        QCOMPARE(rig.settings.script(), QStringLiteral("hans"));
+        // Appearance is applied on the spot.
+        QVERIFY(!rig.qml.theme().dark());
+        rig.click(findItem(rig.item(QStringLiteral("appearancePicker")), QStringLiteral("segment2")));
+        QCOMPARE(rig.settings.appearance(), QStringLiteral("dark"));
+        QVERIFY(rig.qml.theme().dark());
+        // Taskbar flag written for the shell to apply.
+        rig.click(rig.item(QStringLiteral("dockToggle")));
+        QCOMPARE(rig.qml.defaults().getBool(QStringLiteral("showDock")), std::optional<bool>(false));
+        // Login item: on, then a failure shows what the desktop has.
+        rig.click(rig.item(QStringLiteral("loginToggle")));
+        QCOMPARE(rig.login.current, LoginItem::State::enabled);
+        QVERIFY(rig.item(QStringLiteral("loginToggle"))->property("checked").toBool());
+        rig.login.failWith = Error(ErrorDomain::posix, 13);
+        rig.click(rig.item(QStringLiteral("loginToggle")));
+        QVERIFY(rig.item(QStringLiteral("loginToggle"))->property("checked").toBool());
+        rig.login.failWith.reset();
+        rig.click(rig.item(QStringLiteral("loginToggle")));
+        QCOMPARE(rig.login.current, LoginItem::State::notRegistered);
+        QVERIFY(!rig.item(QStringLiteral("loginToggle"))->property("checked").toBool());
+        // Consent flips; onboarding opens.
+        rig.click(rig.item(QStringLiteral("consentButton")));
+        QCOMPARE(rig.settings.consent(), true);
+        rig.click(rig.item(QStringLiteral("onboardingButton")));
+        QVERIFY(rig.hooks.contains(QStringLiteral("openOnboarding")));
+        // The update mode and daily check are disabled where the updater cannot act by itself.
+        QVERIFY(!rig.item(QStringLiteral("updateMode"))->isEnabled());
+        QVERIFY(!rig.item(QStringLiteral("autoChecks"))->isEnabled());
+        QVERIFY(rig.qml.takeWarnings().isEmpty());
+    }
+
+    void languageChipStoresItsCode() {
+        Rig rig;
+        QVERIFY(rig.open());
+        rig.go(MainNav::settings);
+        rig.language = QStringLiteral("en");  // what "en" resolves to
+        rig.click(rig.item(QStringLiteral("language_en")));
+        QCOMPARE(rig.settings.language(), QStringLiteral("en"));
+        // The window is rebuilt for the new language; the settings page is still shown.
+        QTRY_VERIFY(rig.item(QStringLiteral("settingsPage")) && !shown(rig.item(QStringLiteral("scriptRow"))));
+        rig.click(rig.item(QStringLiteral("language_system")));
+        QCOMPARE(rig.settings.language(), QStringLiteral("system"));
+        QVERIFY(rig.qml.takeWarnings().isEmpty());
+    }
+
+    void helpStepFollowsEndModeAndPause_data() {
+        QTest::addColumn<QString>("endMode");
+        QTest::addColumn<QVariant>("pause");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        const QString both = QStringLiteral("停 %1 秒自動送出，字放進游標處。想馬上送：按一下 Control。不要了：按 Esc。");
+        QTest::newRow("both, missing") << "both" << QVariant() << "停一下" << both.arg(2);
+        QTest::newRow("both, 1.0") << "both" << QVariant(1.0) << "停一下" << both.arg(1);
+        QTest::newRow("unknown, 1.7") << "weird" << QVariant(1.7) << "停一下" << both.arg(2);
+        QTest::newRow("pause, 2.5") << "pause" << QVariant(2.5) << "停一下"
+                                    << QStringLiteral("停 3 秒自動送出，字放進游標處。想馬上送：再按兩下 Control。不要了：按 Esc。");
+        QTest::newRow("ctrl") << "ctrl" << QVariant(3.0) << "按一下 Control" << "說完按一下 Control 就送出，字放進游標處。不要了：按 Esc。";
+    }
+    void helpStepFollowsEndModeAndPause() {
+        QFETCH(QString, endMode);
+        QFETCH(QVariant, pause);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        Rig rig;
+        rig.qml.defaults().set(QStringLiteral("endMode"), endMode);
+        if (pause.isValid())
+            rig.qml.defaults().set(QStringLiteral("pauseSec"), pause);
+        QVERIFY(rig.open());
+        rig.go(MainNav::help);
+        QQuickItem* step = rig.item(QStringLiteral("step3"));
+        QCOMPARE(findItem(step, QStringLiteral("stepTitle"))->property("text").toString(), title);
+        QCOMPARE(findItem(step, QStringLiteral("stepText"))->property("text").toString(), text);
+    }
+
+    void helpQuestionsOpenOneAtATime() {
+        Rig rig;
+        QVERIFY(rig.open());
+        rig.go(MainNav::help);
+        auto open = [&](int i) { return shown(findItem(rig.item(QStringLiteral("faq%1").arg(i)), QStringLiteral("answer"))); };
+        auto toggle = [&](int i) { rig.click(findItem(rig.item(QStringLiteral("faq%1").arg(i)), QStringLiteral("faqToggle"))); };
+        toggle(0);
+        QVERIFY(open(0));
+        toggle(2);
+        QVERIFY(!open(0));
+        QVERIFY(open(2));
+        toggle(2);
+        QVERIFY(!open(2));
+        rig.click(rig.item(QStringLiteral("copyHelpCode")));
+        QCOMPARE(QGuiApplication::clipboard()->text(), rig.code);
+        rig.click(rig.item(QStringLiteral("webLink")));
+        QCOMPARE(rig.urls.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.com/saytype/"))});
+        QCOMPARE(rig.item(QStringLiteral("webLink"))->property("text").toString(), QStringLiteral("example.com/saytype"));
+    }
+
+    void deviceCodeCardCopies() {
+        Rig rig;
+        QVERIFY(rig.open());
+        QCOMPARE(rig.item(QStringLiteral("code"))->property("text").toString(), rig.code);
+        QQuickItem* button = rig.item(QStringLiteral("copyCode"));
+        QCOMPARE(button->property("text").toString(), QStringLiteral("複製"));
+        QGuiApplication::clipboard()->setText(QStringLiteral("other"));
+        rig.click(button);
+        QCOMPARE(QGuiApplication::clipboard()->text(), rig.code);
+        QCOMPARE(button->property("text").toString(), QStringLiteral("已複製"));
+    }
+
+    void announcementCardStates() {
+        Rig rig;
+        QVERIFY(rig.open());
+        QVERIFY(!shown(rig.item(QStringLiteral("infoCard"))));
+        QVERIFY(!shown(rig.item(QStringLiteral("forcedCard"))));
+        rig.announce.hasNotice = true;
+        rig.announce.noticeId = QStringLiteral("n7");
+        rig.announce.notice = {{QStringLiteral("title"), QStringLiteral("<b>標題</b>")}};
+        emit rig.announce.changed();
+        rig.qml.settle();
+        QVERIFY(shown(rig.item(QStringLiteral("infoCard"))));
+        QVERIFY(!shown(rig.item(QStringLiteral("updateRow"))));
+        QVERIFY(!shown(rig.item(QStringLiteral("noticeBody"))));
+        rig.click(rig.item(QStringLiteral("dismissNotice")));
+        QCOMPARE(rig.announce.calls, QStringList{QStringLiteral("markRead n7")});
+        rig.announce.hasUpdate = true;
+        rig.announce.canUpdate = true;
+        emit rig.announce.changed();
+        rig.qml.settle();
+        rig.click(rig.item(QStringLiteral("compactUpdate")));
+        QCOMPARE(rig.updates.calls, QStringList{QStringLiteral("checkNow")});
+        rig.updates.canCheck = false;
+        rig.click(rig.item(QStringLiteral("compactUpdate")));
+        QVERIFY(rig.announce.calls.contains(QStringLiteral("openDownloadPage")));
+        rig.announce.forced = true;
+        rig.announce.downloadURL = QStringLiteral("https://example.com/dl");
+        emit rig.announce.changed();
+        rig.qml.settle();
+        QVERIFY(shown(rig.item(QStringLiteral("forcedCard"))));
+        QVERIFY(!shown(rig.item(QStringLiteral("infoCard"))));
+        QVERIFY(shown(rig.item(QStringLiteral("fallbackLine"))));
+        QVERIFY(rig.qml.takeWarnings().isEmpty());
+    }
+
+    void updateCardStates() {
+        Rig rig;
+        QVERIFY(rig.open());
+        rig.go(MainNav::mine);
+        QVERIFY(!shown(rig.item(QStringLiteral("updateCard"))));
+        rig.updates.available = true;
+        emit rig.updates.changed();
+        rig.qml.settle();
+        QCOMPARE(rig.item(QStringLiteral("updateTitle"))->property("text").toString(), QStringLiteral("立即更新"));
+        rig.updates.newVersion = QStringLiteral("2.0");
+        emit rig.updates.changed();
+        rig.qml.settle();
+        QCOMPARE(rig.item(QStringLiteral("updateTitle"))->property("text").toString(), QStringLiteral("有新版本 2.0，立即更新"));
+        rig.click(rig.item(QStringLiteral("later")));
+        QVERIFY(rig.updates.dismissed);
+        QVERIFY(!shown(rig.item(QStringLiteral("updateCard"))));
+        rig.go(MainNav::settings);
+        QQuickItem* check = rig.item(QStringLiteral("checkNow"));
+        QVERIFY(check->isEnabled());
+        rig.updates.checking = true;
+        emit rig.updates.changed();
+        rig.qml.settle();
+        QVERIFY(!check->isEnabled());
+        QCOMPARE(check->property("title").toString(), QStringLiteral("檢查中…"));
+        QVERIFY(rig.item(QStringLiteral("lastCheck"))->property("text").toString().contains(QStringLiteral("尚未檢查")));
+    }
+
+    void wrongTypesAndLongTextsStayInside() {
+        Rig rig;
+        Defaults& d = rig.qml.defaults();
+        for (const char* key : {"pauseSec", "endMode", "script", "style", "language", "appearance", "consent", "showDock",
+                                "subtitles", "sound", "dictationShortcutDone", "myPageSeen", "contactSeen"})
+            d.set(QString::fromLatin1(key), QVariantList{1, QStringLiteral("x")});
+        d.set(QStringLiteral("endMode"), 42);
+        d.set(QStringLiteral("consent"), QStringLiteral("true"));
+        QCOMPARE(rig.settings.endMode(), QStringLiteral("both"));
+        QCOMPARE(rig.settings.showDock(), true);
+        QCOMPARE(rig.settings.consent(), false);
+        const QString longText = QString(10000, QChar(0x5B57));
+        rig.dict.lastText = longText;
+        rig.usage.raw = {{QStringLiteral("week_report"), QStringLiteral("bad")}};
+        rig.code = longText;
+        rig.announce.hasNotice = true;
+        rig.announce.notice = {{QStringLiteral("title"), longText}, {QStringLiteral("body"), longText}};
+        for (int i = 0; i < 500; ++i)
+            rig.recent.list.push_back(RecentRow{QStringLiteral("t%1").arg(i), 1.7e9 - i, longText, RecentRow::Kind::text, std::nullopt});
+        QQuickWindow* w = rig.open(640);
+        QVERIFY(w);
+        for (const QString& tab : {MainNav::home, MainNav::mine, MainNav::settings, MainNav::help}) {
+            rig.go(tab);
+            QQuickItem* page = rig.item(QStringLiteral("pageLoader"));
+            QVERIFY(page->width() <= w->width());
+            QVERIFY2(page->childrenRect().width() <= page->width() + 1, qPrintable(tab));
+        }
+        QVERIFY(rig.item(QStringLiteral("sidebar"))->width() == 220);
+        QVERIFY(rig.qml.takeWarnings().isEmpty());
+    }
+
+    void outsideTextReachesNoServer() {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        const QString img = QStringLiteral("<img src=http://127.0.0.1:%1/x.png>").arg(server.serverPort());
+        Rig rig;
+        rig.dict.lastText = img;
+        rig.announce.hasNotice = true;
+        rig.announce.notice = {{QStringLiteral("title"), img}, {QStringLiteral("body"), img}};
+        rig.recent.list = {RecentRow{QStringLiteral("t1"), 1.7e9, img, RecentRow::Kind::text, std::nullopt}};
+        QVERIFY(rig.open());
+        rig.go(MainNav::mine);
+        rig.go(MainNav::home);
+        QTest::qWait(300);
+        QVERIFY(!server.hasPendingConnections());
+        QCOMPARE(rig.item(QStringLiteral("lastText"))->property("text").toString(), img);
+    }
+};
+
+SHUOJIAN_QML_TEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"

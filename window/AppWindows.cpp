@@ -1,0 +1,217 @@
+#include "window/AppWindows.h"
+
+#include "common/MicLog.h"
+#include "platform/foundation/Defaults.h"
+#include "platform/foundation/Text.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+
+AppWindows::AppWindows(QQmlEngine& engine, Defaults& defaults, Lookup title, QObject* parent)
+    : QObject(parent), engine_(engine), defaults_(defaults), title_(std::move(title)) {
+    // Queued: the change may come from a click inside the very content being replaced.
+    defaults_.observe(QStringLiteral("language"), this, [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                rebuild();
+                retitle();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+AppWindows::~AppWindows() {
+    const auto entries = registry_;
+    registry_.clear();
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (QQuickWindow* w = it->window) {
+            w->removeEventFilter(this);
+            saveFrame(it.key(), *w);
+            delete w;
+        }
+    }
+    qDeleteAll(components_);
+}
+
+void AppWindows::define(const QString& id, Kind kind) {
+    kinds_.insert(id, std::move(kind));
+    delete components_.take(id);
+}
+
+QQmlComponent* AppWindows::component(const QString& id) {
+    QQmlComponent*& c = components_[id];
+    if (!c)
+        c = new QQmlComponent(&engine_, kinds_.value(id).source, QQmlComponent::PreferSynchronous);
+    return c;
+}
+
+bool AppWindows::makeContent(const QString& id, Entry& entry) {
+    const Kind& kind = kinds_[id];
+    QQmlComponent* c = component(id);
+    QObject* obj = c->isReady() ? c->createWithInitialProperties(kind.properties ? kind.properties() : QVariantMap{}) : nullptr;
+    auto* item = qobject_cast<QQuickItem*>(obj);
+    if (!item) {
+        delete obj;
+        MicLog::write(QStringLiteral("window ") + Text::replaceControlCharacters(id) + QStringLiteral(" view failed: ") +
+                      Text::replaceControlCharacters(c->errorString().trimmed()));
+        return false;
+    }
+    QQuickWindow* w = entry.window;
+    item->setParentItem(w->contentItem());
+    item->setSize(w->size());
+    connect(w, &QWindow::widthChanged, item, [item](int v) { item->setWidth(v); });
+    connect(w, &QWindow::heightChanged, item, [item](int v) { item->setHeight(v); });
+    entry.content = item;
+    return true;
+}
+
+QQuickWindow* AppWindows::open(const QString& id) {
+    if (QQuickWindow* w = find(id)) {
+        if (w->windowStates() & Qt::WindowMinimized)
+            w->setWindowStates(w->windowStates() & ~Qt::WindowMinimized);
+        w->show();
+        w->raise();
+        w->requestActivate();
+        return w;
+    }
+    if (!kinds_.contains(id))
+        return nullptr;
+    const Kind kind = kinds_.value(id);
+    Entry entry;
+    entry.window = new QQuickWindow;
+    QQuickWindow* w = entry.window;
+    w->setObjectName(id);
+    w->setProperty("windowId", id);
+    w->setColor(Qt::transparent);
+    if (!kind.minimumSize.isEmpty())
+        w->setMinimumSize(kind.minimumSize);
+    if (!kind.resizable) {
+        w->setMinimumSize(kind.size);
+        w->setMaximumSize(kind.size);
+    }
+    w->resize(kind.size);
+    place(*w, kind);
+    w->setTitle(title_ ? title_(kind.titleKey) : kind.titleKey);
+    if (!makeContent(id, entry)) {
+        delete w;
+        return nullptr;
+    }
+    registry_.insert(id, entry);
+    w->installEventFilter(this);
+    w->show();
+    w->raise();
+    w->requestActivate();
+    emit opened(id, w);
+    return w;
+}
+
+void AppWindows::place(QQuickWindow& w, const Kind& kind) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!kind.frameName.isEmpty()) {
+        const QVariantMap f = defaults_.getDict(frameKey(kind.frameName)).value_or(QVariantMap{});
+        auto num = [&f](const char* k, bool* ok) {
+            const QVariant v = f.value(QLatin1String(k));
+            const bool isNumber = v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Double ||
+                                  v.typeId() == QMetaType::Int;
+            const double d = isNumber ? v.toDouble() : 0;
+            *ok = *ok && isNumber && d > -1e6 && d < 1e6;
+            return int(d);
+        };
+        bool ok = true;
+        const QRect r(num("x", &ok), num("y", &ok), num("width", &ok), num("height", &ok));
+        const QSize min = kind.resizable ? kind.minimumSize : kind.size;
+        bool onScreen = false;
+        for (QScreen* s : QGuiApplication::screens()) {
+            const QRect common = s->availableGeometry().intersected(r);
+            onScreen = onScreen || (common.width() >= 80 && common.height() >= 40);
+        }
+        // A frame from another screen layout, too small, or damaged is dropped for the centred one.
+        if (ok && onScreen && r.width() >= min.width() && r.height() >= min.height() && r.width() <= 20000 &&
+            r.height() <= 20000) {
+            w.setGeometry(kind.resizable ? r : QRect(r.topLeft(), kind.size));
+            return;
+        }
+    }
+    if (screen) {
+        QRect g(QPoint(0, 0), w.size());
+        g.moveCenter(screen->availableGeometry().center());
+        w.setPosition(g.topLeft());
+    }
+}
+
+void AppWindows::saveFrame(const QString& id, QQuickWindow& w) {
+    const Kind kind = kinds_.value(id);
+    if (kind.frameName.isEmpty() || (w.windowStates() & (Qt::WindowMinimized | Qt::WindowFullScreen)))
+        return;
+    const QRect g = w.geometry();
+    defaults_.set(frameKey(kind.frameName), QVariantMap{{QStringLiteral("x"), g.x()},
+                                                        {QStringLiteral("y"), g.y()},
+                                                        {QStringLiteral("width"), g.width()},
+                                                        {QStringLiteral("height"), g.height()}});
+}
+
+QQuickWindow* AppWindows::find(const QString& id) const {
+    auto it = registry_.constFind(id);
+    return it == registry_.constEnd() ? nullptr : it->window.data();
+}
+
+QString AppWindows::idOf(QObject* window) const {
+    for (auto it = registry_.begin(); it != registry_.end(); ++it)
+        if (it->window == window)
+            return it.key();
+    return {};
+}
+
+void AppWindows::forget(const QString& id, QQuickWindow* window) {
+    auto it = registry_.find(id);
+    if (it != registry_.end() && it->window == window)
+        registry_.erase(it);
+}
+
+void AppWindows::close(const QString& id) {
+    if (QQuickWindow* w = find(id))
+        w->close();
+}
+
+bool AppWindows::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Close) {
+        auto* w = qobject_cast<QQuickWindow*>(watched);
+        const QString id = idOf(watched);
+        if (w && !id.isEmpty()) {
+            saveFrame(id, *w);
+            forget(id, w);
+            w->removeEventFilter(this);
+            w->deleteLater();
+            emit closed(id);
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void AppWindows::retitle() {
+    for (auto it = registry_.begin(); it != registry_.end(); ++it)
+        if (it->window)
+            it->window->setTitle(title_ ? title_(kinds_.value(it.key()).titleKey) : kinds_.value(it.key()).titleKey);
+}
+
+void AppWindows::rebuild() {
+    for (auto it = registry_.begin(); it != registry_.end(); ++it) {
+        if (!it->window)
+            continue;
+        if (QQuickItem* old = it->content) {
+            old->setVisible(false);
+            old->setParentItem(nullptr);
+            old->deleteLater();
+        }
+        it->content = nullptr;
+        makeContent(it.key(), *it);
+    }
+}
+
+QStringList AppWindows::openIds() const { return registry_.keys(); }

@@ -1,0 +1,277 @@
+import QtQuick
+import Shuojian.Common
+
+// The home page: greeting and hint, announcement and update notes, the repair card when needed,
+// status chips, the hotkey warning, two recommended switches, today's units and the last text.
+Column {
+    id: root
+    objectName: "homePage"
+    property QtObject settings
+    property QtObject actions
+    property QtObject greeting
+    property QtObject perm
+    property QtObject usage
+    property QtObject dictation
+    property QtObject announce
+    property QtObject updates
+
+    readonly property bool forced: announce ? announce.forced === true : false
+    readonly property string lastText: dictation && dictation.lastText ? String(dictation.lastText) : ""
+
+    spacing: 14
+
+    // Header
+    Column {
+        width: parent.width
+        spacing: 6
+        Text {
+            objectName: "greeting"
+            width: parent.width
+            elide: Text.ElideRight
+            textFormat: Text.PlainText
+            text: L10n.text(root.greeting ? root.greeting.key : "早安")
+            font.pixelSize: 26
+            font.weight: Font.Black
+            color: Theme.text
+        }
+        Text {
+            objectName: "hint"
+            width: parent.width
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            text: root.forced ? L10n.text("版本過舊，說話暫停；更新後即可使用。") : L10n.text("按兩下 Control 說話，講完停一下就送出。")
+            color: Theme.muted
+            font.pixelSize: 14
+        }
+    }
+
+    AnnounceHomeCards {
+        width: parent.width
+        announce: root.announce
+        updates: root.updates
+        actions: root.actions
+    }
+
+    Loader {
+        width: parent.width
+        active: root.perm ? root.perm.showRepair === true : false
+        visible: active
+        sourceComponent: PermRepairCard {
+            objectName: "repairCard"
+            perm: root.perm
+            actions: root.actions
+        }
+    }
+
+    Flow {
+        objectName: "statusRow"
+        width: parent.width
+        spacing: 10
+        StatusChip {
+            objectName: "forcedChip"
+            visible: root.forced
+            enabled: false
+            ok: false
+            text: L10n.text("說話已停用，請先更新")
+        }
+        StatusChip {
+            objectName: "micChip"
+            visible: !root.forced
+            readonly property bool bad: root.perm ? root.perm.micBad === true : false
+            enabled: bad
+            ok: !bad
+            text: L10n.text("麥克風")
+            onAction: if (bad && root.perm) root.perm.fixMic()
+        }
+        StatusChip {
+            objectName: "axChip"
+            visible: !root.forced
+            readonly property bool bad: root.perm ? root.perm.axBad === true : false
+            enabled: bad
+            ok: !bad
+            text: L10n.text("輔助使用（放字）")
+            onAction: if (bad && root.perm) root.perm.fixAccessibility()
+        }
+        StatusChip {
+            objectName: "netChip"
+            visible: !root.forced
+            enabled: false
+            ok: root.usage ? root.usage.online === true : false
+            text: ok ? L10n.text("已連線") : L10n.text("沒有網路")
+        }
+        StatusChip {
+            objectName: "shortcutChip"
+            visible: !root.forced && (root.perm ? root.perm.dictationOn === true : false) && !(root.settings && root.settings.dictationShortcutDone)
+            ok: false
+            text: L10n.text("系統聽寫快捷鍵未關 · 去修 ›")
+            onAction: if (root.actions) root.actions.openSettings("dictation")
+        }
+    }
+
+    Rectangle {
+        objectName: "hotkeyWarning"
+        visible: root.perm ? (root.perm.tapFailed === true && root.perm.ax === true) : false
+        width: parent.width
+        height: visible ? warnRow.implicitHeight + 24 : 0
+        radius: 10
+        color: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.1)
+        Row {
+            id: warnRow
+            x: 12
+            y: 12
+            width: parent.width - 24
+            spacing: 10
+            Rectangle {
+                y: 5
+                width: 8
+                height: 8
+                radius: 4
+                color: Theme.accent
+            }
+            Text {
+                width: parent.width - 18 - listenButton.width - 10
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+                text: L10n.text("按兩下 Control 還沒啟動：請在系統設定打開「輔助使用」；若已打開仍不行，再打開「輸入監控」")
+                font.pixelSize: 13
+                color: Theme.text
+            }
+            LinkButton {
+                id: listenButton
+                objectName: "requestListen"
+                text: L10n.text("打開輸入監控設定")
+                onAction: if (root.perm) root.perm.requestListen()
+            }
+        }
+    }
+
+    Card {
+        objectName: "switchesCard"
+        Text {
+            textFormat: Text.PlainText
+            text: L10n.text("推薦開關")
+            font.pixelSize: 15
+            font.weight: Font.Black
+            color: Theme.text
+        }
+        SwitchRow {
+            objectName: "subtitlesRow"
+            width: parent.width
+            title: L10n.text("講話時顯示字幕")
+            note: L10n.text("錄音浮條上即時顯示字幕（Mac 內建語音辨識）。\n講完停一下，正式結果會放進游標所在的輸入框或對話窗。")
+            checked: root.settings ? root.settings.subtitles : true
+            onToggled: on => {
+                if (!root.settings) return
+                root.settings.subtitles = on
+                if (on && root.actions) root.actions.requestSpeech()
+            }
+        }
+        Divider {}
+        SwitchRow {
+            objectName: "soundRow"
+            width: parent.width
+            title: L10n.text("提示音")
+            checked: root.settings ? root.settings.sound : true
+            onToggled: on => { if (root.settings) root.settings.sound = on }
+        }
+    }
+
+    Card {
+        objectName: "usageCard"
+        Text {
+            textFormat: Text.PlainText
+            text: L10n.text("我的使用量")
+            font.pixelSize: 15
+            font.weight: Font.Black
+            color: Theme.text
+        }
+        Item {
+            width: parent.width
+            height: 70
+            Column {
+                x: 14
+                width: parent.width - 28
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 4
+                Text {
+                    textFormat: Text.PlainText
+                    text: L10n.text("今天（這台 Mac）")
+                    font.pixelSize: 12
+                    color: Theme.muted
+                }
+                Row {
+                    spacing: 3
+                    width: parent.width
+                    Text {
+                        id: figure
+                        objectName: "unitsFigure"
+                        readonly property string formatted: root.actions ? root.actions.formatUnits(root.usage ? Number(root.usage.todayUnits) : 0) : "0"
+                        textFormat: Text.PlainText
+                        text: formatted
+                        font.pixelSize: formatted.length < 8 ? 28 : (formatted.length < 10 ? 24 : 20)
+                        font.weight: Font.Black
+                        fontSizeMode: Text.HorizontalFit
+                        minimumPixelSize: font.pixelSize / 2
+                        width: Math.min(implicitWidth, parent.width - unit.implicitWidth - 3)
+                        color: Theme.text
+                    }
+                    Text {
+                        id: unit
+                        anchors.baseline: figure.baseline
+                        textFormat: Text.PlainText
+                        text: L10n.text("字")
+                        font.pixelSize: 12
+                        color: Theme.muted
+                    }
+                }
+            }
+        }
+    }
+
+    Card {
+        objectName: "lastTextCard"
+        Text {
+            textFormat: Text.PlainText
+            text: L10n.text("最近一句")
+            font.pixelSize: 15
+            font.weight: Font.Black
+            color: Theme.text
+        }
+        Item {
+            visible: root.lastText !== ""
+            width: parent.width
+            height: visible ? Math.max(lastEdit.height, copyLast.implicitHeight) : 0
+            TextEdit {
+                id: lastEdit
+                objectName: "lastText"
+                width: parent.width - copyLast.width - 12
+                readOnly: true
+                selectByMouse: true
+                textFormat: TextEdit.PlainText
+                wrapMode: TextEdit.Wrap
+                // A very long text is cut for drawing; the copy button takes the whole text.
+                text: root.lastText.length > 2000 ? root.lastText.substring(0, 2000) + "…" : root.lastText
+                font.pixelSize: 14
+                color: Theme.muted
+            }
+            LinkButton {
+                id: copyLast
+                objectName: "copyLastText"
+                anchors.right: parent.right
+                size: 14
+                text: L10n.text("複製")
+                onAction: if (root.actions && root.dictation) root.actions.copyText(String(root.dictation.lastText))
+            }
+        }
+        Text {
+            objectName: "noLastText"
+            visible: root.lastText === ""
+            width: parent.width
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            text: L10n.text("還沒有。按兩下 Control 說說看。")
+            font.pixelSize: 14
+            color: Theme.muted
+        }
+    }
+}

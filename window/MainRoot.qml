@@ -1,0 +1,124 @@
+import QtQuick
+import QtQuick.Controls
+import Shuojian.Common
+
+// The main window's content: the sidebar, a divider and the chosen page in a vertical scroll
+// area. Every model may be null (its part then shows defaults or nothing).
+Rectangle {
+    id: root
+    objectName: "mainRoot"
+    property QtObject nav
+    property QtObject settings
+    property QtObject actions
+    property QtObject greeting
+    property QtObject main
+    property QtObject perm
+    property QtObject usage
+    property QtObject dictation
+    property QtObject announce
+    property QtObject updates
+    property QtObject account
+    property QtObject contact
+
+    readonly property string page: nav ? nav.page : "首頁"
+
+    width: 860
+    height: 640
+    color: Theme.windowBg
+
+    MainSidebar {
+        id: sidebar
+        objectName: "sidebar"
+        width: 220
+        height: parent.height
+        nav: root.nav
+        settings: root.settings
+        actions: root.actions
+    }
+    Rectangle {
+        id: divider
+        x: sidebar.width
+        width: 1
+        height: parent.height
+        color: Theme.cardBorder
+    }
+    Flickable {
+        id: scroller
+        objectName: "pageScroller"
+        x: divider.x + 1
+        width: parent.width - x
+        height: parent.height
+        clip: true
+        contentWidth: width
+        contentHeight: pageLoader.height + 52
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+        Loader {
+            id: pageLoader
+            objectName: "pageLoader"
+            x: 32
+            y: 26
+            width: scroller.width - 64
+            sourceComponent: root.page === "我的" ? myPage
+                           : root.page === "設定" ? settingsPage
+                           : root.page === "使用說明" ? helpPage
+                           : root.page === "聯絡我們" ? contactPage
+                           : homePage
+            onLoaded: scroller.contentY = 0
+        }
+    }
+
+    Component.onCompleted: if (main) main.contentShown()
+
+    Component {
+        id: homePage
+        HomePage {
+            settings: root.settings
+            actions: root.actions
+            greeting: root.greeting
+            perm: root.perm
+            usage: root.usage
+            dictation: root.dictation
+            announce: root.announce
+            updates: root.updates
+        }
+    }
+    Component {
+        id: myPage
+        MyPage {
+            main: root.main
+            settings: root.settings
+            actions: root.actions
+            usage: root.usage
+            updates: root.updates
+            account: root.account
+        }
+    }
+    Component {
+        id: settingsPage
+        SettingsPage {
+            settings: root.settings
+            actions: root.actions
+            usage: root.usage
+            updates: root.updates
+        }
+    }
+    Component {
+        id: helpPage
+        HelpPage {
+            settings: root.settings
+            actions: root.actions
+        }
+    }
+    Component {
+        id: contactPage
+        // The contact view comes from diagnostics; without its model the place stays empty.
+        Loader {
+            objectName: "contactSlot"
+            width: parent ? parent.width : 0
+            active: root.contact !== null
+            Component.onCompleted: if (root.contact) setSource("qrc:/shuojian/diagnostics/ContactView.qml", { model: root.contact })
+        }
+    }
+}

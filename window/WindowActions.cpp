@@ -1,0 +1,103 @@
+#include "window/WindowActions.h"
+
+#include "cloud/Usage.h"
+#include "common/L10n.h"
+#include "common/MicLog.h"
+#include "window/DateText.h"
+#include "window/WeekReport.h"
+#include "platform/desktop/UrlOpener.h"
+#include "platform/loginitem/LoginItem.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QUrl>
+
+WindowActions::WindowActions(LoginItem& loginItem, UrlOpener& urls, Hooks hooks, QObject* parent)
+    : QObject(parent), loginItem_(loginItem), urls_(urls), hooks_(std::move(hooks)) {}
+
+void WindowActions::copyText(const QString& text) {
+    QClipboard* cb = QGuiApplication::clipboard();
+    if (!cb)
+        return;
+    cb->clear();
+    auto* data = new QMimeData;
+    data->setText(text);
+    cb->setMimeData(data);
+}
+
+void WindowActions::openUrl(const QString& url) {
+    const QUrl u(url);
+    if (u.scheme() != QLatin1String("https") && u.scheme() != QLatin1String("http"))
+        return;
+    const Status s = urls_.open(u);
+    if (!s.ok())
+        MicLog::write(QStringLiteral("open url failed: ") + s.error().describe());
+}
+
+void WindowActions::openSettings(const QString& pane) {
+    if (hooks_.openSettings)
+        hooks_.openSettings(pane);
+}
+void WindowActions::recheck() {
+    if (hooks_.recheck)
+        hooks_.recheck();
+}
+void WindowActions::openOnboarding() {
+    if (hooks_.openOnboarding)
+        hooks_.openOnboarding();
+}
+void WindowActions::requestSpeech() {
+    if (hooks_.requestSpeech)
+        hooks_.requestSpeech();
+}
+void WindowActions::applyAppearance() {
+    if (hooks_.applyAppearance)
+        hooks_.applyAppearance();
+}
+
+bool WindowActions::launchAtLogin() const { return loginItem_.isEnabled(); }
+
+void WindowActions::setLaunchAtLogin(bool on) {
+    const Status s = on ? loginItem_.enable() : loginItem_.disable();
+    // The switch then shows what the desktop really has.
+    if (!s.ok())
+        MicLog::write(QStringLiteral("login item ") + (on ? QStringLiteral("enable") : QStringLiteral("disable")) +
+                      QStringLiteral(" failed: ") + s.error().describe());
+    emit launchAtLoginChanged();
+}
+
+QString WindowActions::deviceCode() const { return hooks_.deviceCode ? hooks_.deviceCode() : QString(); }
+
+QVariantList WindowActions::languages() const {
+    QVariantList out;
+    for (const L10n::Language& l : L10n::languages())
+        out << QVariantMap{{QStringLiteral("code"), l.code}, {QStringLiteral("name"), l.nativeName}};
+    return out;
+}
+
+QString WindowActions::formatUnits(double n) const { return Usage::formatUnits(WeekReport::truncated(n)); }
+
+QString WindowActions::relativeDateTime(const QDateTime& t) const {
+    return t.isValid() ? DateText::relativeDateTime(t, L10n::formatLocaleName()) : QString();
+}
+
+namespace {
+QVariant weekRecord(const QVariant& raw) {
+    const QVariant r = raw.toMap().value(QStringLiteral("week_report"));
+    return r.typeId() == QMetaType::QVariantMap ? r : QVariant();
+}
+}  // namespace
+
+bool WindowActions::weekReportShows(const QVariant& raw) const { return WeekReport::shows(weekRecord(raw)); }
+
+QVariantMap WindowActions::weekReport(const QVariant& raw) const {
+    const QVariantMap r = weekRecord(raw).toMap();
+    QVariantMap card = WeekReport::card(r);
+    const QString language = L10n::currentLanguage();
+    const QString locale = L10n::formatLocaleName();
+    card.insert(QStringLiteral("from"), DateText::msDate(WeekReport::number(r.value(QStringLiteral("from"))), language, locale));
+    card.insert(QStringLiteral("to"), DateText::msDate(WeekReport::number(r.value(QStringLiteral("to"))), language, locale));
+    card.insert(QStringLiteral("unitsText"), Usage::formatUnits(card.value(QStringLiteral("units")).toLongLong()));
+    return card;
+}
