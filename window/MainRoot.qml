@@ -98,6 +98,7 @@ Rectangle {
     Component {
         id: settingsPage
         SettingsPage {
+            main: root.main
             settings: root.settings
             actions: root.actions
             usage: root.usage

@@ -1,6 +1,9 @@
 #include "window/MainWindow.h"
 
+#include "window/ChipFlow.h"
 #include "window/DateText.h"
+#include "window/OutputLanguages.h"
+#include "window/TermsModel.h"
 #include "window/Greeting.h"
 #include "window/MainNav.h"
 #include "window/RecentList.h"
@@ -16,6 +19,7 @@
 MainWindow::MainWindow(AppWindows& windows, UserSettings& settings, WindowActions& actions, Models models, QObject* parent)
     : QObject(parent), windows_(windows), settings_(settings), actions_(actions), models_(std::move(models)),
       nav_(new MainNav(settings, this)), greeting_(new Greeting(models_.clock, this)) {
+    ChipFlow::registerType();
     windows_.define(id, kind([this] {
         return QVariantMap{{QStringLiteral("nav"), QVariant::fromValue<QObject*>(nav_)},
                            {QStringLiteral("settings"), QVariant::fromValue<QObject*>(&settings_)},
@@ -83,4 +87,10 @@ QObject* MainWindow::newRecentList(QObject* owner) {
     WindowActions* actions = &actions_;
     list->copyText = [actions](const QString& text) { actions->copyText(text); };
     return list;
+}
+
+QObject* MainWindow::newTermsModel(QObject* owner) { return new TermsModel(models_.termsSync, owner); }
+
+QObject* MainWindow::newOutputLanguages(QObject* owner) {
+    return new OutputLanguages(settings_.defaults(), models_.usage, [this] { return settings_.uiLanguage(); }, owner);
 }

@@ -34,6 +34,7 @@ public:
         QObject* account = nullptr;      // the My page's account section (its view's model)
         QObject* contact = nullptr;      // the contact page (its view's model)
         RecentSource* recent = nullptr;  // the recent-dictations card
+        QObject* termsSync = nullptr;    // vocabulary synchronisation (available, localRevChanged)
         std::function<void()> refreshUsage;       // each time the content comes on screen
         std::function<QDateTime()> clock;         // the greeting's clock (default: now)
     };
@@ -52,6 +53,9 @@ public:
     Q_INVOKABLE void contentShown();
     // A fresh recent-list model owned by `owner` (the card); null without a recent source.
     Q_INVOKABLE QObject* newRecentList(QObject* owner);
+    // Fresh models of the vocabulary card and the output-language card, owned by `owner`.
+    Q_INVOKABLE QObject* newTermsModel(QObject* owner);
+    Q_INVOKABLE QObject* newOutputLanguages(QObject* owner);
 
 private:
     AppWindows& windows_;

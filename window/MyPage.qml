@@ -27,6 +27,10 @@ Column {
         objectName: "updateCard"
         updates: root.updates
     }
+    TermsCard {
+        objectName: "termsCard"
+        terms: root.main ? root.main.newTermsModel(this) : null
+    }
     Loader {
         objectName: "accountSlot"
         width: parent.width

@@ -6,6 +6,7 @@ import Shuojian.Common
 Column {
     id: root
     objectName: "settingsPage"
+    property QtObject main
     property QtObject settings
     property QtObject actions
     property QtObject usage
@@ -133,6 +134,11 @@ Column {
             font.pixelSize: 13
             color: Theme.muted
         }
+    }
+
+    TrSettingsCard {
+        objectName: "outputLanguages"
+        model: root.main ? root.main.newOutputLanguages(this) : null
     }
 
     Card {

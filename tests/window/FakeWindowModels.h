@@ -102,6 +102,16 @@ signals:
     void changed();
 };
 
+class FakeTermsSync : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool available MEMBER available NOTIFY availableChanged)
+public:
+    bool available = false;
+signals:
+    void availableChanged();
+    void localRevChanged();
+};
+
 // Recent rows from a list the test sets; resends wait until the test finishes them.
 class FakeRecentSource : public RecentSource {
 public:

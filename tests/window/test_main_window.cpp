@@ -4,6 +4,7 @@
 #include "FakeWindowModels.h"
 #include "platform/desktop/FakeUrlOpener.h"
 #include "platform/foundation/Defaults.h"
+#include "platform/loginitem/AutostartEntry.h"
 #include "platform/loginitem/FakeLoginItem.h"
 #include "tests/support/QmlHarness.h"
 #include "tests/support/TestSupport.h"
@@ -68,6 +69,7 @@ struct Rig {
     FakeAnnounce announce;
     FakeUpdates updates;
     FakeRecentSource recent;
+    FakeTermsSync sync;
     QDateTime now = QDateTime(QDate(2026, 3, 2), QTime(9, 30));
     int refreshes = 0;
     AppWindows windows{qml.engine(), qml.defaults(), [](const QString& k) { return k; }};
@@ -81,6 +83,7 @@ struct Rig {
         m.announce = &announce;
         m.updates = &updates;
         m.recent = &recent;
+        m.termsSync = &sync;
         m.refreshUsage = [this] { ++refreshes; };
         m.clock = [this] { return now; };
         main = std::make_unique<MainWindow>(windows, settings, actions, m);
@@ -551,6 +554,68 @@ private slots:
         }
         QVERIFY(rig.item(QStringLiteral("sidebar"))->width() == 220);
         QVERIFY(rig.qml.takeWarnings().isEmpty());
+    }
+
+    void vocabularyCardAddsAndRemoves() {
+        Rig rig;
+        QVERIFY(rig.open());
+        rig.go(MainNav::mine);
+        QQuickItem* card = rig.item(QStringLiteral("termsCard"));
+        QVERIFY(!shown(rig.item(QStringLiteral("termsContent"))));
+        rig.click(rig.item(QStringLiteral("termsHeader")));
+        QTest::qWait(300);  // the card opens over 0.15 s
+        QVERIFY(shown(rig.item(QStringLiteral("noTerms"))));
+        QQuickItem* input = rig.item(QStringLiteral("termInput"));
+        input->setProperty("text", QStringLiteral("新足->新竹"));
+        rig.click(rig.item(QStringLiteral("addTerm")));
+        QVERIFY(shown(rig.item(QStringLiteral("termHint"))));
+        QCOMPARE(input->property("text").toString(), QStringLiteral("新足->新竹"));
+        input->setProperty("text", QStringLiteral("Tilvero"));
+        input->forceActiveFocus();
+        QTest::keyClick(rig.windows.find(MainWindow::id), Qt::Key_Return);
+        rig.qml.settle();
+        QCOMPARE(input->property("text").toString(), QString());
+        QVERIFY(!shown(rig.item(QStringLiteral("termHint"))));
+        QCOMPARE(findAll(card, QStringLiteral("chip")).size(), 1);
+        rig.click(rig.item(QStringLiteral("removeChip")));
+        QCOMPARE(findAll(card, QStringLiteral("chip")).size(), 0);
+        QVERIFY(rig.qml.takeWarnings().isEmpty());
+    }
+
+    void outputLanguageCardFollowsTheService() {
+        Rig rig;
+        QVERIFY(rig.open());
+        rig.go(MainNav::settings);
+        QVERIFY(!shown(rig.item(QStringLiteral("outputLanguages"))));
+        rig.usage.raw = {{QStringLiteral("tr"), QVariantMap{{QStringLiteral("on"), true}}}};
+        emit rig.usage.changed();
+        rig.go(MainNav::home);
+        rig.go(MainNav::settings);
+        QVERIFY(shown(rig.item(QStringLiteral("outputLanguages"))));
+        rig.click(rig.item(QStringLiteral("tr_en")));
+        QCOMPARE(rig.item(QStringLiteral("trCount"))->property("text").toString(), QStringLiteral("已勾 1 項"));
+        QVERIFY(rig.qml.takeWarnings().isEmpty());
+    }
+
+    void loginSwitchWritesTheAutostartEntry() {
+        QTemporaryDir dir, programs;
+        const QString program = programs.filePath(QStringLiteral("My Apps/shuojian"));
+        AutostartEntry entry(QStringLiteral("com.example.test"), program, QStringLiteral("說箋"), dir.path());
+        Rig rig;
+        WindowActions actions(entry, rig.urls, {});
+        QCOMPARE(actions.launchAtLogin(), false);
+        actions.setLaunchAtLogin(true);
+        QVERIFY(QFile::exists(entry.filePath()));
+        QVERIFY(actions.launchAtLogin());
+        actions.setLaunchAtLogin(false);
+        QVERIFY(!QFile::exists(entry.filePath()));
+        // An entry the user switched off reads as off; the switch shows it.
+        actions.setLaunchAtLogin(true);
+        QFile f(entry.filePath());
+        QVERIFY(f.open(QIODevice::Append));
+        f.write("Hidden=true\n");
+        f.close();
+        QCOMPARE(actions.launchAtLogin(), false);
     }
 
     void outsideTextReachesNoServer() {

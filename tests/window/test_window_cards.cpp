@@ -1,0 +1,162 @@
+// The chip flow's geometry, the vocabulary card's add and remove rules, and the output-language
+// card's counts, canonical order and footer, each against the settings store of the sandbox.
+#include "platform/foundation/Defaults.h"
+#include "tests/support/TestSupport.h"
+#include "vocabulary/MyTerms.h"
+#include "window/ChipFlow.h"
+#include "window/OutputLanguages.h"
+#include "window/TermsModel.h"
+
+#include <QSignalSpy>
+
+#include <limits>
+
+namespace {
+class FakeSync : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool available MEMBER available NOTIFY availableChanged)
+    Q_PROPERTY(int localRev MEMBER localRev NOTIFY localRevChanged)
+public:
+    bool available = true;
+    int localRev = 0;
+signals:
+    void availableChanged();
+    void localRevChanged();
+};
+
+class FakeStatus : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariantMap raw MEMBER raw NOTIFY rawChanged)
+public:
+    QVariantMap raw{{"tr", QVariantMap{{"on", true}}}};
+signals:
+    void rawChanged();
+};
+
+void clearStore() {
+    for (const QString& k : Defaults::shared().keys())
+        Defaults::shared().remove(k);
+}
+}  // namespace
+
+class TestWindowCards : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { clearStore(); }
+
+    void flowGeometry_data() {
+        QTest::addColumn<QVector<QSizeF>>("sizes");
+        QTest::addColumn<qreal>("width");
+        QTest::addColumn<QVector<QPointF>>("positions");
+        QTest::addColumn<QSizeF>("size");
+        const QVector<QSizeF> three{{40, 20}, {40, 20}, {40, 20}};
+        const qreal open = std::numeric_limits<qreal>::infinity();
+        QTest::newRow("none") << QVector<QSizeF>{} << qreal(100) << QVector<QPointF>{} << QSizeF(0, 0);
+        QTest::newRow("three in 100") << three << qreal(100) << QVector<QPointF>{{0, 0}, {48, 0}, {0, 28}} << QSizeF(88, 48);
+        QTest::newRow("three, open width") << three << open << QVector<QPointF>{{0, 0}, {48, 0}, {96, 0}} << QSizeF(136, 20);
+        QTest::newRow("one too wide") << QVector<QSizeF>{{150, 20}} << qreal(100) << QVector<QPointF>{{0, 0}} << QSizeF(100, 20);
+        QTest::newRow("mixed heights") << QVector<QSizeF>{{40, 10}, {40, 30}, {40, 20}} << qreal(100)
+                                       << QVector<QPointF>{{0, 0}, {48, 0}, {0, 38}} << QSizeF(88, 58);
+        QTest::newRow("exact fit") << QVector<QSizeF>{{46, 20}, {46, 20}} << qreal(100) << QVector<QPointF>{{0, 0}, {54, 0}} << QSizeF(100, 20);
+    }
+    void flowGeometry() {
+        QFETCH(QVector<QSizeF>, sizes);
+        QFETCH(qreal, width);
+        QFETCH(QVector<QPointF>, positions);
+        QFETCH(QSizeF, size);
+        const ChipFlow::Arrangement a = ChipFlow::arrange(sizes, width, 8);
+        QCOMPARE(a.positions, positions);
+        QCOMPARE(a.size, size);
+    }
+
+    void vocabularyAddRemoveReload_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("plain") << "Tilvero" << true << "";
+        QTest::newRow("trimmed") << " \t新竹 " << true << "";
+        QTest::newRow("only spaces") << "   " << false << "";
+        QTest::newRow("ascii arrow") << "新足->新竹" << false << "直接輸入正確的詞就好，不用箭頭。";
+        QTest::newRow("arrow") << "新足→新竹" << false << "直接輸入正確的詞就好，不用箭頭。";
+        QTest::newRow("25 characters") << QString(25, QChar(0x5B57)) << false << "不能空白、不能超過 24 字，也不要用引號。";
+        QTest::newRow("quotes") << "\"x\"" << false << "不能空白、不能超過 24 字，也不要用引號。";
+    }
+    void vocabularyAddRemoveReload() {
+        QFETCH(QString, typed);
+        QFETCH(bool, taken);
+        QFETCH(QString, hint);
+        FakeSync sync;
+        TermsModel terms(&sync);
+        QVERIFY(terms.synced());
+        QCOMPARE(terms.add(typed), taken);
+        QCOMPARE(terms.hint(), hint);
+        QCOMPARE(terms.terms().size(), taken ? 1 : 0);
+        if (taken) {
+            QCOMPARE(terms.terms().first(), typed.trimmed());
+            terms.remove(terms.terms().first());
+            QVERIFY(terms.terms().isEmpty());
+        }
+    }
+
+    void vocabularyFollowsTheSync() {
+        FakeSync sync;
+        TermsModel terms(&sync);
+        QVERIFY(terms.add(QStringLiteral("甲")));
+        QVERIFY(!terms.add(QStringLiteral("a->b")));
+        QVERIFY(!terms.add(QStringLiteral("  ")));  // nothing changes, not even the hint
+        QCOMPARE(terms.hint(), QStringLiteral("直接輸入正確的詞就好，不用箭頭。"));
+        QVERIFY(terms.add(QStringLiteral("乙")));
+        QCOMPARE(terms.hint(), QString());
+        QCOMPARE(terms.terms(), (QStringList{QStringLiteral("乙"), QStringLiteral("甲")}));  // newest first
+        // Another computer's fix arrives through the synchronised list.
+        MyTerms::saveList(MyTerms::kTermsKey, {QStringLiteral("新足→新竹")});
+        sync.localRev = 1;
+        emit sync.localRevChanged();
+        QCOMPARE(terms.terms().last(), QStringLiteral("新足→新竹"));
+        QCOMPARE(TermsModel::pieces(QStringLiteral("新足→新竹")), (QStringList{QStringLiteral("新足"), QStringLiteral("新竹")}));
+        QCOMPARE(TermsModel::pieces(QStringLiteral("甲")), QStringList{QStringLiteral("甲")});
+        QSignalSpy synced(&terms, &TermsModel::syncedChanged);
+        sync.available = false;
+        emit sync.availableChanged();
+        QCOMPARE(synced.count(), 1);
+        QVERIFY(!terms.synced());
+    }
+
+    void outputLanguageCounts() {
+        FakeStatus status;
+        OutputLanguages card(Defaults::shared(), &status, [] { return QStringLiteral("zh"); });
+        QVERIFY(card.on());
+        QCOMPARE(card.count(), 0);
+        QCOMPARE(card.footer().value("key").toString(), QStringLiteral("一個都沒勾：不翻譯"));
+        card.toggle(QStringLiteral("orig"));
+        QCOMPARE(card.count(), 1);
+        QCOMPARE(card.footer().value("key").toString(), QStringLiteral("一個都沒勾：不翻譯"));
+        card.toggle(QStringLiteral("orig"));
+        card.toggle(QStringLiteral("ja"));
+        QCOMPARE(card.footer().value("key").toString(), QStringLiteral("只勾了一種語言：固定輸出這個語言，左鍵不會切換"));
+        card.toggle(QStringLiteral("ja"));
+        // Canonical order whatever the order of the clicks.
+        card.toggle(QStringLiteral("en"));
+        card.toggle(QStringLiteral("zh"));
+        QCOMPARE(Defaults::shared().getString(QStringLiteral("tr.checked")).value_or(QString()), QStringLiteral("zh,en"));
+        card.toggle(QStringLiteral("orig"));
+        QCOMPARE(card.footer().value("key").toString(), QStringLiteral("切換順序：%@"));
+        QVERIFY(card.footer().value("success").toBool());
+        const QVariantList rows = card.rows();
+        QCOMPARE(rows.first().toMap().value("code").toString(), QStringLiteral("orig"));
+        QVERIFY(rows.first().toMap().value("checked").toBool());
+        // Unknown stored codes are neither shown nor counted; unknown codes are not toggled.
+        Defaults::shared().set(QStringLiteral("tr.checked"), QStringLiteral("xx,en,,yy"));
+        QCOMPARE(card.count(), 1);
+        card.toggle(QStringLiteral("../x"));
+        QCOMPARE(card.count(), 1);
+        // The service switch off: the card is empty.
+        status.raw = {};
+        emit status.rawChanged();
+        QVERIFY(!card.on());
+    }
+};
+
+SHUOJIAN_TEST_MAIN(TestWindowCards)
+#include "test_window_cards.moc"

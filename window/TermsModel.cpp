@@ -1,0 +1,71 @@
+#include "window/TermsModel.h"
+
+#include "vocabulary/MyTerms.h"
+
+#include <QMetaMethod>
+
+TermsModel::TermsModel(QObject* sync, QObject* parent) : QObject(parent), sync_(sync) {
+    if (sync) {
+        const QMetaObject* mo = sync->metaObject();
+        const int rev = mo->indexOfSignal("localRevChanged()");
+        if (rev >= 0)
+            connect(sync, mo->method(rev), this, metaObject()->method(metaObject()->indexOfMethod("reload()")));
+        const int avail = mo->indexOfSignal("availableChanged()");
+        if (avail >= 0)
+            connect(sync, mo->method(avail), this, metaObject()->method(metaObject()->indexOfSignal("syncedChanged()")));
+    }
+    reload();
+}
+
+bool TermsModel::synced() const { return sync_ && sync_->property("available").toBool(); }
+
+void TermsModel::reload() {
+    const QStringList t = MyTerms::allTerms();
+    if (t != terms_) {
+        terms_ = t;
+        emit termsChanged();
+    }
+}
+
+void TermsModel::setHint(const QString& h) {
+    if (h != hint_) {
+        hint_ = h;
+        emit hintChanged();
+    }
+}
+
+bool TermsModel::add(const QString& typed) {
+    // Spaces and tabs only: a line break is the store's to refuse.
+    int from = 0, to = int(typed.size());
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
+    while (from < to && blank(typed[from]))
+        ++from;
+    while (to > from && blank(typed[to - 1]))
+        --to;
+    const QString term = typed.mid(from, to - from);
+    if (term.isEmpty())
+        return false;
+    if (term.contains(QStringLiteral("→")) || term.contains(QStringLiteral("->"))) {
+        setHint(QStringLiteral("直接輸入正確的詞就好，不用箭頭。"));
+        return false;
+    }
+    if (!MyTerms::add(term)) {
+        setHint(QStringLiteral("不能空白、不能超過 24 字，也不要用引號。"));
+        return false;
+    }
+    setHint({});
+    reload();
+    return true;
+}
+
+void TermsModel::remove(const QString& term) {
+    MyTerms::remove(term);
+    reload();
+}
+
+QStringList TermsModel::pieces(const QString& term) {
+    if (!term.contains(QStringLiteral("→")))
+        return {term};
+    const QStringList parts = term.split(QStringLiteral("→"));
+    return {parts.first(), parts.last()};
+}

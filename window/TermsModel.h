@@ -1,0 +1,41 @@
+#pragma once
+// The vocabulary card's model: the combined term list, adding with the card's own arrow rule and
+// the store's rules, removing, and reloading whenever the synchronisation rewrote the lists.
+// sync (may be null) is the synchronisation object: its "available" property chooses the note,
+// its localRevChanged signal reloads.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+class TermsModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QStringList terms READ terms NOTIFY termsChanged)
+    Q_PROPERTY(QString hint READ hint NOTIFY hintChanged)
+    Q_PROPERTY(bool synced READ synced NOTIFY syncedChanged)
+public:
+    explicit TermsModel(QObject* sync = nullptr, QObject* parent = nullptr);
+
+    QStringList terms() const { return terms_; }
+    // The key of the hint after a refused entry; empty when none.
+    QString hint() const { return hint_; }
+    bool synced() const;
+
+    // Returns true when the term was taken (the field then empties).
+    Q_INVOKABLE bool add(const QString& typed);
+    Q_INVOKABLE void remove(const QString& term);
+    Q_INVOKABLE void reload();
+    // A fix "wrong→right" as [wrong, right]; [term] for any other term.
+    Q_INVOKABLE static QStringList pieces(const QString& term);
+
+signals:
+    void termsChanged();
+    void hintChanged();
+    void syncedChanged();
+
+private:
+    void setHint(const QString& h);
+    QPointer<QObject> sync_;
+    QStringList terms_;
+    QString hint_;
+};
