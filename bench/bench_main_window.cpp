@@ -27,6 +27,7 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace {
@@ -83,10 +84,10 @@ struct Setup {
         QQuickWindow* w = main.open();
         if (!w)
             return -1;
-        QObject::connect(w, &QQuickWindow::frameSwapped, w, [&] { framed = true; });
-        if (!spinUntil([&] { return framed; }, 5000))
-            return -1;
-        return double(t.nsecsElapsed()) / 1e6;
+        auto c = QObject::connect(w, &QQuickWindow::frameSwapped, w, [&] { framed = true; });
+        const bool ok = spinUntil([&] { return framed; }, 5000);
+        QObject::disconnect(c);
+        return ok ? double(t.nsecsElapsed()) / 1e6 : -1;
     }
     double switchTo(const QString& tab) {
         QQuickWindow* w = windows.find(MainWindow::id);
@@ -103,6 +104,8 @@ struct Setup {
         windows.close(MainWindow::id);
         spinUntil([] { return false; }, 50);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        spinUntil([] { return false; }, 50);
+        malloc_trim(0);  // freed memory back to the system, so the figure is what is still held
     }
 };
 
@@ -154,6 +157,7 @@ void BM_MemoryAfterClose(benchmark::State& state) {
             for (const QString& tab : MainNav::entries())
                 s.switchTo(tab);
             s.close();
+            state.counters["windows_left"] = double(QGuiApplication::topLevelWindows().size());
         }
         s.engine.trimComponentCache();
         const double after = residentMB();

@@ -11,6 +11,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QTimer>
 
 AppWindows::AppWindows(QQmlEngine& engine, Defaults& defaults, Lookup title, QObject* parent)
     : QObject(parent), engine_(engine), defaults_(defaults), title_(std::move(title)) {
@@ -188,6 +189,14 @@ bool AppWindows::eventFilter(QObject* watched, QEvent* event) {
             forget(id, w);
             w->removeEventFilter(this);
             w->deleteLater();
+            // Once the window and its views are gone, let the engine drop what only they used.
+            QPointer<QQmlEngine> engine(&engine_);
+            QTimer::singleShot(0, this, [engine] {
+                if (engine) {
+                    engine->collectGarbage();
+                    engine->trimComponentCache();
+                }
+            });
             emit closed(id);
         }
     }
