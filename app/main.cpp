@@ -1,25 +1,112 @@
-// Program entry. The launch sequence builds on the shell services as they land.
+// Program entry: the version line, the single-instance rule, then the object graph and the launch.
+#include "app/AppRoot.h"
+#include "app/LaunchOptions.h"
+#include "app/SingleInstance.h"
 #include "cloud/Cloud.h"
+#include "common/MicLog.h"
+#include "logic/Rules.h"
 #include "platform/foundation/AppInfo.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/SystemLog.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QSocketNotifier>
 #include <QTextStream>
 
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+int signalFds[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalFds[0], &c, 1);
+}
+
+// SIGTERM (the session ending) and SIGINT quit through the event loop, so queued log lines and
+// open requests are finished as with the menu's quit command.
+void quitOnTerminationSignals(QCoreApplication& app) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalFds) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalFds[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+        char c;
+        [[maybe_unused]] const ssize_t n = ::read(signalFds[1], &c, 1);
+        app.quit();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onTerminationSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+void writeVersionLine() {
+    const QString shortVersion = AppInfo::shortVersion();
+    const QString build = AppInfo::buildNumber();
+    QString line = QStringLiteral("說箋啟動：版本 ") + (shortVersion.isEmpty() ? QStringLiteral("?") : shortVersion) +
+                   QStringLiteral("（建置 ") + (build.isEmpty() ? QStringLiteral("?") : build) + QStringLiteral("）");
+    const auto given = [](const QString& s) { return s.isEmpty() ? std::nullopt : std::optional<QString>(s); };
+    if (Version::label(given(shortVersion), given(build)).mismatch)
+        line += QStringLiteral("；注意：顯示版本與建置號對不上");
+    MicLog::write(line);
+}
+}  // namespace
+
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (QByteArray(argv[i]) == "--version") {
-            QTextStream(stdout) << "shuojian " << AppInfo::shortVersion() << " (" << AppInfo::buildNumber() << ")\n";
-            return 0;
-        }
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    if (LaunchOptions::parse(args).version) {
+        QTextStream(stdout) << "shuojian " << AppInfo::shortVersion() << " (" << AppInfo::buildNumber() << ")\n";
+        return 0;
     }
-    QGuiApplication app(argc, argv);
+
+    QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("ShuojianMac"));
+    app.setDesktopFileName(AppInfo::bundleId());
     app.setQuitOnLastWindowClosed(false);  // a tray program: closing windows never quits
-    // Background requests (/commit, /trace) have no total limit; they end with the program.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { Cloud::endRequests(); });
-    const int code = app.exec();
-    // Cancel and join the background tasks while everything they use still exists.
-    WorkerPool::shared().drain();
-    return code;
+    const LaunchOptions options = LaunchOptions::parse(app.arguments().mid(1));
+
+    writeVersionLine();
+
+    SingleInstance single(SingleInstance::defaultFolder(), AppInfo::bundleId());
+    switch (single.claim()) {
+    case SingleInstance::Role::secondary: {
+        SystemLog::write(QStringLiteral("app"), QStringLiteral("已經有一個說箋在跑，這一份直接結束"));
+        const QString request = options.request();
+        const bool forwarded = request.isEmpty() || single.forward(request);
+        MicLog::sync();
+        if (!forwarded) {
+            QTextStream(stderr) << "shuojian: the running copy did not answer\n";
+            return 1;
+        }
+        return 0;
+    }
+    case SingleInstance::Role::failed:
+        // Run on: one copy without the rule beats none.
+        MicLog::write(QStringLiteral("單一執行：無法確認是否已有一份在跑（") + single.error() + QStringLiteral("）"));
+        break;
+    case SingleInstance::Role::primary:
+        if (!single.error().isEmpty())
+            MicLog::write(QStringLiteral("單一執行：收不到第二份的要求（") + single.error() + QStringLiteral("）"));
+        break;
+    }
+
+    quitOnTerminationSignals(app);
+    int rc = 0;
+    {
+        AppRoot root(single);
+        // Background requests (/commit, /trace) have no total limit; they end with the program.
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { Cloud::endRequests(); });
+        root.launch(options.autostart);
+        rc = app.exec();
+        // Cancel and join the background tasks while everything they use still exists.
+        WorkerPool::shared().drain();
+    }
+    MicLog::sync();
+    return rc;
 }

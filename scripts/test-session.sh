@@ -2,7 +2,7 @@
 # Runs a command inside a private desktop session for integration tests:
 #   scripts/test-session.sh run -- <command> [args...]
 # The session: a sandboxed HOME and XDG folders, Xvfb, a private D-Bus session bus, openbox, the AT-SPI bus
-# with accessibility on, an unlocked gnome-keyring (secrets), and PulseAudio whose default source
+# with accessibility on, an unlocked gnome-keyring (secrets), a panel hosting tray items (xfce4-panel), and PulseAudio whose default source
 # "fakemic" reads 16-bit 48 kHz mono from the FIFO in $SHUOJIAN_TEST_FIFO (default sink: a null
 # sink "speaker"). Everything started here is stopped again, newest first, whatever the command did.
 set -u
@@ -89,6 +89,17 @@ export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 ( echo | gnome-keyring-daemon --foreground --unlock --components=secrets >"$scratch/keyring.log" 2>&1 ) &
 pids+=($!)
 wait_for 100 has_name org.freedesktop.secrets || { log "gnome-keyring did not start"; cat "$scratch/keyring.log" >&2; exit 1; }
+
+# 5b. A panel that hosts tray items (StatusNotifierWatcher with a host), before any program that
+#     makes one: Qt decides once per process whether a tray exists. It takes the top 27 pixels.
+xfce4-panel --disable-wm-check >"$scratch/panel.log" 2>&1 &
+pids+=($!)
+tray_host() {
+  dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+    org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher string:IsStatusNotifierHostRegistered \
+    2>/dev/null | grep -q 'boolean true'
+}
+wait_for 150 tray_host || { log "the panel's tray host did not start"; cat "$scratch/panel.log" >&2; exit 1; }
 
 # 6. PulseAudio: a pipe source as the microphone and a null sink as the speaker.
 export SHUOJIAN_TEST_FIFO="$scratch/mic.fifo"

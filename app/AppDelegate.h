@@ -1,0 +1,116 @@
+#pragma once
+// The program's launch: the launch sequence once this copy is the only one, the launch task that
+// starts the long-lived services, wires the hotkey, opens the first window and sends what waits in
+// the queue, and the 30-second tick that keeps the service status fresh and resends queued
+// recordings when the service is back. Also the "Dock" policy (our windows' taskbar presence),
+// the login item, and the requests a second launch forwards: reopen and contact.
+//
+// Every collaborator comes in through Hooks, so tests run the sequence against fakes. Main thread.
+#include "platform/foundation/Result.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <vector>
+
+class Defaults;
+class Task;
+class QTimer;
+
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kDockStepMs = 500;
+    static constexpr int kVerifyItemMs = 800;
+    static constexpr int kRefrontMs = 150;
+    static constexpr int kTickMs = 30000;
+    static constexpr int kMicAskDelayMs = 3000;
+    // Speech and capture authorisation values (the platform's: 0 is "not determined").
+    static constexpr int kNotDetermined = 0;
+
+    struct Hooks {
+        // Launch sequence.
+        std::function<void(const QString& uiLanguage)> migrateOutputLanguage;  // Tr::migrate
+        std::function<void()> recoverBackups;     // backups → queue
+        std::function<void()> cleanQueue;         // prune the queue
+        std::function<void()> installStatusItem;
+        std::function<void()> verifyStatusItem;
+        // Launch task.
+        std::function<void()> startUpdates;
+        std::function<void()> startAnnouncements;
+        std::function<void()> startVocabularySync;
+        std::function<void()> wireHotkey;
+        std::function<void()> startPermissions;
+        std::function<void()> refreshPermissions;
+        std::function<int()> speechAuthorization;
+        std::function<void(std::function<void()> done)> requestSpeech;
+        std::function<int()> micAuthorization;
+        std::function<void(std::function<void()> done)> requestMic;
+        // Any thread (worker tasks).
+        std::function<bool(std::stop_token)> refreshUsage;  // Cloud::refreshUsage
+        std::function<void(std::stop_token)> drainQueue;
+        std::function<int()> queueFiles;                    // recordings waiting
+        // Main thread.
+        std::function<bool()> online;                       // Usage::online
+        std::function<void(int)> setQueueCount;
+        std::function<void()> refreshQueueCount;
+        // Windows.
+        std::function<void()> activate;                     // bring the program to the front
+        std::function<bool(const QString& id)> openWindow;  // AppWindows::open
+        // The main window: whether it exists and is shown; raise (restoring a minimised one).
+        std::function<bool()> mainWindowVisible;
+        std::function<bool()> mainWindowExists;
+        std::function<void()> raiseMainWindow;
+        std::function<void(const QString& tab)> setMainTab;
+        // Taskbar presence ("Dock icon") and login item.
+        std::function<bool()> taskbarShown;
+        std::function<void(bool)> setTaskbarShown;
+        std::function<bool()> loginItemEnabled;
+        std::function<Status()> registerLoginItem;
+        std::function<void(const QString&)> log;  // mic.log
+    };
+
+    AppDelegate(Defaults& defaults, Hooks hooks, QObject* parent = nullptr);
+    // Cancels the tasks still running and waits for them.
+    ~AppDelegate() override;
+
+    // Steps 5 to 13 of the launch, run by the primary copy once the graph is built.
+    void didFinishLaunching(bool launchedAsLoginItem);
+
+    void dockStep();
+    void applyDock(bool showDock);
+    void applyLoginItemDefault();
+    // A forwarded second launch ("reopen") and the desktop action "contact".
+    void reopen();
+    void contactUs();
+    // A request a second copy forwarded: "reopen", "contact", or an address for `openUrl`.
+    void handleRequest(const QString& request, const std::function<void(const QString&)>& openUrl);
+
+    void launchTask(bool launchedAsLoginItem);
+    // A service-status refresh on a worker, not waited for (the status menu opening).
+    void refreshUsageInBackground();
+    void periodicTick();
+
+    bool launchTaskDone() const { return launchDone_; }
+    int ticksStarted() const { return ticksStarted_; }
+    // Waits for the launch task's and ticks' worker tasks (tests, shutdown).
+    void waitForTasks();
+
+signals:
+    void launchTaskFinished();
+    void tickFinished();
+
+private:
+    void launchTaskNetwork(bool onboarded);
+    void runWorker(std::function<void(std::stop_token)> work, std::function<void()> thenOnMain);
+
+    Defaults& defaults_;
+    Hooks hooks_;
+    QTimer* timer_ = nullptr;
+    bool launchDone_ = false;
+    int ticksStarted_ = 0;
+    std::vector<std::shared_ptr<Task>> tasks_;
+};

@@ -1,0 +1,261 @@
+#include "app/AppRoot.h"
+
+#include "account/AuthLastError.h"
+#include "account/AuthModel.h"
+#include "account/AuthService.h"
+#include "account/RealAuthBackend.h"
+#include "account/UnconnectedAuthBackend.h"
+#include "account/WebAuthInbox.h"
+#include "app/AppDelegate.h"
+#include "app/SingleInstance.h"
+#include "app/StatusBarController.h"
+#include "audio/ActiveTakes.h"
+#include "audio/CafRecovery.h"
+#include "audio/DefaultInputWatcher.h"
+#include "audio/Recorder.h"
+#include "cloud/Tr.h"
+#include "cloud/Usage.h"
+#include "common/CommonQml.h"
+#include "common/L10n.h"
+#include "common/MicLog.h"
+#include "common/TextLookup.h"
+#include "common/Theme.h"
+#include "delivery/QueueStore.h"
+#include "diagnostics/DiagCollector.h"
+#include "diagnostics/DiagFlow.h"
+#include "diagnostics/DiagUploader.h"
+#include "dictation/Dictation.h"
+#include "dictation/Hotkey.h"
+#include "platform/appearance/PortalAppearance.h"
+#include "platform/audio/AudioDevices.h"
+#include "platform/desktop/ProcessLauncher.h"
+#include "platform/desktop/XdgUrlOpener.h"
+#include "platform/foundation/Defaults.h"
+#include "platform/foundation/Paths.h"
+#include "platform/permissions/LinuxPermissionReader.h"
+#include "platform/tray/SniTrayHost.h"
+#include "platform/updater/LinuxUpdaterDriver.h"
+#include "service/AnnounceFeed.h"
+#include "service/AnnounceModel.h"
+#include "service/UpdateManager.h"
+#include "window/Permissions.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QQmlEngine>
+
+struct AppRoot::Services {
+    PortalAppearance appearance;
+    TextLookup texts;
+    ProcessLauncher launcher;
+    XdgUrlOpener opener;
+    SniTrayHost trayHost;
+};
+
+class AccountParts {
+public:
+    explicit AccountParts(UrlOpener& opener)
+        : inbox([](const QString& line) { MicLog::write(line); }),
+          real(AuthService::cloud(), opener, inbox, lastError, [](const QString& line) { MicLog::write(line); }),
+          model(AuthModel::Collaborators{real, unconnected, [] { return Usage::shared().raw(); }, lastError,
+                                         [](const QString& line) { MicLog::write(line); }}) {}
+
+    WebAuthInbox inbox;
+    AuthLastError lastError;
+    RealAuthBackend real;
+    UnconnectedAuthBackend unconnected;
+    AuthModel model;
+};
+
+namespace {
+void logLine(const QString& line) { MicLog::write(line); }
+
+bool dictationBusy(const Dictation* d) {
+    if (!d)
+        return false;
+    const DictationPhase::Case p = d->phaseValue().c;
+    return p == DictationPhase::recording || p == DictationPhase::thinking || p == DictationPhase::resending;
+}
+}  // namespace
+
+AppRoot::AppRoot(SingleInstance& single, QObject* parent)
+    : QObject(parent),
+      single_(single),
+      // The process-wide settings store and service status are made here, on first use.
+      defaults_(Defaults::shared()),
+      usage_(Usage::shared()),
+      services_(std::make_unique<Services>()) {
+    theme_ = std::make_unique<Theme>(defaults_, services_->appearance);
+    engine_ = std::make_unique<QQmlEngine>();
+    CommonQml::prepare(*engine_, *theme_, services_->texts);
+
+    UpdateManager::Hooks updateHooks;
+    updateHooks.dictationBusy = [this] { return dictationBusy(dictation()); };
+    updateHooks.log = logLine;
+    updates_ = std::make_unique<UpdateManager>(std::make_shared<LinuxUpdaterDriver>(), std::move(updateHooks));
+    announce_ = std::make_unique<AnnounceModel>(defaults_, *updates_, services_->opener,
+                                                [](std::stop_token st) { return AnnounceFeed::fetch(st); });
+
+    Hotkey& hotkey = Hotkey::shared();
+    Permissions::HotkeyLink link{[&hotkey] { return hotkey.hasListenerThread(); }, [&hotkey] { return hotkey.tapOK(); },
+                                 [&hotkey] { return hotkey.tapFailed(); }, [&hotkey] { hotkey.start(); }};
+    permissions_ = std::make_unique<Permissions>(
+        defaults_, std::make_shared<LinuxPermissionReader>(AudioDevices::shared()), services_->launcher, link);
+
+    account_ = std::make_unique<AccountParts>(services_->opener);
+    connect(&usage_, &Usage::rawChanged, &account_->model,
+            [this] { account_->model.applyStatus(usage_.raw()); });
+
+    auto uploader = std::make_shared<DiagUploader>(DiagUploader::service(), defaults_);
+    auto collector = std::make_shared<DiagCollector>(DiagCollector::system());
+    diag_ = std::make_unique<DiagFlow>(DiagFlow::Hooks{
+        [collector] { return collector->collect(); },
+        [uploader](const DiagReport& report, std::stop_token st) { return uploader->send(report, st); },
+        [uploader](const DiagSendResult& result, const QString& reportId) {
+            uploader->remember(result, reportId, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
+        },
+        QGuiApplication::clipboard()});
+
+    // DICTATION ROAD: built here once it exists, with the engine, the settings store, the service
+    // status and the queue; its controller is then what dictation() returns.
+
+    buildStatusItem();
+    buildDelegate();
+
+    connect(&single_, &SingleInstance::requested, this, [this](const QString& request) {
+        delegate_->handleRequest(request, [this](const QString& address) {
+            if (!account_->inbox.deliver(address))
+                logLine(QStringLiteral("單一執行：轉來的網址沒有等待中的登入接收"));
+        });
+    });
+}
+
+AppRoot::~AppRoot() {
+    // The delegate's worker tasks use the services below it: they end first.
+    delegate_.reset();
+    status_.reset();
+}
+
+AuthModel& AppRoot::account() const { return account_->model; }
+WebAuthInbox& AppRoot::webAuthInbox() const { return account_->inbox; }
+
+Dictation* AppRoot::dictation() const { return Dictation::shared(); }
+
+void AppRoot::buildStatusItem() {
+    StatusBarController::DictationLink link;
+    link.phase = [this] { return dictation() ? dictation()->phaseValue().c : DictationPhase::idle; };
+    link.queueCount = [this] { return dictation() ? dictation()->queueCount() : 0; };
+    link.lastText = [this] { return dictation() ? dictation()->lastText() : QString(); };
+    link.flashTrHint = [this] {
+        if (dictation())
+            dictation()->flashTrHint();
+    };
+    link.showChip = [this](const QString& text) {
+        if (dictation())
+            dictation()->showChip(text);
+    };
+    link.refreshQueueCount = [this] {
+        if (dictation())
+            dictation()->refreshQueueCount();
+    };
+    link.pasteLast = [this] {
+        if (dictation())
+            dictation()->pasteLast();
+    };
+    StatusBarController::Actions actions;
+    actions.openMain = [this] { delegate_->reopen(); };
+    actions.contact = [this] { delegate_->contactUs(); };
+    // Not waited for: the menu shows the refreshed figures the next time it opens.
+    actions.refreshUsage = [this] { delegate_->refreshUsageInBackground(); };
+    actions.quit = [] { QCoreApplication::quit(); };
+    actions.log = logLine;
+    actions.dark = [this] { return theme_->dark(); };
+    actions.modifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
+    status_ = std::make_unique<StatusBarController>(defaults_, usage_, *announce_, *updates_, services_->trayHost,
+                                                    std::move(link), std::move(actions));
+
+    StatusBarController* s = status_.get();
+    connect(theme_.get(), &Theme::changed, s, [s] { s->refreshIcon(true); });
+    connect(updates_.get(), &UpdateManager::availableChanged, s, &StatusBarController::inputsChanged);
+    connect(updates_.get(), &UpdateManager::dismissedChanged, s, &StatusBarController::inputsChanged);
+    connect(announce_.get(), &AnnounceModel::viewChanged, s, &StatusBarController::inputsChanged);
+    connect(announce_.get(), &AnnounceModel::offerChanged, s, &StatusBarController::inputsChanged);
+    connect(&usage_, &Usage::rawChanged, s, &StatusBarController::inputsChanged);
+    connect(&usage_, &Usage::todayUnitsChanged, s, &StatusBarController::inputsChanged);
+    connect(&defaults_, &Defaults::changed, s, &StatusBarController::inputsChanged);
+    if (Dictation* d = dictation()) {
+        connect(d, &Dictation::phaseChanged, s, &StatusBarController::inputsChanged);
+        connect(d, &Dictation::queueCountChanged, s, &StatusBarController::inputsChanged);
+        connect(d, &Dictation::lastTextChanged, s, &StatusBarController::inputsChanged);
+    }
+}
+
+bool AppRoot::openWindow(const QString& id) {
+    // WINDOWS: the window registry opens "main" and "onboarding" here.
+    logLine(QStringLiteral("視窗：") + id + QStringLiteral(" 尚未提供"));
+    return false;
+}
+
+void AppRoot::wireHotkey() {
+    Hotkey& hotkey = Hotkey::shared();
+    hotkey.onDouble = [this](double time) {
+        if (Dictation* d = dictation())
+            d->toggle(QStringLiteral("雙擊 Control"), time);
+    };
+    hotkey.onSingle = [this] {
+        if (Dictation* d = dictation())
+            d->controlPressed();
+    };
+    hotkey.onEsc = [this] {
+        Dictation* d = dictation();
+        if (d && d->phaseValue().is(DictationPhase::recording))
+            d->finish(false, L10n::text("已取消錄音"), QStringLiteral("Esc 取消"));
+    };
+}
+
+void AppRoot::buildDelegate() {
+    AppDelegate::Hooks h;
+    h.migrateOutputLanguage = [](const QString& language) { Tr::migrate(language); };
+    h.recoverBackups = [this] {
+        DefaultsCafFailStore failures(defaults_);
+        CafRecovery::run(Recorder::backupFolder(), QueueStore::shared(), ActiveTakes::snapshot(),
+                         QDateTime::currentDateTimeUtc(), Tr::effectiveLanguage(), failures, Paths::privateTempFolder());
+    };
+    h.cleanQueue = [] {
+        // Nothing is in flight yet at launch, so no name needs sparing.
+        QueueStore::shared().prune(QDateTime::currentDateTimeUtc(), {});
+    };
+    h.installStatusItem = [this] { status_->install(); };
+    h.verifyStatusItem = [this] { status_->verifyItem(); };
+    h.startUpdates = [this] { updates_->start(); };
+    h.startAnnouncements = [this] { announce_->start(); };
+    h.wireHotkey = [this] { wireHotkey(); };
+    h.startPermissions = [this] { permissions_->start(); };
+    h.refreshPermissions = [this] { permissions_->refresh(); };
+    // Speech recognition and the microphone are never undecided here: nothing to ask.
+    h.speechAuthorization = [] { return 2; };
+    h.micAuthorization = [] { return 3; };
+    h.refreshUsage = [](std::stop_token st) { return Cloud::refreshUsage(st); };
+    h.drainQueue = [](std::stop_token) {};
+    h.queueFiles = [] { return int(QueueStore::shared().files().size()); };
+    h.online = [this] { return usage_.online(); };
+    h.setQueueCount = [this](int n) {
+        if (Dictation* d = dictation())
+            d->setQueueCount(n);
+    };
+    h.refreshQueueCount = [this] {
+        if (Dictation* d = dictation())
+            d->refreshQueueCount();
+    };
+    h.activate = [] {};
+    h.openWindow = [this](const QString& id) { return openWindow(id); };
+    h.log = logLine;
+    delegate_ = std::make_unique<AppDelegate>(defaults_, std::move(h));
+}
+
+void AppRoot::launch(bool launchedAsLoginItem) {
+    DefaultInputWatcher::start();
+    delegate_->didFinishLaunching(launchedAsLoginItem);
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The composition root: the one place that builds the program's object graph, once, at launch,
+// from constructors, and connects it. Everything the program runs on is a member here (or a
+// process-wide instance the root asks for first, so it is made now), in the order it is built;
+// members are destroyed in reverse, so nothing outlives what it uses.
+//
+// Built by main() only in the copy that holds the single-instance lock.
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class AccountParts;
+class AnnounceModel;
+class AppDelegate;
+class AuthModel;
+class Defaults;
+class DiagFlow;
+class Dictation;
+class Permissions;
+class QQmlEngine;
+class SingleInstance;
+class StatusBarController;
+class Theme;
+class TrayHost;
+class UpdateManager;
+class Usage;
+class WebAuthInbox;
+
+class AppRoot : public QObject {
+    Q_OBJECT
+public:
+    explicit AppRoot(SingleInstance& single, QObject* parent = nullptr);
+    ~AppRoot() override;
+
+    // The launch sequence from the output-language migration on.
+    void launch(bool launchedAsLoginItem);
+
+    Defaults& defaults() const { return defaults_; }
+    Theme& theme() const { return *theme_; }
+    QQmlEngine& engine() const { return *engine_; }
+    StatusBarController& statusBar() const { return *status_; }
+    AppDelegate& delegate() const { return *delegate_; }
+    Permissions& permissions() const { return *permissions_; }
+    AnnounceModel& announce() const { return *announce_; }
+    UpdateManager& updates() const { return *updates_; }
+    AuthModel& account() const;
+    WebAuthInbox& webAuthInbox() const;
+    DiagFlow& diagnostics() const { return *diag_; }
+    // The dictation controller; none until the dictation road is built.
+    Dictation* dictation() const;
+
+private:
+    struct Services;
+    void buildStatusItem();
+    void buildDelegate();
+    void wireHotkey();
+    bool openWindow(const QString& id);
+
+    SingleInstance& single_;
+    Defaults& defaults_;
+    Usage& usage_;
+    std::unique_ptr<Services> services_;  // platform services (appearance, launcher, opener, tray host)
+    std::unique_ptr<Theme> theme_;
+    std::unique_ptr<QQmlEngine> engine_;
+    std::unique_ptr<UpdateManager> updates_;
+    std::unique_ptr<AnnounceModel> announce_;
+    std::unique_ptr<Permissions> permissions_;
+    std::unique_ptr<AccountParts> account_;
+    std::unique_ptr<DiagFlow> diag_;
+    // DICTATION ROAD: the road (hotkey, recorder, controller, bar, delivery, resend) is built here,
+    // after the engine and the models it shows, before the status item that watches it.
+    std::unique_ptr<StatusBarController> status_;
+    std::unique_ptr<AppDelegate> delegate_;
+};

@@ -1,0 +1,354 @@
+// The launch against fakes: the order of the steps, the first window by onboarding state and
+// login start, the permission asks, the status refresh and drain, the 30-second tick, the taskbar
+// ("Dock") policy, the login-item default, reopen and contact, and settings of the wrong type.
+#include "app/AppDelegate.h"
+#include "cloud/Usage.h"
+#include "common/L10n.h"
+#include "platform/foundation/Defaults.h"
+#include "tests/support/TestSupport.h"
+#include "tools/standin/StandIn.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+struct Rig {
+    QTemporaryDir dir;
+    Defaults defaults{dir.path() + QStringLiteral("/settings.json")};
+    QStringList calls;  // main-thread steps, in order
+    std::mutex lock;
+    std::atomic<int> refreshes{0};
+    std::atomic<int> drains{0};
+    std::atomic<bool> refreshOK{true};
+    std::atomic<int> queued{0};
+    bool online = true;
+    bool taskbar = true;
+    bool loginEnabled = false;
+    bool mainVisible = false;
+    bool mainExists = false;
+    Status loginResult = Status::success();
+    int speechStatus = 2;
+    int micStatus = 3;
+    std::function<void()> micDone;
+
+    void note(const QString& s) { calls << s; }
+    AppDelegate::Hooks hooks() {
+        AppDelegate::Hooks h;
+        h.migrateOutputLanguage = [this](const QString& lang) { note(QStringLiteral("migrate ") + lang); };
+        h.recoverBackups = [this] { note(QStringLiteral("recover")); };
+        h.cleanQueue = [this] { note(QStringLiteral("clean")); };
+        h.installStatusItem = [this] { note(QStringLiteral("statusItem")); };
+        h.verifyStatusItem = [this] { note(QStringLiteral("verifyItem")); };
+        h.startUpdates = [this] { note(QStringLiteral("updates")); };
+        h.startAnnouncements = [this] { note(QStringLiteral("announcements")); };
+        h.startVocabularySync = [this] { note(QStringLiteral("vocabulary")); };
+        h.wireHotkey = [this] { note(QStringLiteral("hotkey")); };
+        h.startPermissions = [this] { note(QStringLiteral("permissions")); };
+        h.refreshPermissions = [this] { note(QStringLiteral("permissionsRefresh")); };
+        h.speechAuthorization = [this] { return speechStatus; };
+        h.requestSpeech = [this](std::function<void()> done) {
+            note(QStringLiteral("askSpeech"));
+            done();
+        };
+        h.micAuthorization = [this] { return micStatus; };
+        h.requestMic = [this](std::function<void()> done) {
+            note(QStringLiteral("askMic"));
+            micDone = done;
+        };
+        h.refreshUsage = [this](std::stop_token) {
+            ++refreshes;
+            return refreshOK.load();
+        };
+        h.drainQueue = [this](std::stop_token) { ++drains; };
+        h.queueFiles = [this] { return queued.load(); };
+        h.online = [this] { return online; };
+        h.setQueueCount = [this](int n) { note(QStringLiteral("queueCount ") + QString::number(n)); };
+        h.refreshQueueCount = [this] { note(QStringLiteral("pendingCard")); };
+        h.activate = [this] { note(QStringLiteral("activate")); };
+        h.openWindow = [this](const QString& id) {
+            note(QStringLiteral("open ") + id);
+            return true;
+        };
+        h.mainWindowVisible = [this] { return mainVisible; };
+        h.mainWindowExists = [this] { return mainExists; };
+        h.raiseMainWindow = [this] { note(QStringLiteral("raiseMain")); };
+        h.setMainTab = [this](const QString& tab) { note(QStringLiteral("tab ") + tab); };
+        h.taskbarShown = [this] { return taskbar; };
+        h.setTaskbarShown = [this](bool s) {
+            taskbar = s;
+            note(QStringLiteral("taskbar ") + (s ? QStringLiteral("on") : QStringLiteral("off")));
+        };
+        h.loginItemEnabled = [this] { return loginEnabled; };
+        h.registerLoginItem = [this] {
+            note(QStringLiteral("registerLogin"));
+            return loginResult;
+        };
+        h.log = [this](const QString& line) { note(QStringLiteral("log ") + line); };
+        return h;
+    }
+};
+
+bool runLaunch(AppDelegate& app, bool login) {
+    QSignalSpy done(&app, &AppDelegate::launchTaskFinished);
+    app.didFinishLaunching(login);
+    return done.wait(8000);
+}
+}  // namespace
+
+class TestAppDelegate : public QObject {
+    Q_OBJECT
+private slots:
+    void firstLaunchOpensOnboardingAndDefaultsTheLoginItem() {
+        Rig rig;
+        rig.queued = 2;
+        rig.speechStatus = 0;  // undecided: still not asked before onboarding
+        rig.micStatus = 0;
+        AppDelegate app(rig.defaults, rig.hooks());
+        QVERIFY(runLaunch(app, false));
+        const QStringList expected{
+            QStringLiteral("migrate ") + L10n::currentLanguage(),
+            QStringLiteral("recover"), QStringLiteral("clean"), QStringLiteral("statusItem"),
+            QStringLiteral("registerLogin"), QStringLiteral("updates"), QStringLiteral("announcements"),
+            QStringLiteral("vocabulary"), QStringLiteral("hotkey"), QStringLiteral("permissions"),
+            QStringLiteral("activate"), QStringLiteral("open onboarding"), QStringLiteral("queueCount 2")};
+        QCOMPARE(rig.calls, expected);
+        QCOMPARE(rig.refreshes.load(), 1);
+        QCOMPARE(rig.drains.load(), 1);
+        QCOMPARE(rig.defaults.getBool(QStringLiteral("loginItemDefaulted")), std::optional<bool>(true));
+        QVERIFY(!rig.defaults.contains(QStringLiteral("micAutoAsked")));
+        // The taskbar step and the item check come later.
+        QVERIFY(TestSupport::waitUntil([&] { return rig.calls.contains(QStringLiteral("verifyItem")); }, 3000));
+    }
+
+    void laterLaunches() {
+        struct Case {
+            const char* name;
+            bool login;
+            bool loginDefaulted;
+            QStringList windowCalls;
+        };
+        const QList<Case> cases{
+            {"by the user", false, true, {QStringLiteral("activate"), QStringLiteral("open main")}},
+            {"at login", true, true, {}},
+        };
+        for (const Case& c : cases) {
+            Rig rig;
+            rig.defaults.set(QStringLiteral("onboarded"), true);
+            rig.defaults.set(QStringLiteral("loginItemDefaulted"), c.loginDefaulted);
+            rig.queued = 3;
+            AppDelegate app(rig.defaults, rig.hooks());
+            QVERIFY2(runLaunch(app, c.login), c.name);
+            const qsizetype at = rig.calls.indexOf(QStringLiteral("permissions"));
+            QCOMPARE(rig.calls.mid(at + 1, c.windowCalls.size()), c.windowCalls);
+            QVERIFY2(!rig.calls.contains(QStringLiteral("registerLogin")), c.name);
+            QVERIFY2(!rig.calls.contains(QStringLiteral("open onboarding")), c.name);
+            // Onboarded: the pending-resend card follows the count.
+            QCOMPARE(rig.calls.mid(rig.calls.size() - 2), (QStringList{QStringLiteral("queueCount 3"), QStringLiteral("pendingCard")}));
+        }
+    }
+
+    void failedStatusRefreshSkipsTheDrain() {
+        Rig rig;
+        rig.refreshOK = false;
+        AppDelegate app(rig.defaults, rig.hooks());
+        QVERIFY(runLaunch(app, false));
+        QCOMPARE(rig.refreshes.load(), 1);
+        QCOMPARE(rig.drains.load(), 0);
+    }
+
+    void loginItemDefault() {
+        // Already enabled (an earlier installation): marked, not registered again.
+        {
+            Rig rig;
+            rig.loginEnabled = true;
+            AppDelegate app(rig.defaults, rig.hooks());
+            app.applyLoginItemDefault();
+            QVERIFY(!rig.calls.contains(QStringLiteral("registerLogin")));
+            QCOMPARE(rig.defaults.getBool(QStringLiteral("loginItemDefaulted")), std::optional<bool>(true));
+        }
+        // An unwritable autostart folder: logged once, never retried.
+        {
+            Rig rig;
+            rig.loginResult = Error::posix(EACCES, QStringLiteral("autostart"));
+            AppDelegate app(rig.defaults, rig.hooks());
+            app.applyLoginItemDefault();
+            app.applyLoginItemDefault();
+            QCOMPARE(rig.calls.count(QStringLiteral("registerLogin")), 1);
+            QVERIFY(rig.calls.last().startsWith(QStringLiteral("log 登入項目")));
+            QCOMPARE(rig.defaults.getBool(QStringLiteral("loginItemDefaulted")), std::optional<bool>(true));
+        }
+    }
+
+    void permissionAsksAfterOnboarding() {
+        // Captions on (absent) and speech undecided: asked; microphone undecided: asked about 3 s
+        // after the first window, and marked even before the answer.
+        Rig rig;
+        rig.defaults.set(QStringLiteral("onboarded"), true);
+        rig.speechStatus = 0;
+        rig.micStatus = 0;
+        AppDelegate app(rig.defaults, rig.hooks());
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(runLaunch(app, false));
+        QVERIFY(t.elapsed() >= AppDelegate::kMicAskDelayMs - 50);
+        QVERIFY(rig.calls.indexOf(QStringLiteral("askSpeech")) > rig.calls.indexOf(QStringLiteral("open main")));
+        QVERIFY(rig.calls.contains(QStringLiteral("askMic")));
+        QCOMPARE(rig.defaults.getBool(QStringLiteral("micAutoAsked")), std::optional<bool>(true));
+        QVERIFY(rig.micDone);
+        rig.micDone();
+        QCOMPARE(rig.calls.last(), QStringLiteral("permissionsRefresh"));
+
+        // Captions stored off, microphone already asked once: nothing asked, no wait.
+        Rig off;
+        off.defaults.set(QStringLiteral("onboarded"), true);
+        off.defaults.set(QStringLiteral("subtitles"), false);
+        off.defaults.set(QStringLiteral("micAutoAsked"), true);
+        off.speechStatus = 0;
+        off.micStatus = 0;
+        AppDelegate app2(off.defaults, off.hooks());
+        t.restart();
+        QVERIFY(runLaunch(app2, false));
+        QVERIFY(t.elapsed() < AppDelegate::kMicAskDelayMs);
+        QVERIFY(!off.calls.contains(QStringLiteral("askSpeech")));
+        QVERIFY(!off.calls.contains(QStringLiteral("askMic")));
+    }
+
+    void wrongTypesReadAsAbsent() {
+        // Every key the launch reads, stored with the wrong type.
+        Rig rig;
+        rig.defaults.set(QStringLiteral("onboarded"), QStringLiteral("yes"));
+        rig.defaults.set(QStringLiteral("loginItemDefaulted"), 1);
+        rig.defaults.set(QStringLiteral("micAutoAsked"), QStringLiteral("true"));
+        rig.defaults.set(QStringLiteral("subtitles"), 0);
+        rig.defaults.set(QStringLiteral("showDock"), QStringLiteral("false"));
+        rig.defaults.set(QStringLiteral("language"), 42);
+        AppDelegate app(rig.defaults, rig.hooks());
+        QVERIFY(runLaunch(app, false));
+        QVERIFY(rig.calls.contains(QStringLiteral("open onboarding")));  // not onboarded
+        QVERIFY(rig.calls.contains(QStringLiteral("registerLogin")));    // not defaulted yet
+        app.dockStep();
+        QVERIFY(!rig.calls.contains(QStringLiteral("taskbar off")));     // showDock counts as on
+    }
+
+    void tick_data() {
+        QTest::addColumn<int>("queued");
+        QTest::addColumn<bool>("online");
+        QTest::addColumn<bool>("refreshOK");
+        QTest::addColumn<int>("refreshes");
+        QTest::addColumn<int>("drains");
+        QTest::newRow("empty and online: nothing asked") << 0 << true << true << 0 << 0;
+        QTest::newRow("empty and offline: refresh, drain") << 0 << false << true << 1 << 1;
+        QTest::newRow("queued and online: refresh, drain") << 2 << true << true << 1 << 1;
+        QTest::newRow("refresh fails: no drain") << 2 << true << false << 1 << 0;
+    }
+    void tick() {
+        QFETCH(int, queued);
+        QFETCH(bool, online);
+        QFETCH(bool, refreshOK);
+        Rig rig;
+        rig.queued = queued;
+        rig.online = online;
+        rig.refreshOK = refreshOK;
+        AppDelegate app(rig.defaults, rig.hooks());
+        QSignalSpy done(&app, &AppDelegate::tickFinished);
+        app.periodicTick();
+        QVERIFY(done.wait(3000));
+        QTEST(rig.refreshes.load(), "refreshes");
+        QTEST(rig.drains.load(), "drains");
+    }
+
+    void tickAgainstTheStandIn() {
+        // The real service-status refresh: the stand-in counts what reaches it.
+        StandIn::Server server;
+        StandIn::Server::installDefaults(server);
+        qputenv("SHUOJIAN_API_BASE", server.baseUrl().toUtf8());
+        Rig rig;
+        Usage usage(rig.defaults);
+        auto hooks = rig.hooks();
+        hooks.refreshUsage = [&usage](std::stop_token st) { return Cloud::refreshUsage(usage, st); };
+        hooks.online = [&usage] { return usage.online(); };
+        AppDelegate app(rig.defaults, hooks);
+        QSignalSpy done(&app, &AppDelegate::tickFinished);
+        usage.setOnline(true);
+        app.periodicTick();
+        QVERIFY(done.wait(3000));
+        QCOMPARE(server.count("/usage"), 0);
+        usage.setOnline(false);
+        app.periodicTick();
+        QVERIFY(done.wait(5000));
+        QCOMPARE(server.count("/usage"), 1);
+        QVERIFY(usage.online());
+        QCOMPARE(rig.drains.load(), 1);
+        qunsetenv("SHUOJIAN_API_BASE");
+    }
+
+    void dockPolicy() {
+        // Already matching: nothing, no activation.
+        {
+            Rig rig;
+            AppDelegate app(rig.defaults, rig.hooks());
+            app.applyDock(true);
+            QVERIFY(rig.calls.isEmpty());
+        }
+        // Hiding with the main window in front: fronted, switched, fronted again 0.15 s later.
+        {
+            Rig rig;
+            rig.mainVisible = true;
+            AppDelegate app(rig.defaults, rig.hooks());
+            app.applyDock(false);
+            QCOMPARE(rig.calls, (QStringList{QStringLiteral("activate"), QStringLiteral("raiseMain"), QStringLiteral("taskbar off")}));
+            QVERIFY(TestSupport::waitUntil([&] { return rig.calls.size() == 5; }, 1000));
+            QCOMPARE(rig.calls.mid(3), (QStringList{QStringLiteral("activate"), QStringLiteral("raiseMain")}));
+            app.applyDock(false);
+            QCOMPARE(rig.calls.size(), 5);
+        }
+        // No main window: switched, nothing raised.
+        {
+            Rig rig;
+            AppDelegate app(rig.defaults, rig.hooks());
+            app.applyDock(false);
+            QVERIFY(!rig.calls.contains(QStringLiteral("raiseMain")));
+            QVERIFY(rig.calls.contains(QStringLiteral("taskbar off")));
+        }
+        // The settings page writes "showDock"; the shell follows it.
+        {
+            Rig rig;
+            AppDelegate app(rig.defaults, rig.hooks());
+            QVERIFY(runLaunch(app, false));
+            rig.defaults.set(QStringLiteral("showDock"), false);
+            QVERIFY(TestSupport::waitUntil([&] { return !rig.taskbar; }, 1000));
+            rig.defaults.set(QStringLiteral("showDock"), true);
+            QVERIFY(TestSupport::waitUntil([&] { return rig.taskbar; }, 1000));
+        }
+    }
+
+    void reopenAndContact() {
+        Rig rig;
+        AppDelegate app(rig.defaults, rig.hooks());
+        std::vector<QString> urls;
+        const auto openUrl = [&urls](const QString& u) { urls.push_back(u); };
+        app.handleRequest(QStringLiteral("reopen"), openUrl);
+        QCOMPARE(rig.calls, (QStringList{QStringLiteral("activate"), QStringLiteral("open main")}));
+        rig.calls.clear();
+        rig.mainExists = true;
+        app.handleRequest(QStringLiteral("reopen"), openUrl);
+        QCOMPARE(rig.calls, (QStringList{QStringLiteral("raiseMain"), QStringLiteral("activate")}));
+        rig.calls.clear();
+        app.handleRequest(QStringLiteral("contact"), openUrl);
+        QCOMPARE(rig.calls, (QStringList{QStringLiteral("tab 聯絡我們"), QStringLiteral("activate"), QStringLiteral("open main")}));
+        rig.calls.clear();
+        app.handleRequest(QStringLiteral("shuojian://auth?code=1"), openUrl);
+        QCOMPARE(urls, std::vector<QString>{QStringLiteral("shuojian://auth?code=1")});
+        app.handleRequest(QStringLiteral("rm -rf %1 \x1b[2J"), openUrl);
+        QCOMPARE(rig.calls.size(), 1);
+        QVERIFY(!rig.calls.first().contains(QStringLiteral("rm")));
+        QCOMPARE(urls.size(), size_t(1));
+    }
+};
+
+SHUOJIAN_TEST_MAIN(TestAppDelegate)
+#include "test_app_delegate.moc"
