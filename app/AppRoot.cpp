@@ -171,13 +171,15 @@ void AppRoot::buildStatusItem() {
     actions.refreshUsage = [this] { delegate_->refreshUsageInBackground(); };
     actions.quit = [] { QCoreApplication::quit(); };
     actions.log = logLine;
-    actions.dark = [this] { return theme_->dark(); };
+    // The panel's colours are not ours to read, and the program's own appearance says nothing
+    // about them. The usual panels (GNOME's top bar, Xfce's, Plasma's and Cinnamon's defaults)
+    // are dark, so the icon is drawn for a dark panel: white glyph, the brighter accent.
+    actions.dark = [] { return true; };
     actions.modifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
     status_ = std::make_unique<StatusBarController>(defaults_, usage_, *announce_, *updates_, services_->trayHost,
                                                     std::move(link), std::move(actions));
 
     StatusBarController* s = status_.get();
-    connect(theme_.get(), &Theme::changed, s, [s] { s->refreshIcon(true); });
     connect(updates_.get(), &UpdateManager::availableChanged, s, &StatusBarController::inputsChanged);
     connect(updates_.get(), &UpdateManager::dismissedChanged, s, &StatusBarController::inputsChanged);
     connect(announce_.get(), &AnnounceModel::viewChanged, s, &StatusBarController::inputsChanged);

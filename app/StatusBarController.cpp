@@ -18,6 +18,8 @@
 #include <QTextBoundaryFinder>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 constexpr double kBadgeSize = 6;
 const QColor kBadgeColor = QColor::fromRgbF(1.0f, 0.23f, 0.19f);
@@ -197,23 +199,21 @@ MenuBarIcon::State StatusBarController::iconState() const {
 }
 
 QImage StatusBarController::itemImage(const MenuBarIcon::State& state, double scale, const QColor& fg, bool dark) {
+    // Panels draw every item square at their own icon size, so the image goes without the side
+    // margins a status-bar button has; the dot keeps its place at the top right of the glyph (or
+    // of the label box), pulled inside the image where the margin held it.
     const bool labelled = state.label.has_value();
-    const int len = labelled ? kLengthWithLabel : kLengthWithoutLabel;
-    const QSizeF imageSize = MenuBarIcon::size(labelled);
-    QImage out(qRound(len * scale), qRound(imageSize.height() * scale), QImage::Format_ARGB32_Premultiplied);
-    out.fill(Qt::transparent);
-    QPainter g(&out);
-    g.setRenderHint(QPainter::Antialiasing);
-    // The image sits centred on the item, as on a status-bar button.
-    const double x0 = (len - imageSize.width()) / 2;
-    g.drawImage(QPointF(x0 * scale, 0), MenuBarIcon::render(state.mode, state.label, scale, fg, dark));
+    QImage out = MenuBarIcon::render(state.mode, state.label, scale, fg, dark);
     if (state.badge) {
-        const double x = labelled ? 48 : 17;
+        const double margin = (double(labelled ? kLengthWithLabel : kLengthWithoutLabel) - MenuBarIcon::size(labelled).width()) / 2;
+        const double right = MenuBarIcon::size(labelled).width();
+        const double x = std::min((labelled ? 48.0 : 17.0) - margin, right - kBadgeSize);
+        QPainter g(&out);
+        g.setRenderHint(QPainter::Antialiasing);
         g.setPen(Qt::NoPen);
         g.setBrush(kBadgeColor);
         g.drawEllipse(QRectF(x * scale, 0, kBadgeSize * scale, kBadgeSize * scale));
     }
-    g.end();
     return out;
 }
 

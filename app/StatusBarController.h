@@ -49,7 +49,7 @@ public:
         std::function<void()> refreshUsage; // starts a service-status refresh, does not wait
         std::function<void()> quit;
         std::function<void(const QString&)> log;  // mic.log
-        std::function<bool()> dark;              // the appearance the accent is drawn for
+        std::function<bool()> dark;              // whether the panel is dark (icon and menu colours)
         std::function<Qt::KeyboardModifiers()> modifiers;  // held now (Control-click)
     };
 
@@ -88,7 +88,7 @@ public:
     static QString shortTitle(const QString& title);
     // A menu title with "&" doubled, so no outside text becomes a mnemonic.
     static QString menuText(const QString& text);
-    // The pixmap the panel shows: the image placed on the item's length with the dot drawn in.
+    // The pixmap the panel shows: the image with the attention dot drawn in.
     static QImage itemImage(const MenuBarIcon::State& state, double scale, const QColor& foreground, bool dark);
 
     // State, for tests and the session checks.

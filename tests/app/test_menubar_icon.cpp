@@ -157,27 +157,28 @@ private slots:
     }
 
     void itemImageWithBadge() {
-        // The panel's pixmap: the image centred on the item's length, the dot at the top.
+        // The panel's pixmap: the image itself, the dot at its top right.
         const State plain{Mode::idle, std::nullopt, false};
         const State badged{Mode::idle, std::nullopt, true};
         const QImage a = StatusBarController::itemImage(plain, 2, Qt::black, false);
         const QImage b = StatusBarController::itemImage(badged, 2, Qt::black, false);
-        QCOMPARE(a.size(), QSize(52, 36));
-        const QColor dot = b.pixelColor(int(20 * 2), int(3 * 2));  // centre of the dot at x 17..23
+        QCOMPARE(a.size(), QSize(36, 36));
+        QCOMPARE(a, MenuBarIcon::render(Mode::idle, std::nullopt, 2, Qt::black, false));
+        const QColor dot = b.pixelColor(15 * 2, 3 * 2);  // centre of the dot at x 12..18
         QCOMPARE(dot.red(), 255);
         QVERIFY(dot.green() < 70 && dot.blue() < 60);
-        // The dot changes nothing outside its 6 × 6 points at x 17, top.
+        // The dot changes nothing outside its 6 × 6 points.
         int changed = 0;
         for (int y = 0; y < a.height(); ++y)
             for (int x = 0; x < a.width(); ++x)
                 if (a.pixel(x, y) != b.pixel(x, y)) {
                     ++changed;
-                    QVERIFY(x >= 34 && x < 46 && y < 12);
+                    QVERIFY(x >= 24 && y < 12);
                 }
         QVERIFY(changed > 60);
         const QImage labelled = StatusBarController::itemImage(State{Mode::idle, QStringLiteral("EN"), true}, 1, Qt::black, false);
-        QCOMPARE(labelled.size(), QSize(57, 18));
-        QCOMPARE(labelled.pixelColor(51, 3).red(), 255);
+        QCOMPARE(labelled.size(), QSize(49, 18));
+        QCOMPARE(labelled.pixelColor(46, 3).red(), 255);  // over the label box's corner
     }
 };
 

@@ -4,6 +4,7 @@
 // host the program runs on and says so; a settings file of wrong types starts all the same.
 #include "ProgramRun.h"
 #include "TrayProbe.h"
+#include "platform/foundation/Defaults.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
 
@@ -113,14 +114,22 @@ private slots:
         QDir().mkpath(QFileInfo(ProgramRun::settingsFile()).path());
         QFile f(ProgramRun::settingsFile());
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(R"({"onboarded":"yes","showDock":"no","loginItemDefaulted":3,"micAutoAsked":[1],"subtitles":{"a":1},)"
-                R"("paused":"true","language":7,"appearance":false,"tr.cur":5,"tr.checked":"en","cafRecoverFail":[],"script":1})");
+        // Every key the launch and the tray read, each stored with a type it does not have.
+        f.write(R"({"values":{"onboarded":{"t":"s","v":"yes"},"showDock":{"t":"s","v":"no"},"loginItemDefaulted":{"t":"i","v":"3"},)"
+                R"("micAutoAsked":{"t":"a","v":[]},"subtitles":{"t":"m","v":{}},"paused":{"t":"s","v":"true"},)"
+                R"("language":{"t":"i","v":"7"},"appearance":{"t":"b","v":false},"tr.cur":{"t":"i","v":"5"},)"
+                R"("tr.checked":{"t":"b","v":true},"cafRecoverFail":{"t":"a","v":[{"t":"i","v":"1"}]},)"
+                R"("script":{"t":"d","v":"1"},"announce.cache":{"t":"s","v":"x"},"announce.minBuild":{"t":"s","v":"9"},)"
+                R"("announce.lastOK":{"t":"s","v":"now"},"sound":{"t":"s","v":"on"}}})");
         f.close();
         auto p = ProgramRun::start(service_.baseUrl());
         QVERIFY(TestSupport::waitUntil([&] { return registered(*p); }, 15000));
         QTest::qWait(1500);
         QCOMPARE(p->state(), QProcess::Running);
         stop(*p);
+        // Read as absent: the login-item default was applied and stored with its own type.
+        Defaults after(ProgramRun::settingsFile());
+        QCOMPARE(after.getBool(QStringLiteral("loginItemDefaulted")), std::optional<bool>(true));
         QFile::remove(ProgramRun::settingsFile());
     }
 

@@ -39,16 +39,16 @@ private slots:
         QVERIFY(service.waitForRequests("/usage", 1, 10000));
         QVERIFY(TestSupport::waitUntil([&] {
             const auto pm = TrayProbe::iconPixmaps(*item);
-            return !pm.isEmpty() && pm.first().width == 57;
+            return !pm.isEmpty() && pm.first().width == 49;
         }));
 
-        // The icon: the item's 57 points with the label (Qt hands the panel square images), plus
+        // The icon: the image's 49 points with the label (Qt hands the panel square images), plus
         // the 22 pixels every host can use.
         const QList<TrayProbe::Pixmap> idle = TrayProbe::iconPixmaps(*item);
         QList<QSize> sizes;
         for (const TrayProbe::Pixmap& pm : idle)
             sizes << QSize(pm.width, pm.height);
-        QVERIFY2(sizes.contains(QSize(57, 57)) && sizes.contains(QSize(22, 22)),
+        QVERIFY2(sizes.contains(QSize(49, 49)) && sizes.contains(QSize(22, 22)),
                  qPrintable(QDebug::toString(sizes)));
 
         // The menu as the panel reads it.
