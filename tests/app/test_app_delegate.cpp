@@ -194,7 +194,7 @@ private slots:
         QElapsedTimer t;
         t.start();
         QVERIFY(runLaunch(app, false));
-        QVERIFY(t.elapsed() >= AppDelegate::kMicAskDelayMs - 50);
+        QVERIFY(t.elapsed() >= AppDelegate::kMicAskDelayMs * 9 / 10);  // a coarse timer may fire 5 % early
         QVERIFY(rig.calls.indexOf(QStringLiteral("askSpeech")) > rig.calls.indexOf(QStringLiteral("open main")));
         QVERIFY(rig.calls.contains(QStringLiteral("askMic")));
         QCOMPARE(rig.defaults.getBool(QStringLiteral("micAutoAsked")), std::optional<bool>(true));
