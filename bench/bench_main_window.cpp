@@ -5,6 +5,8 @@
 //   scripts/test-session.sh run -- build/bench/bench_main_window
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_main_window
 // Goals: first frame at most 300 ms, page switch at most 50 ms, memory back within 10 MB.
+// after_first_MB shows what the first opening leaves (compiled views, fonts), grown_MB the total
+// after five rounds of opening, visiting every page and closing.
 #include "common/CommonQml.h"
 #include "common/TextLookup.h"
 #include "common/Theme.h"
@@ -158,6 +160,8 @@ void BM_MemoryAfterClose(benchmark::State& state) {
                 s.switchTo(tab);
             s.close();
             state.counters["windows_left"] = double(QGuiApplication::topLevelWindows().size());
+            if (round == 0)
+                state.counters["after_first_MB"] = residentMB();  // one-time caches (types, fonts) now held
         }
         s.engine.trimComponentCache();
         const double after = residentMB();

@@ -64,6 +64,9 @@ bool AppWindows::makeContent(const QString& id, Entry& entry) {
         return false;
     }
     QQuickWindow* w = entry.window;
+    // Owned by the window as well as shown in it: a visual parent alone does not delete it, and a
+    // closed window's view left alive would go on following every model.
+    item->setParent(w);
     item->setParentItem(w->contentItem());
     item->setSize(w->size());
     connect(w, &QWindow::widthChanged, item, [item](int v) { item->setWidth(v); });

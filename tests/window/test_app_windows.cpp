@@ -103,6 +103,7 @@ private slots:
         Rig rig;
         QSignalSpy closed(rig.windows.get(), &AppWindows::closed);
         QPointer<QQuickWindow> old = rig.windows->open(QStringLiteral("main"));
+        QPointer<QQuickItem> oldContent = rig.content(old);
         rig.windows->close(QStringLiteral("main"));
         // Same turn: no trace of the old one; an open makes a new window with fresh content.
         QVERIFY(!rig.windows->find(QStringLiteral("main")));
@@ -114,6 +115,7 @@ private slots:
         rig.windows->forget(QStringLiteral("main"), old.data());
         QCOMPARE(rig.windows->find(QStringLiteral("main")), fresh);
         QTRY_VERIFY(old.isNull());  // the closed window goes away with its content
+        QVERIFY(oldContent.isNull());
         QCOMPARE(rig.windows->find(QStringLiteral("main")), fresh);
         QCOMPARE(rig.windows->openIds(), QStringList{QStringLiteral("main")});
 
