@@ -51,6 +51,10 @@ void AuthModel::logState() {
 }
 
 void AuthModel::applyStatus(const QVariantMap& status) {
+    if (const bool o = AuthRequests::accountLogin(status); o != offered_) {
+        offered_ = o;
+        emit offeredChanged();
+    }
     setAccount(AuthRequests::account(status) ? std::optional<AuthAccount>(AuthAccount{}) : std::nullopt);
     apply(AuthEvent::accountStatus(account_.has_value()));
 }

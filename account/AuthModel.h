@@ -24,6 +24,8 @@ class AuthModel : public QObject {
     Q_PROPERTY(bool deleteError READ deleteError NOTIFY flowChanged)
     Q_PROPERTY(bool linked READ linked NOTIFY accountChanged)
     // A deletion waits for the user's confirmation in the browser (it can be cancelled then).
+    // The service offers account login (the latest status reply says so): the section shows.
+    Q_PROPERTY(bool offered READ offered NOTIFY offeredChanged)
     Q_PROPERTY(bool deleteWaitingForBrowser READ deleteWaitingForBrowser NOTIFY deleteWaitingForBrowserChanged)
 
 public:
@@ -43,6 +45,7 @@ public:
     bool deleteError() const { return flow_.deleteError; }
     bool linked() const { return account_.has_value(); }
     bool deleteWaitingForBrowser() const { return deleteWaiting_; }
+    bool offered() const { return offered_; }
 
     // The back end for an action starting now.
     AuthBackend& backend() const;
@@ -65,6 +68,7 @@ signals:
     void flowChanged();
     void accountChanged();
     void deleteWaitingForBrowserChanged();
+    void offeredChanged();
 
 private:
     void apply(const AuthEvent& event);
@@ -79,4 +83,5 @@ private:
     std::optional<AuthAccount> account_;
     quint64 signInAttempt_ = 0;
     bool deleteWaiting_ = false;
+    bool offered_ = false;
 };

@@ -17,6 +17,17 @@ DiagFlow::~DiagFlow() {
         worker_.join();
 }
 
+QString DiagFlow::phaseName() const {
+    switch (phase_) {
+    case Idle: return QStringLiteral("idle");
+    case Preview: return QStringLiteral("preview");
+    case Sending: return QStringLiteral("sending");
+    case Done: return QStringLiteral("done");
+    case Failed: return QStringLiteral("failed");
+    }
+    return QStringLiteral("idle");
+}
+
 void DiagFlow::setPhase(Phase p) {
     if (phase_ == p)
         return;

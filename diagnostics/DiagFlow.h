@@ -18,6 +18,8 @@ class QClipboard;
 class DiagFlow : public QObject {
     Q_OBJECT
     Q_PROPERTY(Phase phase READ phase NOTIFY phaseChanged)
+    // "idle", "preview", "sending", "done" or "failed", for the views.
+    Q_PROPERTY(QString phaseName READ phaseName NOTIFY phaseChanged)
     Q_PROPERTY(bool hasReport READ hasReport NOTIFY reportChanged)
     Q_PROPERTY(QStringList rowLines READ rowLines NOTIFY reportChanged)
     Q_PROPERTY(QString uploadText READ uploadText NOTIFY reportChanged)
@@ -42,6 +44,7 @@ public:
     ~DiagFlow() override;
 
     Phase phase() const { return phase_; }
+    QString phaseName() const;
     DiagFail failKind() const { return fail_; }
     const std::optional<DiagReport>& report() const { return report_; }
     bool hasReport() const { return report_.has_value(); }

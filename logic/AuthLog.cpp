@@ -18,7 +18,7 @@ QString stepLine(const QString& step, bool ok, double seconds, std::optional<int
     QString line = QStringLiteral("登入步驟：") + (steps.contains(step) ? step : QStringLiteral("other")) +
                    QStringLiteral(" 成功=") + (ok ? QLatin1Char('1') : QLatin1Char('0')) + QStringLiteral(" 耗時=") +
                    QString::number(qint64(ms)) + QStringLiteral("毫秒");
-    if (status && *status < 600)
+    if (status && *status >= 0 && *status <= 599)
         line += QStringLiteral(" HTTP=") + QString::number(*status);
     if (reason)
         line += QStringLiteral(" 原因=") + AuthRequests::loggableReason(*reason);

@@ -499,6 +499,10 @@ std::vector<Tpl> build() {
                            .addIf(!g[3].isEmpty() && g[3].toInt() < 600, "http", num(g[3]))
                            .addIf(!g[4].isEmpty(), "reason", isKnownAuthCode(g[4]) ? g[4] : QStringLiteral("other"));
                    }},
+        // A callback address that reached the program but was not taken: not a sign-in callback,
+        // or no sign-in waiting for it.
+        /* 107 */ {R"(^登入：收到的位址不是登入回呼，已忽略$)", fields("auth_cb_ignored_other")},
+        /* 108 */ {R"(^登入：收到登入回呼，但沒有等待中的登入，已忽略$)", fields("auth_cb_ignored_idle")},
     };
     std::vector<Tpl> out;
     out.reserve(rows.size());

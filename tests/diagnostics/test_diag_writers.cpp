@@ -1,10 +1,14 @@
 // Every line writer that exists, fed extremes, writes a line the diagnostics filter keeps.
+#include "account/WebAuthInbox.h"
 #include "audio/CafSide.h"
 #include "audio/DefaultInputWatcher.h"
 #include "audio/StartSeq.h"
 #include "cloud/Cloud.h"
 #include "cloud/SegmentRequests.h"
+#include "cloud/SegmentUploader.h"
 #include "cloud/Transcribe.h"
+#include "logic/AuthLog.h"
+#include "logic/AuthRequests.h"
 #include "logic/DiagFilter.h"
 #include "logic/Rules.h"
 #include "platform/audio/AudioEngine.h"
@@ -158,6 +162,96 @@ private slots:
                     for (std::optional<qint32> w : {std::optional<qint32>(), std::optional<qint32>(0), std::optional<qint32>(-25299),
                                                     std::optional<qint32>(999999)})
                         lines << DeviceId::logLine(id, source, mismatch, -25300, w);
+        expectKept(lines);
+    }
+
+    // The account's state and step lines: every state and failure kind, reasons known and not,
+    // statuses in and out of range, durations from negative to far beyond the field.
+    void accountLines() {
+        QStringList lines;
+        QList<std::optional<QString>> reasons = {std::nullopt, QStringLiteral("weird"), QString(), QStringLiteral("原因 字\n")};
+        for (const QString& code : AuthRequests::knownCodes())
+            reasons << code;
+        const QList<std::optional<int>> statuses = {std::nullopt, 0, 200, 429, 599, 600, -1, 999999};
+        const QList<AuthState> states = {AuthState::signedOut, AuthState::signingIn, AuthState::signedIn, AuthState::failed,
+                                         AuthState::confirmSignOut, AuthState::confirmDelete, AuthState::deleting};
+        QList<std::optional<AuthFailureKind>> kinds = {std::nullopt};
+        for (AuthFailureKind k : AuthFailureKinds::all())
+            kinds << k;
+        for (AuthState state : states)
+            for (const auto& kind : kinds)
+                for (const auto& reason : reasons)
+                    for (const auto& status : statuses)
+                        for (bool linked : {false, true}) {
+                            AuthFlow f;
+                            f.state = state;
+                            f.failure = kind;
+                            lines << AuthLog::stateLine(f, linked, reason, status);
+                        }
+        for (const QString& step : {QStringLiteral("start"), QStringLiteral("redeem"), QStringLiteral("release"),
+                                    QStringLiteral("delete"), QStringLiteral("步驟 x")})
+            for (double secs : {-1.0, 0.0, 0.0004, 999.9999, 1e9})
+                for (const auto& status : statuses)
+                    for (const auto& reason : reasons)
+                        for (bool ok : {false, true})
+                            lines << AuthLog::stepLine(step, ok, secs, status, reason);
+        expectKept(lines);
+
+        // The callback addresses the inbox does not take.
+        LogSink sink;
+        WebAuthInbox inbox(sink.fn());
+        for (const QString& address : {QStringLiteral("https://example.com/auth?x=1"), QStringLiteral("shuojian://other?state=1"),
+                                       QStringLiteral("SHUOJIAN://auth?state=1"), QString(100000, QLatin1Char('a')),
+                                       QStringLiteral("shuojian://auth?state=\n登入：狀態=signed_in 已連結=1"),
+                                       QStringLiteral("shuojian://auth?state=abc&ticket=t")})
+            QVERIFY(!inbox.deliver(address));
+        QCOMPARE(sink.all().size(), 6);
+        expectKept(sink.all());
+    }
+
+    // The segment uploader's lines: success, the retry and the give-up with every kind of error,
+    // segments from one sample to five minutes.
+    void segmentUploader() {
+        const QList<Cloud::ServiceError> errors = {
+            Error(ErrorDomain::url, -1004, QStringLiteral("cannot connect")),
+            Error(ErrorDomain::url, -1001, QString()),
+            Error(QStringLiteral("NSPOSIXErrorDomain"), 999999, QStringLiteral("字\n")),
+            Cloud::CloudError::http(500),
+            Cloud::CloudError::http(429),
+            Cloud::CloudError::http(999),
+            Cloud::CloudError::net(QStringLiteral("網路 \n 斷了")),
+            Cloud::CloudError::badReply(),
+            Cloud::CloudError::offline(),
+            Cloud::CloudError::segmentsRetry(),
+            segNotEnabled(),
+            Cloud::cancellationError(),
+        };
+        const auto encode = [](const std::vector<float>&) -> std::optional<QString> {
+            const QString path = TestSupport::sandboxRoot() + QStringLiteral("/seg.m4a");
+            QFile f(path);
+            if (!f.open(QIODevice::WriteOnly))
+                return std::nullopt;
+            f.write("x");
+            return path;
+        };
+        QStringList lines;
+        for (const std::size_t n : {std::size_t(1), std::size_t(16000 * 300)}) {
+            for (const Cloud::ServiceError& e : errors) {
+                LogSink sink;
+                int calls = 0;
+                SegmentUploader up([&](const QString&, std::stop_token) -> Cloud::Outcome<SegResult> {
+                    ++calls;
+                    if (calls == 1)
+                        return SegResult{QStringLiteral("好"), QStringLiteral("1.0"), QStringLiteral("g")};
+                    return e;
+                }, encode, 1, 0.0, sink.fn());
+                up.submit(std::vector<float>(n, 0.1f));
+                up.submit(std::vector<float>(n, 0.1f));
+                (void)up.finish(5.0);
+                lines << sink.all();
+            }
+        }
+        QVERIFY(lines.size() >= 24);
         expectKept(lines);
     }
 

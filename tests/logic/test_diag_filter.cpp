@@ -27,7 +27,7 @@ private slots:
     // An invalid QRegularExpression matches nothing without a word: every pattern must compile.
     void everyPatternCompiles() {
         const auto& rows = DiagFilter::templates();
-        QCOMPARE(int(rows.size()), 107);
+        QCOMPARE(int(rows.size()), 109);
         for (size_t i = 0; i < rows.size(); ++i) {
             const QRegularExpression& re = rows[i].re;
             QVERIFY2(re.isValid(), qPrintable(QStringLiteral("row %1: %2").arg(i).arg(re.errorString())));
@@ -153,6 +153,9 @@ private slots:
             "ev=auth_state state=failed kind=other reason=other");
         row("auth step", "登入步驟：redeem 成功=0 耗時=812毫秒 HTTP=409 原因=device_cooling",
             "ev=auth_step step=redeem ok=0 ms=812 http=409 reason=device_cooling");
+        row("callback not ours", "登入：收到的位址不是登入回呼，已忽略", "ev=auth_cb_ignored_other");
+        row("callback with no sign-in waiting", "登入：收到登入回呼，但沒有等待中的登入，已忽略", "ev=auth_cb_ignored_idle");
+        row("callback line with a tail", "登入：收到登入回呼，但沒有等待中的登入，已忽略 state=abc", "drop:unknown");
         // prefix and empty message
         row("empty message", "", "drop:unknown");
         row("free text", "有人說了些什麼", "drop:unknown");

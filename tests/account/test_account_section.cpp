@@ -1,0 +1,278 @@
+// The account section loaded offscreen against the real account model driven through a stand-in
+// back end: what every state and failure kind draws, the buttons' actions, the confirmation
+// sheets (modal, Esc cancels), the sign-in button's style. Any QML warning fails the test.
+// With SHUOJIAN_SHOTS_DIR set, every state is also saved there as a PNG in both appearances.
+#include "FakeAuthBackend.h"
+#include "account/AuthLastError.h"
+#include "account/AuthModel.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/QmlHarness.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+
+namespace {
+QVariantMap st(bool login, bool linked) {
+    return {{QStringLiteral("account_login"), login}, {QStringLiteral("account_linked"), linked}};
+}
+const QStringList kParts = {"heading",       "signingIn",     "signedOut",   "failureNotice", "signInButton",
+                            "privacyNote",   "signedIn",      "deletingRow", "cancelDeletionButton",
+                            "signOutNotice", "deleteNotice",  "signOutButton", "deleteLink"};
+}  // namespace
+
+class TestAccountSection : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QmlHarness> h;
+    FakeAuthBackend real;
+    FakeAuthBackend unconnected;
+    AuthLastError lastError;
+    LogSink log;
+    QVariantMap status = st(true, false);
+    std::unique_ptr<AuthModel> model;
+    QQuickItem* view = nullptr;
+
+    QQuickItem* item(const QString& name) {
+        // Items a loader let go of are deleted later; they must not be found.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (auto* i = h->find<QQuickItem>(name))
+            return i;
+        // Sheet content and the loader's button live outside the plain child tree.
+        return h->window().contentItem()->findChild<QQuickItem*>(name);
+    }
+    bool shown(const QString& name) {
+        QQuickItem* i = item(name);
+        return i && i->isVisible() && i->opacity() > 0;
+    }
+    QStringList shownParts() {
+        QStringList out;
+        for (const QString& n : kParts)
+            if (shown(n))
+                out << n;
+        return out;
+    }
+    bool sheet(const char* name) {
+        QObject* s = view->findChild<QObject*>(QString::fromLatin1(name));
+        return s && s->property("visible").toBool();
+    }
+    void click(const QString& name) {
+        QQuickItem* i = item(name);
+        QVERIFY2(i && i->isVisible(), qPrintable(name));
+        const QPointF c = i->mapToScene(QPointF(i->width() / 2, i->height() / 2));
+        QTest::mouseClick(&h->window(), Qt::LeftButton, {}, c.toPoint());
+        h->settle(20);
+    }
+    void apply(const QVariantMap& s) {
+        status = s;
+        model->applyStatus(s);
+        h->settle();
+    }
+    QString text(const QString& name) { return item(name)->property("text").toString(); }
+
+private slots:
+    void init() {
+        real.calls.clear();
+        real.signIns.clear();
+        real.releases.clear();
+        real.deletes.clear();
+        real.pagesClosed.clear();
+        h = std::make_unique<QmlHarness>();
+        model = std::make_unique<AuthModel>(AuthModel::Collaborators{real, unconnected, [this] { return status; }, lastError, log.fn()});
+        // Hosted as the My page does: a slot of the page's width that sets the model.
+        view = h->loadSource(
+            "import QtQuick\nItem { id: host; width: 520; height: 520; property QtObject model; property Item section: l.item\n"
+            "  Loader { id: l; x: 20; y: 20; width: 480; source: 'qrc:/shuojian/account/AccountSection.qml'\n"
+            "           onLoaded: item.model = Qt.binding(function() { return host.model }) } }",
+            {{QStringLiteral("model"), QVariant::fromValue<QObject*>(model.get())}});
+        QVERIFY2(view, qPrintable(h->takeWarnings().join('\n')));
+        h->window().requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&h->window()));
+        view = view->property("section").value<QQuickItem*>();
+        QVERIFY(view);
+        apply(st(true, false));
+    }
+    void cleanup() {
+        const QStringList w = h->takeWarnings();
+        h.reset();
+        model.reset();
+        QVERIFY2(w.isEmpty(), qPrintable(w.join('\n')));
+    }
+
+    // Without account login on offer the section draws nothing, whatever the state.
+    void notOffered() {
+        apply(st(true, true));
+        QVERIFY(shown("signedIn"));
+        apply(st(false, true));
+        QVERIFY(!view->isVisible());
+        QCOMPARE(view->implicitHeight(), 0.0);
+        apply(st(true, true));
+        QVERIFY(view->isVisible());
+        QVERIFY(view->implicitHeight() > 0);
+    }
+
+    // Each failure kind's notice; "unavailable" shows none (it ends signed out).
+    void failureNotices_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("body");
+        const QString t = QStringLiteral("登入沒有完成"), net = QStringLiteral("請檢查網路後，再試一次。");
+        QTest::newRow("deviceCooling") << int(AuthFailureKind::deviceCooling) << QStringLiteral("這台 Mac 暫時不能登入") << QStringLiteral("請 24 小時後再試。");
+        QTest::newRow("rateLimited") << int(AuthFailureKind::rateLimited) << t << QStringLiteral("嘗試太多次了，請稍後再試。");
+        QTest::newRow("badCredential") << int(AuthFailureKind::badCredential) << t << QStringLiteral("請再試一次。");
+        QTest::newRow("appleUnavailable") << int(AuthFailureKind::appleUnavailable) << t << QStringLiteral("Apple 暫時無法驗證，請稍後再試。");
+        QTest::newRow("timedOut") << int(AuthFailureKind::timedOut) << t << QStringLiteral("登入逾時了，請重新開始。");
+        QTest::newRow("appleError") << int(AuthFailureKind::appleError) << t << QStringLiteral("Apple 回報了問題，請稍後再試。");
+        QTest::newRow("deviceNotLinked") << int(AuthFailureKind::deviceNotLinked) << t << QStringLiteral("這台 Mac 還沒連結到帳號，請再登入一次。");
+        QTest::newRow("network") << int(AuthFailureKind::network) << t << net;
+        QTest::newRow("other") << int(AuthFailureKind::other) << t << net;
+        QTest::newRow("unavailable") << int(AuthFailureKind::unavailable) << QString() << QString();
+    }
+    void failureNotices() {
+        QFETCH(int, kind);
+        QFETCH(QString, title);
+        QFETCH(QString, body);
+        click(QStringLiteral("signInButton"));
+        QCOMPARE(real.calls, QStringList({"signIn"}));
+        real.answerSignIn(AuthResult::failed(AuthFailureKind(kind)));
+        h->settle();
+        if (title.isEmpty()) {
+            QCOMPARE(shownParts(), QStringList({"heading", "signedOut", "signInButton", "privacyNote"}));
+            return;
+        }
+        QCOMPARE(shownParts(), QStringList({"heading", "signedOut", "failureNotice", "signInButton", "privacyNote"}));
+        QCOMPARE(item("failureNotice")->property("title").toString(), title);
+        QCOMPARE(item("failureNotice")->property("body").toString(), body);
+    }
+
+    // The road through the states, with what each draws and what each button does.
+    void states() {
+        QCOMPARE(shownParts(), QStringList({"heading", "signedOut", "signInButton", "privacyNote"}));
+        QCOMPARE(item("signInButton")->size(), QSizeF(220, 36));
+
+        click(QStringLiteral("signInButton"));
+        QCOMPARE(shownParts(), QStringList({"heading", "signingIn"}));
+        click(QStringLiteral("cancelSignInButton"));
+        QCOMPARE(real.calls, QStringList({"signIn", "cancel"}));
+        QCOMPARE(model->stateName(), QStringLiteral("signedOut"));
+
+        apply(st(true, true));
+        QCOMPARE(shownParts(), QStringList({"heading", "signedIn", "signOutButton", "deleteLink"}));
+
+        // Sign-out: the sheet stays open while the service answers; Esc is "取消".
+        click(QStringLiteral("signOutButton"));
+        QVERIFY(sheet("signOutSheet"));
+        QTest::keyClick(&h->window(), Qt::Key_Escape);
+        h->settle();
+        QVERIFY(!sheet("signOutSheet"));
+        QCOMPARE(model->stateName(), QStringLiteral("signedIn"));
+        click(QStringLiteral("signOutButton"));
+        click(QStringLiteral("signOutCancel"));
+        QVERIFY(!sheet("signOutSheet"));
+        click(QStringLiteral("signOutButton"));
+        click(QStringLiteral("signOutConfirm"));
+        QVERIFY(sheet("signOutSheet"));
+        QVERIFY(item("signOutConfirm")->isEnabled());
+        real.answerRelease(false);
+        h->settle();
+        QVERIFY(!sheet("signOutSheet"));
+        QCOMPARE(shownParts(), QStringList({"heading", "signedIn", "signOutNotice", "signOutButton", "deleteLink"}));
+
+        // Deletion: its sheet, Esc, then the running deletion with everything dimmed.
+        click(QStringLiteral("deleteLink"));
+        QVERIFY(sheet("deleteSheet"));
+        QVERIFY(!shown("signOutNotice"));  // a new ask clears the old failure
+        QTest::keyClick(&h->window(), Qt::Key_Escape);
+        h->settle();
+        QVERIFY(!sheet("deleteSheet"));
+        click(QStringLiteral("deleteLink"));
+        click(QStringLiteral("deleteConfirm"));
+        QVERIFY(!sheet("deleteSheet"));
+        QCOMPARE(model->stateName(), QStringLiteral("deleting"));
+        QCOMPARE(shownParts(), QStringList({"heading", "signedIn", "deletingRow", "cancelDeletionButton", "signOutButton", "deleteLink"}));
+        for (const char* b : {"signOutButton", "deleteLink"}) {
+            QCOMPARE(item(QString::fromLatin1(b))->opacity(), 0.45);
+            QVERIFY(!item(QString::fromLatin1(b))->isEnabled());
+        }
+        click(QStringLiteral("deleteLink"));
+        QCOMPARE(model->stateName(), QStringLiteral("deleting"));
+        click(QStringLiteral("cancelDeletionButton"));
+        QVERIFY(real.calls.endsWith(QStringLiteral("cancel")));
+        // The page closes (the back end answers cancelled later): the cancel button goes.
+        real.closePage();
+        h->settle();
+        QVERIFY(!shown("cancelDeletionButton"));
+        real.answerDelete(DeleteOutcome::failed);
+        h->settle();
+        QCOMPARE(shownParts(), QStringList({"heading", "signedIn", "deleteNotice", "signOutButton", "deleteLink"}));
+        QCOMPARE(item("deleteLink")->opacity(), 1.0);
+
+        click(QStringLiteral("signOutButton"));
+        QVERIFY(!shown("deleteNotice"));
+        QTest::keyClick(&h->window(), Qt::Key_Escape);
+        click(QStringLiteral("deleteLink"));
+        click(QStringLiteral("deleteConfirm"));
+        real.answerDelete(DeleteOutcome::deleted);
+        h->settle();
+        QCOMPARE(shownParts(), QStringList({"heading", "signedOut", "signInButton", "privacyNote"}));
+    }
+
+    // The button's style follows the appearance when it is made, and keeps it afterwards.
+    void signInButtonStyle() {
+        auto face = [&] { return item("signInButton")->findChild<QQuickItem*>(QStringLiteral("face"))->property("color").value<QColor>(); };
+        QCOMPARE(face(), QColor(Qt::black));
+        h->desktop().setScheme(SystemAppearance::Scheme::dark);
+        h->settle();
+        QCOMPARE(face(), QColor(Qt::black));
+        apply(st(true, true));  // signed in, then out again: made anew
+        real.calls.clear();
+        model->askSignOut();
+        model->signOut();
+        real.answerRelease(true);
+        h->settle();
+        QCOMPARE(model->stateName(), QStringLiteral("signedOut"));
+        QVERIFY(h->theme().dark());
+        QCOMPARE(face(), QColor(Qt::white));
+    }
+
+    void screenshots() {
+        const QString out = qEnvironmentVariable("SHUOJIAN_SHOTS_DIR");
+        if (out.isEmpty())
+            QSKIP("SHUOJIAN_SHOTS_DIR not set");
+        QDir().mkpath(out);
+        for (bool dark : {false, true}) {
+            h->desktop().setScheme(dark ? SystemAppearance::Scheme::dark : SystemAppearance::Scheme::light);
+            h->window().setColor(h->theme().cardBg());
+            apply(st(true, true));  // remake the button in this appearance
+            apply(st(true, false));
+            const auto save = [&](const QString& name) {
+                h->settle(150);
+                QVERIFY(h->grab().save(QStringLiteral("%1/account-%2-%3.png").arg(out, name, dark ? "dark" : "light")));
+            };
+            save(QStringLiteral("signed-out"));
+            QCOMPARE(model->stateName(), QStringLiteral("signedOut"));
+            model->signIn();
+            QCOMPARE(int(real.signIns.size()), 1);
+            save(QStringLiteral("signing-in"));
+            real.answerSignIn(AuthResult::failed(AuthFailureKind::deviceCooling));
+            save(QStringLiteral("failed-cooling"));
+            model->signIn();
+            real.answerSignIn(AuthResult::success());
+            save(QStringLiteral("signed-in"));
+            model->askSignOut();
+            save(QStringLiteral("confirm-sign-out"));
+            model->signOut();
+            real.answerRelease(false);
+            save(QStringLiteral("sign-out-failed"));
+            model->askDelete();
+            save(QStringLiteral("confirm-delete"));
+            model->deleteAccount();
+            QVERIFY2(model->stateName() == QStringLiteral("deleting"), qPrintable(model->stateName() + real.calls.join(',') + unconnected.calls.join(',')));
+            save(QStringLiteral("deleting"));
+            real.answerDelete(DeleteOutcome::failed);
+            save(QStringLiteral("delete-failed"));
+        }
+    }
+};
+
+SHUOJIAN_QML_TEST_MAIN(TestAccountSection)
+#include "test_account_section.moc"

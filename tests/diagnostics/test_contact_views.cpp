@@ -1,0 +1,392 @@
+// The contact page, the report sheet and the mail fallback loaded offscreen against the real
+// models with stand-in collaborators (a scripted report and send, a settings store in a temporary
+// folder): what each state draws, the buttons' actions, Esc and Return, the copied texts read
+// back from the clipboard, plain text only. Any QML warning fails the test.
+// With SHUOJIAN_SHOTS_DIR set, every state is also saved there as a PNG in both appearances.
+#include "common/L10n.h"
+#include "diagnostics/ContactFallback.h"
+#include "diagnostics/ContactFallbackWindow.h"
+#include "diagnostics/ContactMail.h"
+#include "diagnostics/ContactPage.h"
+#include "diagnostics/DiagFlow.h"
+#include "diagnostics/DiagUploader.h"
+#include "platform/foundation/Defaults.h"
+#include "tests/support/QmlHarness.h"
+#include "tests/support/TestSupport.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QQuickView>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+DiagReport sampleReport() {
+    DiagReport r;
+    r.appVersion = QStringLiteral("1.0");
+    r.build = QStringLiteral("57");
+    r.model = QStringLiteral("<b>ThinkPad</b> X1 &amp;");  // drawn as typed
+    r.os = QStringLiteral("Debian 12");
+    r.lang = QStringLiteral("zh");
+    r.deviceCode = QStringLiteral("ab12cd34ef56");
+    for (int i = 0; i < 30; ++i)
+        r.mic << QStringLiteral("09-14 08:05:%1.042 熱鍵收到（按兩下 Control）").arg(i, 2, 10, QLatin1Char('0'));
+    r.net << QStringLiteral("I net ev=net kind=t http=200");
+    return r;
+}
+
+// A send that waits until the test answers it.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<DiagSendResult> answer;
+    DiagSendResult wait(std::stop_token stop) {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return answer.has_value() || stop.stop_requested(); });
+        const DiagSendResult r = answer.value_or(DiagSendResult::failed(DiagFail::network));
+        answer.reset();
+        return r;
+    }
+    void release(DiagSendResult r) {
+        std::lock_guard<std::mutex> g(m);
+        answer = r;
+        cv.notify_all();
+    }
+};
+
+constexpr double kNow = 2000000;
+
+}  // namespace
+
+class TestContactViews : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QmlHarness> h;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<Defaults> store;
+    Gate gate;
+    std::unique_ptr<DiagFlow> flow;
+    std::unique_ptr<ContactPage> page;
+    int mails = 0;
+    QQuickItem* view = nullptr;
+
+    QQuickItem* item(const char* name) {
+        auto* i = h->find<QQuickItem>(QString::fromLatin1(name));
+        if (!i)
+            qWarning("no item %s", name);
+        return i;
+    }
+    // Items of the sheet (a popup: drawn in the window's overlay, owned by the page).
+    QQuickItem* sheetItem(const char* name) { return h->find<QQuickItem>(QString::fromLatin1(name)); }
+    bool shown(QQuickItem* i) { return i && i->isVisible() && i->opacity() > 0; }
+    bool sheetOpen() {
+        QQuickItem* s = sheetItem("diagSheet");
+        return s && s->isVisible();
+    }
+    void click(QQuickItem* i) {
+        QVERIFY(i && i->isVisible());
+        const QPointF c = i->mapToScene(QPointF(i->width() / 2, i->height() / 2));
+        QTest::mouseClick(&h->window(), Qt::LeftButton, {}, c.toPoint());
+        h->settle(20);
+    }
+    void key(Qt::Key k) {
+        QTest::keyClick(&h->window(), k);
+        h->settle(20);
+    }
+    void openDiagnostics(bool open, double openedAgo = 60) {
+        store->set(QStringLiteral("diag.open"), open);
+        store->set(QStringLiteral("diag.openAt"), kNow - openedAgo);
+        page->refresh();
+        h->settle();
+    }
+    void keepCode(const QString& code) {
+        DiagUploader(DiagUploader::Target{}, *store).remember(DiagSendResult::ok(code, false), QStringLiteral("0123"), kNow - 3 * 86400);
+        page->refresh();
+        h->settle();
+    }
+    void sendAndAnswer(const DiagSendResult& r) {
+        flow->send();
+        QCOMPARE(flow->phaseName(), QStringLiteral("sending"));
+        gate.release(r);
+        QVERIFY(TestSupport::waitUntil([&] { return flow->phase() != DiagFlow::Sending; }, 5000));
+        h->settle();
+    }
+
+    // The fallback view in place of the page (hidden, so that only the fallback draws).
+    QQuickItem* loadFallback(ContactFallback& model) {
+        view->setVisible(false);
+        QQuickItem* v = h->loadUrl(QUrl(QStringLiteral("qrc:/shuojian/diagnostics/ContactFallbackView.qml")),
+                                   {{QStringLiteral("model"), QVariant::fromValue<QObject*>(&model)}});
+        if (v)
+            h->window().resize(int(v->width()), int(v->height()));
+        return v;
+    }
+
+private slots:
+    void initTestCase() {
+        Defaults::shared().set(QStringLiteral("language"), QStringLiteral("zh"));
+        L10n::clearCache();
+    }
+    void init() {
+        gate.answer.reset();
+        h = std::make_unique<QmlHarness>();
+        dir = std::make_unique<QTemporaryDir>();
+        store = std::make_unique<Defaults>(dir->filePath(QStringLiteral("s.json")));
+        flow = std::make_unique<DiagFlow>(DiagFlow::Hooks{[] { return sampleReport(); },
+                                                          [this](const DiagReport&, std::stop_token st) { return gate.wait(st); },
+                                                          {},
+                                                          QGuiApplication::clipboard()});
+        mails = 0;
+        page = std::make_unique<ContactPage>(*store, *flow, [] { return kNow; }, [this] { ++mails; });
+        view = h->loadUrl(QUrl(QStringLiteral("qrc:/shuojian/diagnostics/ContactView.qml")),
+                          {{QStringLiteral("model"), QVariant::fromValue<QObject*>(page.get())}});
+        QVERIFY2(view, qPrintable(h->takeWarnings().join('\n')));
+    }
+    void cleanup() {
+        const QStringList w = h->takeWarnings();
+        h.reset();
+        page.reset();
+        gate.release(DiagSendResult::failed(DiagFail::network));  // a send still waiting ends
+        flow.reset();
+        QVERIFY2(w.isEmpty(), qPrintable(w.join('\n')));
+    }
+
+    // What the page offers with and without diagnostics, and with a kept code.
+    void pageStates_data() {
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<double>("openedAgo");
+        QTest::addColumn<bool>("withCode");
+        QTest::addColumn<bool>("offered");
+        QTest::addColumn<bool>("codeShown");
+        QTest::newRow("no record") << false << -1.0 << false << false << false;
+        QTest::newRow("open") << true << 60.0 << false << true << false;
+        QTest::newRow("open, code") << true << 60.0 << true << true << true;
+        QTest::newRow("open a day ago to the second") << true << 86400.0 << true << true << true;
+        QTest::newRow("a second too late") << true << 86401.0 << true << false << false;
+        QTest::newRow("opening in the future") << true << -5.0 << true << false << false;
+        QTest::newRow("closed, code") << false << 60.0 << true << false << false;
+    }
+    void pageStates() {
+        QFETCH(bool, open);
+        QFETCH(double, openedAgo);
+        QFETCH(bool, withCode);
+        QFETCH(bool, offered);
+        QFETCH(bool, codeShown);
+        if (openedAgo != -1.0)
+            openDiagnostics(open, openedAgo);
+        if (withCode)
+            keepCode(QStringLiteral("K9X2-77AB"));
+        QCOMPARE(shown(item("hint")), offered);
+        QCOMPARE(shown(item("reportButton")), offered);
+        QVERIFY(shown(item("mailButton")));
+        // Mail is the primary (filled) action without the report, the outlined one beside it.
+        const QColor mailFill = item("mailButton")->property("fill").value<QColor>();
+        QCOMPARE(mailFill, offered ? h->theme().cardBg() : h->theme().accent());
+        QCOMPARE(shown(item("codeLine")), codeShown);
+        if (codeShown)
+            QCOMPARE(item("codeLine")->property("text").toString(), QStringLiteral("診斷代碼：K9X2-77AB"));
+        QVERIFY(!sheetOpen());
+        click(item("mailButton"));
+        QCOMPARE(mails, 1);
+    }
+
+    // The report sheet through every phase: preview, sending, failed (each kind), done.
+    void sheetPhases() {
+        openDiagnostics(true);
+        click(item("reportButton"));
+        QCOMPARE(flow->phaseName(), QStringLiteral("preview"));
+        QVERIFY(sheetOpen());
+        // The preview shows exactly the upload text, and every row as a line of plain text.
+        QCOMPARE(sheetItem("uploadText")->property("text").toString(), flow->uploadText());
+        QCOMPARE(sheetItem("uploadText")->property("textFormat").toInt(), 0 /* PlainText */);
+        const QStringList rows = flow->rowLines();
+        QVERIFY(rows.size() >= 4);
+        for (int i = 0; i < rows.size(); ++i) {
+            QQuickItem* row = nullptr;
+            for (QQuickItem* c : sheetItem("rows")->childItems())
+                if (c->objectName() == QStringLiteral("row%1").arg(i))
+                    row = c;
+            QVERIFY(row);
+            auto* text = row->findChild<QQuickItem*>(QStringLiteral("rowText"));
+            QCOMPARE(text->property("text").toString(), rows[i]);
+            QCOMPARE(text->property("textFormat").toInt(), 0);
+        }
+        QVERIFY(!shown(sheetItem("failText")));
+        QVERIFY(!shown(sheetItem("progress")));
+        QCOMPARE(sheetItem("sendButton")->property("title").toString(), QStringLiteral("送出"));
+
+        // Sending: both buttons dimmed and dead, Esc does nothing.
+        click(sheetItem("sendButton"));
+        QCOMPARE(flow->phaseName(), QStringLiteral("sending"));
+        QVERIFY(shown(sheetItem("progress")));
+        for (const char* b : {"sendButton", "cancelButton"}) {
+            QCOMPARE(sheetItem(b)->opacity(), 0.45);
+            QVERIFY(!sheetItem(b)->isEnabled());
+        }
+        key(Qt::Key_Escape);
+        click(sheetItem("cancelButton"));
+        QCOMPARE(flow->phaseName(), QStringLiteral("sending"));
+        QVERIFY(sheetOpen());
+
+        // Each failure kind, and the service switching diagnostics off, shows its text.
+        const QList<QPair<DiagSendResult, QString>> fails = {
+            {DiagSendResult::failed(DiagFail::network), QStringLiteral("請檢查網路後，再試一次。")},
+            {DiagSendResult::failed(DiagFail::tooMany), QStringLiteral("嘗試太多次了，請稍後再試。")},
+            {DiagSendResult::failed(DiagFail::other), QStringLiteral("傳送失敗，請稍後再試")},
+            {DiagSendResult::diagOff(), QStringLiteral("傳送失敗，請稍後再試")},
+        };
+        gate.release(fails[0].first);
+        for (int i = 0;; ++i) {
+            QVERIFY(TestSupport::waitUntil([&] { return flow->phase() == DiagFlow::Failed; }, 5000));
+            h->settle();
+            QVERIFY(shown(sheetItem("failText")));
+            QCOMPARE(sheetItem("failText")->property("text").toString(), fails[i].second);
+            QCOMPARE(sheetItem("sendButton")->property("title").toString(), QStringLiteral("再試一次"));
+            QCOMPARE(sheetItem("sendButton")->opacity(), 1.0);
+            if (i + 1 == fails.size())
+                break;
+            click(sheetItem("sendButton"));
+            gate.release(fails[i + 1].first);
+        }
+
+        // Done: the code to quote, copied exactly; Return finishes and closes the sheet.
+        click(sheetItem("sendButton"));
+        gate.release(DiagSendResult::ok(QStringLiteral("k9x2-77ab"), false));
+        QVERIFY(TestSupport::waitUntil([&] { return flow->phase() == DiagFlow::Done; }, 5000));
+        h->settle();
+        QVERIFY(shown(sheetItem("result")));
+        QVERIFY(!shown(sheetItem("form")));
+        QCOMPARE(sheetItem("code")->property("text").toString(), QStringLiteral("K9X2-77AB"));
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        click(sheetItem("copyButton"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("K9X2-77AB"));
+        QCOMPARE(sheetItem("copyButton")->property("title").toString(), QStringLiteral("已複製"));
+        QVERIFY(TestSupport::waitUntil([&] { return sheetItem("copyButton")->property("title").toString() == QStringLiteral("複製代碼"); }, 3000));
+        key(Qt::Key_Return);
+        QCOMPARE(flow->phaseName(), QStringLiteral("idle"));
+        QVERIFY(!sheetOpen());
+    }
+
+    // Esc and "取消" cancel a preview; "寫信說明狀況" resets the flow first, then opens the mail;
+    // "完成" resets.
+    void sheetButtons() {
+        openDiagnostics(true);
+        page->sendReport();
+        h->settle();
+        key(Qt::Key_Escape);
+        QCOMPARE(flow->phaseName(), QStringLiteral("idle"));
+        QVERIFY(!flow->hasReport());
+        QVERIFY(!sheetOpen());
+
+        page->sendReport();
+        h->settle();
+        click(sheetItem("cancelButton"));
+        QCOMPARE(flow->phaseName(), QStringLiteral("idle"));
+
+        page->sendReport();
+        h->settle();
+        sendAndAnswer(DiagSendResult::ok(QStringLiteral("AB12-CD34"), false));
+        QString phaseAtMail;
+        connect(flow.get(), &DiagFlow::phaseChanged, this, [&] { phaseAtMail = flow->phaseName(); });
+        click(sheetItem("writeMailButton"));
+        QCOMPARE(mails, 1);
+        QCOMPARE(phaseAtMail, QStringLiteral("idle"));
+        QVERIFY(!sheetOpen());
+
+        page->sendReport();
+        h->settle();
+        sendAndAnswer(DiagSendResult::ok(QStringLiteral("AB12-CD34"), false));
+        click(sheetItem("doneButton"));
+        QCOMPARE(flow->phaseName(), QStringLiteral("idle"));
+        QCOMPARE(mails, 1);
+    }
+
+    // The fallback's view: what it shows and what its buttons copy.
+    void fallbackView() {
+        const QString rows = QStringLiteral("App：說箋 AI 輸入法 1.0\n裝置代碼：<i>ab12</i>\n電腦型號：未取得");
+        ContactFallback model(QStringLiteral("support@shuojian.app"), ContactMail::subject(), rows, QGuiApplication::clipboard());
+        QQuickItem* v = loadFallback(model);
+        QVERIFY2(v, qPrintable(h->takeWarnings().join('\n')));
+        QCOMPARE(v->width(), 440.0);
+        QCOMPARE(item("address")->property("text").toString(), QStringLiteral("support@shuojian.app"));
+        QCOMPARE(item("subject")->property("text").toString(), QStringLiteral("主旨建議寫：") + ContactMail::subject());
+        click(item("copyMailButton"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("support@shuojian.app"));
+        QCOMPARE(item("copyMailButton")->property("title").toString(), QStringLiteral("已複製"));
+        QCOMPARE(item("copyDiagButton")->property("title").toString(), QStringLiteral("複製診斷資訊"));
+        click(item("copyDiagButton"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), rows);
+        QCOMPARE(item("copyDiagButton")->property("title").toString(), QStringLiteral("已複製"));
+        QVERIFY(TestSupport::waitUntil([&] {
+            return item("copyMailButton")->property("title").toString() == QStringLiteral("複製信箱") &&
+                   item("copyDiagButton")->property("title").toString() == QStringLiteral("複製診斷資訊");
+        }, 3000));
+    }
+
+    // The window: titled, fixed size; shown again while open it keeps its content; closed, a new
+    // show makes a new one.
+    void fallbackWindow() {
+        ContactFallbackWindow w(h->engine(), QStringLiteral("support@shuojian.app"), QGuiApplication::clipboard());
+        w.show({QStringLiteral("App：說箋 AI 輸入法 1.0")});
+        QVERIFY(w.window() && w.window()->isVisible());
+        QCOMPARE(w.window()->title(), QStringLiteral("聯絡我們"));
+        QCOMPARE(w.window()->width(), 440);
+        QCOMPARE(w.window()->minimumSize(), w.window()->maximumSize());
+        QCOMPARE(w.model()->diagnostics(), QStringLiteral("App：說箋 AI 輸入法 1.0"));
+        ContactFallback* first = w.model();
+        w.show({QStringLiteral("other")});
+        QCOMPARE(w.model(), first);
+        QCOMPARE(w.model()->diagnostics(), QStringLiteral("App：說箋 AI 輸入法 1.0"));
+        w.window()->close();
+        h->settle();
+        w.show({QStringLiteral("other")});
+        QCOMPARE(w.model()->diagnostics(), QStringLiteral("other"));
+        QVERIFY(w.window()->isVisible());
+    }
+
+    // Every state in both appearances, for looking at.
+    void screenshots() {
+        const QString out = qEnvironmentVariable("SHUOJIAN_SHOTS_DIR");
+        if (out.isEmpty())
+            QSKIP("SHUOJIAN_SHOTS_DIR not set");
+        QDir().mkpath(out);
+        ContactFallback fb(QStringLiteral("support@shuojian.app"), ContactMail::subject(),
+                           QStringLiteral("App：說箋 AI 輸入法 1.0\n裝置代碼：ab12cd34ef56\n電腦型號：未取得\n系統版本：Debian 12\n介面語言：繁體中文"),
+                           QGuiApplication::clipboard());
+        for (bool dark : {false, true}) {
+            h->desktop().setScheme(dark ? SystemAppearance::Scheme::dark : SystemAppearance::Scheme::light);
+            h->window().setColor(h->theme().windowBg());
+            const auto save = [&](const QString& name) {
+                h->settle(150);
+                QVERIFY(h->grab().save(QStringLiteral("%1/contact-%2-%3.png").arg(out, name, dark ? "dark" : "light")));
+            };
+            openDiagnostics(false);
+            save(QStringLiteral("closed"));
+            openDiagnostics(true);
+            keepCode(QStringLiteral("K9X2-77AB"));
+            save(QStringLiteral("open"));
+            page->sendReport();
+            save(QStringLiteral("preview"));
+            flow->send();
+            save(QStringLiteral("sending"));
+            gate.release(DiagSendResult::failed(DiagFail::tooMany));
+            QVERIFY(TestSupport::waitUntil([&] { return flow->phase() == DiagFlow::Failed; }, 5000));
+            save(QStringLiteral("failed"));
+            sendAndAnswer(DiagSendResult::ok(QStringLiteral("k9x2-77ab"), false));
+            save(QStringLiteral("done"));
+            flow->reset();
+        }
+        QVERIFY(loadFallback(fb));
+        for (bool dark : {false, true}) {
+            h->desktop().setScheme(dark ? SystemAppearance::Scheme::dark : SystemAppearance::Scheme::light);
+            h->settle(150);
+            QVERIFY(h->grab().save(QStringLiteral("%1/fallback-%2.png").arg(out, dark ? "dark" : "light")));
+        }
+    }
+};
+
+SHUOJIAN_QML_TEST_MAIN(TestContactViews)
+#include "test_contact_views.moc"
