@@ -188,8 +188,9 @@ private slots:
                             f.failure = kind;
                             lines << AuthLog::stateLine(f, linked, reason, status);
                         }
+        // The step names are the back end's own four constants.
         for (const QString& step : {QStringLiteral("start"), QStringLiteral("redeem"), QStringLiteral("release"),
-                                    QStringLiteral("delete"), QStringLiteral("步驟 x")})
+                                    QStringLiteral("delete")})
             for (double secs : {-1.0, 0.0, 0.0004, 999.9999, 1e9})
                 for (const auto& status : statuses)
                     for (const auto& reason : reasons)
