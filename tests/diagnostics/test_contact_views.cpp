@@ -12,6 +12,7 @@
 #include "diagnostics/DiagUploader.h"
 #include "platform/foundation/Defaults.h"
 #include "tests/support/QmlHarness.h"
+#include "tests/diagnostics/SendGate.h"
 #include "tests/support/TestSupport.h"
 
 #include <QClipboard>
@@ -38,24 +39,6 @@ DiagReport sampleReport() {
     return r;
 }
 
-// A send that waits until the test answers it.
-struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<DiagSendResult> answer;
-    DiagSendResult wait(std::stop_token stop) {
-        std::unique_lock<std::mutex> g(m);
-        cv.wait(g, [&] { return answer.has_value() || stop.stop_requested(); });
-        const DiagSendResult r = answer.value_or(DiagSendResult::failed(DiagFail::network));
-        answer.reset();
-        return r;
-    }
-    void release(DiagSendResult r) {
-        std::lock_guard<std::mutex> g(m);
-        answer = r;
-        cv.notify_all();
-    }
-};
 
 constexpr double kNow = 2000000;
 
@@ -67,7 +50,7 @@ class TestContactViews : public QObject {
     std::unique_ptr<QmlHarness> h;
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<Defaults> store;
-    Gate gate;
+    SendGate gate;
     std::unique_ptr<DiagFlow> flow;
     std::unique_ptr<ContactPage> page;
     int mails = 0;

@@ -7,6 +7,7 @@
 #include "diagnostics/DiagUploader.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/http/Http.h"
+#include "tests/diagnostics/SendGate.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
 
@@ -36,26 +37,6 @@ DiagReport smallReport() {
     return r;
 }
 
-// A send that waits until the test lets it answer.
-struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<DiagSendResult> answer;
-    int calls = 0;
-    DiagSendResult wait(std::stop_token stop) {
-        std::unique_lock<std::mutex> g(m);
-        ++calls;
-        cv.wait(g, [&] { return answer.has_value() || stop.stop_requested(); });
-        const DiagSendResult r = answer.value_or(DiagSendResult::failed(DiagFail::network));
-        answer.reset();
-        return r;
-    }
-    void release(DiagSendResult r) {
-        std::lock_guard<std::mutex> g(m);
-        answer = r;
-        cv.notify_all();
-    }
-};
 
 void setLanguage(const QString& code) {
     Defaults::shared().set(QStringLiteral("language"), code);
@@ -68,7 +49,7 @@ class TestDiagFlow : public QObject {
     Q_OBJECT
 
     struct Fixture {
-        Gate gate;
+        SendGate gate;
         int collects = 0;
         QList<DiagSendResult> remembered;
         DiagFlow flow;
