@@ -13,6 +13,7 @@
 #include "audio/CafRecovery.h"
 #include "audio/DefaultInputWatcher.h"
 #include "audio/Recorder.h"
+#include "cloud/Cloud.h"
 #include "cloud/Tr.h"
 #include "cloud/Usage.h"
 #include "common/CommonQml.h"
@@ -30,21 +31,30 @@
 #include "platform/audio/AudioDevices.h"
 #include "platform/desktop/ProcessLauncher.h"
 #include "platform/desktop/XdgUrlOpener.h"
+#include "platform/foundation/AppInfo.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/Paths.h"
+#include "platform/loginitem/AutostartEntry.h"
 #include "platform/permissions/LinuxPermissionReader.h"
+#include "platform/taskbar/X11Taskbar.h"
 #include "platform/tray/SniTrayHost.h"
 #include "platform/updater/LinuxUpdaterDriver.h"
 #include "service/AnnounceFeed.h"
 #include "service/AnnounceModel.h"
 #include "service/UpdateManager.h"
+#include "window/AppWindows.h"
+#include "window/MainNav.h"
+#include "window/MainWindow.h"
 #include "window/Permissions.h"
+#include "window/UserSettings.h"
+#include "window/WindowActions.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QQmlEngine>
+#include <QQuickWindow>
 
 struct AppRoot::Services {
     PortalAppearance appearance;
@@ -121,6 +131,7 @@ AppRoot::AppRoot(SingleInstance& single, QObject* parent)
     // DICTATION ROAD: built here once it exists, with the engine, the settings store, the service
     // status and the queue; its controller is then what dictation() returns.
 
+    buildWindows();
     buildStatusItem();
     buildDelegate();
 
@@ -133,9 +144,12 @@ AppRoot::AppRoot(SingleInstance& single, QObject* parent)
 }
 
 AppRoot::~AppRoot() {
-    // The delegate's worker tasks use the services below it: they end first.
+    // The delegate's worker tasks use the services below it: they end first; windows go before
+    // the engine and the models their views show.
     delegate_.reset();
     status_.reset();
+    main_.reset();
+    windows_.reset();
 }
 
 AuthModel& AppRoot::account() const { return account_->model; }
@@ -194,10 +208,56 @@ void AppRoot::buildStatusItem() {
     }
 }
 
+void AppRoot::buildWindows() {
+    loginItem_ = std::make_unique<AutostartEntry>(AppInfo::bundleId(), QCoreApplication::applicationFilePath(),
+                                                  QStringLiteral("說箋"));
+    // Shown until the launch's taskbar step applies the setting.
+    taskbar_ = std::make_unique<X11Taskbar>(true);
+    windows_ = std::make_unique<AppWindows>(*engine_, defaults_, [](const QString& key) { return L10n::text(key); });
+    userSettings_ = std::make_unique<UserSettings>(defaults_, [] { return L10n::currentLanguage(); });
+    WindowActions::Hooks wh;
+    wh.openSettings = [this](const QString& pane) { permissions_->openSettings(pane); };
+    wh.recheck = [this] { permissions_->refresh(); };
+    wh.openOnboarding = [this] {
+        activate();
+        openWindow(QStringLiteral("onboarding"));
+    };
+    wh.applyAppearance = [this] { theme_->applyAppearance(); };
+    wh.deviceCode = [] { return Cloud::deviceCode(); };
+    wh.versionLabel = QStringLiteral("v") + AppInfo::shortVersion();
+    wh.appVersion = AppInfo::shortVersion() + QStringLiteral(" (") + AppInfo::buildNumber() + QStringLiteral(")");
+    wh.webPage = AppInfo::webBase();
+    windowActions_ = std::make_unique<WindowActions>(*loginItem_, services_->opener, std::move(wh));
+    MainWindow::Models models;
+    models.permissions = permissions_.get();
+    models.usage = &usage_;
+    models.dictation = dictation();
+    models.announce = announce_.get();
+    models.updates = updates_.get();
+    models.refreshUsage = [this] { delegate_->refreshUsageInBackground(); };
+    // ACCOUNT AND CONTACT VIEWS: their models go to models.account and models.contact.
+    main_ = std::make_unique<MainWindow>(*windows_, *userSettings_, *windowActions_, std::move(models));
+}
+
+void AppRoot::activate() {
+    // The front window of ours, if any, asks the window manager for the focus.
+    for (const QString& id : windows_->openIds()) {
+        if (QQuickWindow* w = windows_->find(id)) {
+            w->raise();
+            w->requestActivate();
+        }
+    }
+}
+
 bool AppRoot::openWindow(const QString& id) {
-    // WINDOWS: the window registry opens "main" and "onboarding" here.
-    logLine(QStringLiteral("視窗：") + id + QStringLiteral(" 尚未提供"));
-    return false;
+    QQuickWindow* w = id == MainWindow::id ? main_->open() : windows_->open(id);
+    if (!w) {
+        logLine(QStringLiteral("視窗：") + id + QStringLiteral(" 打不開"));
+        return false;
+    }
+    w->raise();
+    w->requestActivate();
+    return true;
 }
 
 void AppRoot::wireHotkey() {
@@ -251,8 +311,26 @@ void AppRoot::buildDelegate() {
         if (Dictation* d = dictation())
             d->refreshQueueCount();
     };
-    h.activate = [] {};
+    h.activate = [this] { activate(); };
     h.openWindow = [this](const QString& id) { return openWindow(id); };
+    h.mainWindowExists = [this] { return windows_->find(MainWindow::id) != nullptr; };
+    h.mainWindowVisible = [this] {
+        QQuickWindow* w = windows_->find(MainWindow::id);
+        return w && w->isVisible() && w->visibility() != QWindow::Minimized;
+    };
+    h.raiseMainWindow = [this] {
+        if (QQuickWindow* w = windows_->find(MainWindow::id)) {
+            if (w->visibility() == QWindow::Minimized)
+                w->showNormal();
+            w->raise();
+            w->requestActivate();
+        }
+    };
+    h.setMainTab = [this](const QString& tab) { main_->nav().setTab(tab); };
+    h.taskbarShown = [this] { return taskbar_->shown(); };
+    h.setTaskbarShown = [this](bool shown) { taskbar_->setShown(shown); };
+    h.loginItemEnabled = [this] { return loginItem_->isEnabled(); };
+    h.registerLoginItem = [this] { return loginItem_->enable(); };
     h.log = logLine;
     delegate_ = std::make_unique<AppDelegate>(defaults_, std::move(h));
 }

@@ -12,18 +12,24 @@
 
 class AccountParts;
 class AnnounceModel;
+class AppWindows;
 class AppDelegate;
 class AuthModel;
 class Defaults;
 class DiagFlow;
 class Dictation;
+class LoginItem;
+class MainWindow;
 class Permissions;
 class QQmlEngine;
 class SingleInstance;
 class StatusBarController;
+class Taskbar;
 class Theme;
 class TrayHost;
 class UpdateManager;
+class UserSettings;
+class WindowActions;
 class Usage;
 class WebAuthInbox;
 
@@ -47,6 +53,7 @@ public:
     AuthModel& account() const;
     WebAuthInbox& webAuthInbox() const;
     DiagFlow& diagnostics() const { return *diag_; }
+    AppWindows& windows() const { return *windows_; }
     // The dictation controller; none until the dictation road is built.
     Dictation* dictation() const;
 
@@ -54,8 +61,10 @@ private:
     struct Services;
     void buildStatusItem();
     void buildDelegate();
+    void buildWindows();
     void wireHotkey();
     bool openWindow(const QString& id);
+    void activate();
 
     SingleInstance& single_;
     Defaults& defaults_;
@@ -68,6 +77,12 @@ private:
     std::unique_ptr<Permissions> permissions_;
     std::unique_ptr<AccountParts> account_;
     std::unique_ptr<DiagFlow> diag_;
+    std::unique_ptr<LoginItem> loginItem_;
+    std::unique_ptr<Taskbar> taskbar_;
+    std::unique_ptr<AppWindows> windows_;
+    std::unique_ptr<UserSettings> userSettings_;
+    std::unique_ptr<WindowActions> windowActions_;
+    std::unique_ptr<MainWindow> main_;
     // DICTATION ROAD: the road (hotkey, recorder, controller, bar, delivery, resend) is built here,
     // after the engine and the models it shows, before the status item that watches it.
     std::unique_ptr<StatusBarController> status_;

@@ -4,12 +4,15 @@
 // host the program runs on and says so; a settings file of wrong types starts all the same.
 #include "ProgramRun.h"
 #include "TrayProbe.h"
+#include "app/SingleInstance.h"
 #include "platform/foundation/Defaults.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QtTest>
 
 #include <csignal>
@@ -39,6 +42,34 @@ QStringList snapshot() {
 
 bool registered(QProcess& p) { return TrayProbe::find(p.processId()).has_value(); }
 
+QString run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(5000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// The process behind the window manager's active window (0 for none).
+qint64 activePid() {
+    const QString root = run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")});
+    const QString id = root.section(QLatin1Char('#'), 1).trimmed().section(QLatin1Char(','), 0, 0);
+    if (id.isEmpty() || id == QLatin1String("0x0"))
+        return 0;
+    const QString pid = run(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_PID")});
+    return pid.section(QLatin1Char('='), 1).trimmed().toLongLong();
+}
+
+QString autostartFile() {
+    return qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart/com.quillfen.saytype.mac.desktop");
+}
+
+void writeSettings(const QByteArray& values) {
+    QDir().mkpath(QFileInfo(ProgramRun::settingsFile()).path());
+    QFile f(ProgramRun::settingsFile());
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write("{\"values\":" + values + "}");
+}
+
 void stop(QProcess& p) {
     if (p.state() == QProcess::NotRunning)
         return;
@@ -58,26 +89,64 @@ private slots:
     void initTestCase() { StandIn::Server::installDefaults(service_); }
 
     void secondLaunchForwardsAndTouchesNothing() {
-        // Something in the queue and the backups, so "untouched" has something to check.
+        // A first launch makes the settings and the login item; then it ends.
         QDir().mkpath(ProgramRun::appFolder() + QStringLiteral("/queue"));
         QDir().mkpath(ProgramRun::appFolder() + QStringLiteral("/rec-backup"));
         auto first = ProgramRun::start(service_.baseUrl());
         QVERIFY(TestSupport::waitUntil([&] { return registered(*first); }, 15000));
         QTest::qWait(1500);  // past the launch's delayed steps
+        stop(*first);
+        QCOMPARE(first->exitCode(), 0);  // SIGTERM quits through the event loop
+        QFile entry(autostartFile());
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        QVERIFY(entry.readAll().contains("--autostart"));
+        // A queued recording and a backup, so "untouched" has something to check.
+        for (const QString& name : {QStringLiteral("/queue/rec-waiting.m4a"), QStringLiteral("/rec-backup/take.caf")}) {
+            QFile f(ProgramRun::appFolder() + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("data");
+        }
         const QStringList before = snapshot();
-        QVERIFY(!before.isEmpty());
-        for (const QStringList& args : {QStringList{}, QStringList{QStringLiteral("--contact")},
-                                        QStringList{QStringLiteral("shuojian://auth?code=x&state=y")}}) {
+        QVERIFY(before.size() >= 3);
+        // This test holds the place of the running copy, so whatever changes is the second's doing.
+        SingleInstance running(ProgramRun::runtimeDir(), QStringLiteral("com.quillfen.saytype.mac"));
+        QCOMPARE(running.claim(), SingleInstance::Role::primary);
+        QStringList got;
+        connect(&running, &SingleInstance::requested, this, [&got](const QString& r) { got << r; });
+        const QString url = QStringLiteral("shuojian://auth?code=x&state=y");
+        for (const QStringList& args : {QStringList{}, QStringList{QStringLiteral("--contact")}, QStringList{url},
+                                        QStringList{QStringLiteral("--autostart")}}) {
             auto second = ProgramRun::start(service_.baseUrl(), args);
-            QVERIFY(second->waitForFinished(10000));
+            QVERIFY(TestSupport::waitUntil([&] { return second->state() == QProcess::NotRunning; }, 10000));
             QCOMPARE(second->exitStatus(), QProcess::NormalExit);
             QCOMPARE(second->exitCode(), 0);
         }
+        // A login start while one runs asks for nothing.
+        QCOMPARE(got, (QStringList{QStringLiteral("reopen"), QStringLiteral("contact"), url}));
         QCOMPARE(snapshot(), before);
-        QCOMPARE(first->state(), QProcess::Running);
-        // The running copy got the address and had no sign-in waiting for it.
+    }
+
+    void reopenBringsTheMainWindowForward() {
+        writeSettings(R"({"onboarded":{"t":"b","v":true}})");
+        auto first = ProgramRun::start(service_.baseUrl());
+        // Onboarded and started by the user: the main window opens in front.
+        QVERIFY(TestSupport::waitUntil([&] { return activePid() == first->processId(); }, 15000));
+        // Something else takes the front.
+        QWindow other;
+        other.resize(300, 200);
+        other.show();
+        other.requestActivate();
+        QVERIFY(TestSupport::waitUntil([&] { return activePid() == QCoreApplication::applicationPid(); }, 5000));
+        auto second = ProgramRun::start(service_.baseUrl());
+        QVERIFY(second->waitForFinished(10000));
+        QCOMPARE(second->exitCode(), 0);
+        QVERIFY(TestSupport::waitUntil([&] { return activePid() == first->processId(); }, 5000));
+        // A sign-in callback nobody waits for reaches the running copy's inbox, which says so.
+        auto callback = ProgramRun::start(service_.baseUrl(), {QStringLiteral("shuojian://auth?code=x&state=y")});
+        QVERIFY(callback->waitForFinished(10000));
         QVERIFY(TestSupport::waitUntil([] { return ProgramRun::readLog().contains(QStringLiteral("單一執行：轉來的網址沒有等待中的登入接收")); }));
         stop(*first);
+        QFile::remove(ProgramRun::settingsFile());
     }
 
     void killedCopyIsReplaced() {
@@ -122,11 +191,20 @@ private slots:
                 R"("script":{"t":"d","v":"1"},"announce.cache":{"t":"s","v":"x"},"announce.minBuild":{"t":"s","v":"9"},)"
                 R"("announce.lastOK":{"t":"s","v":"now"},"sound":{"t":"s","v":"on"}}})");
         f.close();
+        // And the autostart folder cannot be made: a file stands in its place.
+        QFile::remove(autostartFile());
+        QDir(QFileInfo(autostartFile()).path()).removeRecursively();
+        QFile blocker(QFileInfo(autostartFile()).path());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const qsizetype logBefore = ProgramRun::readLog().size();
         auto p = ProgramRun::start(service_.baseUrl());
         QVERIFY(TestSupport::waitUntil([&] { return registered(*p); }, 15000));
+        QVERIFY(TestSupport::waitUntil([&] { return ProgramRun::readLog().mid(logBefore).contains(QStringLiteral("登入項目：預設開機啟動沒設成功")); }));
         QTest::qWait(1500);
         QCOMPARE(p->state(), QProcess::Running);
         stop(*p);
+        QFile::remove(blocker.fileName());
         // Read as absent: the login-item default was applied and stored with its own type.
         Defaults after(ProgramRun::settingsFile());
         QCOMPARE(after.getBool(QStringLiteral("loginItemDefaulted")), std::optional<bool>(true));
@@ -155,7 +233,7 @@ private slots:
 
 int main(int argc, char** argv) {
     TestSupport::sandbox();
-    QCoreApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     TestShellSession tc;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&tc, argc, argv);
