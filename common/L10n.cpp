@@ -1,6 +1,8 @@
 #include "common/L10n.h"
 
 #include "platform/foundation/Defaults.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/foundation/Text.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,11 +22,16 @@ namespace {
 
 const QString kSource = QStringLiteral("zh");
 
+const QString kOverridesFile = QStringLiteral("linux-overrides.json");
+
 struct TableCache {
     std::mutex lock;
     bool filled = false;
     QString code;
     QHash<QString, QString> table;
+    bool overridesFilled = false;
+    QHash<QString, QString> overrides;
+    QStringList problems;  // reported once each, kept across clearCache
 };
 
 TableCache& cache() {
@@ -32,25 +39,49 @@ TableCache& cache() {
     return c;
 }
 
+struct ReadResult {
+    QHash<QString, QString> table;
+    QString problem;  // empty when the file is fine or missing
+};
+
 // Reads one table file; anything but a JSON object whose every value is a string gives nothing,
 // so a half-broken file never mixes translated and untranslated texts.
-QHash<QString, QString> readTable(const QString& path) {
+ReadResult readTable(const QString& path) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!f.exists())
         return {};
+    if (!f.open(QIODevice::ReadOnly))
+        return {{}, QStringLiteral("cannot be read: ") + f.errorString()};
     QJsonParseError err {};
     const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject())
-        return {};
+    if (err.error != QJsonParseError::NoError)
+        return {{}, QStringLiteral("not JSON (%1 at offset %2)").arg(err.errorString(), QString::number(err.offset))};
+    if (!doc.isObject())
+        return {{}, QStringLiteral("not a JSON object")};
     const QJsonObject obj = doc.object();
-    QHash<QString, QString> out;
-    out.reserve(obj.size());
+    ReadResult out;
+    out.table.reserve(obj.size());
     for (auto it = obj.constBegin(); it != obj.constEnd(); ++it) {
         if (!it.value().isString())
-            return {};
-        out.insert(it.key(), it.value().toString());
+            return {{}, QStringLiteral("a value that is not a string, under the key ") + Text::replaceControlCharacters(it.key())};
+        out.table.insert(it.key(), it.value().toString());
     }
     return out;
+}
+
+// Once per file and process: a damaged table is worth one line, not one per language switch.
+void report(TableCache& c, const QString& path, const QString& problem) {
+    if (problem.isEmpty())
+        return;
+    const QString line = QFileInfo(path).fileName() + QStringLiteral(": ") + problem;
+    {
+        std::lock_guard lk(c.lock);
+        if (c.problems.contains(line))
+            return;
+        c.problems << line;
+    }
+    SystemLog::write(QStringLiteral("l10n"), QStringLiteral("text table ignored, source texts shown: ") + line,
+                     SystemLog::Level::Error);
 }
 
 bool isAlpha(QStringView s) {
@@ -258,6 +289,14 @@ void clearCache() {
     c.filled = false;
     c.code.clear();
     c.table.clear();
+    c.overridesFilled = false;
+    c.overrides.clear();
+}
+
+QStringList problems() {
+    TableCache& c = cache();
+    std::lock_guard lk(c.lock);
+    return c.problems;
 }
 
 QHash<QString, QString> table() {
@@ -272,8 +311,12 @@ QHash<QString, QString> table() {
     QHash<QString, QString> loaded;
     if (code != kSource) {
         const QString folder = tableFolder();
-        if (!folder.isEmpty())
-            loaded = readTable(folder + u'/' + code + QStringLiteral(".json"));
+        if (!folder.isEmpty()) {
+            const QString path = folder + u'/' + code + QStringLiteral(".json");
+            ReadResult r = readTable(path);
+            report(c, path, r.problem);
+            loaded = std::move(r.table);
+        }
     }
     std::lock_guard lk(c.lock);
     c.filled = true;
@@ -282,10 +325,38 @@ QHash<QString, QString> table() {
     return loaded;
 }
 
+QHash<QString, QString> overrides() {
+    TableCache& c = cache();
+    {
+        std::lock_guard lk(c.lock);
+        if (c.overridesFilled)
+            return c.overrides;
+    }
+    QHash<QString, QString> loaded;
+    const QString folder = tableFolder();
+    if (!folder.isEmpty()) {
+        const QString path = folder + u'/' + kOverridesFile;
+        ReadResult r = readTable(path);
+        report(c, path, r.problem);
+        loaded = std::move(r.table);
+    }
+    std::lock_guard lk(c.lock);
+    c.overridesFilled = true;
+    c.overrides = loaded;
+    return loaded;
+}
+
+QString effectiveKey(const QString& key) {
+    const QHash<QString, QString> o = overrides();
+    const auto it = o.constFind(key);
+    return it == o.constEnd() ? key : it.value();
+}
+
 QString text(const QString& key) {
+    const QString k = effectiveKey(key);
     const QHash<QString, QString> t = table();
-    const auto it = t.constFind(key);
-    return it == t.constEnd() ? key : it.value();
+    const auto it = t.constFind(k);
+    return it == t.constEnd() ? k : it.value();
 }
 
 QString fill(const QString& base, const QStringList& args) {

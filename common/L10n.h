@@ -39,13 +39,24 @@ QString languageForTag(const QString& tag);
 // The string table of the current language: Traditional Chinese source text → translation.
 // Empty for "zh" and whenever the table file is missing or not an object of strings only.
 QHash<QString, QString> table();
+// The Linux wording: source texts that name macOS facilities → the source text used in their place
+// (linux-overrides.json in the table folder). Applies to every language, "zh" included, before the
+// language's table is consulted. Empty when the file is missing or not an object of strings only.
+QHash<QString, QString> overrides();
+// The source text looked up for key: its Linux wording when it has one, else key itself.
+QString effectiveKey(const QString& key);
+// The damaged table files met so far in this process, one line each ("<file>: <problem>"); each is
+// also written once to the system log. A missing file is not a problem (there is none for "zh").
+QStringList problems();
 // Folder of the <code>.json tables: $SHUOJIAN_RESOURCE_DIR/l10n, else next to the executable
 // (../share/shuojian/l10n or resources/l10n), else the source tree's resources/l10n.
 QString tableFolder();
-// Forgets the cached table so the next lookup reads the file again (tests).
+// Forgets the cached tables so the next lookup reads the files again (tests); problems already
+// reported stay reported.
 void clearCache();
 
-// The text for key in the current language (the key itself when the table has none).
+// The text for key in the current language: its Linux wording, looked up in the language's table
+// (the source text itself when the table has none).
 QString text(const QString& key);
 
 // Fills "%@" placeholders from the left with args; surplus args are ignored, surplus

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -51,6 +52,8 @@ private slots:
         writeFile(dir + "ja.json", R"(["你好","こんにちは"])");       // not an object
         writeFile(dir + "zh.json", R"({"你好":"must never be read"})");
         writeFile(dir + "zh-Hans.json", R"({"你好":"你好（简）"})");
+        writeFile(dir + "linux-overrides.json", R"({"只存在這台 Mac":"只存在這台電腦","按 ⌘V 貼上":"按 Ctrl+V 貼上"})");
+        writeFile(dir + "es.json", R"({"只存在這台電腦":"Solo en este equipo","只存在這台 Mac":"Solo en este Mac"})");
     }
 
     void init() {
@@ -196,6 +199,56 @@ private slots:
         setLanguage(QStringLiteral("ms"));
         QCOMPARE(L10n::text(QStringLiteral("你好")), QStringLiteral("Helo"));
         QFile::remove(ms);
+    }
+
+    // The Linux wording replaces the source text first, for "zh" too, and the language's table then
+    // translates the replacement; a table without it shows the replacement itself.
+    void linuxWording_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("zh") << "zh" << "只存在這台 Mac" << "只存在這台電腦";
+        QTest::newRow("es translates the replacement") << "es" << "只存在這台 Mac" << "Solo en este equipo";
+        QTest::newRow("zh-Hans without it") << "zh-Hans" << "按 ⌘V 貼上" << "按 Ctrl+V 貼上";
+        QTest::newRow("damaged de table") << "de" << "只存在這台 Mac" << "只存在這台電腦";
+        QTest::newRow("key without override") << "en" << "你好" << "Hello";
+    }
+    void linuxWording() {
+        QFETCH(QString, language);
+        QFETCH(QString, key);
+        QFETCH(QString, expected);
+        setLanguage(language);
+        QCOMPARE(L10n::text(key), expected);
+        QCOMPARE(L10n::effectiveKey(QStringLiteral("按 ⌘V 貼上")), QStringLiteral("按 Ctrl+V 貼上"));
+    }
+
+    // Each damaged file is reported once however often its language comes back; a missing one is
+    // no problem. A damaged override file leaves the source texts in place.
+    void damagedTablesReportedOnce() {
+        for (int round = 0; round < 2; ++round) {
+            for (const char* code : {"de", "fr", "ja", "ko", "en"}) {
+                setLanguage(QString::fromLatin1(code));
+                QVERIFY(!L10n::text(QStringLiteral("你好")).isEmpty());
+            }
+        }
+        const QStringList problems = L10n::problems();
+        for (const char* file : {"de.json", "fr.json", "ja.json"})
+            QCOMPARE(problems.filter(QRegularExpression(QStringLiteral("^") + QString::fromLatin1(file) + QStringLiteral(": "))).size(), 1);
+        QVERIFY(problems.filter(QStringLiteral("ko.json")).isEmpty());
+        QVERIFY(problems.filter(QStringLiteral("en.json")).isEmpty());
+        QVERIFY2(problems.filter(QStringLiteral("de.json")).first().contains(QStringLiteral("數量")), qPrintable(problems.join(u'\n')));
+
+        QTemporaryDir other;
+        QVERIFY(QDir().mkpath(other.path() + QStringLiteral("/l10n")));
+        writeFile(other.path() + QStringLiteral("/l10n/linux-overrides.json"), R"({"只存在這台 Mac":["x"]})");
+        qputenv("SHUOJIAN_RESOURCE_DIR", other.path().toUtf8());
+        L10n::clearCache();
+        setLanguage(QStringLiteral("zh"));
+        QCOMPARE(L10n::text(QStringLiteral("只存在這台 Mac")), QStringLiteral("只存在這台 Mac"));
+        QVERIFY(L10n::overrides().isEmpty());
+        QCOMPARE(L10n::problems().filter(QStringLiteral("linux-overrides.json")).size(), 1);
+        qputenv("SHUOJIAN_RESOURCE_DIR", resources.path().toUtf8());
+        L10n::clearCache();
     }
 
     void translatedTextIsFilled() {

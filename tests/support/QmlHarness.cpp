@@ -38,10 +38,10 @@ QString fillKey(const QString& key, const QStringList& args) {
     }
 }
 
-QmlHarness::QmlHarness()
+QmlHarness::QmlHarness(TextLookup::Lookup lookup)
     : defaults_(std::make_unique<Defaults>(dir_.filePath(QStringLiteral("settings.json")))),
       theme_(std::make_unique<Theme>(*defaults_, desktop_)),
-      texts_(std::make_unique<TextLookup>(&fillKey)),
+      texts_(std::make_unique<TextLookup>(std::move(lookup))),
       engine_(std::make_unique<QQmlEngine>()),
       window_(std::make_unique<QQuickWindow>()) {
     static QStringList messages;

@@ -1,7 +1,7 @@
 #pragma once
 // Loads QML offscreen the way the program does (the shared module, the palette, text lookup and
 // no network), in a software-rendered window, and records every QML warning so a test can fail
-// on any. Texts are looked up as their keys with "%@" filled in turn.
+// on any. Texts are looked up as their keys with "%@" filled in turn, unless a lookup is given.
 #include "common/TextLookup.h"
 #include "common/Theme.h"
 #include "platform/appearance/FakeAppearance.h"
@@ -19,9 +19,13 @@
 
 #include <memory>
 
+// Fills "%@" from the left with args (the keys stand for their own texts in view tests).
+QString fillKey(const QString& key, const QStringList& args);
+
 class QmlHarness {
 public:
-    QmlHarness();
+    // Texts are the keys themselves unless a lookup is given (the program's tables, for instance).
+    explicit QmlHarness(TextLookup::Lookup lookup = &fillKey);
     ~QmlHarness();
 
     QQmlEngine& engine() { return *engine_; }
@@ -62,9 +66,6 @@ private:
     std::unique_ptr<QQuickWindow> window_;
     QQuickItem* root_ = nullptr;
 };
-
-// Fills "%@" from the left with args (the keys stand for their own texts in view tests).
-QString fillKey(const QString& key, const QStringList& args);
 
 // main() for view tests: software rendering, so grabs work on the offscreen platform.
 #define SHUOJIAN_QML_TEST_MAIN(TestObject)                                   \
