@@ -15,7 +15,9 @@ function(shuojian_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set(env "SHUOJIAN_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "SHUOJIAN_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  # LANGUAGE pins the interface language to the source texts (Traditional Chinese), which the
+  # tests compare against; a test of another language sets its own.
+  set(env "SHUOJIAN_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "SHUOJIAN_BUILD_DIR=${CMAKE_BINARY_DIR}" "LANGUAGE=zh_TW")
   if(NOT T_SESSION)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()
