@@ -24,13 +24,17 @@ const QString kSource = QStringLiteral("zh");
 
 const QString kOverridesFile = QStringLiteral("linux-overrides.json");
 
-struct TableCache {
-    std::mutex lock;
+// One cached table: the file it was read for (the language code) and what it held.
+struct Slot {
     bool filled = false;
     QString code;
     QHash<QString, QString> table;
-    bool overridesFilled = false;
-    QHash<QString, QString> overrides;
+};
+
+struct TableCache {
+    std::mutex lock;
+    Slot language;         // the current language's table
+    Slot wording;          // the Linux wording
     QStringList problems;  // reported once each, kept across clearCache
 };
 
@@ -286,11 +290,8 @@ QString tableFolder() {
 void clearCache() {
     TableCache& c = cache();
     std::lock_guard lk(c.lock);
-    c.filled = false;
-    c.code.clear();
-    c.table.clear();
-    c.overridesFilled = false;
-    c.overrides.clear();
+    c.language = {};
+    c.wording = {};
 }
 
 QStringList problems() {
@@ -299,52 +300,38 @@ QStringList problems() {
     return c.problems;
 }
 
-QHash<QString, QString> table() {
-    const QString code = currentLanguage();
+namespace {
+// The slot's table when it was filled for code, else the file read (nothing when fileName is
+// empty) and kept, also when empty, so a missing table is not looked for again until code changes.
+QHash<QString, QString> cached(Slot TableCache::*slot, const QString& code, const QString& fileName) {
     TableCache& c = cache();
     {
         std::lock_guard lk(c.lock);
-        if (c.filled && c.code == code)
-            return c.table;
+        const Slot& s = c.*slot;
+        if (s.filled && s.code == code)
+            return s.table;
     }
-    // Read outside the lock; a racing reader of the same language just reads the file twice.
-    QHash<QString, QString> loaded;
-    if (code != kSource) {
-        const QString folder = tableFolder();
-        if (!folder.isEmpty()) {
-            const QString path = folder + u'/' + code + QStringLiteral(".json");
-            ReadResult r = readTable(path);
-            report(c, path, r.problem);
-            loaded = std::move(r.table);
-        }
-    }
-    std::lock_guard lk(c.lock);
-    c.filled = true;
-    c.code = code;
-    c.table = loaded;  // kept also when empty, so a missing table is not looked for again
-    return loaded;
-}
-
-QHash<QString, QString> overrides() {
-    TableCache& c = cache();
-    {
-        std::lock_guard lk(c.lock);
-        if (c.overridesFilled)
-            return c.overrides;
-    }
+    // Read outside the lock; a racing reader of the same file just reads it twice.
     QHash<QString, QString> loaded;
     const QString folder = tableFolder();
-    if (!folder.isEmpty()) {
-        const QString path = folder + u'/' + kOverridesFile;
+    if (!fileName.isEmpty() && !folder.isEmpty()) {
+        const QString path = folder + u'/' + fileName;
         ReadResult r = readTable(path);
         report(c, path, r.problem);
         loaded = std::move(r.table);
     }
     std::lock_guard lk(c.lock);
-    c.overridesFilled = true;
-    c.overrides = loaded;
+    c.*slot = Slot{true, code, loaded};
     return loaded;
 }
+}  // namespace
+
+QHash<QString, QString> table() {
+    const QString code = currentLanguage();
+    return cached(&TableCache::language, code, code == kSource ? QString() : code + QStringLiteral(".json"));
+}
+
+QHash<QString, QString> overrides() { return cached(&TableCache::wording, QString(), kOverridesFile); }
 
 QString effectiveKey(const QString& key) {
     const QHash<QString, QString> o = overrides();

@@ -114,7 +114,7 @@ private slots:
         QStringList problems;
         for (const State& s : states) {
             s.set();
-            h.settle(120);
+            h.settle(40);
             QVERIFY(h.root());
             const QRectF panel(0, 0, h.root()->width(), h.root()->height());
             for (const QString& p : fitProblems(h.root(), panel))
