@@ -1,0 +1,318 @@
+// The texts check: the interface-text tables in resources/l10n against the keys the program really
+// passes to L10n::text / L10n.text, and the small word-for-word tables held in code. Each check
+// prints its findings as a table and fails when there is any.
+#include "cloud/Tr.h"
+#include "common/L10n.h"
+#include "diagnostics/ContactMail.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QRegularExpression>
+#include <QSet>
+
+namespace {
+
+struct Finding {
+    QString where;
+    QString what;
+};
+
+// Prints the findings as one table and returns a one-line summary for the failure message.
+QString report(const QString& title, const QList<Finding>& findings) {
+    if (findings.isEmpty())
+        return {};
+    qWarning().noquote() << QStringLiteral("%1: %2 finding(s)").arg(title, QString::number(findings.size()));
+    int width = 0;
+    for (const Finding& f : findings)
+        width = qMax(width, int(f.where.size()));
+    for (const Finding& f : findings)
+        qWarning().noquote() << QStringLiteral("  %1 | %2").arg(f.where.leftJustified(width), f.what);
+    return QStringLiteral("%1: %2 finding(s), listed above").arg(title, QString::number(findings.size()));
+}
+
+QString sourceDir() { return TestSupport::sourceDir(); }
+
+QString tableDir() { return sourceDir() + QStringLiteral("/resources/l10n"); }
+
+QString quoted(const QString& s) {
+    QString out = s;
+    out.replace(u'\n', QStringLiteral("\\n"));
+    return u'"' + out + u'"';
+}
+
+int placeholders(const QString& s) { return int(s.count(QStringLiteral("%@"))); }
+
+// C and JavaScript string escapes of a literal, for the few keys that hold a line break or quote.
+QString unescape(const QString& raw) {
+    QString out;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        if (raw[i] != u'\\' || i + 1 == raw.size()) {
+            out += raw[i];
+            continue;
+        }
+        const QChar c = raw[++i];
+        out += c == u'n' ? QChar(u'\n') : c == u't' ? QChar(u'\t') : c;
+    }
+    return out;
+}
+
+struct Use {
+    QString key;
+    QString where;  // file:line
+};
+
+// Every literal key passed to the lookup in the program's C++ and QML (tests and build trees left
+// out): L10n::text("…"), L10n::text(QStringLiteral("…")), L10n.text("…") and L10n.text('…').
+QList<Use> literalUses() {
+    static const QRegularExpression call(
+        QString::fromLatin1(
+            "L10n(?:::|\\.)text\\(\\s*(?:QStringLiteral\\(\\s*|u)?(?:\"((?:[^\"\\\\\\n]|\\\\.)*)\"|'((?:[^'\\\\\\n]|\\\\.)*)')"));
+    const QString root = sourceDir();
+    QList<Use> uses;
+    QDirIterator it(root, {QStringLiteral("*.cpp"), QStringLiteral("*.h"), QStringLiteral("*.qml"), QStringLiteral("*.js")},
+                    QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString rel = QDir(root).relativeFilePath(path);
+        if (rel.startsWith(QLatin1String("tests/")) || rel.startsWith(QLatin1String("build")) || rel.startsWith(u'.') ||
+            rel.contains(QLatin1String("/build")))
+            continue;
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromUtf8(f.readAll());
+        auto m = call.globalMatch(text);
+        while (m.hasNext()) {
+            const auto match = m.next();
+            const QString raw = match.capturedStart(1) >= 0 ? match.captured(1) : match.captured(2);
+            const int line = int(text.left(match.capturedStart()).count(u'\n')) + 1;
+            uses.append({unescape(raw), rel + u':' + QString::number(line)});
+        }
+    }
+    return uses;
+}
+
+struct Table {
+    QString file;
+    QMap<QString, QString> entries;  // empty when the file is unusable
+    QString problem;
+};
+
+Table readTable(const QString& path) {
+    Table t;
+    t.file = QFileInfo(path).fileName();
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        t.problem = QStringLiteral("cannot be read");
+        return t;
+    }
+    QJsonParseError err {};
+    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
+    if (err.error != QJsonParseError::NoError) {
+        t.problem = QStringLiteral("not JSON: ") + err.errorString();
+        return t;
+    }
+    if (!doc.isObject()) {
+        t.problem = QStringLiteral("not a JSON object");
+        return t;
+    }
+    const QJsonObject obj = doc.object();
+    for (auto it = obj.constBegin(); it != obj.constEnd(); ++it) {
+        if (!it.value().isString()) {
+            t.problem = QStringLiteral("the value of %1 is not a string (the whole language falls back)").arg(quoted(it.key()));
+            t.entries.clear();
+            return t;
+        }
+        t.entries.insert(it.key(), it.value().toString());
+    }
+    return t;
+}
+
+// The tables of every interface language but the source one, in the settings page's order.
+QList<Table> languageTables() {
+    QList<Table> out;
+    for (const L10n::Language& l : L10n::languages()) {
+        if (l.code == QLatin1String("zh"))
+            continue;
+        out.append(readTable(tableDir() + u'/' + l.code + QStringLiteral(".json")));
+    }
+    return out;
+}
+
+}  // namespace
+
+class TestTexts : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(QFileInfo(tableDir()).isDir(), qPrintable(tableDir()));
+        QVERIFY2(!literalUses().isEmpty(), "no L10n.text literal found: the source scan is broken");
+    }
+
+    // Every table, the Linux wording included, is one JSON object of strings; a table for "zh"
+    // would never be read.
+    void tablesAreObjectsOfStrings() {
+        QList<Finding> findings;
+        for (const Table& t : languageTables())
+            if (!t.problem.isEmpty())
+                findings.append({t.file, t.problem});
+        const Table o = readTable(tableDir() + QStringLiteral("/linux-overrides.json"));
+        if (!o.problem.isEmpty())
+            findings.append({o.file, o.problem});
+        if (QFile::exists(tableDir() + QStringLiteral("/zh.json")))
+            findings.append({QStringLiteral("zh.json"), QStringLiteral("there is no table for the source language")});
+        QVERIFY2(findings.isEmpty(), qPrintable(report(QStringLiteral("damaged tables"), findings)));
+    }
+
+    // Every literal key has an entry in every table (under its Linux wording where it has one).
+    // The table entries no literal uses are listed for information: some keys belong to texts
+    // that reach the lookup through a variable, or to views still to come.
+    void everyLiteralHasAnEntryInEveryTable() {
+        const QList<Use> uses = literalUses();
+        const Table overrides = readTable(tableDir() + QStringLiteral("/linux-overrides.json"));
+        QList<Finding> missing;
+        QSet<QString> used;
+        for (const Table& t : languageTables()) {
+            if (!t.problem.isEmpty())
+                continue;  // reported by tablesAreObjectsOfStrings
+            QSet<QString> reported;
+            for (const Use& u : uses) {
+                const QString key = overrides.entries.value(u.key, u.key);
+                used.insert(key);
+                if (!t.entries.contains(key) && !reported.contains(key)) {
+                    reported.insert(key);
+                    missing.append({t.file, quoted(key) + QStringLiteral(" (") + u.where + u')'});
+                }
+            }
+        }
+        QList<Finding> unused;
+        const Table en = readTable(tableDir() + QStringLiteral("/en.json"));
+        for (auto it = en.entries.constBegin(); it != en.entries.constEnd(); ++it)
+            if (!used.contains(it.key()))
+                unused.append({QStringLiteral("unused"), quoted(it.key())});
+        if (!unused.isEmpty())
+            qInfo().noquote() << QStringLiteral("%1 table entries are not passed as a literal (information only)")
+                                     .arg(unused.size());
+        QVERIFY2(missing.isEmpty(), qPrintable(report(QStringLiteral("keys missing from a table"), missing)));
+    }
+
+    // Every table holds the same keys as the reference table en.json, so a text added for one
+    // language is added for all (zh-Hans.json is made from en.json's keys).
+    void tablesShareOneKeySet() {
+        const Table en = readTable(tableDir() + QStringLiteral("/en.json"));
+        QVERIFY(en.problem.isEmpty());
+        QList<Finding> findings;
+        for (const Table& t : languageTables()) {
+            if (!t.problem.isEmpty() || t.file == en.file)
+                continue;
+            for (auto it = en.entries.constBegin(); it != en.entries.constEnd(); ++it)
+                if (!t.entries.contains(it.key()))
+                    findings.append({t.file, QStringLiteral("lacks ") + quoted(it.key())});
+            for (auto it = t.entries.constBegin(); it != t.entries.constEnd(); ++it)
+                if (!en.entries.contains(it.key()))
+                    findings.append({t.file, QStringLiteral("has an entry en.json lacks: ") + quoted(it.key())});
+        }
+        QVERIFY2(findings.isEmpty(), qPrintable(report(QStringLiteral("key sets differ"), findings)));
+    }
+
+    // A translation fills its "%@" from the same arguments as its key, so the counts match; the
+    // Linux wording keeps the placeholders of the text it replaces. No value is blank.
+    void placeholdersMatchTheirKeys() {
+        QList<Finding> findings;
+        for (const Table& t : languageTables()) {
+            for (auto it = t.entries.constBegin(); it != t.entries.constEnd(); ++it) {
+                if (placeholders(it.value()) != placeholders(it.key()))
+                    findings.append({t.file, QStringLiteral("%1 has %2 \"%@\", its key %3")
+                                                 .arg(quoted(it.value()), QString::number(placeholders(it.value())),
+                                                      QString::number(placeholders(it.key())))});
+                if (it.value().trimmed().isEmpty())
+                    findings.append({t.file, QStringLiteral("blank translation of ") + quoted(it.key())});
+            }
+        }
+        const Table o = readTable(tableDir() + QStringLiteral("/linux-overrides.json"));
+        for (auto it = o.entries.constBegin(); it != o.entries.constEnd(); ++it)
+            if (placeholders(it.value()) != placeholders(it.key()))
+                findings.append({o.file, quoted(it.key()) + QStringLiteral(" → ") + quoted(it.value())});
+        QVERIFY2(findings.isEmpty(), qPrintable(report(QStringLiteral("placeholder counts"), findings)));
+    }
+
+    // The small tables the program holds in code rather than in the text tables, compared word
+    // for word with the fixed wording: native language names, the output-language labels, the
+    // language-row label of the support mail, its separator and dash line.
+    void inlineTablesWordForWord() {
+        struct Row {
+            const char* code;
+            const char* native;                          // L10n::languages
+            const char* orig, *trad, *simp;              // Tr::iconLabel
+            const char* tradName, *simpName;             // Tr::shortLabel of zh / zh-Hans
+            const char* languageRow;                     // ContactMail::languageLabel
+            const char* sep, *dash;                      // ContactMail::separator / dashLine
+        };
+        static const Row rows[] = {
+            {"zh", "繁體中文", "原", "繁", "簡", "繁體中文", "簡體中文", "介面語言", "：", "——"},
+            {"zh-Hans", "简体中文", "原", "繁", "简", "繁体中文", "简体中文", "界面语言", "：", "——"},
+            {"en", "English", "Orig", "TW", "CN", "Traditional Chinese", "Simplified Chinese", "Interface language", ": ", "--"},
+            {"ja", "日本語", "原文", "繁", "簡", "中国語（繁体字）", "中国語（簡体字）", "表示言語", "：", "——"},
+            {"ko", "한국어", "원문", "번", "간", "중국어(번체)", "중국어(간체)", "인터페이스 언어", ": ", "--"},
+            {"th", "ไทย", "Orig", "TW", "CN", "ภาษาจีน (ตัวเต็ม)", "ภาษาจีน (ตัวย่อ)", "ภาษาของอินเทอร์เฟซ", ": ", "--"},
+            {"vi", "Tiếng Việt", "Gốc", "TW", "CN", "Tiếng Trung (phồn thể)", "Tiếng Trung (giản thể)", "Ngôn ngữ giao diện", ": ", "--"},
+            {"es", "Español", "Orig", "TW", "CN", "Chino (tradicional)", "Chino (simplificado)", "Idioma de la interfaz", ": ", "--"},
+            {"pt", "Português", "Orig", "TW", "CN", "Chinês (tradicional)", "Chinês (simplificado)", "Idioma da interface", ": ", "--"},
+            {"fr", "Français", "Orig", "TW", "CN", "Chinois (traditionnel)", "Chinois (simplifié)", "Langue de l'interface", ": ", "--"},
+            {"de", "Deutsch", "Orig", "TW", "CN", "Chinesisch (traditionell)", "Chinesisch (vereinfacht)", "Oberflächensprache", ": ", "--"},
+            {"id", "Bahasa Indonesia", "Asli", "TW", "CN", "Mandarin (Tradisional)", "Mandarin (Sederhana)", "Bahasa antarmuka", ": ", "--"},
+            {"ms", "Bahasa Melayu", "Asal", "TW", "CN", "Cina (Tradisional)", "Cina (Ringkas)", "Bahasa antara muka", ": ", "--"},
+        };
+        static const QMap<QString, QString> outputNames = {
+            {"en", "English"}, {"ja", "日本語"}, {"ko", "한국어"}, {"th", "ไทย"}, {"vi", "Tiếng Việt"},
+            {"es", "Español (Latinoamérica)"}, {"pt", "Português (Brasil)"}, {"fr", "Français"}, {"de", "Deutsch"},
+            {"id", "Bahasa Indonesia"}, {"ms", "Bahasa Melayu"},
+        };
+        QList<Finding> findings;
+        auto expect = [&findings](const QString& where, const QString& got, const char* want) {
+            if (got != QString::fromUtf8(want))
+                findings.append({where, QStringLiteral("%1, expected %2").arg(quoted(got), quoted(QString::fromUtf8(want)))});
+        };
+        QCOMPARE(L10n::languages().size(), qsizetype(std::size(rows)));
+        for (qsizetype i = 0; i < L10n::languages().size(); ++i) {
+            const Row& r = rows[i];
+            const QString code = QString::fromLatin1(r.code);
+            const L10n::Language& l = L10n::languages()[i];
+            expect(QStringLiteral("L10n::languages #%1 code").arg(i + 1), l.code, r.code);
+            expect(QStringLiteral("L10n::languages %1").arg(code), l.nativeName, r.native);
+            expect(QStringLiteral("Tr::iconLabel(orig, %1)").arg(code), Tr::iconLabel(QStringLiteral("orig"), code), r.orig);
+            expect(QStringLiteral("Tr::iconLabel(\"\", %1)").arg(code), Tr::iconLabel(QString(), code), r.orig);
+            expect(QStringLiteral("Tr::iconLabel(zh, %1)").arg(code), Tr::iconLabel(QStringLiteral("zh"), code), r.trad);
+            expect(QStringLiteral("Tr::iconLabel(zh-Hans, %1)").arg(code), Tr::iconLabel(QStringLiteral("zh-Hans"), code), r.simp);
+            expect(QStringLiteral("Tr::iconLabel(pt, %1)").arg(code), Tr::iconLabel(QStringLiteral("pt"), code), "PT");
+            expect(QStringLiteral("Tr::shortLabel(zh, %1)").arg(code), Tr::shortLabel(QStringLiteral("zh"), code), r.tradName);
+            expect(QStringLiteral("Tr::shortLabel(zh-Hans, %1)").arg(code), Tr::shortLabel(QStringLiteral("zh-Hans"), code), r.simpName);
+            expect(QStringLiteral("ContactMail::languageLabel(%1)").arg(code), ContactMail::languageLabel(code), r.languageRow);
+            expect(QStringLiteral("ContactMail::separator(%1)").arg(code), ContactMail::separator(code), r.sep);
+            expect(QStringLiteral("ContactMail::dashLine(%1)").arg(code), ContactMail::dashLine(code), r.dash);
+            for (auto it = outputNames.constBegin(); it != outputNames.constEnd(); ++it)
+                expect(QStringLiteral("Tr::shortLabel(%1, %2)").arg(it.key(), code), Tr::shortLabel(it.key(), code),
+                       it.value().toUtf8().constData());
+        }
+        // Languages outside the tables take the English row, the English word, ": " and "--".
+        expect(QStringLiteral("Tr::iconLabel(orig, nb)"), Tr::iconLabel(QStringLiteral("orig"), QStringLiteral("nb")), "Orig");
+        expect(QStringLiteral("Tr::shortLabel(zh, nb)"), Tr::shortLabel(QStringLiteral("zh"), QStringLiteral("nb")), "Traditional Chinese");
+        expect(QStringLiteral("ContactMail::languageLabel(nb)"), ContactMail::languageLabel(QStringLiteral("nb")), "Interface language");
+        expect(QStringLiteral("ContactMail::separator(nb)"), ContactMail::separator(QStringLiteral("nb")), ": ");
+        expect(QStringLiteral("ContactMail::dashLine(nb)"), ContactMail::dashLine(QStringLiteral("nb")), "--");
+        // The stepping order shown in the settings card: labels joined by " → ", back to the first.
+        expect(QStringLiteral("Tr::cycleText(orig,en,ja; zh)"),
+               Tr::cycleText({QStringLiteral("orig"), QStringLiteral("en"), QStringLiteral("ja")}, QStringLiteral("zh")).value_or(QString()),
+               "原 → EN → JA → 原");
+        QVERIFY2(findings.isEmpty(), qPrintable(report(QStringLiteral("inline tables"), findings)));
+    }
+};
+
+SHUOJIAN_TEST_MAIN(TestTexts)
+#include "test_texts.moc"
