@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <vector>
@@ -42,6 +43,9 @@ struct TranscribeRequest {
     static QString currentStyle();
     static std::optional<QString> currentTerms(const QString& script);
 };
+
+// The shape of transcribe(), for callers that take the request as a collaborator.
+using TranscribeFn = std::function<Outcome<TranscribeResult>(const TranscribeRequest&, std::stop_token stop)>;
 
 // One attempt. Fails with http(status), badReply, segmentsRetry (409), or the transport error
 // unchanged.

@@ -9,6 +9,7 @@
 #include "cloud/Tr.h"
 #include "cloud/Usage.h"
 #include "delivery/QueueInFlight.h"
+#include "delivery/QueueResend.h"
 #include "delivery/QueueStore.h"
 #include "dictation/ErrorNotes.h"
 #include "logic/Rules.h"
@@ -16,7 +17,9 @@
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/Text.h"
 
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimer>
@@ -90,10 +93,32 @@ Dictation::Dictation(Env env, QObject* parent)
     if (!env_.cleanQueue) {
         QueueStore* q = env_.queue;
         QueueInFlight* f = env_.inFlight;
-        env_.cleanQueue = [q, f] {
-            (void)q->prune(QDateTime::currentDateTimeUtc(), f ? f->snapshot() : QSet<QString>());
+        QueueResend* r = env_.resend;
+        env_.cleanQueue = [q, f, r] {
+            if (r)
+                r->cleanQueue();
+            else
+                (void)q->prune(QDateTime::currentDateTimeUtc(), f ? f->snapshot() : QSet<QString>());
         };
     }
+    if (!env_.copyText)
+        env_.copyText = [](const QString& text) {
+            if (QClipboard* c = QGuiApplication::clipboard()) {
+                c->clear();
+                c->setText(text);
+            }
+        };
+    if (!env_.takeLastReply)
+        env_.takeLastReply = [] { return TrLast::shared().take(); };
+    if (!env_.refreshUsage)
+        env_.refreshUsage = [this] {
+            std::erase_if(resends_, [](const std::shared_ptr<Task>& t) { return t->finished(); });
+            resends_.push_back(Task::run([](std::stop_token st) { (void)Cloud::refreshUsage(st); }));
+        };
+    if (!env_.flushPending)
+        env_.flushPending = &NetProbe::flushPending;
+    if (!env_.flushPendingAfterInsert)
+        env_.flushPendingAfterInsert = &NetProbe::flushPendingAfterInsert;
     if (!env_.transcribeSpeculative)
         env_.transcribeSpeculative = [](const Cloud::TranscribeRequest& request, std::stop_token stop) {
             return Cloud::transcribeSpeculative(request, stop);
@@ -129,7 +154,10 @@ Dictation::~Dictation() {
         t->cancel();
     for (auto& t : speculativeTasks_)
         t->cancel();
+    for (auto& t : resends_)
+        t->cancel();
     waitForFinishes();
+    waitForResends();
     for (auto& t : speculativeTasks_)
         t->wait();
     captionQueue_->sync([live = live_] { live->stop(); });
@@ -457,23 +485,7 @@ void Dictation::holdCard(double seconds) {
     heldDeadline_ = env_.now() + seconds;
     delete heldTimer_;
     heldTimer_ = new QTimer(this);
-    connect(heldTimer_, &QTimer::timeout, this, [this] {
-        if (!phase_.is(DictationPhase::held) && !phase_.is(DictationPhase::resend)) {
-            heldTimer_->deleteLater();
-            heldTimer_ = nullptr;
-            return;
-        }
-        if (env_.overlay && env_.overlay->mouseInCard()) {
-            heldDeadline_ = env_.now() + cardSeconds_;
-        } else if (env_.now() >= heldDeadline_) {
-            heldTimer_->deleteLater();
-            heldTimer_ = nullptr;
-            setPhase(DictationPhase::of(DictationPhase::idle));
-            phaseDidChange();
-            if (env_.overlay)
-                env_.overlay->hide();
-        }
-    });
+    connect(heldTimer_, &QTimer::timeout, this, &Dictation::heldTick);
     heldTimer_->start(200);
 }
 
@@ -995,16 +1007,13 @@ void Dictation::finish(bool send, const QString& message, const QString& reason)
     std::erase_if(finishes_, [](const std::shared_ptr<Task>& t) { return t->finished(); });
     QPointer<Dictation> self(this);
     const FinalTranscription fin = final_;
-    finishes_.push_back(Task::run([self, fin, in, name](std::stop_token st) {
+    finishes_.push_back(Task::run([self, fin, in](std::stop_token st) {
         Cloud::Outcome<QString> outcome = fin.run(in, st);
-        onMain([self, in, name, outcome] {
+        onMain([self, in, outcome] {
             if (!self)
                 return;
-            if (self->env_.handoff) {
-                self->env_.handoff->runFinish(FinishHandoff::Run{in.file, in.outLang, outcome});
-            } else if (self->env_.inFlight) {
-                self->env_.inFlight->release(name);
-            }
+            FinishHandoff* handoff = self->env_.handoff ? self->env_.handoff : self.data();
+            handoff->runFinish(FinishHandoff::Run{in.file, in.outLang, outcome});
         });
     }));
 }

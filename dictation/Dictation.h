@@ -7,6 +7,7 @@
 // request and starts the final transcription, whose outcome goes to the result hand-off.
 #include "audio/Recorder.h"
 #include "cloud/SegmentSession.h"
+#include "cloud/Tr.h"
 #include "dictation/DictationGates.h"
 #include "dictation/DictationInserter.h"
 #include "dictation/DictationOverlay.h"
@@ -34,12 +35,16 @@
 #include <vector>
 
 class Defaults;
+class DictHistory;
 class QTimer;
 class QueueInFlight;
+class QueueResend;
 class QueueStore;
 class Usage;
 
-class Dictation : public QObject {
+// Without a hand-off of its own (env.handoff), the controller is the result hand-off: it delivers
+// the text, or opens the resend card, and owns the held card and the resend card.
+class Dictation : public QObject, public FinishHandoff {
     Q_OBJECT
     Q_PROPERTY(QVariantMap phase READ phaseMap NOTIFY phaseChanged)
     Q_PROPERTY(float level READ level NOTIFY levelChanged)
@@ -66,7 +71,10 @@ public:
         QueueInFlight* inFlight = nullptr;
         DictationOverlay* overlay = nullptr;
         DictationInserter* inserter = nullptr;
-        FinishHandoff* handoff = nullptr;
+        FinishHandoff* handoff = nullptr;  // none: the controller's own runFinish
+        // The queue's senders (card resend, drain) and their cleaning; none: prune only, no resend.
+        QueueResend* resend = nullptr;
+        DictHistory* history = nullptr;    // required for the hand-off (none: nothing is stored)
         DictationGates* gates = nullptr;
         SpeechRecognizer* speech = nullptr;
         SoundPlayer* sound = nullptr;
@@ -90,6 +98,11 @@ public:
         // file, segments, caption excerpt) and sets the speculative id, flag and label itself.
         std::function<std::optional<Cloud::TranscribeResult>(const Cloud::TranscribeRequest&, std::stop_token stop)>
             transcribeSpeculative;
+        std::function<void(const QString&)> copyText;                // the clipboard (QClipboard)
+        std::function<std::optional<Tr::Response>()> takeLastReply;  // TrLast::shared().take()
+        std::function<void()> refreshUsage;                           // Cloud::refreshUsage on a task
+        std::function<void()> flushPending;                           // NetProbe::flushPending
+        std::function<void()> flushPendingAfterInsert;                // NetProbe::flushPendingAfterInsert
         // Seconds between ticks; 0: no timer, the owner calls tick() (tests with a scripted clock).
         double tickInterval = 0.05;
     };
@@ -140,6 +153,26 @@ public:
     Q_INVOKABLE void flashChipHint();  // the bar's language chip
     void scheduleHide(double seconds);
     void holdCard(double seconds);
+    // One step of the card hold (the 0.2 s timer runs it).
+    void heldTick();
+
+    // --- result hand-off and cards (main thread) ---
+    // A sent recording's outcome: success delivers the text, failure opens the resend card.
+    void runFinish(const Run& run) override;
+    // Records a text that came back (last text, history, units, sound) and starts its delivery.
+    void deliver(const QString& text, bool trFailed);
+    // Opens the resend card with `note` under its title.
+    void showQueued(const QString& note);
+    // The cards' buttons.
+    Q_INVOKABLE void pasteHeld(const QString& text);
+    Q_INVOKABLE void copyHeld();
+    Q_INVOKABLE void dismissHeld();
+    Q_INVOKABLE void resendNow();
+    // Background drain of the queue; its end shows a notice while the bar is free.
+    void drainQueue();
+    void drainFinished(int count);
+    // Waits for the card's resend still running (tests, shutdown).
+    void waitForResends();
 
     // The recording tick (the timer calls it every 0.05 s).
     void tick();
@@ -223,6 +256,21 @@ private:
 
     void logSessionEnd(const QString& reason, bool send);
 
+    // Hand-off.
+    void insertResult(const QString& text, bool trFailed);
+    void showHeld(const QString& text, const QString& note, const DictationInserter::Result& r);
+    void showDone(const QString& label, double hideAfter);
+    void setLastHow(DictationInserter::Result::How how);
+    void setLastText(const QString& text);
+    void setHeldNote(const QString& note);
+    void setDoneLabel(const QString& label);
+    void storeInHistory(const QString& text);
+    void addUnits(const QString& text);
+    void playDoneSound();
+    void cancelHide();
+    void runResendAll();
+    void resendDelivered(const QString& joined, const DictationInserter::Result& r);
+
     Env env_;
     FinalTranscription final_;
     QPointer<Dictation> self_;
@@ -276,6 +324,7 @@ private:
     double hotkeyRecStart_ = 0;
 
     std::vector<std::shared_ptr<Task>> finishes_;  // final transcriptions (main thread)
+    std::vector<std::shared_ptr<Task>> resends_;   // the card's resends (main thread)
     // Every speculative request still running, discarded ones too: their functions use the
     // environment, so the controller must outlive them (main thread).
     std::vector<std::shared_ptr<Task>> speculativeTasks_;

@@ -22,8 +22,7 @@ class FinalTranscription {
 public:
     // The service calls, the waits and the clock; empty members take the real ones.
     struct Requests {
-        using Transcribe = std::function<Cloud::Outcome<Cloud::TranscribeResult>(const Cloud::TranscribeRequest&,
-                                                                                 std::stop_token stop)>;
+        using Transcribe = Cloud::TranscribeFn;
         Transcribe transcribe;                                // Cloud::transcribe
         std::function<void(const QString& receipt)> commit;   // Cloud::commit, then a status refresh
         Cloud::RetrySleep sleep;                              // sleepFor

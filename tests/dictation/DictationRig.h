@@ -1,7 +1,9 @@
 #pragma once
 // A dictation controller over fakes: a scripted clock and input level, recorders on the scripted
 // audio engine, a recording bar, gates, hand-off and sounds, and a queue folder of its own.
+#include "delivery/DictHistory.h"
 #include "delivery/QueueInFlight.h"
+#include "delivery/QueueResend.h"
 #include "delivery/QueueStore.h"
 #include "dictation/Dictation.h"
 #include "platform/audio/FakeAudioDevices.h"
@@ -38,9 +40,21 @@ struct FakeGates : DictationGates {
 
 struct FakeInserter : DictationInserter {
     QStringList texts;
+    Result result;      // what every delivery reports
+    bool hold = false;  // keep the answers until release()
+    std::vector<std::function<void()>> pending;
     void deliver(const QString& text, const std::optional<RunningApp>&, std::function<void(const Result&)> done) override {
         texts << text;
-        done(Result{});
+        if (hold)
+            pending.push_back([done, r = result] { done(r); });
+        else
+            done(result);
+    }
+    void release() {
+        auto p = std::move(pending);
+        pending.clear();
+        for (auto& f : p)
+            f();
     }
 };
 
@@ -73,6 +87,11 @@ struct DictationRig {
     FakeWorkspace workspace;
     QueueInFlight inFlight;
     std::unique_ptr<QueueStore> queue;
+    std::unique_ptr<DictHistory> history;
+    // The queue's senders; their requests answer with resendReply (default: the text "好").
+    std::function<Cloud::Outcome<Cloud::TranscribeResult>(const QString& file)> resendReply;
+    std::unique_ptr<QueueResend> resend;
+    QStringList copied;
     std::shared_ptr<FakeAudioSystem> audio = FakeAudioSystem::create();
     std::shared_ptr<FakeAudioDevices> devices = std::make_shared<FakeAudioDevices>();
     std::mutex recLock;
@@ -87,6 +106,18 @@ struct DictationRig {
         queue = std::make_unique<QueueStore>(TestSupport::sandboxRoot() + QStringLiteral("/queue-") +
                                              QUuid::createUuid().toString(QUuid::WithoutBraces));
         handoff.inFlight = &inFlight;
+        history = std::make_unique<DictHistory>(queue->dir() + QStringLiteral("-history/history.json"));
+        QueueResend::Env re;
+        re.queue = queue.get();
+        re.inFlight = &inFlight;
+        re.history = history.get();
+        re.log = log.fn();
+        re.sleep = [](std::stop_token, double) { return true; };
+        re.transcribe = [this](const Cloud::TranscribeRequest& r, std::stop_token) {
+            return resendReply ? resendReply(r.file)
+                               : Cloud::Outcome<Cloud::TranscribeResult>(Cloud::TranscribeResult{QStringLiteral("好"), {}, {}});
+        };
+        resend = std::make_unique<QueueResend>(std::move(re));
         AudioInputDevice mic;
         mic.name = "Mic";
         devices->setDefaultInput(std::optional<AudioInputDevice>(mic));
@@ -99,6 +130,13 @@ struct DictationRig {
         env.overlay = &overlay;
         env.inserter = &inserter;
         env.handoff = &handoff;
+        env.resend = resend.get();
+        env.history = history.get();
+        env.copyText = [this](const QString& t) { copied << t; };
+        env.takeLastReply = [] { return std::optional<Tr::Response>(); };
+        env.refreshUsage = [] {};
+        env.flushPending = [] {};
+        env.flushPendingAfterInsert = [] {};
         env.gates = &gates;
         env.speech = &speech;
         env.sound = &sound;
@@ -135,6 +173,7 @@ struct DictationRig {
     ~DictationRig() {
         holdRecorders = false;
         d.reset();
+        resend.reset();
         std::lock_guard g(recLock);
         for (auto& r : recorders)
             r->queue()->sync([] {});

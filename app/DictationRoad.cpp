@@ -1,0 +1,113 @@
+#include "app/DictationRoad.h"
+
+#include "cloud/Usage.h"
+#include "common/L10n.h"
+#include "delivery/DictHistory.h"
+#include "delivery/Inserter.h"
+#include "delivery/QueueInFlight.h"
+#include "delivery/QueueResend.h"
+#include "delivery/QueueStore.h"
+#include "dictation/Dictation.h"
+#include "dictation/Hotkey.h"
+#include "dictation/Overlay.h"
+#include "platform/pasteboard/Pasteboard.h"
+
+// The controller speaks to delivery through its own small interface.
+class DictationRoad::InserterBridge : public DictationInserter {
+public:
+    explicit InserterBridge(Inserter& inserter) : inserter_(inserter) {}
+    void deliver(const QString& text, const std::optional<RunningApp>& app,
+                 std::function<void(const Result&)> done) override {
+        inserter_.deliver(text, app, [done = std::move(done)](DeliveryResult r) {
+            Result out;
+            out.how = r.how == DeliveryResult::How::insert  ? Result::insert
+                      : r.how == DeliveryResult::How::paste ? Result::paste
+                                                            : Result::keep;
+            out.card = r.card;
+            out.clipboard = r.clipboard;
+            out.reason = r.reason;
+            out.noTarget = r.noTarget;
+            out.unconfirmed = r.unconfirmed;
+            done(out);
+        });
+    }
+
+private:
+    Inserter& inserter_;
+};
+
+// The bar window needs the controller for its view, and the controller needs the bar: the
+// controller is given this forwarder, which the window joins once it exists.
+class DictationRoad::OverlayBridge : public DictationOverlay {
+public:
+    Overlay* target = nullptr;
+    void show(bool interactive) override {
+        if (target)
+            target->show(interactive);
+    }
+    void hide() override {
+        if (target)
+            target->hide();
+    }
+    bool mouseInCard() const override { return target && target->mouseInCard(); }
+};
+
+DictationRoad::DictationRoad(Parts parts, QObject* parent)
+    : QObject(parent), parts_(parts), inFlight_(std::make_unique<QueueInFlight>()) {
+    QueueResend::Env r;
+    r.queue = &parts_.queue;
+    r.inFlight = inFlight_.get();
+    r.history = &parts_.history;
+    Usage* usage = &parts_.usage;
+    r.addToday = [usage](const QString& text) {
+        usage->addToday(Usage::units(text, L10n::script() == QLatin1String("en")));
+    };
+    resend_ = std::make_unique<QueueResend>(std::move(r));
+
+    inserter_ = std::make_unique<Inserter>(parts_.workspace, parts_.accessibility, parts_.pasteboard);
+    bridge_ = std::make_unique<InserterBridge>(*inserter_);
+    overlayBridge_ = std::make_unique<OverlayBridge>();
+
+    Dictation::Env e;
+    e.defaults = &parts_.defaults;
+    e.usage = &parts_.usage;
+    e.queue = &parts_.queue;
+    e.inFlight = inFlight_.get();
+    e.overlay = overlayBridge_.get();
+    e.inserter = bridge_.get();
+    e.resend = resend_.get();
+    e.history = &parts_.history;
+    e.gates = parts_.gates;
+    e.speech = parts_.speech;
+    e.sound = parts_.sound;
+    e.workspace = &parts_.workspace;
+    Pasteboard* pb = &parts_.pasteboard;
+    e.copyText = [pb](const QString& text) { pb->setText(text); };
+    Hotkey* hotkey = &parts_.hotkey;
+    e.hotkeyRecording = [hotkey](bool recording, double start) { hotkey->setRecording(recording, start); };
+    dictation_ = std::make_unique<Dictation>(std::move(e));
+
+    overlay_ = std::make_unique<Overlay>(parts_.engine, dictation_.get());
+    overlayBridge_->target = overlay_.get();
+
+    Dictation* d = dictation_.get();
+    parts_.hotkey.onDouble = [d](double t) { d->toggle(QStringLiteral("雙擊 Control"), t); };
+    parts_.hotkey.onSingle = [d] { d->controlPressed(); };
+    parts_.hotkey.onEsc = [d] { d->escPressed(); };
+}
+
+DictationRoad::~DictationRoad() {
+    // The hotkey outlives the road: its callbacks must not reach the controller any more.
+    parts_.hotkey.onDouble = [](double) {};
+    parts_.hotkey.onSingle = [] {};
+    parts_.hotkey.onEsc = [] {};
+    overlayBridge_->target = nullptr;
+    overlay_.reset();
+    dictation_.reset();
+}
+
+void DictationRoad::start() { parts_.hotkey.start(); }
+
+void DictationRoad::drainQueue() { dictation_->drainQueue(); }
+
+void DictationRoad::cleanQueue() { resend_->cleanQueue(); }

@@ -1,0 +1,340 @@
+#include "delivery/QueueResend.h"
+
+#include "cloud/Tr.h"
+#include "common/MicLog.h"
+#include "logic/Rules.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/Text.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+QueueResend::QueueResend(Env env) : env_(std::move(env)) {
+    if (!env_.queue)
+        env_.queue = &QueueStore::shared();
+    if (!env_.transcribe)
+        env_.transcribe = [](const Cloud::TranscribeRequest& r, std::stop_token st) { return Cloud::transcribe(r, st); };
+    if (!env_.sleep)
+        env_.sleep = &sleepFor;
+    if (!env_.script)
+        env_.script = [](const std::optional<QString>& outLang) { return Tr::script(outLang); };
+    if (!env_.newId)
+        env_.newId = &randomHexId;
+    if (!env_.now)
+        env_.now = [] { return QDateTime::currentDateTimeUtc(); };
+    if (!env_.log)
+        env_.log = &MicLog::write;
+}
+
+QueueResend::~QueueResend() {
+    std::vector<std::shared_ptr<Task>> tasks;
+    {
+        std::lock_guard g(tasksLock_);
+        tasks = tasks_;
+    }
+    for (auto& t : tasks)
+        t->cancel();
+    waitForTasks();
+}
+
+void QueueResend::write(const QString& line) const { env_.log(line); }
+
+void QueueResend::track(std::shared_ptr<Task> t) {
+    std::lock_guard g(tasksLock_);
+    std::erase_if(tasks_, [](const std::shared_ptr<Task>& x) { return x->finished(); });
+    tasks_.push_back(std::move(t));
+}
+
+void QueueResend::waitForTasks() {
+    for (;;) {
+        std::shared_ptr<Task> next;
+        {
+            std::lock_guard g(tasksLock_);
+            std::erase_if(tasks_, [](const std::shared_ptr<Task>& x) { return x->finished(); });
+            if (tasks_.empty())
+                return;
+            next = tasks_.front();
+        }
+        next->wait();
+    }
+}
+
+void QueueResend::cleanQueue() {
+    const QueueStore::PruneCounts pruned = env_.queue->prune(env_.now(), env_.inFlight->snapshot());
+    // Sidecars whose recording is gone (pruned, or removed by an older version half-way).
+    const QDir dir(env_.queue->dir());
+    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& e : entries) {
+        const QString ext = e.suffix();
+        if (ext != QLatin1String("tr") && ext != QLatin1String("rid") && ext != QLatin1String("ml"))
+            continue;
+        if (!QFileInfo::exists(QueueStore::withExtension(e.absoluteFilePath(), QStringLiteral("m4a"))))
+            QFile::remove(e.absoluteFilePath());
+    }
+    if (pruned.expired + pruned.overflow > 0)
+        write(QStringLiteral("佇列：清理 過期（超過 7 天）") + QString::number(pruned.expired) +
+              QStringLiteral(" 段、超過 20 筆 ") + QString::number(pruned.overflow) + QStringLiteral(" 段"));
+}
+
+std::optional<QString> QueueResend::readTrSidecar(const QString& recording) {
+    const Result<QByteArray> bytes = Paths::readFile(QueueStore::withExtension(recording, QStringLiteral("tr")));
+    if (!bytes)
+        return std::nullopt;
+    const QString code = QString::fromUtf8(bytes.value()).trimmed();
+    if (!Tr::outputCodes().contains(code))
+        return std::nullopt;
+    return code;
+}
+
+bool QueueResend::sendable(const QString& recording) const {
+    const QFileInfo info(recording);
+    if (info.isFile() && info.size() > 0)
+        return true;
+    write(QStringLiteral("佇列：略過無法送出的錄音（") + Text::replaceControlCharacters(info.fileName()) +
+          QStringLiteral("，") + (info.exists() ? QStringLiteral("空檔") : QStringLiteral("讀不到")) +
+          QStringLiteral("）"));
+    return false;
+}
+
+Cloud::Outcome<QString> QueueResend::resendQueued(const QString& recording, std::stop_token stop) {
+    const std::optional<QString> tr = readTrSidecar(recording);
+    std::optional<QString> rid = QueueStore::recordId(recording);
+    if (!rid) {
+        rid = env_.newId();
+        const Status s = QueueStore::writeSidecar(recording, QStringLiteral("rid"), *rid);
+        if (!s)
+            write(QStringLiteral("重送：錄音編號寫不進附檔（") + QString::number(s.error().code) +
+                  QStringLiteral("），照樣送出"));
+    }
+    // Without a ".tr" the recording asked for no translation: the script follows the same rule as
+    // any request without an output language.
+    Cloud::TranscribeRequest req;
+    req.multiline = QStringLiteral("1");
+    req.style = Cloud::TranscribeRequest::currentStyle();
+    req.script = env_.script(tr);
+    req.outLang = tr;
+    req.terms = Cloud::TranscribeRequest::currentTerms(req.script);
+    req.recId = *rid;
+    req.file = recording;
+    req.label = QStringLiteral("/transcribe");
+    const Cloud::TranscribeFn& transcribe = env_.transcribe;
+    auto r = Cloud::withRetry<Cloud::TranscribeResult>(
+        stop,
+        [&](int attempt, const std::optional<QString>& prevErr) -> Cloud::Outcome<Cloud::TranscribeResult> {
+            if (stop.stop_requested())
+                return Cloud::ServiceError(Cloud::cancellationError());
+            Cloud::TranscribeRequest a = req;
+            a.attempt = attempt;
+            a.prevErr = prevErr;
+            return transcribe(a, stop);
+        },
+        env_.sleep);
+    if (!r.ok())
+        return r.error();
+    return r.value().text;
+}
+
+QueueResend::Summary QueueResend::resendAll(std::stop_token stop) {
+    cleanQueue();
+    Summary sum;
+    for (const QString& f : env_.queue->files()) {
+        const QString name = QFileInfo(f).fileName();
+        if (!env_.inFlight->claim(name))
+            continue;
+        if (!sendable(f)) {
+            env_.inFlight->release(name);
+            continue;
+        }
+        auto r = resendQueued(f, stop);
+        if (r.ok()) {
+            // The caller delivers the texts; the recording has done its work.
+            QueueStore::remove(f);
+            sum.texts << r.value();
+            env_.inFlight->release(name);
+            continue;
+        }
+        env_.inFlight->release(name);
+        sum.failed = true;
+        const Cloud::CloudError* c = r.error().cloud();
+        sum.lastError = c && c->kind() == Cloud::CloudError::Kind::http ? QString::number(c->status()) : QString();
+        break;
+    }
+    sum.remaining = int(env_.queue->files().size());
+    return sum;
+}
+
+QueueResend::Drain QueueResend::drain(std::stop_token stop, const std::function<void(const Drain&)>& finished) {
+    cleanQueue();
+    Drain d;
+    {
+        std::lock_guard g(sets_->lock);
+        if (sets_->draining)
+            return d;
+        sets_->draining = true;
+    }
+    d.ran = true;
+    auto over = [sets = sets_] {
+        std::lock_guard g(sets->lock);
+        sets->draining = false;
+    };
+    const QStringList files = env_.queue->files();
+    d.listed = int(files.size());
+    if (files.isEmpty()) {
+        over();
+        return d;
+    }
+    write(QStringLiteral("佇列：補辨識 ") + QString::number(files.size()) + QStringLiteral(" 段"));
+    for (const QString& f : files) {
+        const QString name = QFileInfo(f).fileName();
+        if (!env_.inFlight->claim(name))
+            continue;
+        if (!sendable(f)) {
+            env_.inFlight->release(name);
+            continue;
+        }
+        auto r = resendQueued(f, stop);
+        if (!r.ok()) {
+            env_.inFlight->release(name);
+            break;
+        }
+        const QString text = r.value();
+        // The recording is the only other copy of this text: it goes only once the history has it.
+        if (!env_.history->add(text, env_.now())) {
+            write(QStringLiteral("佇列：補辨識的文字存不進最近紀錄，錄音留在佇列"));
+            env_.inFlight->release(name);
+            break;
+        }
+        QueueStore::remove(f);
+        ++d.sent;
+        write(recentDictationLine(QStringLiteral("補送成功"), DictHistory::characterCount(text)));
+        env_.inFlight->release(name);
+    }
+    if (finished)
+        onMain([finished, d, over] {
+            finished(d);
+            over();
+        });
+    else
+        over();
+    return d;
+}
+
+void QueueResend::drainAsync(std::function<void(const Drain&)> finished) {
+    track(Task::run([this, finished = std::move(finished)](std::stop_token st) { (void)drain(st, finished); }));
+}
+
+bool QueueResend::draining() const {
+    std::lock_guard g(sets_->lock);
+    return sets_->draining;
+}
+
+std::vector<RecentRows::QItem> QueueResend::queuedRecordings() const {
+    std::vector<RecentRows::QItem> out;
+    const double now = double(env_.now().toMSecsSinceEpoch()) / 1000.0;
+    for (const QString& f : env_.queue->files()) {
+        const QDateTime d = QueueStore::modDate(f);
+        const double t = d == QueueStore::distantPast() ? now : double(d.toMSecsSinceEpoch()) / 1000.0;
+        out.push_back({QFileInfo(f).fileName(), t});
+    }
+    return out;
+}
+
+bool QueueResend::validRecordingName(const QString& name) {
+    if (name.contains(QLatin1Char('/')) || name.contains(QStringLiteral("..")) || name.contains(QChar(0)))
+        return false;
+    return name.size() > 4 && name.endsWith(QLatin1String(".m4a"));
+}
+
+std::optional<QString> QueueResend::resendFile(const QString& name, std::stop_token stop) {
+    if (!validRecordingName(name)) {
+        write(QStringLiteral("最近的聽寫：拒絕重送不是佇列錄音的名稱（") + Text::replaceControlCharacters(name) +
+              QStringLiteral("）"));
+        return std::nullopt;
+    }
+    const QString file = env_.queue->dir() + QLatin1Char('/') + name;
+    if (!QFileInfo(file).isFile())
+        return std::nullopt;
+    if (!env_.inFlight->claim(name))
+        return std::nullopt;
+    {
+        std::lock_guard g(sets_->lock);
+        sets_->manual.insert(name);
+    }
+    auto release = [&] {
+        {
+            std::lock_guard g(sets_->lock);
+            sets_->manual.remove(name);
+        }
+        env_.inFlight->release(name);
+    };
+    auto r = resendQueued(file, stop);
+    if (!r.ok()) {
+        const Cloud::CloudError* c = r.error().cloud();
+        write(QStringLiteral("最近的聽寫：重送失敗（") + (c ? c->errorDescription() : QStringLiteral("錯誤")) +
+              QStringLiteral("）"));
+        release();
+        return std::nullopt;
+    }
+    const QString text = r.value().trimmed();
+    if (text.isEmpty() || env_.history->add(text, env_.now())) {
+        QueueStore::remove(file);
+    } else {
+        write(QStringLiteral("最近的聽寫：文字存不進最近紀錄，錄音留在佇列"));
+    }
+    write(recentDictationLine(QStringLiteral("重送成功"), DictHistory::characterCount(text)));
+    release();
+    return text;
+}
+
+void QueueResend::resendFileAsync(const QString& name, std::function<void(std::optional<QString>)> done) {
+    auto addToday = env_.addToday;
+    track(Task::run([this, name, done = std::move(done), addToday](std::stop_token st) {
+        const std::optional<QString> text = resendFile(name, st);
+        onMain([text, done, addToday] {
+            if (text && !text->isEmpty() && addToday)
+                addToday(*text);
+            if (done)
+                done(text);
+        });
+    }));
+}
+
+QSet<QString> QueueResend::manualResends() const {
+    std::lock_guard g(sets_->lock);
+    return sets_->manual;
+}
+
+bool QueueResend::clearHistoryAndQueue() {
+    {
+        std::lock_guard g(sets_->lock);
+        if (sets_->draining || !sets_->manual.isEmpty())
+            return true;
+    }
+    if (!env_.inFlight->snapshot().isEmpty())
+        return true;
+    // Claim every recording before deleting it: a sender that starts meanwhile finds the name
+    // taken and leaves it alone, or holds it first and the clearing is refused.
+    const QStringList files = env_.queue->files();
+    QStringList claimed;
+    for (const QString& f : files) {
+        const QString name = QFileInfo(f).fileName();
+        if (!env_.inFlight->claim(name)) {
+            for (const QString& n : claimed)
+                env_.inFlight->release(n);
+            return true;
+        }
+        claimed << name;
+    }
+    {
+        std::lock_guard g(DictHistory::lock());
+        if (!env_.history->save({}))
+            write(QStringLiteral("最近的聽寫：清除最近紀錄失敗"));
+    }
+    for (const QString& f : files)
+        QueueStore::remove(f);
+    for (const QString& n : claimed)
+        env_.inFlight->release(n);
+    write(QStringLiteral("最近的聽寫：已清除全部（含佇列錄音）"));
+    return false;
+}

@@ -1,0 +1,143 @@
+#pragma once
+// Sending queued recordings again: one recording (with the retry rule), the whole queue for the
+// bar's resend card, the quiet background drain, and the recent list's actions (resend one file by
+// name, clear the history and the queue together). Also the queue's cleaning (pruning plus the
+// sweep of orphan sidecars).
+//
+// Every sender claims a recording's name in the shared QueueInFlight before it touches the file and
+// releases it when done, so the finish of a dictation, the bar's resend, the drain and the recent
+// list never send one recording twice, and pruning never deletes one being sent. A recording leaves
+// the queue only once its text is safe: delivered by the caller (resend of the whole queue) or held
+// by the history (drain, recent list).
+//
+// Threads: the blocking operations (resendQueued, resendAll, drain, resendFile) run on a worker; the
+// *Async forms run them on a task of their own and answer on the main thread. clearHistoryAndQueue,
+// queuedRecordings and cleanQueue may run on any thread.
+#include "cloud/CloudError.h"
+#include "cloud/Transcribe.h"
+#include "delivery/DictHistory.h"
+#include "delivery/QueueInFlight.h"
+#include "delivery/QueueStore.h"
+#include "logic/RecentRows.h"
+#include "platform/foundation/Dispatch.h"
+
+#include <QDateTime>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+class QueueResend {
+public:
+    // Collaborators. queue, inFlight and history must outlive the object; empty functions take the
+    // program's own.
+    struct Env {
+        QueueStore* queue = nullptr;        // default: QueueStore::shared()
+        QueueInFlight* inFlight = nullptr;  // required: the one set the dictation's finish uses too
+        DictHistory* history = nullptr;     // required
+        Cloud::TranscribeFn transcribe;     // Cloud::transcribe
+        Cloud::RetrySleep sleep;            // sleepFor
+        // X-Script for a recording with that output language (none: no translation); Tr::script.
+        std::function<QString(const std::optional<QString>&)> script;
+        std::function<QString()> newId;                 // randomHexId
+        std::function<QDateTime()> now;                 // the current time
+        std::function<void(const QString&)> log;        // MicLog::write
+        // Main thread: today's units for a text the recent list got back (Usage::addToday).
+        std::function<void(const QString&)> addToday;
+    };
+
+    // What a resend of the whole queue brought back.
+    struct Summary {
+        QStringList texts;   // in queue order, as they came
+        int remaining = 0;   // recordings in the queue folder afterwards
+        bool failed = false;
+        QString lastError;   // the reply status of the failure in decimal, else empty
+    };
+
+    // What a drain did: ran false when another drain was running; listed is the number of
+    // recordings it found, sent the number of texts it stored.
+    struct Drain {
+        bool ran = false;
+        int listed = 0;
+        int sent = 0;
+    };
+
+    explicit QueueResend(Env env);
+    // Cancels the running tasks and waits for them.
+    ~QueueResend();
+    QueueResend(const QueueResend&) = delete;
+    QueueResend& operator=(const QueueResend&) = delete;
+
+    QueueStore& queue() const { return *env_.queue; }
+    QueueInFlight& inFlight() const { return *env_.inFlight; }
+    DictHistory& history() const { return *env_.history; }
+
+    // Prunes the queue (sparing claimed names), deletes sidecars whose recording is gone, logs what
+    // the pruning took.
+    void cleanQueue();
+
+    // The output-language code of a queued recording's ".tr" sidecar, when it is one of the output
+    // codes; none otherwise.
+    static std::optional<QString> readTrSidecar(const QString& recording);
+
+    // Sends one queued recording with up to three attempts, under its stored record id (a fresh one
+    // is written first when the sidecar has none). The caller holds the claim. The recording stays
+    // in the queue: the caller removes it once the text is safe.
+    Cloud::Outcome<QString> resendQueued(const QString& recording, std::stop_token stop);
+
+    // Sends every queued recording nobody else is sending, oldest first, and removes each one that
+    // came back; stops at the first failure.
+    Summary resendAll(std::stop_token stop);
+
+    // The background drain: like resendAll, but each text goes into the history, and the recording
+    // is deleted only after the history saved it. A second drain while one runs does nothing.
+    // `finished` runs on the main thread with the drain's figures before the drain counts as over
+    // (not called when another drain was running or the queue was empty).
+    Drain drain(std::stop_token stop, const std::function<void(const Drain&)>& finished = {});
+    void drainAsync(std::function<void(const Drain&)> finished);
+    bool draining() const;
+
+    // Recent list: the queued recordings, oldest first.
+    std::vector<RecentRows::QItem> queuedRecordings() const;
+    // Recent list: resends the recording of that file name; its trimmed text (empty when blank), or
+    // none when the name is not a queue recording's, the file is gone, someone else is sending it,
+    // or the send failed.
+    std::optional<QString> resendFile(const QString& name, std::stop_token stop);
+    void resendFileAsync(const QString& name, std::function<void(std::optional<QString>)> done);
+    // The names the recent list is resending now.
+    QSet<QString> manualResends() const;
+    // Recent list: empties the history and deletes every queued recording. Refuses (true) while a
+    // drain runs or any recording is being sent; false when it cleared.
+    bool clearHistoryAndQueue();
+
+    // A name the recent list may hand over: a plain file name of a recording ("…/…", "..", and
+    // names without the ".m4a" ending are refused).
+    static bool validRecordingName(const QString& name);
+
+    // Waits for the running asynchronous operations (tests, shutdown).
+    void waitForTasks();
+
+private:
+    void write(const QString& line) const;
+    // Whether a listed recording can be sent at all (a file with content); logs the ones skipped.
+    bool sendable(const QString& recording) const;
+    void track(std::shared_ptr<Task> t);
+
+    // Shared with the main-thread end of a drain, which may run after this object is gone.
+    struct Sets {
+        std::mutex lock;
+        QSet<QString> manual;
+        bool draining = false;
+    };
+
+    Env env_;
+    std::shared_ptr<Sets> sets_ = std::make_shared<Sets>();
+    std::mutex tasksLock_;
+    std::vector<std::shared_ptr<Task>> tasks_;
+};

@@ -1,0 +1,457 @@
+// Sending queued recordings again, against the stand-in service: one recording (record id,
+// output language, script, retries), the background drain, the recent list's resend of one file
+// and its clear-all, the queue's cleaning, and a queue folder holding things that are not ours.
+#include "cloud/NetProbe.h"
+#include "delivery/QueueResend.h"
+#include "platform/foundation/Defaults.h"
+#include "platform/keychain/FakeKeychain.h"
+#include "platform/network/FakePathMonitor.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestSupport.h"
+#include "tools/standin/StandIn.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <cerrno>
+#include <thread>
+
+using StandIn::Reply;
+
+namespace {
+
+QString freshFolder(const QString& what) {
+    return TestSupport::sandboxRoot() + QLatin1Char('/') + what + QLatin1Char('-') +
+           QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// A recording in `dir`, `age` seconds old, with optional sidecars.
+QString addRecording(const QString& dir, const QString& name, int age, const QByteArray& rid = {},
+                     const QByteArray& tr = {}) {
+    const QString path = dir + QLatin1Char('/') + name;
+    writeFile(path, QByteArray(2048, 'a'));
+    QFile f(path);
+    f.open(QIODevice::ReadWrite);
+    f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-age), QFileDevice::FileModificationTime);
+    if (!rid.isEmpty())
+        writeFile(QueueStore::withExtension(path, QStringLiteral("rid")), rid);
+    if (!tr.isEmpty())
+        writeFile(QueueStore::withExtension(path, QStringLiteral("tr")), tr);
+    return path;
+}
+
+QStringList names(const QStringList& paths) {
+    QStringList out;
+    for (const QString& p : paths)
+        out << QFileInfo(p).fileName();
+    return out;
+}
+
+// Disk calls of a history whose writes all fail, as on a read-only folder.
+Paths::DiskCalls failingDisk() {
+    Paths::DiskCalls d;
+    d.write = [](int, const char*, size_t) -> ssize_t {
+        errno = EROFS;
+        return -1;
+    };
+    return d;
+}
+
+}  // namespace
+
+class QueueResendTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<StandIn::Server> server;
+    FakeKeychain keychain;
+    FakePathMonitor monitor;
+
+    struct Rig {
+        LogSink log;
+        QueueInFlight inFlight;
+        std::unique_ptr<QueueStore> queue;
+        std::unique_ptr<DictHistory> history;
+        std::vector<double> waits;
+        std::unique_ptr<QueueResend> resend;
+        explicit Rig(Paths::DiskCalls historyDisk = {}, const std::function<void(QueueResend::Env&)>& adjust = {}) {
+            queue = std::make_unique<QueueStore>(freshFolder(QStringLiteral("queue")));
+            history = std::make_unique<DictHistory>(freshFolder(QStringLiteral("hist")) + QStringLiteral("/history.json"),
+                                                    historyDisk);
+            QueueResend::Env e;
+            e.queue = queue.get();
+            e.inFlight = &inFlight;
+            e.history = history.get();
+            e.log = log.fn();
+            e.sleep = [this](std::stop_token, double s) {
+                waits.push_back(s);
+                return true;
+            };
+            if (adjust)
+                adjust(e);
+            resend = std::make_unique<QueueResend>(std::move(e));
+        }
+        QString dir() const { return queue->dir(); }
+        QStringList historyTexts() const {
+            QStringList out;
+            for (const auto& e : history->load(QDateTime::currentDateTimeUtc()))
+                out << e.text;
+            return out;
+        }
+    };
+
+private slots:
+    void initTestCase() {
+        Keychain::setShared(&keychain);
+        NetProbe::setPathMonitorForTesting(&monitor);
+        server = std::make_unique<StandIn::Server>();
+        QVERIFY(server->isListening());
+        server->setDefault("/trace", Reply::json(200, "{}"));
+        qputenv("SHUOJIAN_API_BASE", server->baseUrl().toUtf8());
+    }
+    void cleanupTestCase() {
+        server.reset();
+        Keychain::setShared(nullptr);
+    }
+    void init() {
+        server->clearQueues();
+        server->clearRequests();
+        server->setDefault("/transcribe", Reply::json(200, "{\"text\":\"好\"}"));
+        Defaults::shared().remove(QStringLiteral("language"));
+        Defaults::shared().remove(QStringLiteral("script"));
+    }
+
+    // A recording without a usable record id gets a fresh one written beside it before the first
+    // attempt, and all three attempts carry it; the recording itself stays for the caller.
+    void freshRecordIdForAllAttempts_data() {
+        QTest::addColumn<QByteArray>("rid");
+        QTest::newRow("missing") << QByteArray();
+        QTest::newRow("too short") << QByteArray("abc");
+        QTest::newRow("dash") << QByteArray("abcd-efgh-1234");
+    }
+    void freshRecordIdForAllAttempts() {
+        QFETCH(QByteArray, rid);
+        Rig rig;
+        const QString rec = addRecording(rig.dir(), QStringLiteral("rec-a.m4a"), 10, rid);
+        server->enqueue("/transcribe", Reply::json(503, "{}"));
+        server->enqueue("/transcribe", Reply::json(503, "{}"));
+        server->enqueue("/transcribe", Reply::json(200, "{\"text\":\"第三次\"}"));
+        const auto r = rig.resend->resendQueued(rec, {});
+        QVERIFY(r.ok());
+        QCOMPARE(r.value(), QStringLiteral("第三次"));
+        const std::optional<QString> written = QueueStore::recordId(rec);
+        QVERIFY(written.has_value());
+        QCOMPARE(written->size(), 20);
+        const auto reqs = server->requests("/transcribe");
+        QCOMPARE(reqs.size(), std::size_t(3));
+        for (std::size_t i = 0; i < reqs.size(); ++i) {
+            QCOMPARE(reqs[i].header("X-Rec-Id").value_or(""), written->toUtf8());
+            QCOMPARE(reqs[i].header("X-Attempt").value_or(""), QByteArray::number(qint64(i + 1)));
+            QCOMPARE(reqs[i].header("X-Multiline").value_or(""), QByteArray("1"));
+            for (const char* never : {"X-Segs", "X-Tail-Silent", "X-Spec", "X-Local"})
+                QVERIFY2(!reqs[i].header(never).has_value(), never);
+        }
+        QVERIFY(!reqs[0].header("X-Prev-Err").has_value());
+        QCOMPARE(reqs[1].header("X-Prev-Err").value_or(""), QByteArray("http503"));
+        QCOMPARE(rig.waits, (std::vector<double>{1.0, 2.0}));
+        QVERIFY(QFileInfo::exists(rec));
+    }
+
+    // The output language and the script of a resent recording. Without a usable ".tr" the
+    // recording asked for no translation, and the script is the one any such request takes (here
+    // the interface language "en"), not the raw "script" setting.
+    void outputLanguageAndScript_data() {
+        QTest::addColumn<QByteArray>("tr");
+        QTest::addColumn<QByteArray>("outLang");  // empty: no header
+        QTest::addColumn<QByteArray>("script");
+        QTest::newRow("ja") << QByteArray("ja\n") << QByteArray("ja") << QByteArray("en");
+        QTest::newRow("unknown code") << QByteArray("xx") << QByteArray() << QByteArray("en");
+        QTest::newRow("junk") << QByteArray("\x01\xff zh") << QByteArray() << QByteArray("en");
+        QTest::newRow("none") << QByteArray() << QByteArray() << QByteArray("en");
+    }
+    void outputLanguageAndScript() {
+        QFETCH(QByteArray, tr);
+        QFETCH(QByteArray, outLang);
+        QFETCH(QByteArray, script);
+        Defaults::shared().set(QStringLiteral("language"), QStringLiteral("en"));
+        Defaults::shared().set(QStringLiteral("script"), QStringLiteral("hans"));
+        Rig rig;
+        const QString rec = addRecording(rig.dir(), QStringLiteral("rec-b.m4a"), 10, "abcdef0123456789", tr);
+        QVERIFY(rig.resend->resendQueued(rec, {}).ok());
+        const auto reqs = server->requests("/transcribe");
+        QCOMPARE(reqs.size(), std::size_t(1));
+        QCOMPARE(reqs[0].header("X-Rec-Id").value_or(""), QByteArray("abcdef0123456789"));
+        QCOMPARE(reqs[0].header("X-Output-Lang").value_or(""), outLang);
+        QCOMPARE(reqs[0].header("X-Script").value_or(""), script);
+    }
+
+    // A time-out, then success: the second attempt names the time-out.
+    void timeOutIsNamedOnTheNextAttempt() {
+        Rig rig({}, [](QueueResend::Env& e) {
+            auto first = std::make_shared<bool>(true);
+            e.transcribe = [first](const Cloud::TranscribeRequest& r,
+                                   std::stop_token st) -> Cloud::Outcome<Cloud::TranscribeResult> {
+                if (std::exchange(*first, false))
+                    return Error(ErrorDomain::url, -1001, QStringLiteral("timed out"));
+                return Cloud::transcribe(r, st);
+            };
+        });
+        const QString rec = addRecording(rig.dir(), QStringLiteral("rec-c.m4a"), 10, "abcdef0123456789");
+        QVERIFY(rig.resend->resendQueued(rec, {}).ok());
+        const auto reqs = server->requests("/transcribe");
+        QCOMPARE(reqs.size(), std::size_t(1));
+        QCOMPARE(reqs[0].header("X-Attempt").value_or(""), QByteArray("2"));
+        QCOMPARE(reqs[0].header("X-Prev-Err").value_or(""), QByteArray("URLError-1001"));
+    }
+
+    // The card's resend of the whole queue: texts in queue order, the recordings that came back
+    // removed, the first failure stops it with its status.
+    void resendAllStopsAtTheFirstFailure() {
+        Rig rig;
+        addRecording(rig.dir(), QStringLiteral("rec-1.m4a"), 30, "aaaaaaaa1");
+        addRecording(rig.dir(), QStringLiteral("rec-2.m4a"), 20, "aaaaaaaa2");
+        addRecording(rig.dir(), QStringLiteral("rec-3.m4a"), 10, "aaaaaaaa3");
+        server->enqueue("/transcribe", Reply::json(200, "{\"text\":\"一\"}"));
+        server->enqueue("/transcribe", Reply::json(200, "{\"text\":\"  \\n\"}"));
+        server->setDefault("/transcribe", Reply::json(503, "{}"));
+        const QueueResend::Summary s = rig.resend->resendAll({});
+        QCOMPARE(s.texts, (QStringList{QStringLiteral("一"), QStringLiteral("  \n")}));
+        QVERIFY(s.failed);
+        QCOMPARE(s.lastError, QStringLiteral("503"));
+        QCOMPARE(s.remaining, 1);
+        QCOMPARE(names(rig.queue->files()), QStringList{QStringLiteral("rec-3.m4a")});
+        QVERIFY(rig.inFlight.snapshot().isEmpty());
+        // A recording another sender holds is passed over.
+        QVERIFY(rig.inFlight.claim(QStringLiteral("rec-3.m4a")));
+        server->clearRequests();
+        const QueueResend::Summary s2 = rig.resend->resendAll({});
+        QVERIFY(s2.texts.isEmpty() && !s2.failed);
+        QCOMPARE(server->count("/transcribe"), 0);
+    }
+
+    // The drain over three recordings whose second fails: the first text is in the history and its
+    // recording gone, the third is not tried, the end reports one.
+    void drainStopsAtTheSecondOfThree() {
+        Rig rig;
+        addRecording(rig.dir(), QStringLiteral("rec-1.m4a"), 30, "aaaaaaaa1");
+        addRecording(rig.dir(), QStringLiteral("rec-2.m4a"), 20, "aaaaaaaa2");
+        addRecording(rig.dir(), QStringLiteral("rec-3.m4a"), 10, "aaaaaaaa3");
+        server->enqueue("/transcribe", Reply::json(200, "{\"text\":\"第一段\"}"));
+        server->enqueue("/transcribe", Reply::json(400, "{}"));
+        std::optional<QueueResend::Drain> ended;
+        const QueueResend::Drain d = rig.resend->drain({}, [&](const QueueResend::Drain& x) { ended = x; });
+        QVERIFY(d.ran);
+        QCOMPARE(d.listed, 3);
+        QCOMPARE(d.sent, 1);
+        QCOMPARE(server->count("/transcribe"), 2);
+        QCOMPARE(rig.historyTexts(), QStringList{QStringLiteral("第一段")});
+        QCOMPARE(names(rig.queue->files()), (QStringList{QStringLiteral("rec-2.m4a"), QStringLiteral("rec-3.m4a")}));
+        QCOMPARE(rig.log.count(QStringLiteral("佇列：補辨識 3 段")), 1);
+        QCOMPARE(rig.log.count(QStringLiteral("最近的聽寫：補送成功（3 字）")), 1);
+        // The end runs on the main thread, and the drain counts as running until it has.
+        QVERIFY(rig.resend->draining());
+        QVERIFY(TestSupport::waitUntil([&] { return ended.has_value(); }));
+        QCOMPARE(ended->sent, 1);
+        QVERIFY(!rig.resend->draining());
+        QVERIFY(rig.inFlight.snapshot().isEmpty());
+    }
+
+    // Two drains at once: the second only cleans and returns.
+    void twoDrainsAtOnce() {
+        Rig rig;
+        addRecording(rig.dir(), QStringLiteral("rec-1.m4a"), 30, "aaaaaaaa1");
+        Reply slow = Reply::json(200, "{\"text\":\"慢\"}");
+        slow.delayBeforeHeaders = 0.5;
+        server->enqueue("/transcribe", slow);
+        bool firstEnded = false;
+        rig.resend->drainAsync([&](const QueueResend::Drain&) { firstEnded = true; });
+        QVERIFY(server->waitForRequests("/transcribe", 1));
+        const QueueResend::Drain second = rig.resend->drain({});
+        QVERIFY(!second.ran);
+        QVERIFY(TestSupport::waitUntil([&] { return firstEnded; }));
+        QCOMPARE(server->count("/transcribe"), 1);
+        QCOMPARE(rig.log.count(QStringLiteral("佇列：補辨識 ")), 1);
+        QCOMPARE(rig.historyTexts(), QStringList{QStringLiteral("慢")});
+    }
+
+    // A history that cannot be saved keeps the recording in the queue: its text exists nowhere else.
+    void drainKeepsTheRecordingWhenTheHistoryCannotSave() {
+        Rig rig(failingDisk());
+        const QString rec = addRecording(rig.dir(), QStringLiteral("rec-1.m4a"), 30, "aaaaaaaa1");
+        addRecording(rig.dir(), QStringLiteral("rec-2.m4a"), 20, "aaaaaaaa2");
+        const QueueResend::Drain d = rig.resend->drain({});
+        QCOMPARE(d.sent, 0);
+        QVERIFY(QFileInfo::exists(rec));
+        QCOMPARE(rig.queue->files().size(), 2);
+        QCOMPARE(server->count("/transcribe"), 1);
+        QCOMPARE(rig.log.count(QStringLiteral("補送成功")), 0);
+        QCOMPARE(rig.log.count(QStringLiteral("佇列：補辨識的文字存不進最近紀錄，錄音留在佇列")), 1);
+    }
+
+    // What the folder may hold besides our recordings: foreign files, an empty recording, a folder
+    // and a dangling link with the extension, a name with odd characters, sidecars with junk. Only
+    // the sendable recordings are sent and deleted; nothing else is touched but the dangling link,
+    // which the pruning takes.
+    void badInputInTheQueueFolder() {
+        Rig rig;
+        const QString dir = rig.dir();
+        writeFile(dir + QStringLiteral("/notes.txt"), "mine");
+        writeFile(dir + QStringLiteral("/upper.M4A"), QByteArray(100, 'x'));
+        writeFile(dir + QStringLiteral("/empty.m4a"), QByteArray());
+        QDir(dir).mkdir(QStringLiteral("folder.m4a"));
+        QFile::link(dir + QStringLiteral("/nowhere"), dir + QStringLiteral("/dangling.m4a"));
+        const QString odd = addRecording(dir, QStringLiteral("rec-\n\t名 \u202e.m4a"), 5, "\x01junk\xff", "\xfe\x00zz");
+        rig.resend->drain({});
+        QCOMPARE(server->count("/transcribe"), 1);
+        const auto req = server->requests("/transcribe")[0];
+        QVERIFY(!req.header("X-Output-Lang").has_value());
+        QCOMPARE(req.header("X-Rec-Id").value_or("").size(), 20);
+        QVERIFY(!QFileInfo::exists(odd));
+        for (const char* kept : {"notes.txt", "upper.M4A", "empty.m4a", "folder.m4a"})
+            QVERIFY2(QFileInfo::exists(dir + QLatin1Char('/') + QLatin1String(kept)), kept);
+        // A link whose date cannot be read counts as expired, as any such recording does.
+        QCOMPARE(rig.log.count(QStringLiteral("佇列：清理 過期（超過 7 天）1 段")), 1);
+        QCOMPARE(rig.log.count(QStringLiteral("佇列：略過無法送出的錄音（empty.m4a，空檔）")), 1);
+        for (const QString& line : rig.log.all())
+            for (const QChar c : line)
+                QVERIFY2(c.unicode() >= 0x20 && c != QChar(0x202e), qPrintable(line));
+    }
+
+    // The orphan sweep: sidecars whose recording is gone go; sidecars of a recording and foreign
+    // files stay. Pruned recordings are logged with their counts.
+    void cleanQueueSweepsOrphans() {
+        Rig rig;
+        const QString dir = rig.dir();
+        const QString kept = addRecording(dir, QStringLiteral("rec-k.m4a"), 10, "aaaaaaaa1", "ja");
+        writeFile(dir + QStringLiteral("/rec-gone.rid"), "aaaaaaaa2");
+        writeFile(dir + QStringLiteral("/rec-gone.tr"), "ja");
+        writeFile(dir + QStringLiteral("/rec-gone.ml"), "");
+        writeFile(dir + QStringLiteral("/other.txt"), "x");
+        addRecording(dir, QStringLiteral("rec-old.m4a"), 8 * 86400, "aaaaaaaa3");
+        addRecording(dir, QStringLiteral("rec-sending.m4a"), 9 * 86400, "aaaaaaaa4");
+        QVERIFY(rig.inFlight.claim(QStringLiteral("rec-sending.m4a")));
+        rig.resend->cleanQueue();
+        QStringList left = QDir(dir).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+        QCOMPARE(left, (QStringList{QStringLiteral("other.txt"), QStringLiteral("rec-k.m4a"), QStringLiteral("rec-k.rid"),
+                                    QStringLiteral("rec-k.tr"), QStringLiteral("rec-sending.m4a"),
+                                    QStringLiteral("rec-sending.rid")}));
+        QVERIFY(QFileInfo::exists(kept));
+        QCOMPARE(rig.log.all(), QStringList{QStringLiteral("佇列：清理 過期（超過 7 天）1 段、超過 20 筆 0 段")});
+    }
+
+    // The recent list's resend by name: names that are not a queue recording's are refused before
+    // any file or request; a good one comes back trimmed, into the history, marked manual while it
+    // is sent; one another sender holds gives none without a request.
+    void resendFileByName_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("slash") << QStringLiteral("sub/rec-x.m4a");
+        QTest::newRow("up") << QStringLiteral("../queue/rec-x.m4a");
+        QTest::newRow("dots") << QStringLiteral("rec..m4a");
+        QTest::newRow("no suffix") << QStringLiteral("rec-x");
+        QTest::newRow("sidecar") << QStringLiteral("rec-x.rid");
+        QTest::newRow("suffix only") << QStringLiteral(".m4a");
+        QTest::newRow("absolute") << QStringLiteral("/etc/passwd.m4a");
+    }
+    void resendFileByName() {
+        QFETCH(QString, name);
+        Rig rig;
+        addRecording(rig.dir(), QStringLiteral("rec-x.m4a"), 10, "aaaaaaaa1");
+        QVERIFY(!QueueResend::validRecordingName(name));
+        QCOMPARE(rig.resend->resendFile(name, {}), std::optional<QString>());
+        QCOMPARE(server->count("/transcribe"), 0);
+        QCOMPARE(rig.log.count(QStringLiteral("最近的聽寫：拒絕重送")), 1);
+    }
+    void resendFileGood() {
+        Rig rig;
+        const QString rec = addRecording(rig.dir(), QStringLiteral("rec-x.m4a"), 10, "aaaaaaaa1");
+        QSet<QString> manualDuring;
+        server->setResponder("/transcribe", [&](const StandIn::RecordedRequest&) {
+            manualDuring = rig.resend->manualResends();
+            return Reply::json(200, "{\"text\":\" 你好 \\n\"}");
+        });
+        QCOMPARE(rig.resend->resendFile(QStringLiteral("rec-x.m4a"), {}), std::optional<QString>(QStringLiteral("你好")));
+        server->setResponder("/transcribe", {});
+        QCOMPARE(manualDuring, QSet<QString>{QStringLiteral("rec-x.m4a")});
+        QVERIFY(rig.resend->manualResends().isEmpty());
+        QVERIFY(rig.inFlight.snapshot().isEmpty());
+        QVERIFY(!QFileInfo::exists(rec));
+        QCOMPARE(rig.historyTexts(), QStringList{QStringLiteral("你好")});
+        QCOMPARE(rig.log.count(QStringLiteral("最近的聽寫：重送成功（2 字）")), 1);
+
+        // Held by the drain: none, no request.
+        addRecording(rig.dir(), QStringLiteral("rec-y.m4a"), 10, "aaaaaaaa2");
+        QVERIFY(rig.inFlight.claim(QStringLiteral("rec-y.m4a")));
+        server->clearRequests();
+        QCOMPARE(rig.resend->resendFile(QStringLiteral("rec-y.m4a"), {}), std::optional<QString>());
+        QCOMPARE(server->count("/transcribe"), 0);
+        // Gone: none.
+        QCOMPARE(rig.resend->resendFile(QStringLiteral("rec-z.m4a"), {}), std::optional<QString>());
+        // A failure: none, logged with the error's text, the recording stays.
+        rig.inFlight.release(QStringLiteral("rec-y.m4a"));
+        server->setDefault("/transcribe", Reply::json(400, "{}"));
+        QCOMPARE(rig.resend->resendFile(QStringLiteral("rec-y.m4a"), {}), std::optional<QString>());
+        QCOMPARE(rig.log.count(QStringLiteral("最近的聽寫：重送失敗（")), 1);
+        QCOMPARE(rig.queue->files().size(), 1);
+    }
+
+    // Clear-all refuses while a finish (or any sender) holds a recording, and while a drain runs;
+    // otherwise empties the history and the queue.
+    void clearAllRefusesWhileSending() {
+        Rig rig;
+        QVERIFY(rig.history->add(QStringLiteral("舊的")));
+        addRecording(rig.dir(), QStringLiteral("rec-1.m4a"), 10, "aaaaaaaa1");
+        QVERIFY(rig.inFlight.claim(QStringLiteral("rec-finishing.m4a")));  // a finish between claim and move
+        QVERIFY(rig.resend->clearHistoryAndQueue());
+        QCOMPARE(rig.queue->files().size(), 1);
+        QCOMPARE(rig.historyTexts(), QStringList{QStringLiteral("舊的")});
+        rig.inFlight.release(QStringLiteral("rec-finishing.m4a"));
+
+        Reply slow = Reply::json(200, "{\"text\":\"慢\"}");
+        slow.delayBeforeHeaders = 0.4;
+        server->enqueue("/transcribe", slow);
+        bool ended = false;
+        rig.resend->drainAsync([&](const QueueResend::Drain&) { ended = true; });
+        QVERIFY(server->waitForRequests("/transcribe", 1));
+        QVERIFY(rig.resend->clearHistoryAndQueue());
+        QVERIFY(TestSupport::waitUntil([&] { return ended; }));
+
+        addRecording(rig.dir(), QStringLiteral("rec-2.m4a"), 10, "aaaaaaaa2");
+        QVERIFY(!rig.resend->clearHistoryAndQueue());
+        QVERIFY(rig.queue->files().isEmpty());
+        QVERIFY(rig.historyTexts().isEmpty());
+        QCOMPARE(rig.log.count(QStringLiteral("最近的聽寫：已清除全部（含佇列錄音）")), 1);
+    }
+
+    // A sender that starts while clear-all is under way (here: while it saves the history) either
+    // finds the recording claimed, or holds it and keeps it: clear-all never deletes a recording
+    // someone else is sending.
+    void clearAllNeverDeletesAClaimedRecording() {
+        QueueInFlight* inFlight = nullptr;
+        QString claimedBySender;
+        Paths::DiskCalls disk;
+        disk.write = [&](int fd, const char* data, size_t size) -> ssize_t {
+            if (inFlight && inFlight->claim(QStringLiteral("rec-1.m4a")))
+                claimedBySender = QStringLiteral("rec-1.m4a");
+            return ::write(fd, data, size);
+        };
+        Rig rig(disk);
+        inFlight = &rig.inFlight;
+        const QString rec = addRecording(rig.dir(), QStringLiteral("rec-1.m4a"), 10, "aaaaaaaa1");
+        const bool refused = rig.resend->clearHistoryAndQueue();
+        if (!claimedBySender.isEmpty())
+            QVERIFY2(QFileInfo::exists(rec), "deleted a recording another sender held");
+        else
+            QVERIFY(!refused && !QFileInfo::exists(rec));
+        QVERIFY(!rig.inFlight.contains(QStringLiteral("rec-1.m4a")) || !claimedBySender.isEmpty());
+    }
+};
+
+SHUOJIAN_GUI_TEST_MAIN(QueueResendTest)
+#include "test_queue_resend.moc"

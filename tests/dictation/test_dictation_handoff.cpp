@@ -1,0 +1,335 @@
+// The controller's result hand-off over fakes: the outcomes of a sent recording (inserted, pasted,
+// held, not editable, cancelled, a service error, blank text), the held and resend cards' timers and
+// buttons, the card's resend of the queue, and the end of a background drain.
+#include "tests/dictation/DictationRig.h"
+
+#include "common/L10n.h"
+
+#include <QFile>
+#include <QSignalSpy>
+
+#include <future>
+
+Q_DECLARE_METATYPE(DictationInserter::Result)
+
+namespace {
+
+using Reply = Cloud::Outcome<Cloud::TranscribeResult>;
+
+Reply text(const QString& t) { return Cloud::TranscribeResult{t, {}, {}}; }
+
+DictationInserter::Result delivered(DictationInserter::Result::How how, bool card = false, bool noTarget = false) {
+    DictationInserter::Result r;
+    r.how = how;
+    r.card = card;
+    r.noTarget = noTarget;
+    return r;
+}
+
+// A rig whose controller is its own hand-off, with the final transcription's answer scripted.
+struct HandoffRig : DictationRig {
+    explicit HandoffRig(std::function<Reply()>* reply)
+        : DictationRig([reply](Dictation::Env& e) {
+              e.handoff = nullptr;
+              e.requests.sleep = [](std::stop_token, double) { return true; };
+              e.requests.transcribe = [reply](const Cloud::TranscribeRequest&, std::stop_token) { return (*reply)(); };
+          }) {}
+
+    // Records a second of speech and sends it; back on the main thread once the hand-off ran.
+    bool dictate() {
+        if (!startRecording())
+            return false;
+        firstAudio();
+        run(1.0, -20);
+        d->toggle(QStringLiteral("雙擊 Control"));
+        if (!phaseIs(DictationPhase::thinking))
+            return false;
+        d->waitForFinishes();
+        return TestSupport::waitUntil([this] { return !phaseIs(DictationPhase::thinking); });
+    }
+    QStringList historyTexts() const {
+        QStringList out;
+        for (const auto& e : history->load(QDateTime::currentDateTimeUtc()))
+            out << e.text;
+        return out;
+    }
+    QString addQueued(const QString& name) {
+        const QString path = queue->dir() + QLatin1Char('/') + name;
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(QByteArray(512, 'a'));
+        return path;
+    }
+};
+
+}  // namespace
+
+class DictationHandoffTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        DictationRig::resetSettings();
+        Defaults::shared().remove(QStringLiteral("last.text"));
+    }
+
+    void outcomes_data() {
+        QTest::addColumn<int>("kind");  // 0 text, 1 cancelled, 2 service error
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<DictationInserter::Result>("result");
+        QTest::addColumn<QString>("phase");
+        QTest::addColumn<QString>("phaseText");
+        QTest::addColumn<QString>("overlay");
+        QTest::addColumn<QStringList>("history");
+        QTest::addColumn<int>("queued");
+        using R = DictationInserter::Result;
+        const QString none = L10n::text(QStringLiteral("這段話已保存，可重送"));
+        QTest::newRow("inserted") << 0 << "你好 " << delivered(R::insert) << "done" << "" << "show 0" << QStringList{"你好"} << 0;
+        QTest::newRow("pasted") << 0 << "你好" << delivered(R::paste) << "done" << "" << "show 0" << QStringList{"你好"} << 0;
+        QTest::newRow("held") << 0 << "你好" << delivered(R::keep, true) << "held" << "你好" << "show 1" << QStringList{"你好"} << 0;
+        QTest::newRow("not editable") << 0 << "你好" << delivered(R::keep, true, true) << "held" << "你好" << "show 1"
+                                      << QStringList{"你好"} << 0;
+        QTest::newRow("cancelled") << 1 << "" << delivered(R::insert) << "resend" << none << "show 1" << QStringList{} << 1;
+        QTest::newRow("service error") << 2 << "" << delivered(R::insert) << "resend" << none << "show 1" << QStringList{} << 1;
+        QTest::newRow("blank text") << 0 << " \n\t " << delivered(R::insert) << "error"
+                                    << L10n::text(QStringLiteral("沒有聽到內容，請再說一次")) << "show 0" << QStringList{} << 0;
+    }
+    void outcomes() {
+        QFETCH(int, kind);
+        QFETCH(QString, reply);
+        QFETCH(DictationInserter::Result, result);
+        QFETCH(QString, phase);
+        QFETCH(QString, phaseText);
+        QFETCH(QString, overlay);
+        QFETCH(QStringList, history);
+        QFETCH(int, queued);
+        std::function<Reply()> answer = [&]() -> Reply {
+            if (kind == 1)
+                return Cloud::ServiceError(Cloud::cancellationError());
+            if (kind == 2)
+                return Cloud::CloudError::http(500);
+            return text(reply);
+        };
+        HandoffRig rig(&answer);
+        rig.inserter.result = result;
+        QVERIFY(rig.dictate());
+        QVERIFY(TestSupport::waitUntil([&] { return rig.d->phaseValue().name() == phase; }));
+        const DictationPhase& p = rig.d->phaseValue();
+        QCOMPARE(p.c == DictationPhase::resend ? p.title : p.text, phaseText);
+        QCOMPARE(rig.overlay.calls.last(), overlay);
+        QCOMPARE(rig.historyTexts(), history);
+        QCOMPARE(rig.queue->files().size(), queued);
+        QVERIFY(rig.inFlight.snapshot().isEmpty());
+        QCOMPARE(rig.d->lastText(), history.isEmpty() ? QString() : history[0]);
+        QCOMPARE(rig.inserter.texts, history);
+        if (phase == QLatin1String("done")) {
+            QCOMPARE(rig.d->doneLabel(), QStringLiteral("已送出"));
+            QCOMPARE(rig.d->lastHow(), result.how == DictationInserter::Result::insert ? QStringLiteral("直接插入")
+                                                                                      : QStringLiteral("貼上"));
+            QCOMPARE(rig.sound.played().count(QStringLiteral("Glass")), 1);
+            QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::idle); }));
+            QCOMPARE(rig.overlay.calls.last(), QStringLiteral("hide"));
+        }
+        if (phase == QLatin1String("held")) {
+            QCOMPARE(rig.d->heldNotEditable(), result.noTarget);
+            QCOMPARE(rig.d->lastHow(), QStringLiteral("先留著"));
+        }
+        if (kind == 1) {
+            QCOMPARE(rig.d->phaseValue().note, QString());
+            QCOMPARE(rig.log.count(QStringLiteral("佇列：已取消，錄音保存（不重試）")), 1);
+        }
+        if (kind == 2) {
+            QVERIFY(!rig.d->phaseValue().note.isEmpty());
+            QCOMPARE(rig.log.count(QStringLiteral("佇列：雲端失敗，錄音已保存（佇列 1 段）")), 1);
+        }
+        if (phase == QLatin1String("error"))
+            QVERIFY(rig.sound.played().count(QStringLiteral("Glass")) == 0);
+    }
+
+    // A card stays while the mouse is on it and closes 8 s (held) or 12 s (resend) after it left.
+    void cardHold_data() {
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("held") << true << 8.0;
+        QTest::newRow("resend") << false << 12.0;
+    }
+    void cardHold() {
+        QFETCH(bool, held);
+        QFETCH(double, seconds);
+        std::function<Reply()> answer = [&]() -> Reply {
+            return held ? text(QStringLiteral("你好")) : Reply(Cloud::CloudError::http(500));
+        };
+        HandoffRig rig(&answer);
+        rig.inserter.result = delivered(DictationInserter::Result::keep, true);
+        QVERIFY(rig.dictate());
+        const auto card = held ? DictationPhase::held : DictationPhase::resend;
+        QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(card); }));
+        rig.overlay.inCard = true;
+        rig.advance(60);
+        rig.d->heldTick();
+        QVERIFY(rig.phaseIs(card));
+        rig.overlay.inCard = false;
+        rig.advance(seconds - 0.1);
+        rig.d->heldTick();
+        QVERIFY(rig.phaseIs(card));
+        rig.advance(0.2);
+        rig.d->heldTick();
+        QVERIFY(rig.phaseIs(DictationPhase::idle));
+        QCOMPARE(rig.overlay.calls.last(), QStringLiteral("hide"));
+    }
+
+    // Only the newest delayed hide runs.
+    void newerHideReplacesOlder() {
+        std::function<Reply()> answer = [] { return text(QStringLiteral("好")); };
+        HandoffRig rig(&answer);
+        rig.inserter.result = delivered(DictationInserter::Result::insert);
+        QVERIFY(rig.dictate());
+        QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::done); }));
+        rig.d->scheduleHide(0.05);
+        rig.d->scheduleHide(0.6);
+        QTest::qWait(300);
+        QVERIFY(rig.phaseIs(DictationPhase::done));
+        QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::idle); }));
+    }
+
+    // The held card's buttons, and buttons in the wrong phase.
+    void heldCardButtons() {
+        std::function<Reply()> answer = [] { return text(QStringLiteral("你好")); };
+        HandoffRig rig(&answer);
+        rig.inserter.result = delivered(DictationInserter::Result::keep, true, true);
+        QVERIFY(rig.dictate());
+        QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::held); }));
+        // Wrong phase: nothing.
+        rig.d->resendNow();
+        QVERIFY(rig.phaseIs(DictationPhase::held));
+        // Paste again, still no field: the card stays with its note.
+        rig.d->pasteHeld(QStringLiteral("你好"));
+        QVERIFY(rig.phaseIs(DictationPhase::held));
+        QCOMPARE(rig.d->heldNote(), L10n::text(QStringLiteral("還是不在輸入框：先點一下要打字的地方，再按「貼上」")));
+        // Paste again into a field: done.
+        rig.inserter.result = delivered(DictationInserter::Result::paste);
+        rig.d->pasteHeld(QStringLiteral("你好"));
+        QVERIFY(rig.phaseIs(DictationPhase::done));
+        QCOMPARE(rig.d->doneLabel(), QStringLiteral("已送出"));
+        QCOMPARE(rig.d->lastHow(), QStringLiteral("貼上"));
+        rig.d->copyHeld();  // not held any more
+        QVERIFY(rig.copied.isEmpty());
+        rig.d->dismissHeld();
+        QVERIFY(rig.phaseIs(DictationPhase::done));
+
+        // Copy.
+        rig.inserter.result = delivered(DictationInserter::Result::keep, true);
+        QVERIFY(rig.dictate());
+        QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::held); }));
+        rig.d->copyHeld();
+        QCOMPARE(rig.copied, QStringList{QStringLiteral("你好")});
+        QVERIFY(rig.phaseIs(DictationPhase::done));
+        QCOMPARE(rig.d->doneLabel(), QStringLiteral("已複製"));
+
+        // A second paste whose card was closed meanwhile is dropped.
+        QVERIFY(rig.dictate());
+        QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::held); }));
+        rig.inserter.hold = true;
+        rig.inserter.result = delivered(DictationInserter::Result::insert);
+        rig.d->pasteHeld(QStringLiteral("你好"));
+        rig.d->dismissHeld();
+        rig.inserter.release();
+        QVERIFY(rig.phaseIs(DictationPhase::idle));
+        QCOMPARE(rig.overlay.calls.last(), QStringLiteral("hide"));
+    }
+
+    // The resend card's button: the queue goes out, the texts come back; a blank second text is
+    // dropped; a failure brings the card back with the status.
+    void resendCard() {
+        std::function<Reply()> answer = [] { return Reply(Cloud::CloudError::http(503)); };
+        HandoffRig rig(&answer);
+        rig.inserter.result = delivered(DictationInserter::Result::insert);
+        QVERIFY(rig.dictate());
+        QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::resend); }));
+        QTest::qWait(20);
+        rig.addQueued(QStringLiteral("zz-later.m4a"));
+        QStringList replies{QStringLiteral("一"), QStringLiteral("  \n")};
+        rig.resendReply = [&](const QString&) -> Reply { return text(replies.takeFirst()); };
+        rig.d->resendNow();
+        QVERIFY(rig.phaseIs(DictationPhase::resending));
+        QCOMPARE(rig.overlay.calls.last(), QStringLiteral("show 0"));
+        QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::done); }));
+        QCOMPARE(rig.d->doneLabel(), QStringLiteral("重送成功，已貼上"));
+        QCOMPARE(rig.historyTexts(), QStringList{QStringLiteral("一")});
+        QCOMPARE(rig.d->lastText(), QStringLiteral("一"));
+        QCOMPARE(rig.inserter.texts, QStringList{QStringLiteral("一")});
+        QCOMPARE(rig.d->queueCount(), 0);
+        QCOMPARE(rig.log.count(QStringLiteral("重送：成功 2 段，剩 0 段")), 1);
+
+        // Failure: the card again with the status, and the count at least 1.
+        QVERIFY(rig.dictate());
+        QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::resend); }));
+        rig.resendReply = [](const QString&) -> Reply { return Cloud::CloudError::http(503); };
+        rig.d->resendNow();
+        QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::resend); }));
+        QCOMPARE(rig.d->phaseValue().title, L10n::text(QStringLiteral("有 %@ 段未送出"), 1));
+        QCOMPARE(rig.d->phaseValue().note, L10n::text(QStringLiteral("重送失敗，稍後再試")) + QStringLiteral("（503）"));
+        QCOMPARE(rig.overlay.calls.last(), QStringLiteral("show 1"));
+        QCOMPARE(rig.queue->files().size(), 1);
+    }
+
+    // A recording started while the card's resend runs keeps its phase; the texts that come back
+    // still reach the history.
+    void resendDoesNotTakeOverANewRecording() {
+        std::function<Reply()> answer = [] { return Reply(Cloud::CloudError::http(503)); };
+        HandoffRig rig(&answer);
+        QVERIFY(rig.dictate());
+        QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::resend); }));
+        std::promise<void> go;
+        std::shared_future<void> gate = go.get_future().share();
+        rig.resendReply = [gate](const QString&) -> Reply {
+            gate.wait();
+            return text(QStringLiteral("晚到的字"));
+        };
+        rig.d->resendNow();
+        QVERIFY(rig.phaseIs(DictationPhase::resending));
+        QVERIFY(rig.startRecording());
+        go.set_value();
+        rig.d->waitForResends();
+        QVERIFY(TestSupport::waitUntil([&] { return rig.historyTexts() == QStringList{QStringLiteral("晚到的字")}; }));
+        QTest::qWait(50);
+        QVERIFY2(rig.phaseIs(DictationPhase::recording), qPrintable(rig.d->phaseValue().name()));
+        QVERIFY(rig.d->tickRunning());
+        QCOMPARE(rig.log.count(QStringLiteral("重送：畫面已不在重送中，文字已存最近紀錄")), 1);
+        QVERIFY(rig.inserter.texts.isEmpty());
+        rig.d->escPressed();
+    }
+
+    // The end of a drain with texts: a notice (not an error) with the ordinary delayed hide, only
+    // while the bar is free; the counters change in every phase.
+    void drainNotice() {
+        std::function<Reply()> answer = [] { return text(QStringLiteral("好")); };
+        HandoffRig rig(&answer);
+        rig.addQueued(QStringLiteral("rec-1.m4a"));
+        rig.addQueued(QStringLiteral("rec-2.m4a"));
+        const int rev = rig.d->historyRev();
+        rig.d->drainQueue();
+        QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::notice); }));
+        QCOMPARE(rig.d->phaseValue().text,
+                 L10n::text(QStringLiteral("剛才沒送出的 %@ 段已辨識好，在「我的 → 最近的聽寫」可以複製"), 2));
+        QCOMPARE(rig.d->historyRev(), rev + 1);
+        QCOMPARE(rig.d->queueCount(), 0);
+        QCOMPARE(rig.overlay.calls.last(), QStringLiteral("show 0"));
+        QCOMPARE(rig.historyTexts().size(), 2);
+        QVERIFY(rig.inserter.texts.isEmpty());
+        QVERIFY(rig.copied.isEmpty());
+        // A real error after it gets its own full time.
+        rig.d->showError(QStringLiteral("壞了"));
+        QVERIFY(rig.phaseIs(DictationPhase::error));
+
+        // While recording: the phase stays.
+        QVERIFY(rig.startRecording());
+        rig.d->drainFinished(1);
+        QVERIFY(rig.phaseIs(DictationPhase::recording));
+        QCOMPARE(rig.d->historyRev(), rev + 2);
+        rig.d->escPressed();
+    }
+};
+
+SHUOJIAN_GUI_TEST_MAIN(DictationHandoffTest)
+#include "test_dictation_handoff.moc"
