@@ -1,0 +1,396 @@
+// The whole dictation road as the program wires it (DictationRoad), on the test session's desktop:
+// a GTK application's text field has the focus, an XTest double Control starts a recording,
+// espeak-ng speech plays through the pipe microphone, the pause ends it, the stand-in service
+// answers, and the text lands in the field. Then: a service failing three times leaves the resend
+// card, whose button delivers the text; and a recording made while the service is away is sent by
+// the background drain once it is back.
+//
+// With SHUOJIAN_SCREENSHOT_DIR set, the screen is saved there as PNG at each bar state, in the
+// light appearance on the first road and the dark one on the second.
+#include "app/DictationRoad.h"
+#include "cloud/NetProbe.h"
+#include "cloud/Usage.h"
+#include "common/L10n.h"
+#include "common/MicLog.h"
+#include "delivery/DictHistory.h"
+#include "delivery/QueueInFlight.h"
+#include "delivery/QueueResend.h"
+#include "delivery/QueueStore.h"
+#include "dictation/Dictation.h"
+#include "dictation/Hotkey.h"
+#include "dictation/Overlay.h"
+#include "platform/accessibility/AtspiAccessibility.h"
+#include "platform/foundation/Defaults.h"
+#include "platform/keychain/FakeKeychain.h"
+#include "platform/network/FakePathMonitor.h"
+#include "platform/pasteboard/QtPasteboard.h"
+#include "platform/workspace/X11Workspace.h"
+#include "platform/x11/XTestInput.h"
+#include "tests/dictation/BarProbe.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/QmlHarness.h"
+#include "tests/support/TestSupport.h"
+#include "tools/standin/StandIn.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+
+#include <atomic>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr quint32 kControlL = 0xffe3;
+
+QByteArray silenceRaw(double seconds) { return QByteArray(int(seconds * 48000) * 2, '\0'); }
+
+QByteArray speechRaw(const QString& name, const QString& text) {
+    const QString dir = TestSupport::sandboxRoot() + QStringLiteral("/speech");
+    QDir().mkpath(dir);
+    const QString wav = dir + "/" + name + ".wav";
+    const QString raw = dir + "/" + name + ".raw";
+    if (QProcess::execute("espeak-ng", {"-v", "en-us", "-s", "165", "-w", wav, text}) != 0)
+        return {};
+    if (QProcess::execute("sox", {wav, "-t", "raw", "-r", "48000", "-e", "signed-integer", "-b", "16", "-c", "1", "-L",
+                                  raw}) != 0)
+        return {};
+    QFile f(raw);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Keeps the pipe microphone fed at real-time pace: silence, or the script once play() is called.
+// The pipe source blocks its reader while nobody writes, and a write blocks while nobody reads,
+// so the writer never waits on the pipe without a way out: it opens the pipe without blocking and
+// gives up on a write that cannot go through within a moment.
+class MicFeeder {
+public:
+    MicFeeder() {
+        t_ = std::thread([this] { run(); });
+    }
+    ~MicFeeder() {
+        stop_ = true;
+        t_.join();
+    }
+    void play(QByteArray script) {
+        std::lock_guard g(m_);
+        script_ = std::move(script);
+        off_ = 0;
+    }
+    bool done() {
+        std::lock_guard g(m_);
+        return off_ >= script_.size();
+    }
+    bool opened() const { return opened_; }
+
+private:
+    void run() {
+        int fd = -1;
+        for (int i = 0; i < 200 && fd < 0 && !stop_; ++i) {
+            fd = ::open(qgetenv("SHUOJIAN_TEST_FIFO").constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (fd < 0)
+            return;
+        opened_ = true;
+        const qsizetype chunk = 48000 / 50 * 2;  // 20 ms
+        const QByteArray quiet = silenceRaw(0.02);
+        auto next = std::chrono::steady_clock::now();
+        while (!stop_) {
+            QByteArray piece;
+            {
+                std::lock_guard g(m_);
+                if (off_ < script_.size()) {
+                    piece = script_.mid(off_, chunk);
+                    off_ += chunk;
+                }
+            }
+            if (piece.isEmpty())
+                piece = quiet;
+            // A full pipe (nobody reading) drops the piece instead of blocking the thread.
+            (void)::write(fd, piece.constData(), size_t(piece.size()));
+            next += std::chrono::milliseconds(20);
+            std::this_thread::sleep_until(next);
+        }
+        ::close(fd);
+    }
+
+    std::thread t_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> opened_{false};
+    std::mutex m_;
+    QByteArray script_;
+    qsizetype off_ = 0;
+};
+
+bool xdotool(const QStringList& args) { return QProcess::execute(QStringLiteral("xdotool"), args) == 0; }
+
+}  // namespace
+
+class DictationRoadSessionTest : public QObject {
+    Q_OBJECT
+
+    FakeKeychain keychain;
+    FakePathMonitor monitor;
+    std::unique_ptr<StandIn::Server> server;
+    int port = 0;
+    BarProbe probe;
+    std::unique_ptr<QmlHarness> h;
+    std::unique_ptr<QueueStore> queue;
+    std::unique_ptr<DictHistory> history;
+    std::unique_ptr<Hotkey> hotkey;
+    X11Workspace workspace;
+    AtspiAccessibility accessibility;
+    std::unique_ptr<QtPasteboard> pasteboard;
+    std::unique_ptr<DictationRoad> road;
+    std::unique_ptr<MicFeeder> mic;
+    XTestInput keys;
+    QStringList phases;  // phase names as they changed
+    QString shotPrefix;
+
+    Dictation& d() { return road->dictation(); }
+    QString phase() { return d().phaseValue().name(); }
+    QStringList historyTexts() const {
+        QStringList out;
+        for (const auto& e : history->load(QDateTime::currentDateTimeUtc()))
+            out << e.text;
+        return out;
+    }
+
+    void startServer() {
+        server = std::make_unique<StandIn::Server>(port);
+        QVERIFY(server->isListening());
+        port = server->port();
+        server->setDefault("/trace", StandIn::Reply::json(200, "{}"));
+        server->setDefault("/commit", StandIn::Reply::json(200, "{}"));
+        server->setDefault("/usage", StandIn::Reply::json(200, "{}"));
+        qputenv("SHUOJIAN_API_BASE", server->baseUrl().toUtf8());
+    }
+
+    void shot(const QString& name) {
+        const QString dir = qEnvironmentVariable("SHUOJIAN_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        QTest::qWait(150);  // the bar's next frame reaches the screen
+        QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QStringLiteral("/road-") + shotPrefix + name +
+                                                             QStringLiteral(".png"));
+    }
+
+    // A double Control into the focused probe, speech, then the pause; returns once the recording
+    // has ended. Screenshots of the level and of the thinking bar are taken on the way.
+    bool dictate(const QByteArray& speech) {
+        if (!keys.tap(kControlL).ok() || !keys.tap(kControlL).ok())
+            return false;
+        keys.sync();
+        if (!TestSupport::waitUntil([&] { return phase() == QLatin1String("recording") && d().micReady(); }, 5000))
+            return false;
+        mic->play(speech);
+        TestSupport::waitUntil([&] { return d().level() > 0.5f; }, 5000);
+        shot(QStringLiteral("1-recording"));
+        return TestSupport::waitUntil([&] { return phase() != QLatin1String("recording"); }, 30000);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "needs the test session");
+        QVERIFY(!qEnvironmentVariableIsEmpty("SHUOJIAN_TEST_FIFO"));
+        Keychain::setShared(&keychain);
+        NetProbe::setPathMonitorForTesting(&monitor);
+        startServer();
+
+        Defaults& s = Defaults::shared();
+        s.set(QStringLiteral("consent"), true);
+        s.set(QStringLiteral("subtitles"), false);
+        s.set(QStringLiteral("sound"), false);
+        s.set(QStringLiteral("pauseSec"), 3.0);
+        for (const char* k : {"paused", "endMode", "language", "last.text"})
+            s.remove(QString::fromLatin1(k));
+
+        QVERIFY(probe.start());
+        QVERIFY2(TestSupport::waitUntil([&] { return probe.focused(); }, 10000), qPrintable(probe.lines().join('|')));
+
+        mic = std::make_unique<MicFeeder>();
+        QVERIFY(TestSupport::waitUntil([&] { return mic->opened(); }, 3000));
+        h = std::make_unique<QmlHarness>();
+        const QString root = TestSupport::sandboxRoot() + QStringLiteral("/road");
+        queue = std::make_unique<QueueStore>(root + QStringLiteral("/queue"));
+        history = std::make_unique<DictHistory>(root + QStringLiteral("/history/history.json"));
+        hotkey = std::make_unique<Hotkey>();
+        pasteboard = std::make_unique<QtPasteboard>();
+        road = std::make_unique<DictationRoad>(DictationRoad::Parts{Defaults::shared(), Usage::shared(), *queue, *history,
+                                                                    *hotkey, workspace, accessibility, *pasteboard,
+                                                                    h->engine()});
+        connect(&d(), &Dictation::phaseChanged, this, [this] { phases << phase(); });
+        road->start();
+        QVERIFY(keys.open().ok());
+        QVERIFY(TestSupport::waitUntil([&] { return hotkey->tapOK(); }, 5000));
+        QTest::qWait(300);
+    }
+
+    void cleanupTestCase() {
+        road.reset();
+        hotkey.reset();
+        mic.reset();
+        const QStringList w = h ? h->takeWarnings() : QStringList();
+        h.reset();
+        probe.stop();
+        server.reset();
+        Keychain::setShared(nullptr);
+        QVERIFY2(w.isEmpty(), qPrintable(w.join(QLatin1Char('\n'))));
+    }
+
+    // Double Control to the text in the field, segments on: the take waits in the queue, claimed,
+    // while the reply is held back; the tail carries the segments' results and the take's record
+    // id; the exact text lands in the field; one history entry; an empty queue; mic.log in order.
+    void wholeRoad() {
+        shotPrefix = QStringLiteral("light-");
+        Usage::shared().setRaw({{"seg_asr", true}});
+        for (int i = 1; i <= 12; ++i)
+            server->enqueue("/segment", StandIn::Reply::json(200, QStringLiteral("{\"t\":\"第%1段\",\"s\":%1.5,\"g\":\"g/%1\"}").arg(i).toUtf8()));
+        StandIn::Reply held = StandIn::Reply::json(200, QStringLiteral("{\"text\":\"全文\"}").toUtf8());
+        held.delayBeforeHeaders = 1.5;  // held back, so the claim can be seen
+        server->setDefault("/transcribe", held);
+        const QByteArray s1 = speechRaw("one", "The quick brown fox jumps over the lazy dog near the river bank today.");
+        const QByteArray s2 = speechRaw("two", "Seven bright green parrots were singing loudly in the morning sun.");
+        QVERIFY(!s1.isEmpty() && !s2.isEmpty());
+        LogTail log;
+        log.take();
+        phases.clear();
+        const QString before = probe.text();
+
+        QVERIFY(dictate(silenceRaw(0.3) + s1 + silenceRaw(0.9) + s2 + silenceRaw(4.5)));
+        QVERIFY2(phase() == QLatin1String("thinking"), qPrintable(phase()));
+        shot(QStringLiteral("2-thinking"));
+        const QStringList queued = queue->files();
+        QCOMPARE(queued.size(), 1);
+        const QString name = QFileInfo(queued[0]).fileName();
+        QVERIFY(road->inFlight().contains(name));
+        const std::optional<QString> rid = QueueStore::recordId(queued[0]);
+        QVERIFY(rid.has_value());
+
+        QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("done"); }, 15000), qPrintable(phases.join(' ')));
+        shot(QStringLiteral("3-done"));
+        QCOMPARE(d().doneLabel(), QStringLiteral("已送出"));
+        QVERIFY2(TestSupport::waitUntil([&] { return probe.text() == before + QStringLiteral("全文"); }, 3000),
+                 qPrintable(probe.text()));
+        QCOMPARE(d().lastHow(), QStringLiteral("直接插入"));
+        QCOMPARE(historyTexts(), QStringList{QStringLiteral("全文")});
+        QVERIFY(queue->files().isEmpty());
+        QVERIFY(road->inFlight().snapshot().isEmpty());
+        QVERIFY(probe.focused());
+        QVERIFY(TestSupport::waitUntil([&] { return phase() == QLatin1String("idle"); }, 3000));
+        QVERIFY(!road->overlay().isVisible());
+        QCOMPARE(phases, (QStringList{"recording", "thinking", "done", "idle"}));
+
+        std::vector<StandIn::RecordedRequest> tails;
+        for (const auto& r : server->requests("/transcribe"))
+            if (!r.header("X-Spec").has_value())
+                tails.push_back(r);
+        QCOMPARE(tails.size(), std::size_t(1));
+        const int segments = server->count("/segment");
+        QVERIFY2(segments >= 1, qPrintable(QString::number(segments)));
+        const QJsonArray listed =
+            QJsonDocument::fromJson(QByteArray::fromBase64(tails[0].header("X-Segs").value_or(""))).array();
+        QCOMPARE(listed.size(), segments);
+        for (int i = 0; i < listed.size(); ++i)
+            QCOMPARE(listed[i].toObject().value("t").toString(), QStringLiteral("第%1段").arg(i + 1));
+        QCOMPARE(tails[0].header("X-Rec-Id").value_or(""), rid->toUtf8());
+
+        const QStringList lines = log.take();
+        const QStringList steps = {"熱鍵收到（按兩下 Control）", "浮條顯示（熱鍵後 ", "分段：啟用", "麥克風開好（",
+                                   "第一筆有聲音（", "結束摘要：原因=停頓 送出=是", "分段：結束 切點=",
+                                   "灰字上傳：請求=尾巴", "出字計時：路徑=分段 ", "最近紀錄：已存（2 字）"};
+        int at = 0;
+        for (const QString& step : steps) {
+            while (at < lines.size() && !lines[at].startsWith(step))
+                ++at;
+            QVERIFY2(at < lines.size(), qPrintable(step + "\n" + lines.join("\n")));
+        }
+        Usage::shared().setRaw({});
+        server->clearQueues();
+        server->clearRequests();
+    }
+
+    // The service fails three times: the resend card; a click on its resend button sends the
+    // recording again and the text lands in the field.
+    void resendCardDelivers() {
+        shotPrefix = QStringLiteral("dark-");
+        h->desktop().setScheme(SystemAppearance::Scheme::dark);
+        Defaults::shared().set(QStringLiteral("pauseSec"), 1.0);
+        for (int i = 0; i < 3; ++i)
+            server->enqueue("/transcribe", StandIn::Reply::json(503, "{}"));
+        server->setDefault("/transcribe", StandIn::Reply::json(200, QStringLiteral("{\"text\":\"重送的字\"}").toUtf8()));
+        const QByteArray s = speechRaw("three", "Hello there, this is a short test.");
+        QVERIFY(!s.isEmpty());
+        const QString before = probe.text();
+        phases.clear();
+        QVERIFY(dictate(silenceRaw(0.3) + s + silenceRaw(3.0)));
+        shot(QStringLiteral("2-thinking"));
+        QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("resend"); }, 15000), qPrintable(phases.join(' ')));
+        QCOMPARE(server->count("/transcribe"), 3);
+        QCOMPARE(queue->files().size(), 1);
+        QVERIFY(TestSupport::waitUntil([&] { return road->overlay().cardFrame().has_value(); }, 3000));
+        QTest::qWait(200);
+        shot(QStringLiteral("4-resend-card"));
+
+        auto* button = road->overlay().view()->findChild<QQuickItem*>(QStringLiteral("resendButton"));
+        QVERIFY(button);
+        const QPoint onButton = road->overlay().panel()->position() +
+                                button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(onButton.x()), QString::number(onButton.y())}));
+        QVERIFY(TestSupport::waitUntil([&] { return !road->overlay().ignoresMouseEvents(); }, 2000));
+        QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
+        QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("done"); }, 10000), qPrintable(phases.join(' ')));
+        shot(QStringLiteral("3-done"));
+        QCOMPARE(d().doneLabel(), QStringLiteral("重送成功，已貼上"));
+        QVERIFY2(TestSupport::waitUntil([&] { return probe.text() == before + QStringLiteral("重送的字"); }, 3000),
+                 qPrintable(probe.text()));
+        QVERIFY(queue->files().isEmpty());
+        QCOMPARE(historyTexts().first(), QStringLiteral("重送的字"));
+        QVERIFY(probe.focused());
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("700")}));
+        QVERIFY(TestSupport::waitUntil([&] { return phase() == QLatin1String("idle"); }, 5000));
+    }
+
+    // Made while the service is away, the recording waits in the queue; once the service is back,
+    // the drain sends it: the text goes into the history only, and the bar says where it is.
+    void drainSendsWhatWasQueuedOffline() {
+        shotPrefix = QStringLiteral("dark-");
+        server.reset();  // nobody listens on the service's port now
+        const QByteArray s = speechRaw("four", "Good morning, the weather is fine.");
+        QVERIFY(!s.isEmpty());
+        const QString before = probe.text();
+        phases.clear();
+        QVERIFY(dictate(silenceRaw(0.3) + s + silenceRaw(3.0)));
+        QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("resend"); }, 15000), qPrintable(phases.join(' ')));
+        QCOMPARE(queue->files().size(), 1);
+        d().dismissHeld();
+        QCOMPARE(phase(), QStringLiteral("idle"));
+
+        startServer();
+        server->setDefault("/transcribe", StandIn::Reply::json(200, QStringLiteral("{\"text\":\"補回來的字\"}").toUtf8()));
+        const int rev = d().historyRev();
+        road->drainQueue();
+        QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("notice"); }, 10000), qPrintable(phases.join(' ')));
+        shot(QStringLiteral("5-drain-notice"));
+        QCOMPARE(server->count("/transcribe"), 1);
+        QVERIFY(queue->files().isEmpty());
+        QCOMPARE(historyTexts().first(), QStringLiteral("補回來的字"));
+        QCOMPARE(d().historyRev(), rev + 1);
+        QCOMPARE(probe.text(), before);  // the drain never types
+        QVERIFY(TestSupport::waitUntil([&] { return phase() == QLatin1String("idle"); }, 8000));
+        QVERIFY(!road->resend().draining());
+    }
+};
+
+SHUOJIAN_GUI_TEST_MAIN(DictationRoadSessionTest)
+#include "test_dictation_road_session.moc"
