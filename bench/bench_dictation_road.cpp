@@ -21,22 +21,17 @@
 #include "platform/pasteboard/QtPasteboard.h"
 #include "platform/workspace/X11Workspace.h"
 #include "platform/x11/XTestInput.h"
+#include "tests/support/MicFeeder.h"
 #include "tools/standin/StandIn.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlEngine>
 #include <QTemporaryDir>
 
-#include <atomic>
-#include <fcntl.h>
-#include <mutex>
-#include <thread>
-#include <unistd.h>
 
 namespace {
 constexpr quint32 kControlL = 0xffe3;
@@ -51,53 +46,6 @@ bool spinUntil(const std::function<bool()>& done, int ms) {
     }
     return true;
 }
-
-QByteArray silence(double seconds) { return QByteArray(int(seconds * 48000) * 2, '\0'); }
-
-// The pipe microphone, fed at real-time pace with silence or a script.
-class Mic {
-public:
-    Mic() : t_([this] { run(); }) {}
-    ~Mic() {
-        stop_ = true;
-        t_.join();
-    }
-    void play(QByteArray s) {
-        std::lock_guard g(m_);
-        script_ = std::move(s);
-        off_ = 0;
-    }
-
-private:
-    void run() {
-        const int fd = ::open(qgetenv("SHUOJIAN_TEST_FIFO").constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        const QByteArray quiet = silence(0.02);
-        auto next = std::chrono::steady_clock::now();
-        while (!stop_) {
-            QByteArray piece;
-            {
-                std::lock_guard g(m_);
-                if (off_ < script_.size()) {
-                    piece = script_.mid(off_, quiet.size());
-                    off_ += quiet.size();
-                }
-            }
-            if (piece.isEmpty())
-                piece = quiet;
-            (void)::write(fd, piece.constData(), size_t(piece.size()));
-            next += std::chrono::milliseconds(20);
-            std::this_thread::sleep_until(next);
-        }
-        ::close(fd);
-    }
-    std::atomic<bool> stop_{false};
-    std::mutex m_;
-    QByteArray script_;
-    qsizetype off_ = 0;
-    std::thread t_;
-};
 
 struct Road {
     QTemporaryDir dir;
@@ -115,7 +63,7 @@ struct Road {
     QtPasteboard pasteboard;
     std::unique_ptr<DictationRoad> road;
     QProcess probe;
-    std::unique_ptr<Mic> mic;
+    std::unique_ptr<MicFeeder> mic;
     XTestInput keys;
     QString error;
 
@@ -136,7 +84,7 @@ struct Road {
             error = QStringLiteral("the GTK probe did not start");
             return;
         }
-        mic = std::make_unique<Mic>();
+        mic = std::make_unique<MicFeeder>();
         road->start();
         if (!keys.open().ok() || !spinUntil([&] { return hotkey.tapOK(); }, 5000)) {
             error = QStringLiteral("no X11 session (run inside scripts/test-session.sh)");
@@ -173,17 +121,7 @@ struct Road {
 Road* shared = nullptr;
 
 QByteArray speech() {
-    static QByteArray raw;
-    if (!raw.isEmpty())
-        return raw;
-    QTemporaryDir dir;
-    const QString wav = dir.filePath(QStringLiteral("s.wav")), out = dir.filePath(QStringLiteral("s.raw"));
-    if (QProcess::execute("espeak-ng", {"-v", "en-us", "-w", wav, "Hello there, this is a short test."}) != 0 ||
-        QProcess::execute("sox", {wav, "-t", "raw", "-r", "48000", "-e", "signed-integer", "-b", "16", "-c", "1", "-L",
-                                  out}) != 0)
-        return {};
-    QFile f(out);
-    raw = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    static const QByteArray raw = MicFeeder::speech(QStringLiteral("bench"), QStringLiteral("Hello there, this is a short test."));
     return raw;
 }
 
@@ -228,7 +166,7 @@ void BM_EndOfSpeechToText(benchmark::State& state) {
             state.SkipWithError("no recording");
             return;
         }
-        r.mic->play(silence(0.2) + words + silence(3.0));
+        r.mic->play(MicFeeder::silence(0.2) + words + MicFeeder::silence(3.0));
         const bool ok = spinUntil([&] { return doneAt > 0; }, 20000);
         QObject::disconnect(c);
         if (!ok || !r.is(DictationPhase::done)) {

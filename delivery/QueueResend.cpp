@@ -97,6 +97,15 @@ bool QueueResend::sendable(const QString& recording) const {
     return false;
 }
 
+bool QueueResend::claimSendable(const QString& recording, const QString& name) {
+    if (!env_.inFlight->claim(name))
+        return false;
+    if (sendable(recording))
+        return true;
+    env_.inFlight->release(name);
+    return false;
+}
+
 Cloud::Outcome<QString> QueueResend::resendQueued(const QString& recording, std::stop_token stop) {
     const std::optional<QString> tr = readTrSidecar(recording);
     std::optional<QString> rid = QueueStore::recordId(recording);
@@ -140,12 +149,8 @@ QueueResend::Summary QueueResend::resendAll(std::stop_token stop) {
     Summary sum;
     for (const QString& f : env_.queue->files()) {
         const QString name = QFileInfo(f).fileName();
-        if (!env_.inFlight->claim(name))
+        if (!claimSendable(f, name))
             continue;
-        if (!sendable(f)) {
-            env_.inFlight->release(name);
-            continue;
-        }
         auto r = resendQueued(f, stop);
         if (r.ok()) {
             // The caller delivers the texts; the recording has done its work.
@@ -187,12 +192,8 @@ QueueResend::Drain QueueResend::drain(std::stop_token stop, const std::function<
     write(QStringLiteral("佇列：補辨識 ") + QString::number(files.size()) + QStringLiteral(" 段"));
     for (const QString& f : files) {
         const QString name = QFileInfo(f).fileName();
-        if (!env_.inFlight->claim(name))
+        if (!claimSendable(f, name))
             continue;
-        if (!sendable(f)) {
-            env_.inFlight->release(name);
-            continue;
-        }
         auto r = resendQueued(f, stop);
         if (!r.ok()) {
             env_.inFlight->release(name);

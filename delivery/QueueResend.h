@@ -127,6 +127,8 @@ private:
     void write(const QString& line) const;
     // Whether a listed recording can be sent at all (a file with content); logs the ones skipped.
     bool sendable(const QString& recording) const;
+    // Claims a listed recording for this sender when nobody else holds it and it can be sent.
+    bool claimSendable(const QString& recording, const QString& name);
     void track(std::shared_ptr<Task> t);
 
     // Shared with the main-thread end of a drain, which may run after this object is gone.

@@ -28,6 +28,7 @@
 #include "platform/x11/XTestInput.h"
 #include "tests/dictation/BarProbe.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MicFeeder.h"
 #include "tests/support/QmlHarness.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
@@ -42,95 +43,10 @@
 #include <QQuickWindow>
 #include <QScreen>
 
-#include <atomic>
-#include <fcntl.h>
-#include <thread>
-#include <unistd.h>
 
 namespace {
 
 constexpr quint32 kControlL = 0xffe3;
-
-QByteArray silenceRaw(double seconds) { return QByteArray(int(seconds * 48000) * 2, '\0'); }
-
-QByteArray speechRaw(const QString& name, const QString& text) {
-    const QString dir = TestSupport::sandboxRoot() + QStringLiteral("/speech");
-    QDir().mkpath(dir);
-    const QString wav = dir + "/" + name + ".wav";
-    const QString raw = dir + "/" + name + ".raw";
-    if (QProcess::execute("espeak-ng", {"-v", "en-us", "-s", "165", "-w", wav, text}) != 0)
-        return {};
-    if (QProcess::execute("sox", {wav, "-t", "raw", "-r", "48000", "-e", "signed-integer", "-b", "16", "-c", "1", "-L",
-                                  raw}) != 0)
-        return {};
-    QFile f(raw);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// Keeps the pipe microphone fed at real-time pace: silence, or the script once play() is called.
-// The pipe source blocks its reader while nobody writes, and a write blocks while nobody reads,
-// so the writer never waits on the pipe without a way out: it opens the pipe without blocking and
-// gives up on a write that cannot go through within a moment.
-class MicFeeder {
-public:
-    MicFeeder() {
-        t_ = std::thread([this] { run(); });
-    }
-    ~MicFeeder() {
-        stop_ = true;
-        t_.join();
-    }
-    void play(QByteArray script) {
-        std::lock_guard g(m_);
-        script_ = std::move(script);
-        off_ = 0;
-    }
-    bool done() {
-        std::lock_guard g(m_);
-        return off_ >= script_.size();
-    }
-    bool opened() const { return opened_; }
-
-private:
-    void run() {
-        int fd = -1;
-        for (int i = 0; i < 200 && fd < 0 && !stop_; ++i) {
-            fd = ::open(qgetenv("SHUOJIAN_TEST_FIFO").constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (fd < 0)
-            return;
-        opened_ = true;
-        const qsizetype chunk = 48000 / 50 * 2;  // 20 ms
-        const QByteArray quiet = silenceRaw(0.02);
-        auto next = std::chrono::steady_clock::now();
-        while (!stop_) {
-            QByteArray piece;
-            {
-                std::lock_guard g(m_);
-                if (off_ < script_.size()) {
-                    piece = script_.mid(off_, chunk);
-                    off_ += chunk;
-                }
-            }
-            if (piece.isEmpty())
-                piece = quiet;
-            // A full pipe (nobody reading) drops the piece instead of blocking the thread.
-            (void)::write(fd, piece.constData(), size_t(piece.size()));
-            next += std::chrono::milliseconds(20);
-            std::this_thread::sleep_until(next);
-        }
-        ::close(fd);
-    }
-
-    std::thread t_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> opened_{false};
-    std::mutex m_;
-    QByteArray script_;
-    qsizetype off_ = 0;
-};
 
 bool xdotool(const QStringList& args) { return QProcess::execute(QStringLiteral("xdotool"), args) == 0; }
 
@@ -259,15 +175,15 @@ private slots:
         StandIn::Reply held = StandIn::Reply::json(200, QStringLiteral("{\"text\":\"全文\"}").toUtf8());
         held.delayBeforeHeaders = 1.5;  // held back, so the claim can be seen
         server->setDefault("/transcribe", held);
-        const QByteArray s1 = speechRaw("one", "The quick brown fox jumps over the lazy dog near the river bank today.");
-        const QByteArray s2 = speechRaw("two", "Seven bright green parrots were singing loudly in the morning sun.");
+        const QByteArray s1 = MicFeeder::speech("one", "The quick brown fox jumps over the lazy dog near the river bank today.");
+        const QByteArray s2 = MicFeeder::speech("two", "Seven bright green parrots were singing loudly in the morning sun.");
         QVERIFY(!s1.isEmpty() && !s2.isEmpty());
         LogTail log;
         log.take();
         phases.clear();
         const QString before = probe.text();
 
-        QVERIFY(dictate(silenceRaw(0.3) + s1 + silenceRaw(0.9) + s2 + silenceRaw(4.5)));
+        QVERIFY(dictate(MicFeeder::silence(0.3) + s1 + MicFeeder::silence(0.9) + s2 + MicFeeder::silence(4.5)));
         QVERIFY2(phase() == QLatin1String("thinking"), qPrintable(phase()));
         shot(QStringLiteral("2-thinking"));
         const QStringList queued = queue->files();
@@ -329,11 +245,11 @@ private slots:
         for (int i = 0; i < 3; ++i)
             server->enqueue("/transcribe", StandIn::Reply::json(503, "{}"));
         server->setDefault("/transcribe", StandIn::Reply::json(200, QStringLiteral("{\"text\":\"重送的字\"}").toUtf8()));
-        const QByteArray s = speechRaw("three", "Hello there, this is a short test.");
+        const QByteArray s = MicFeeder::speech("three", "Hello there, this is a short test.");
         QVERIFY(!s.isEmpty());
         const QString before = probe.text();
         phases.clear();
-        QVERIFY(dictate(silenceRaw(0.3) + s + silenceRaw(3.0)));
+        QVERIFY(dictate(MicFeeder::silence(0.3) + s + MicFeeder::silence(3.0)));
         shot(QStringLiteral("2-thinking"));
         QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("resend"); }, 15000), qPrintable(phases.join(' ')));
         QCOMPARE(server->count("/transcribe"), 3);
@@ -366,11 +282,11 @@ private slots:
     void drainSendsWhatWasQueuedOffline() {
         shotPrefix = QStringLiteral("dark-");
         server.reset();  // nobody listens on the service's port now
-        const QByteArray s = speechRaw("four", "Good morning, the weather is fine.");
+        const QByteArray s = MicFeeder::speech("four", "Good morning, the weather is fine.");
         QVERIFY(!s.isEmpty());
         const QString before = probe.text();
         phases.clear();
-        QVERIFY(dictate(silenceRaw(0.3) + s + silenceRaw(3.0)));
+        QVERIFY(dictate(MicFeeder::silence(0.3) + s + MicFeeder::silence(3.0)));
         QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("resend"); }, 15000), qPrintable(phases.join(' ')));
         QCOMPARE(queue->files().size(), 1);
         d().dismissHeld();
