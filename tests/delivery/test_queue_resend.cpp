@@ -16,6 +16,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <future>
 #include <thread>
 
 using StandIn::Reply;
@@ -64,6 +65,33 @@ Paths::DiskCalls failingDisk() {
     };
     return d;
 }
+
+// Holds the service's answers to /transcribe until opened (or destroyed).
+class Gate {
+public:
+    Gate(StandIn::Server& server, QByteArray body) : server_(server), open_(promise_.get_future().share()) {
+        server_.setResponder("/transcribe", [body, open = open_](const StandIn::RecordedRequest&) {
+            open.wait();
+            return Reply::json(200, body);
+        });
+    }
+    ~Gate() {
+        open();
+        server_.setResponder("/transcribe", {});
+    }
+    void open() {
+        if (!opened_) {
+            opened_ = true;
+            promise_.set_value();
+        }
+    }
+
+private:
+    StandIn::Server& server_;
+    std::promise<void> promise_;
+    std::shared_future<void> open_;
+    bool opened_ = false;
+};
 
 }  // namespace
 
@@ -267,13 +295,12 @@ private slots:
     void twoDrainsAtOnce() {
         Rig rig;
         addRecording(rig.dir(), QStringLiteral("rec-1.m4a"), 30, "aaaaaaaa1");
-        Reply slow = Reply::json(200, "{\"text\":\"慢\"}");
-        slow.delayBeforeHeaders = 0.5;
-        server->enqueue("/transcribe", slow);
+        Gate gate(*server, "{\"text\":\"慢\"}");
         bool firstEnded = false;
         rig.resend->drainAsync([&](const QueueResend::Drain&) { firstEnded = true; });
         QVERIFY(server->waitForRequests("/transcribe", 1));
         const QueueResend::Drain second = rig.resend->drain({});
+        gate.open();
         QVERIFY(!second.ran);
         QVERIFY(TestSupport::waitUntil([&] { return firstEnded; }));
         QCOMPARE(server->count("/transcribe"), 1);
@@ -413,13 +440,13 @@ private slots:
         QCOMPARE(rig.historyTexts(), QStringList{QStringLiteral("舊的")});
         rig.inFlight.release(QStringLiteral("rec-finishing.m4a"));
 
-        Reply slow = Reply::json(200, "{\"text\":\"慢\"}");
-        slow.delayBeforeHeaders = 0.4;
-        server->enqueue("/transcribe", slow);
+        Gate gate(*server, "{\"text\":\"慢\"}");
         bool ended = false;
         rig.resend->drainAsync([&](const QueueResend::Drain&) { ended = true; });
         QVERIFY(server->waitForRequests("/transcribe", 1));
-        QVERIFY(rig.resend->clearHistoryAndQueue());
+        const bool refused = rig.resend->clearHistoryAndQueue();
+        gate.open();
+        QVERIFY(refused);
         QVERIFY(TestSupport::waitUntil([&] { return ended; }));
 
         addRecording(rig.dir(), QStringLiteral("rec-2.m4a"), 10, "aaaaaaaa2");

@@ -186,7 +186,7 @@ private slots:
         QVERIFY(rig.dictate());
         QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::done); }));
         rig.d->scheduleHide(0.05);
-        rig.d->scheduleHide(0.6);
+        rig.d->scheduleHide(2.0);
         QTest::qWait(300);
         QVERIFY(rig.phaseIs(DictationPhase::done));
         QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::idle); }));

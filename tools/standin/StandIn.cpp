@@ -337,7 +337,10 @@ void Server::setDefault(const QByteArray& path, Reply reply) {
 
 void Server::setResponder(const QByteArray& path, Responder responder) {
     std::lock_guard lk(d->m);
-    d->responders[path] = std::move(responder);
+    if (responder)
+        d->responders[path] = std::move(responder);
+    else
+        d->responders.erase(path);
 }
 
 void Server::clearQueues() {

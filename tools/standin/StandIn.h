@@ -80,7 +80,7 @@ public:
     // The reply for path once its queue is empty.
     void setDefault(const QByteArray& path, Reply reply);
     // Computes the reply for path from the request once its queue is empty (before the default).
-    // Runs on a server thread.
+    // Runs on a server thread. An empty responder removes the path's one.
     using Responder = std::function<Reply(const RecordedRequest&)>;
     void setResponder(const QByteArray& path, Responder responder);
     // Forget every queued reply (defaults stay).
