@@ -1,11 +1,9 @@
 // Sending queued recordings again, against the stand-in service: one recording (record id,
 // output language, script, retries), the background drain, the recent list's resend of one file
 // and its clear-all, the queue's cleaning, and a queue folder holding things that are not ours.
-#include "cloud/NetProbe.h"
 #include "delivery/QueueResend.h"
 #include "platform/foundation/Defaults.h"
-#include "platform/keychain/FakeKeychain.h"
-#include "platform/network/FakePathMonitor.h"
+#include "tests/support/CloudTestService.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
@@ -98,9 +96,8 @@ private:
 class QueueResendTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<StandIn::Server> server;
-    FakeKeychain keychain;
-    FakePathMonitor monitor;
+    std::unique_ptr<CloudTestService> cloud;
+    StandIn::Server* server = nullptr;
 
     struct Rig {
         LogSink log;
@@ -137,20 +134,12 @@ class QueueResendTest : public QObject {
 
 private slots:
     void initTestCase() {
-        Keychain::setShared(&keychain);
-        NetProbe::setPathMonitorForTesting(&monitor);
-        server = std::make_unique<StandIn::Server>();
-        QVERIFY(server->isListening());
-        server->setDefault("/trace", Reply::json(200, "{}"));
-        qputenv("SHUOJIAN_API_BASE", server->baseUrl().toUtf8());
+        cloud = std::make_unique<CloudTestService>();
+        server = &cloud->server();
     }
-    void cleanupTestCase() {
-        server.reset();
-        Keychain::setShared(nullptr);
-    }
+    void cleanupTestCase() { cloud.reset(); }
     void init() {
-        server->clearQueues();
-        server->clearRequests();
+        cloud->reset();
         server->setDefault("/transcribe", Reply::json(200, "{\"text\":\"好\"}"));
         Defaults::shared().remove(QStringLiteral("language"));
         Defaults::shared().remove(QStringLiteral("script"));
