@@ -100,7 +100,7 @@ Status writePrivateFile(const QString& path, const QByteArray& bytes, const Disk
     return {};
 }
 
-Result<QByteArray> readFile(const QString& path) {
+Result<QByteArray> readFile(const QString& path, qint64 maxBytes) {
     const QByteArray native = QFile::encodeName(path);
     struct stat st {};
     if (::stat(native.constData(), &st) != 0)
@@ -115,6 +115,12 @@ Result<QByteArray> readFile(const QString& path) {
         ::close(fd);
         return Error::posix(EINVAL, QStringLiteral("not a regular file: ") + path);
     }
+    const auto tooLong = [&] {
+        ::close(fd);
+        return Error::posix(EFBIG, QStringLiteral("read ") + path);
+    };
+    if (maxBytes >= 0 && st.st_size > maxBytes)
+        return tooLong();
     QByteArray out;
     char buf[65536];
     for (;;) {
@@ -129,6 +135,8 @@ Result<QByteArray> readFile(const QString& path) {
         if (n == 0)
             break;
         out.append(buf, n);
+        if (maxBytes >= 0 && out.size() > maxBytes)
+            return tooLong();  // grew while being read
     }
     ::close(fd);
     return out;

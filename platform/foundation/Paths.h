@@ -32,8 +32,9 @@ struct DiskCalls {
 // followed, so the file it points to is the one replaced.
 Status writePrivateFile(const QString& path, const QByteArray& bytes, const DiskCalls& disk = {});
 // Reads a whole regular file. Anything else (a FIFO, a device, a folder) is refused without
-// opening it for a blocking read.
-Result<QByteArray> readFile(const QString& path);
+// opening it for a blocking read. With maxBytes >= 0 a longer file is refused (EFBIG) without
+// reading it all.
+Result<QByteArray> readFile(const QString& path, qint64 maxBytes = -1);
 // Moves a file; falls back to copy-then-delete when a rename is not possible (another file
 // system). The source is removed only after the copy is complete.
 Status moveFile(const QString& from, const QString& to);
