@@ -1,0 +1,313 @@
+// The first-run guide and its test dictation: the steps and their buttons as a table, finishing,
+// the four checks of the test, and both views loaded offscreen against fakes without a warning.
+#include "platform/desktop/FakeProgramLauncher.h"
+#include "platform/foundation/Defaults.h"
+#include "platform/permissions/FakePermissionReader.h"
+#include "tests/support/QmlHarness.h"
+#include "tests/support/TestSupport.h"
+#include "window/Onboarding.h"
+#include "window/Permissions.h"
+#include "window/TryItOnce.h"
+
+#include <QSignalSpy>
+
+namespace {
+
+// Stands in for the dictation controller: the three properties the test watches.
+class FakeDictation : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariantMap phase READ phase NOTIFY phaseChanged)
+    Q_PROPERTY(float level READ level NOTIFY levelChanged)
+    Q_PROPERTY(QString lastText READ lastText NOTIFY lastTextChanged)
+public:
+    QVariantMap phase() const { return {{QStringLiteral("name"), phase_}}; }
+    float level() const { return level_; }
+    QString lastText() const { return lastText_; }
+    void setPhase(const QString& p) {
+        phase_ = p;
+        emit phaseChanged();
+    }
+    void setLevel(float l) {
+        level_ = l;
+        emit levelChanged();
+    }
+    void setLastText(const QString& t) {
+        if (t == lastText_)
+            return;  // like the controller: no change, no signal
+        lastText_ = t;
+        emit lastTextChanged();
+    }
+signals:
+    void phaseChanged();
+    void levelChanged();
+    void lastTextChanged();
+
+private:
+    QString phase_ = QStringLiteral("idle");
+    float level_ = 0;
+    QString lastText_;
+};
+
+struct Rig {
+    explicit Rig(const QString& dir, bool mic = true, bool ax = true, bool dictationOn = false)
+        : defaults(dir + QStringLiteral("/settings.json")), reader(std::make_shared<FakePermissionReader>()),
+          perm(defaults, reader, launcher, Permissions::HotkeyLink{[] { return true; }, [] { return true; }, [] { return false; }, [] {}}) {
+        perm.apply(mic, ax, dictationOn, false, mic ? MicState::authorized : MicState::notDetermined, true);
+    }
+    Defaults defaults;
+    std::shared_ptr<FakePermissionReader> reader;
+    FakeProgramLauncher launcher;
+    Permissions perm;
+    FakeDictation dictation;
+    QStringList calls;
+    Onboarding::Hooks hooks() {
+        return {[this] { calls << "activate"; }, [this] { calls << "open main"; }, [this] { calls << "close guide"; },
+                [this](const QString& url) { calls << "open " + url; }};
+    }
+};
+
+}  // namespace
+
+class OnboardingTest : public QObject {
+    Q_OBJECT
+    int n_ = 0;
+    QString freshDir() {
+        const QString d = TestSupport::sandboxRoot() + QStringLiteral("/onb-%1").arg(++n_);
+        QDir().mkpath(d);
+        return d;
+    }
+
+private slots:
+    // From a step, one button, under given grants: the step that follows and what was stored.
+    void steps_data() {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("mic");
+        QTest::addColumn<bool>("ax");
+        QTest::addColumn<bool>("dictationOn");
+        QTest::addColumn<bool>("shortcutDone");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<QVariant>("consent");  // stored consent, invalid when none
+        QTest::newRow("1 next") << 1 << "next" << false << false << false << false << 2 << QVariant();
+        QTest::newRow("1 back stays") << 1 << "back" << true << true << false << false << 1 << QVariant();
+        QTest::newRow("2 agree") << 2 << "agree" << false << false << false << false << 3 << QVariant(true);
+        QTest::newRow("2 decline goes on") << 2 << "decline" << false << false << false << false << 3 << QVariant(false);
+        QTest::newRow("2 next does nothing") << 2 << "next" << true << true << false << false << 2 << QVariant();
+        QTest::newRow("3 next with both grants") << 3 << "next" << true << true << false << false << 4 << QVariant();
+        QTest::newRow("3 next without accessibility") << 3 << "next" << true << false << false << false << 3 << QVariant();
+        QTest::newRow("3 next without microphone") << 3 << "next" << false << true << false << false << 3 << QVariant();
+        QTest::newRow("3 back") << 3 << "back" << true << true << false << false << 2 << QVariant();
+        QTest::newRow("4 next, system dictation off") << 4 << "next" << true << true << false << false << 5 << QVariant();
+        QTest::newRow("4 next, dictation on, not confirmed") << 4 << "next" << true << true << true << false << 4 << QVariant();
+        QTest::newRow("4 next, dictation on, confirmed") << 4 << "next" << true << true << true << true << 5 << QVariant();
+        QTest::newRow("4 skip to the test") << 4 << "skip" << true << true << true << false << 6 << QVariant();
+        QTest::newRow("5 next") << 5 << "next" << true << true << false << false << 6 << QVariant();
+        QTest::newRow("6 back") << 6 << "back" << true << true << false << false << 5 << QVariant();
+    }
+    void steps() {
+        QFETCH(int, from);
+        QFETCH(QString, button);
+        QFETCH(bool, mic);
+        QFETCH(bool, ax);
+        QFETCH(bool, dictationOn);
+        QFETCH(bool, shortcutDone);
+        QFETCH(int, to);
+        QFETCH(QVariant, consent);
+        Rig rig(freshDir(), true, true, false);
+        Onboarding o(rig.defaults, rig.perm, &rig.dictation, rig.hooks());
+        // Walk to `from` with everything granted, then set the row's grants.
+        if (from >= 2)
+            o.next();
+        if (from >= 3)
+            o.answer(true);
+        rig.defaults.remove(Onboarding::kConsentKey);
+        for (int s = 3; s < from; ++s)
+            o.next();
+        QCOMPARE(o.step(), from);
+        rig.perm.apply(mic, ax, dictationOn, false, mic ? MicState::authorized : MicState::denied, true);
+        if (shortcutDone)
+            o.toggleShortcutDone();
+        if (button == "next")
+            o.next();
+        else if (button == "back")
+            o.back();
+        else if (button == "agree")
+            o.answer(true);
+        else if (button == "decline")
+            o.answer(false);
+        else if (button == "skip")
+            o.skip();
+        QCOMPARE(o.step(), to);
+        QCOMPARE(rig.defaults.object(Onboarding::kConsentKey), consent);
+        QVERIFY(!o.onboarded());
+        QCOMPARE(o.tryOnce() != nullptr, to == 6);
+    }
+
+    void finishOpensMainThenClosesGuide_data() {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("start") << "next";
+        QTest::newRow("skip") << "skip";
+    }
+    void finishOpensMainThenClosesGuide() {
+        QFETCH(QString, button);
+        Rig rig(freshDir());
+        Onboarding o(rig.defaults, rig.perm, &rig.dictation, rig.hooks());
+        o.next();
+        o.answer(true);
+        o.next();
+        o.skip();
+        QCOMPARE(o.step(), 6);
+        QVERIFY(rig.calls.isEmpty());
+        button == "next" ? o.next() : o.skip();
+        QCOMPARE(rig.calls, (QStringList{"activate", "open main", "close guide"}));
+        QCOMPARE(rig.defaults.getBool(Onboarding::kOnboardedKey), std::optional<bool>(true));
+        QCOMPARE(rig.defaults.getBool(Onboarding::kConsentKey), std::optional<bool>(true));
+    }
+
+    void shortcutConfirmationFlips() {
+        Rig rig(freshDir(), true, true, true);
+        Onboarding o(rig.defaults, rig.perm, &rig.dictation, rig.hooks());
+        QSignalSpy clear(&o, &Onboarding::shortcutClearChanged);
+        QVERIFY(!o.shortcutClear());
+        o.toggleShortcutDone();
+        QVERIFY(o.shortcutClear());
+        QCOMPARE(rig.defaults.getBool(Onboarding::kShortcutDoneKey), std::optional<bool>(true));
+        o.toggleShortcutDone();
+        QVERIFY(!o.shortcutClear());
+        QCOMPARE(clear.count(), 2);
+        o.openPrivacy();
+        QCOMPARE(rig.calls, QStringList{"open " + Onboarding::privacyUrl()});
+        QVERIFY(Onboarding::privacyUrl().endsWith("/saytype/privacy"));
+    }
+
+    void freshTestEachTimeStepSixShows() {
+        Rig rig(freshDir());
+        rig.dictation.setLastText(QStringLiteral("舊的"));
+        Onboarding o(rig.defaults, rig.perm, &rig.dictation, rig.hooks());
+        for (int i = 0; i < 4; ++i)
+            i == 1 ? o.answer(true) : o.next();
+        o.next();
+        QCOMPARE(o.step(), 6);
+        QPointer<TryItOnce> first = qobject_cast<TryItOnce*>(o.tryOnce());
+        QVERIFY(first);
+        rig.dictation.setPhase(QStringLiteral("recording"));
+        QVERIFY(first->hot());
+        rig.dictation.setLastText(QStringLiteral("新的"));
+        o.back();
+        QVERIFY(!o.tryOnce());
+        o.next();
+        auto* second = qobject_cast<TryItOnce*>(o.tryOnce());
+        QVERIFY(second && second != first);
+        QVERIFY(!second->hot());
+        QCOMPARE(second->startText(), QStringLiteral("新的"));
+    }
+
+    // A script of what the controller does, and the checks and result line after it.
+    void tryItOnce_data() {
+        QTest::addColumn<QString>("before");     // lastText when the test appears
+        QTest::addColumn<QStringList>("script"); // "phase X", "level N", "text T", "box T"
+        QTest::addColumn<QString>("ticks");      // hot mic asr placed
+        QTest::addColumn<int>("result");
+        QTest::newRow("nothing yet") << "" << QStringList{} << "0000" << int(TryItOnce::NoHotkey);
+        QTest::newRow("quiet recording: only the hotkey")
+            << "" << QStringList{"phase recording", "level 0.3", "phase thinking", "phase idle"} << "1000" << int(TryItOnce::NoSound);
+        QTest::newRow("heard, no text") << "" << QStringList{"phase recording", "level 0.31", "phase error"} << "1100"
+                                        << int(TryItOnce::Waiting);
+        QTest::newRow("the whole road") << "" << QStringList{"phase recording", "level 0.8", "text 測試一下", "box 測試一下"}
+                                        << "1111" << int(TryItOnce::AllGood);
+        QTest::newRow("text but not in the box") << "" << QStringList{"phase recording", "level 0.8", "text 測試一下"} << "1110"
+                                                 << int(TryItOnce::NotPlaced);
+        QTest::newRow("typed by hand: first four characters") << "" << QStringList{"phase recording", "level 0.8", "text 測試一下好了", "box xx測試一下yy"}
+                                                              << "1111" << int(TryItOnce::AllGood);
+        QTest::newRow("three characters only") << "" << QStringList{"phase recording", "level 0.9", "text 測試一", "box 測試一"} << "1111"
+                                               << int(TryItOnce::AllGood);
+        QTest::newRow("same text as before does not count") << "測試一下" << QStringList{"phase recording", "level 0.9", "text 測試一下", "box 測試一下"}
+                                                            << "1100" << int(TryItOnce::Waiting);
+        QTest::newRow("checks latch") << "" << QStringList{"phase recording", "level 0.9", "level 0", "phase idle", "text 好", "box 好"}
+                                      << "1111" << int(TryItOnce::AllGood);
+        QTest::newRow("box edited afterwards unticks placing") << "" << QStringList{"phase recording", "level 0.9", "text 測試一下", "box 測試一下", "box 測試"}
+                                                               << "1110" << int(TryItOnce::NotPlaced);
+    }
+    void tryItOnce() {
+        QFETCH(QString, before);
+        QFETCH(QStringList, script);
+        QFETCH(QString, ticks);
+        QFETCH(int, result);
+        FakeDictation d;
+        d.setLastText(before);
+        TryItOnce t(&d);
+        for (const QString& step : script) {
+            const QString arg = step.section(' ', 1);
+            if (step.startsWith("phase "))
+                d.setPhase(arg);
+            else if (step.startsWith("level "))
+                d.setLevel(arg.toFloat());
+            else if (step.startsWith("text "))
+                d.setLastText(arg);
+            else
+                t.setText(arg);
+        }
+        const QString got = QString::number(t.hot()) + QString::number(t.mic()) + QString::number(t.asr()) + QString::number(t.placed());
+        QCOMPARE(got, ticks);
+        QCOMPARE(int(t.result()), result);
+    }
+
+    // Every step drawn in both appearances, no QML warning; the speech row is not offered; the
+    // grants hint and the next button follow the grants.
+    void views() {
+        QmlHarness h;
+        Rig rig(freshDir(), true, false, false);
+        Onboarding o(rig.defaults, rig.perm, &rig.dictation, rig.hooks());
+        QQuickItem* root = h.loadUrl(QUrl(QStringLiteral("qrc:/shuojian/window/OnboardingView.qml")), {{"model", QVariant::fromValue<QObject*>(&o)}});
+        QVERIFY2(root, qPrintable(h.takeWarnings().join('\n')));
+        const QString shots = qEnvironmentVariable("SHUOJIAN_SHOTS");
+        for (bool dark : {false, true}) {
+            h.desktop().setScheme(dark ? SystemAppearance::Scheme::dark : SystemAppearance::Scheme::light);
+            while (o.step() > 1)
+                o.back();
+            for (int step = 1; step <= 6; ++step) {
+                h.settle();
+                QCOMPARE(o.step(), step);
+                if (!shots.isEmpty())
+                    h.grab().save(QStringLiteral("%1/onboarding-%2-%3.png").arg(shots).arg(step).arg(dark ? "dark" : "light"));
+                if (step == 3) {
+                    QVERIFY(!h.find<QQuickItem>("tick_speech")->isVisible());
+                    QVERIFY(h.find<QQuickItem>("grantsHint")->isVisible());
+                    QVERIFY(!h.find<QQuickItem>("primaryButton")->isEnabled());
+                    rig.perm.apply(true, true, false, false, MicState::authorized, true);
+                    h.settle();
+                    QVERIFY(h.find<QQuickItem>("tick_ax")->property("on").toBool());
+                    QVERIFY(!h.find<QQuickItem>("grantsHint")->isVisible());
+                    QVERIFY(h.find<QQuickItem>("primaryButton")->isEnabled());
+                }
+                if (step == 4) {
+                    QVERIFY(h.find<QQuickItem>("tick_dictation")->property("on").toBool());
+                    QVERIFY(!h.find<QQuickItem>("shortcutDoneButton")->isVisible());
+                }
+                if (step == 6) {
+                    QVERIFY(h.find<QQuickItem>("testBox")->hasActiveFocus());
+                    QCOMPARE(h.find<QQuickItem>("resultLine")->property("text").toString(),
+                             QStringLiteral("按兩下 Control 沒反應？確認「輔助使用」已打勾，或系統聽寫跳出來搶了（上一頁）。"));
+                    rig.dictation.setPhase(QStringLiteral("recording"));
+                    rig.dictation.setLevel(0.9f);
+                    rig.dictation.setLastText(QStringLiteral("測試一下"));
+                    h.find<QQuickItem>("testBox")->setProperty("text", QStringLiteral("測試一下。"));
+                    h.settle();
+                    for (int i = 0; i < 4; ++i)
+                        QVERIFY(h.find<QQuickItem>(QStringLiteral("check%1").arg(i))->property("on").toBool());
+                    if (!shots.isEmpty())
+                        h.grab().save(QStringLiteral("%1/onboarding-6-ticked-%2.png").arg(shots).arg(dark ? "dark" : "light"));
+                    rig.dictation.setLastText(QString());
+                    rig.dictation.setPhase(QStringLiteral("idle"));
+                    break;
+                }
+                step == 2 ? o.answer(true) : o.next();
+            }
+            rig.perm.apply(true, false, false, false, MicState::authorized, true);
+        }
+        QCOMPARE(h.takeWarnings(), QStringList());
+    }
+};
+
+SHUOJIAN_QML_TEST_MAIN(OnboardingTest)
+#include "test_onboarding.moc"
