@@ -144,6 +144,7 @@ Rectangle {
         Loader {
             id: content
             objectName: "stepContent"
+            focus: true  // a focus scope: the test box inside takes the keyboard focus
             y: header.height + 24
             width: parent.width
             sourceComponent: [welcome, consent, grants, shortcut, picture, test][root.step - 1]

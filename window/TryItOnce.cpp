@@ -51,7 +51,7 @@ void TryItOnce::phaseChanged() {
 void TryItOnce::levelChanged() {
     if (mic_ || !d_)
         return;
-    if (d_->property("level").toDouble() > kLevelThreshold) {
+    if (d_->property("level").toFloat() > kLevelThreshold) {
         mic_ = true;
         emit micChanged();
         emit placedChanged();

@@ -25,7 +25,7 @@ public:
     // The result line's cases, in the order they are tried.
     enum Result { NoHotkey, NoSound, Waiting, AllGood, NotPlaced };
     Q_ENUM(Result)
-    static constexpr double kLevelThreshold = 0.3;
+    static constexpr float kLevelThreshold = 0.3f;  // the level is a float
     static constexpr int kPlacedPrefix = 4;
 
     // dictation: the controller (or a stand-in with the same properties); startText is its

@@ -72,12 +72,20 @@ Column {
             readonly property var labels: [L10n.text("熱鍵"), L10n.text("麥克風"), L10n.text("辨識"), L10n.text("放進游標")]
             readonly property var ticks: root.model ? [root.model.hot, root.model.mic, root.model.asr, root.model.placed]
                                                     : [false, false, false, false]
-            readonly property real gap: Math.max(0, (width - marks.implicitWidth) / 5)
+            // Equal free space before, between and after the four checks.
+            readonly property real marksWidth: {
+                let w = 0
+                for (let i = 0; i < marksRepeater.count; ++i)
+                    w += marksRepeater.itemAt(i) ? marksRepeater.itemAt(i).implicitWidth : 0
+                return w
+            }
+            readonly property real gap: Math.max(0, (width - marksWidth) / 5)
             Item { width: checks.gap; height: 1 }
             Row {
                 id: marks
                 spacing: checks.gap
                 Repeater {
+                    id: marksRepeater
                     model: 4
                     Row {
                         spacing: 8
@@ -116,5 +124,6 @@ Column {
         }
     }
 
-    Component.onCompleted: box.forceActiveFocus()
+    // Once placed in the window (a Loader parents its item after completion).
+    Component.onCompleted: Qt.callLater(box.forceActiveFocus)
 }

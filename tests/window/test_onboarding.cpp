@@ -3,6 +3,7 @@
 #include "platform/desktop/FakeProgramLauncher.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/permissions/FakePermissionReader.h"
+#include "tests/dictation/FakeDictation.h"
 #include "tests/support/QmlHarness.h"
 #include "tests/support/TestSupport.h"
 #include "window/Onboarding.h"
@@ -13,40 +14,12 @@
 
 namespace {
 
-// Stands in for the dictation controller: the three properties the test watches.
-class FakeDictation : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QVariantMap phase READ phase NOTIFY phaseChanged)
-    Q_PROPERTY(float level READ level NOTIFY levelChanged)
-    Q_PROPERTY(QString lastText READ lastText NOTIFY lastTextChanged)
-public:
-    QVariantMap phase() const { return {{QStringLiteral("name"), phase_}}; }
-    float level() const { return level_; }
-    QString lastText() const { return lastText_; }
-    void setPhase(const QString& p) {
-        phase_ = p;
-        emit phaseChanged();
-    }
-    void setLevel(float l) {
-        level_ = l;
-        emit levelChanged();
-    }
-    void setLastText(const QString& t) {
-        if (t == lastText_)
-            return;  // like the controller: no change, no signal
-        lastText_ = t;
-        emit lastTextChanged();
-    }
-signals:
-    void phaseChanged();
-    void levelChanged();
-    void lastTextChanged();
-
-private:
-    QString phase_ = QStringLiteral("idle");
-    float level_ = 0;
-    QString lastText_;
-};
+void setPhase(FakeDictation& d, const QString& name) { d.set_phase({{QStringLiteral("name"), name}}); }
+// Like the controller: an unchanged text announces nothing.
+void setLastText(FakeDictation& d, const QString& text) {
+    if (text != d.lastText_)
+        d.set_lastText(text);
+}
 
 struct Rig {
     explicit Rig(const QString& dir, bool mic = true, bool ax = true, bool dictationOn = false)
@@ -182,7 +155,7 @@ private slots:
 
     void freshTestEachTimeStepSixShows() {
         Rig rig(freshDir());
-        rig.dictation.setLastText(QStringLiteral("舊的"));
+        setLastText(rig.dictation, QStringLiteral("舊的"));
         Onboarding o(rig.defaults, rig.perm, &rig.dictation, rig.hooks());
         for (int i = 0; i < 4; ++i)
             i == 1 ? o.answer(true) : o.next();
@@ -190,9 +163,9 @@ private slots:
         QCOMPARE(o.step(), 6);
         QPointer<TryItOnce> first = qobject_cast<TryItOnce*>(o.tryOnce());
         QVERIFY(first);
-        rig.dictation.setPhase(QStringLiteral("recording"));
+        setPhase(rig.dictation, QStringLiteral("recording"));
         QVERIFY(first->hot());
-        rig.dictation.setLastText(QStringLiteral("新的"));
+        setLastText(rig.dictation, QStringLiteral("新的"));
         o.back();
         QVERIFY(!o.tryOnce());
         o.next();
@@ -234,16 +207,16 @@ private slots:
         QFETCH(QString, ticks);
         QFETCH(int, result);
         FakeDictation d;
-        d.setLastText(before);
+        setLastText(d, before);
         TryItOnce t(&d);
         for (const QString& step : script) {
             const QString arg = step.section(' ', 1);
             if (step.startsWith("phase "))
-                d.setPhase(arg);
+                setPhase(d, arg);
             else if (step.startsWith("level "))
-                d.setLevel(arg.toFloat());
+                d.set_level(arg.toFloat());
             else if (step.startsWith("text "))
-                d.setLastText(arg);
+                setLastText(d, arg);
             else
                 t.setText(arg);
         }
@@ -260,6 +233,8 @@ private slots:
         Onboarding o(rig.defaults, rig.perm, &rig.dictation, rig.hooks());
         QQuickItem* root = h.loadUrl(QUrl(QStringLiteral("qrc:/shuojian/window/OnboardingView.qml")), {{"model", QVariant::fromValue<QObject*>(&o)}});
         QVERIFY2(root, qPrintable(h.takeWarnings().join('\n')));
+        h.window().requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&h.window()));
         const QString shots = qEnvironmentVariable("SHUOJIAN_SHOTS");
         for (bool dark : {false, true}) {
             h.desktop().setScheme(dark ? SystemAppearance::Scheme::dark : SystemAppearance::Scheme::light);
@@ -267,6 +242,7 @@ private slots:
                 o.back();
             for (int step = 1; step <= 6; ++step) {
                 h.settle();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the step before's items
                 QCOMPARE(o.step(), step);
                 if (!shots.isEmpty())
                     h.grab().save(QStringLiteral("%1/onboarding-%2-%3.png").arg(shots).arg(step).arg(dark ? "dark" : "light"));
@@ -288,17 +264,17 @@ private slots:
                     QVERIFY(h.find<QQuickItem>("testBox")->hasActiveFocus());
                     QCOMPARE(h.find<QQuickItem>("resultLine")->property("text").toString(),
                              QStringLiteral("按兩下 Control 沒反應？確認「輔助使用」已打勾，或系統聽寫跳出來搶了（上一頁）。"));
-                    rig.dictation.setPhase(QStringLiteral("recording"));
-                    rig.dictation.setLevel(0.9f);
-                    rig.dictation.setLastText(QStringLiteral("測試一下"));
+                    setPhase(rig.dictation, QStringLiteral("recording"));
+                    rig.dictation.set_level(0.9f);
+                    setLastText(rig.dictation, QStringLiteral("測試一下"));
                     h.find<QQuickItem>("testBox")->setProperty("text", QStringLiteral("測試一下。"));
                     h.settle();
                     for (int i = 0; i < 4; ++i)
                         QVERIFY(h.find<QQuickItem>(QStringLiteral("check%1").arg(i))->property("on").toBool());
                     if (!shots.isEmpty())
                         h.grab().save(QStringLiteral("%1/onboarding-6-ticked-%2.png").arg(shots).arg(dark ? "dark" : "light"));
-                    rig.dictation.setLastText(QString());
-                    rig.dictation.setPhase(QStringLiteral("idle"));
+                    setLastText(rig.dictation, QString());
+                    setPhase(rig.dictation, QStringLiteral("idle"));
                     break;
                 }
                 step == 2 ? o.answer(true) : o.next();
