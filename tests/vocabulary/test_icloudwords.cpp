@@ -164,8 +164,8 @@ private slots:
         qint64 lastAdd = 0;
         for (const char* term : {"一", "二", "三"}) {
             QTest::qWait(300);
+            lastAdd = t.elapsed();  // before the add: the pause starts inside it, however long it takes
             QVERIFY(MyTerms::add(QString::fromUtf8(term)));
-            lastAdd = t.elapsed();
         }
         QVERIFY(QTest::qWaitFor([&] { return store->writes() == 2; }, 5000));
         QVERIFY(t.elapsed() - lastAdd >= 2900);
