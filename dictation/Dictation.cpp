@@ -634,7 +634,7 @@ void Dictation::speculativeStep() {
         speculativeJob_->cancel();
         write(QStringLiteral("先算：作廢（先算之後又開口，第 ") + QString::number(speculativeDiscards_) + QStringLiteral(" 次）"));
     }
-    auto job = std::make_shared<SpeculativeJob>();
+    auto job = std::make_shared<PauseGuessJob>();
     job->voiceAt = lastVoice;
     speculativeJob_ = job;
 
@@ -652,14 +652,14 @@ void Dictation::speculativeStep() {
     const int cuts = session->cutCount();
     write(QString::asprintf("先算：停頓 %.1f 秒開始（已切 %d 段）", silence, cuts));
 
-    auto promise = std::make_shared<std::promise<SpeculativeJob::Value>>();
+    auto promise = std::make_shared<std::promise<PauseGuessJob::Value>>();
     job->value = promise->get_future().share();
     const FinalTranscription fin = final_;
     auto send = env_.transcribeSpeculative;
     auto clock = env_.now;
     auto log = env_.log;
     job->task = Task::run([=](std::stop_token st) {
-        auto value = [&]() -> SpeculativeJob::Value {
+        auto value = [&]() -> PauseGuessJob::Value {
             if (uploader->failed()) {
                 log(QStringLiteral("先算：分段已失敗，不先算"));
                 return std::nullopt;
@@ -899,7 +899,7 @@ void Dictation::finish(bool send, const QString& message, const QString& reason)
     std::shared_ptr<SegmentSession> session = std::move(segSess_);
     segSess_.reset();
 
-    std::shared_ptr<SpeculativeJob> kept;
+    std::shared_ptr<PauseGuessJob> kept;
     if (speculativeJob_) {
         if (speculativeJob_->voiceAt == eng_.lastVoice) {
             kept = speculativeJob_;

@@ -17,7 +17,7 @@
 #include "dictation/FinishHandoff.h"
 #include "dictation/GenBox.h"
 #include "dictation/LiveCaption.h"
-#include "dictation/SpeculativeJob.h"
+#include "dictation/PauseGuessJob.h"
 #include "logic/VoiceLevel.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/sound/SoundPlayer.h"
@@ -187,7 +187,7 @@ public:
     const PauseEngine& engine() const { return eng_; }
     PauseEngine& engine() { return eng_; }
     std::shared_ptr<SegmentSession> segmentSession() const { return segSess_; }
-    std::shared_ptr<SpeculativeJob> speculativeJob() const { return speculativeJob_; }
+    std::shared_ptr<PauseGuessJob> speculativeJob() const { return speculativeJob_; }
     int speculativeDiscards() const { return speculativeDiscards_; }
     std::shared_ptr<FinTimes> finTimes() const { return finT_; }
     const GenBox& genBox() const { return *genBox_; }
@@ -315,7 +315,7 @@ private:
     std::shared_ptr<LiveCaption> live_;
     std::vector<SampleSink> pcmSinks_;
     std::shared_ptr<SegmentSession> segSess_;
-    std::shared_ptr<SpeculativeJob> speculativeJob_;
+    std::shared_ptr<PauseGuessJob> speculativeJob_;
     int speculativeDiscards_ = 0;
     std::shared_ptr<FinTimes> finT_ = std::make_shared<FinTimes>();
     QString recId_;

@@ -123,7 +123,7 @@ Cloud::Outcome<QString> FinalTranscription::run(const Inputs& in, std::stop_toke
     const auto& uploader = in.session->uploader();
     if (in.speculativeJob && in.speculativeJob->task) {
         const double t0 = r_.now();
-        const SpeculativeJob::Value got = SegRace::wait(in.speculativeJob->value, speculativeRaceSeconds).value_or(std::nullopt);
+        const PauseGuessJob::Value got = SegRace::wait(in.speculativeJob->value, speculativeRaceSeconds).value_or(std::nullopt);
         if (got) {
             in.times->how = QStringLiteral("先算");
             r_.log(QStringLiteral("先算：命中（等了 ") + QString::number(qint64((r_.now() - t0) * 1000.0)) +

@@ -7,7 +7,7 @@
 #include "cloud/SegmentSession.h"
 #include "cloud/Transcribe.h"
 #include "dictation/FinTimes.h"
-#include "dictation/SpeculativeJob.h"
+#include "dictation/PauseGuessJob.h"
 
 #include <QString>
 
@@ -35,7 +35,7 @@ public:
         QString script;
         std::optional<QString> outLang;
         std::shared_ptr<SegmentSession> session;
-        std::shared_ptr<SpeculativeJob> speculativeJob;
+        std::shared_ptr<PauseGuessJob> speculativeJob;
         std::shared_ptr<FinTimes> times;
         std::optional<QString> recId;
         QString multiline;

@@ -70,7 +70,7 @@ class FinalTranscriptionTest : public QObject {
         return FinalTranscription(r);
     }
 
-    FinalTranscription::Inputs inputs(std::shared_ptr<SegmentSession> session = {}, std::shared_ptr<SpeculativeJob> job = {}) {
+    FinalTranscription::Inputs inputs(std::shared_ptr<SegmentSession> session = {}, std::shared_ptr<PauseGuessJob> job = {}) {
         FinalTranscription::Inputs in;
         in.file = takeFile();
         in.script = QStringLiteral("hant");
@@ -126,8 +126,8 @@ private slots:
 
     void speculativeHitSendsNoRequest() {
         auto session = cutSession();
-        auto job = std::make_shared<SpeculativeJob>();
-        std::promise<SpeculativeJob::Value> p;
+        auto job = std::make_shared<PauseGuessJob>();
+        std::promise<PauseGuessJob::Value> p;
         job->value = p.get_future().share();
         job->task = Task::run([](std::stop_token) {});
         Tr::Response resp;
@@ -152,8 +152,8 @@ private slots:
 
     void lateSpeculationIsAMiss() {
         auto session = cutSession();
-        auto job = std::make_shared<SpeculativeJob>();
-        auto p = std::make_shared<std::promise<SpeculativeJob::Value>>();
+        auto job = std::make_shared<PauseGuessJob>();
+        auto p = std::make_shared<std::promise<PauseGuessJob::Value>>();
         job->value = p->get_future().share();
         job->task = Task::run([p](std::stop_token st) {
             sleepFor(st, 2.1);  // answers after the race, unless cancelled first

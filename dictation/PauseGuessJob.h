@@ -1,5 +1,5 @@
 #pragma once
-// The speculative request made at one pause: the whole take so far (finished segments as texts,
+// The speculative request made at one pause (a guess at the final text): the whole take so far (finished segments as texts,
 // the rest as audio), sent before the user has stopped so the final text may already be there.
 #include "cloud/Tr.h"
 #include "platform/foundation/Dispatch.h"
@@ -12,7 +12,7 @@
 #include <optional>
 #include <utility>
 
-struct SpeculativeJob {
+struct PauseGuessJob {
     using Value = std::optional<std::pair<QString, QString>>;  // (text, receipt)
 
     double voiceAt = 0;  // the last voice of the pause it was made for (main thread)
