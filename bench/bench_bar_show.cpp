@@ -3,6 +3,7 @@
 // time ends when its first frame has been presented. Run inside the session:
 //   scripts/test-session.sh run -- build/bench/bench_bar_show
 // The figure is the median of 20 runs; the goal is at most 50 ms.
+#include "BenchSupport.h"
 #include "common/CommonQml.h"
 #include "common/TextLookup.h"
 #include "common/Theme.h"
@@ -40,17 +41,6 @@ public:
     QString caption;
     bool warming = true;
 };
-
-bool spinUntil(const std::function<bool()>& done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
-}
 
 void BM_DoubleControlToBar(benchmark::State& state) {
     QTemporaryDir dir;

@@ -5,6 +5,7 @@
 // - EndOfSpeechToText: from the end-of-speech decision (the recording ends, the bar thinks) to the
 //   text confirmed in a GTK field by its read-back (the bar shows done), with the stand-in service
 //   answering at once, so the figure is the client's side (median of 10; goal at most 50 ms).
+#include "BenchSupport.h"
 #include "app/DictationRoad.h"
 #include "cloud/Usage.h"
 #include "common/CommonQml.h"
@@ -35,17 +36,6 @@
 
 namespace {
 constexpr quint32 kControlL = 0xffe3;
-
-bool spinUntil(const std::function<bool()>& done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
-}
 
 struct Road {
     QTemporaryDir dir;

@@ -7,6 +7,7 @@
 // Goals: first frame at most 300 ms, page switch at most 50 ms, memory back within 10 MB.
 // after_first_MB shows what the first opening leaves (compiled views, fonts), grown_MB the total
 // after five rounds of opening, visiting every page and closing.
+#include "BenchSupport.h"
 #include "common/CommonQml.h"
 #include "common/TextLookup.h"
 #include "common/Theme.h"
@@ -50,17 +51,6 @@ double residentMB() {
         return 0;
     const QList<QByteArray> parts = f.readAll().split(' ');
     return parts.size() > 1 ? parts[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
-}
-
-bool spinUntil(const std::function<bool()>& done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
 }
 
 struct Setup {
