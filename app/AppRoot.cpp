@@ -7,6 +7,8 @@
 #include "account/UnconnectedAuthBackend.h"
 #include "account/WebAuthInbox.h"
 #include "app/AppDelegate.h"
+#include "app/DictationRoad.h"
+#include "app/QueueRecentSource.h"
 #include "app/SingleInstance.h"
 #include "app/StatusBarController.h"
 #include "audio/ActiveTakes.h"
@@ -14,37 +16,52 @@
 #include "audio/DefaultInputWatcher.h"
 #include "audio/Recorder.h"
 #include "cloud/Cloud.h"
+#include "cloud/NetProbe.h"
 #include "cloud/Tr.h"
 #include "cloud/Usage.h"
 #include "common/CommonQml.h"
 #include "common/L10n.h"
 #include "common/MicLog.h"
+#include "common/ResourceFolder.h"
 #include "common/TextLookup.h"
 #include "common/Theme.h"
+#include "delivery/DictHistory.h"
 #include "delivery/QueueStore.h"
+#include "diagnostics/ContactFallbackWindow.h"
+#include "diagnostics/ContactMail.h"
+#include "diagnostics/ContactPage.h"
 #include "diagnostics/DiagCollector.h"
 #include "diagnostics/DiagFlow.h"
 #include "diagnostics/DiagUploader.h"
 #include "dictation/Dictation.h"
+#include "dictation/DictationGates.h"
 #include "dictation/Hotkey.h"
+#include "platform/accessibility/AtspiAccessibility.h"
 #include "platform/appearance/PortalAppearance.h"
 #include "platform/audio/AudioDevices.h"
+#include "platform/cloudkv/FolderKeyValueStore.h"
 #include "platform/desktop/ProcessLauncher.h"
 #include "platform/desktop/XdgUrlOpener.h"
 #include "platform/foundation/AppInfo.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/Paths.h"
 #include "platform/loginitem/AutostartEntry.h"
+#include "platform/mail/GioMailLauncher.h"
+#include "platform/pasteboard/QtPasteboard.h"
 #include "platform/permissions/LinuxPermissionReader.h"
+#include "platform/sound/SoundPlayer.h"
 #include "platform/taskbar/X11Taskbar.h"
 #include "platform/tray/SniTrayHost.h"
 #include "platform/updater/LinuxUpdaterDriver.h"
+#include "platform/workspace/X11Workspace.h"
+#include "vocabulary/ICloudWords.h"
 #include "service/AnnounceFeed.h"
 #include "service/AnnounceModel.h"
 #include "service/UpdateManager.h"
 #include "window/AppWindows.h"
 #include "window/MainNav.h"
 #include "window/MainWindow.h"
+#include "window/Onboarding.h"
 #include "window/Permissions.h"
 #include "window/UserSettings.h"
 #include "window/WindowActions.h"
@@ -55,6 +72,7 @@
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QTimer>
 
 struct AppRoot::Services {
     PortalAppearance appearance;
@@ -62,6 +80,43 @@ struct AppRoot::Services {
     ProcessLauncher launcher;
     XdgUrlOpener opener;
     SniTrayHost trayHost;
+    GioMailLauncher mail;
+};
+
+// What the dictation reads before it starts: the announcement feed's minimum-build gate and the
+// microphone as the permissions model last read it (not yet read counts as usable: the recorder
+// reports a missing microphone itself).
+class ModelGates : public DictationGates {
+public:
+    ModelGates(const AnnounceModel& announce, const Permissions& permissions)
+        : announce_(announce), permissions_(permissions) {}
+    bool minimumBuildForced() const override { return announce_.forced(); }
+    bool microphoneAuthorized() const override {
+        const MicState m = permissions_.micState();
+        return m == MicState::authorized || m == MicState::notDetermined;
+    }
+
+private:
+    const AnnounceModel& announce_;
+    const Permissions& permissions_;
+};
+
+struct AppRoot::RoadServices {
+    RoadServices(const AnnounceModel& announce, const Permissions& permissions)
+        : sound(makeCanberraSoundPlayer(resourceFolder(QStringLiteral("sounds")))), gates(announce, permissions) {}
+    X11Workspace workspace;
+    AtspiAccessibility accessibility;
+    QtPasteboard pasteboard;
+    DictHistory history;  // the standard history file
+    std::unique_ptr<SoundPlayer> sound;
+    ModelGates gates;
+};
+
+struct AppRoot::VocabularyParts {
+    explicit VocabularyParts(Defaults& defaults)
+        : words(defaults, store, [this](const QString& folder) { store.setFolder(folder); }) {}
+    FolderKeyValueStore store;
+    ICloudWords words;
 };
 
 class AccountParts {
@@ -128,10 +183,25 @@ AppRoot::AppRoot(SingleInstance& single, QObject* parent)
         },
         QGuiApplication::clipboard()});
 
-    // DICTATION ROAD: built here once it exists, with the engine, the settings store, the service
-    // status and the queue; its controller is then what dictation() returns.
+    buildRoad();
+
+    vocabulary_ = std::make_unique<VocabularyParts>(defaults_);
+    words_ = &vocabulary_->words;
+    ICloudWords::setShared(words_);
+    connect(qApp, &QGuiApplication::applicationStateChanged, words_, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            words_->applicationBecameActive();
+    });
+
+    contactFallback_ = std::make_unique<ContactFallbackWindow>(*engine_, AppInfo::supportEmail(),
+                                                               QGuiApplication::clipboard());
+    contact_ = std::make_unique<ContactPage>(
+        defaults_, *diag_, [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; },
+        [this] { openContactMail(); });
+    connect(&usage_, &Usage::rawChanged, contact_.get(), &ContactPage::refresh);
 
     buildWindows();
+    defineOnboarding();
     buildStatusItem();
     buildDelegate();
 
@@ -145,17 +215,65 @@ AppRoot::AppRoot(SingleInstance& single, QObject* parent)
 
 AppRoot::~AppRoot() {
     // The delegate's worker tasks use the services below it: they end first; windows go before
-    // the engine and the models their views show.
+    // the engine and the models their views show, the road before the services it was given.
     delegate_.reset();
     status_.reset();
+    windows_->close(QStringLiteral("onboarding"));
+    onboarding_.reset();
     main_.reset();
     windows_.reset();
+    contact_.reset();
+    contactFallback_.reset();
+    ICloudWords::setShared(nullptr);
+    words_ = nullptr;
+    vocabulary_.reset();
+    recent_.reset();
+    if (Dictation::shared() == &road_->dictation())
+        Dictation::setShared(nullptr);
+    road_.reset();
 }
 
 AuthModel& AppRoot::account() const { return account_->model; }
 WebAuthInbox& AppRoot::webAuthInbox() const { return account_->inbox; }
 
-Dictation* AppRoot::dictation() const { return Dictation::shared(); }
+Dictation* AppRoot::dictation() const { return road_ ? &road_->dictation() : nullptr; }
+
+void AppRoot::buildRoad() {
+    roadServices_ = std::make_unique<RoadServices>(*announce_, *permissions_);
+    RoadServices& r = *roadServices_;
+    road_ = std::make_unique<DictationRoad>(DictationRoad::Parts{
+        defaults_, usage_, QueueStore::shared(), r.history, Hotkey::shared(), r.workspace, r.accessibility,
+        r.pasteboard, *engine_, r.sound.get(), &r.gates, nullptr});
+    Dictation::setShared(&road_->dictation());
+    recent_ = std::make_unique<QueueRecentSource>(road_->resend(), [] { NetProbe::clearAll(); });
+}
+
+void AppRoot::openContactMail() {
+    ContactMailer mailer(services_->mail, AppInfo::supportEmail(),
+                         [this](const QStringList& rows) { contactFallback_->show(rows); });
+    (void)mailer.open(ContactMail::systemFacts(defaults_, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0));
+}
+
+void AppRoot::defineOnboarding() {
+    Onboarding::Hooks hooks;
+    hooks.activate = [this] { activate(); };
+    hooks.openMain = [this] { openWindow(MainWindow::id); };
+    // Asked from the guide's own button: the window goes once that handler has returned.
+    hooks.closeGuide = [this] {
+        QTimer::singleShot(0, this, [this] { windows_->close(QStringLiteral("onboarding")); });
+    };
+    hooks.openUrl = [this](const QString& url) { windowActions_->openUrl(url); };
+    onboarding_ = std::make_unique<Onboarding>(defaults_, *permissions_, dictation(), std::move(hooks));
+
+    AppWindows::Kind kind;
+    kind.source = QUrl(QStringLiteral("qrc:/shuojian/window/OnboardingView.qml"));
+    kind.size = QSize(780, 600);
+    kind.minimumSize = QSize(780, 600);
+    kind.resizable = false;
+    kind.titleKey = QStringLiteral("說箋 — 設定");
+    kind.properties = [this] { return QVariantMap{{QStringLiteral("model"), QVariant::fromValue<QObject*>(onboarding_.get())}}; };
+    windows_->define(QStringLiteral("onboarding"), std::move(kind));
+}
 
 void AppRoot::buildStatusItem() {
     StatusBarController::DictationLink link;
@@ -235,7 +353,10 @@ void AppRoot::buildWindows() {
     models.announce = announce_.get();
     models.updates = updates_.get();
     models.refreshUsage = [this] { delegate_->refreshUsageInBackground(); };
-    // ACCOUNT AND CONTACT VIEWS: their models go to models.account and models.contact.
+    models.account = &account_->model;
+    models.contact = contact_.get();
+    models.recent = recent_.get();
+    models.termsSync = words_;
     main_ = std::make_unique<MainWindow>(*windows_, *userSettings_, *windowActions_, std::move(models));
 }
 
@@ -260,23 +381,6 @@ bool AppRoot::openWindow(const QString& id) {
     return true;
 }
 
-void AppRoot::wireHotkey() {
-    Hotkey& hotkey = Hotkey::shared();
-    hotkey.onDouble = [this](double time) {
-        if (Dictation* d = dictation())
-            d->toggle(QStringLiteral("雙擊 Control"), time);
-    };
-    hotkey.onSingle = [this] {
-        if (Dictation* d = dictation())
-            d->controlPressed();
-    };
-    hotkey.onEsc = [this] {
-        Dictation* d = dictation();
-        if (d && d->phaseValue().is(DictationPhase::recording))
-            d->finish(false, L10n::text("已取消錄音"), QStringLiteral("Esc 取消"));
-    };
-}
-
 void AppRoot::buildDelegate() {
     AppDelegate::Hooks h;
     h.migrateOutputLanguage = [](const QString& language) { Tr::migrate(language); };
@@ -285,22 +389,24 @@ void AppRoot::buildDelegate() {
         CafRecovery::run(Recorder::backupFolder(), QueueStore::shared(), ActiveTakes::snapshot(),
                          QDateTime::currentDateTimeUtc(), Tr::effectiveLanguage(), failures, Paths::privateTempFolder());
     };
-    h.cleanQueue = [] {
-        // Nothing is in flight yet at launch, so no name needs sparing.
-        QueueStore::shared().prune(QDateTime::currentDateTimeUtc(), {});
-    };
+    h.cleanQueue = [this] { road_->cleanQueue(); };
     h.installStatusItem = [this] { status_->install(); };
     h.verifyStatusItem = [this] { status_->verifyItem(); };
     h.startUpdates = [this] { updates_->start(); };
     h.startAnnouncements = [this] { announce_->start(); };
-    h.wireHotkey = [this] { wireHotkey(); };
+    h.startVocabularySync = [this] { words_->start(); };
+    h.wireHotkey = [this] { road_->start(); };
     h.startPermissions = [this] { permissions_->start(); };
     h.refreshPermissions = [this] { permissions_->refresh(); };
     // Speech recognition and the microphone are never undecided here: nothing to ask.
     h.speechAuthorization = [] { return 2; };
     h.micAuthorization = [] { return 3; };
     h.refreshUsage = [](std::stop_token st) { return Cloud::refreshUsage(st); };
-    h.drainQueue = [](std::stop_token) {};
+    // Asked from a worker once the status refresh answered; the drain itself starts on the main
+    // thread, where the controller lives, and runs on its own worker.
+    h.drainQueue = [road = road_.get()](std::stop_token) {
+        QMetaObject::invokeMethod(road, [road] { road->drainQueue(); }, Qt::QueuedConnection);
+    };
     h.queueFiles = [] { return int(QueueStore::shared().files().size()); };
     h.online = [this] { return usage_.online(); };
     h.setQueueCount = [this](int n) {

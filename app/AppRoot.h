@@ -11,6 +11,12 @@
 #include <memory>
 
 class AccountParts;
+class ContactFallbackWindow;
+class ContactPage;
+class DictationRoad;
+class ICloudWords;
+class Onboarding;
+class QueueRecentSource;
 class AnnounceModel;
 class AppWindows;
 class AppDelegate;
@@ -54,15 +60,22 @@ public:
     WebAuthInbox& webAuthInbox() const;
     DiagFlow& diagnostics() const { return *diag_; }
     AppWindows& windows() const { return *windows_; }
-    // The dictation controller; none until the dictation road is built.
     Dictation* dictation() const;
+    DictationRoad& road() const { return *road_; }
+    ICloudWords& vocabularySync() const { return *words_; }
+    ContactPage& contact() const { return *contact_; }
+    Onboarding& onboarding() const { return *onboarding_; }
 
 private:
     struct Services;
+    struct RoadServices;
+    struct VocabularyParts;
     void buildStatusItem();
     void buildDelegate();
+    void buildRoad();
     void buildWindows();
-    void wireHotkey();
+    void defineOnboarding();
+    void openContactMail();
     bool openWindow(const QString& id);
     void activate();
 
@@ -77,14 +90,20 @@ private:
     std::unique_ptr<Permissions> permissions_;
     std::unique_ptr<AccountParts> account_;
     std::unique_ptr<DiagFlow> diag_;
+    std::unique_ptr<RoadServices> roadServices_;  // workspace, accessibility, pasteboard, sound, gates
+    std::unique_ptr<DictationRoad> road_;
+    std::unique_ptr<QueueRecentSource> recent_;
+    std::unique_ptr<VocabularyParts> vocabulary_;  // the shared-folder store the sync reads and writes
+    ICloudWords* words_ = nullptr;                 // owned by vocabulary_
+    std::unique_ptr<ContactFallbackWindow> contactFallback_;
+    std::unique_ptr<ContactPage> contact_;
     std::unique_ptr<LoginItem> loginItem_;
     std::unique_ptr<Taskbar> taskbar_;
     std::unique_ptr<AppWindows> windows_;
     std::unique_ptr<UserSettings> userSettings_;
     std::unique_ptr<WindowActions> windowActions_;
     std::unique_ptr<MainWindow> main_;
-    // DICTATION ROAD: the road (hotkey, recorder, controller, bar, delivery, resend) is built here,
-    // after the engine and the models it shows, before the status item that watches it.
+    std::unique_ptr<Onboarding> onboarding_;
     std::unique_ptr<StatusBarController> status_;
     std::unique_ptr<AppDelegate> delegate_;
 };

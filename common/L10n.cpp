@@ -1,5 +1,7 @@
 #include "common/L10n.h"
 
+#include "common/ResourceFolder.h"
+
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/Text.h"
@@ -268,24 +270,7 @@ QString currentLanguage() {
     return systemLanguage();
 }
 
-QString tableFolder() {
-    const QString env = qEnvironmentVariable("SHUOJIAN_RESOURCE_DIR");
-    if (!env.isEmpty())
-        return env + QStringLiteral("/l10n");
-    if (QCoreApplication::instance()) {
-        const QString exeDir = QCoreApplication::applicationDirPath();
-        for (const QString& rel : {QStringLiteral("/../share/shuojian/l10n"), QStringLiteral("/resources/l10n")}) {
-            const QString dir = QDir::cleanPath(exeDir + rel);
-            if (QFileInfo(dir).isDir())
-                return dir;
-        }
-    }
-#ifdef SHUOJIAN_RESOURCE_DIR
-    return QStringLiteral(SHUOJIAN_RESOURCE_DIR "/l10n");
-#else
-    return {};
-#endif
-}
+QString tableFolder() { return resourceFolder(QStringLiteral("l10n")); }
 
 void clearCache() {
     TableCache& c = cache();
