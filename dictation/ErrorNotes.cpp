@@ -1,7 +1,6 @@
 #include "dictation/ErrorNotes.h"
 
 #include "common/L10n.h"
-#include "cloud/Usage.h"
 #include "platform/foundation/Defaults.h"
 
 namespace ErrorNotes {
@@ -34,8 +33,6 @@ QString cloudErrorText(const Cloud::ServiceError& error) {
     return {};
 }
 
-std::optional<RunningApp> frontmostOtherApp() { return frontmostOtherApp(Workspace::shared()); }
-
 std::optional<RunningApp> frontmostOtherApp(Workspace& workspace) {
     std::optional<RunningApp> front = workspace.frontmostApplication();
     if (!front)
@@ -46,13 +43,9 @@ std::optional<RunningApp> frontmostOtherApp(Workspace& workspace) {
     return front;
 }
 
-bool defaultsBool(const QString& key) { return defaultsBool(key, Defaults::shared()); }
-
 bool defaultsBool(const QString& key, const Defaults& defaults) {
     return defaults.getBool(key).value_or(true);
 }
-
-bool segAsrEnabled() { return segAsrEnabled(Usage::shared().raw()); }
 
 bool segAsrEnabled(const QVariantMap& raw) {
     const QVariant v = raw.value(QStringLiteral("seg_asr"));

@@ -20,16 +20,13 @@ QString cloudErrorText(const Cloud::ServiceError& error);
 
 // The application in front, unless it is this program itself (then none: the text would have
 // nowhere to go). Main thread.
-std::optional<RunningApp> frontmostOtherApp();
 std::optional<RunningApp> frontmostOtherApp(Workspace& workspace);
 
 // A stored Bool under key, or true when the key is absent or holds another type. Any thread.
-bool defaultsBool(const QString& key);
 bool defaultsBool(const QString& key, const Defaults& defaults);
 
 // Whether the service switched segmented transcription on: "seg_asr" of the last status record
 // is a Boolean true. Main thread.
-bool segAsrEnabled();
 bool segAsrEnabled(const QVariantMap& raw);
 
 }  // namespace ErrorNotes

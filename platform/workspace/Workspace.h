@@ -30,10 +30,6 @@ public:
     virtual bool activate(const RunningApp& app) = 0;
     // True once the application's process has ended.
     virtual bool isTerminated(const RunningApp& app) = 0;
-
-    // The workspace in use: the system one, unless a test installed another.
-    static Workspace& shared();
-    static void setShared(Workspace* workspace);  // nullptr restores the system workspace
 };
 
 // The system workspace (X11 with the EWMH hints).

@@ -1,6 +1,5 @@
 // The resend card's notes, the front application and the two on/off lookups.
 #include "common/L10n.h"
-#include "cloud/Usage.h"
 #include "dictation/ErrorNotes.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/workspace/FakeWorkspace.h"
@@ -100,10 +99,6 @@ private slots:
         QCOMPARE(app.has_value(), returned);
         if (returned)
             QCOMPARE(*app, *ws.front);
-        // The shared workspace is the one consulted by default.
-        Workspace::setShared(&ws);
-        QCOMPARE(ErrorNotes::frontmostOtherApp().has_value(), returned);
-        Workspace::setShared(nullptr);
     }
 
     void onByDefaultSettings() {
@@ -117,11 +112,6 @@ private slots:
         QCOMPARE(ErrorNotes::defaultsBool(QStringLiteral("sound"), d), false);
         d.set(QStringLiteral("sound"), true);
         QCOMPARE(ErrorNotes::defaultsBool(QStringLiteral("sound"), d), true);
-        // The shared store by default.
-        Defaults::shared().set(QStringLiteral("subtitles"), false);
-        QCOMPARE(ErrorNotes::defaultsBool(QStringLiteral("subtitles")), false);
-        Defaults::shared().remove(QStringLiteral("subtitles"));
-        QCOMPARE(ErrorNotes::defaultsBool(QStringLiteral("subtitles")), true);
     }
 
     void segmentingSwitch_data() {
@@ -138,8 +128,6 @@ private slots:
         QFETCH(QVariantMap, raw);
         QFETCH(bool, enabled);
         QCOMPARE(ErrorNotes::segAsrEnabled(raw), enabled);
-        Usage::shared().setRaw(raw);
-        QCOMPARE(ErrorNotes::segAsrEnabled(), enabled);
     }
 };
 
