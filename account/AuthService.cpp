@@ -1,14 +1,14 @@
 #include "account/AuthService.h"
 
-#include "cloud/Cloud.h"
+#include "cloud/CloudClient.h"
 #include "cloud/Usage.h"
 
-AuthService AuthService::cloud() {
+AuthService AuthService::cloud(CloudClient& client, Usage& usage) {
     AuthService s;
-    s.apiBase = [] { return Cloud::apiBase(); };
-    s.deviceId = [] { return Cloud::deviceId(); };
-    s.session = &Cloud::session();
-    s.refreshStatus = [](std::stop_token st) { Cloud::refreshUsage(st); };
-    s.status = [] { return Usage::shared().raw(); };
+    s.apiBase = [&client] { return client.apiBase(); };
+    s.deviceId = [&client] { return client.deviceId(); };
+    s.session = &client.session();
+    s.refreshStatus = [&client, &usage](std::stop_token st) { (void)Cloud::refreshUsage(client, usage, st); };
+    s.status = [&usage] { return usage.raw(); };
     return s;
 }

@@ -9,6 +9,9 @@
 #include <functional>
 #include <stop_token>
 
+class CloudClient;
+class Usage;
+
 struct AuthService {
     std::function<QString()> apiBase;
     std::function<QString()> deviceId;
@@ -18,6 +21,6 @@ struct AuthService {
     // The status record held now; main thread.
     std::function<QVariantMap()> status;
 
-    // The service client of this process (Cloud and Usage::shared()).
-    static AuthService cloud();
+    // Over a service client and the status it refreshes (both must outlive the result).
+    static AuthService cloud(CloudClient& client, Usage& usage);
 };

@@ -15,8 +15,7 @@
 #include "audio/CafRecovery.h"
 #include "audio/DefaultInputWatcher.h"
 #include "audio/Recorder.h"
-#include "cloud/Cloud.h"
-#include "cloud/NetProbe.h"
+#include "cloud/CloudClient.h"
 #include "cloud/Tr.h"
 #include "cloud/Usage.h"
 #include "common/CommonQml.h"
@@ -45,8 +44,10 @@
 #include "platform/foundation/AppInfo.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/Paths.h"
+#include "platform/keychain/Keychain.h"
 #include "platform/loginitem/AutostartEntry.h"
 #include "platform/mail/GioMailLauncher.h"
+#include "platform/network/PathMonitor.h"
 #include "platform/pasteboard/QtPasteboard.h"
 #include "platform/permissions/LinuxPermissionReader.h"
 #include "platform/sound/SoundPlayer.h"
@@ -81,6 +82,8 @@ struct AppRoot::Services {
     XdgUrlOpener opener;
     SniTrayHost trayHost;
     GioMailLauncher mail;
+    Keychain::SecretStore keychain;
+    Network::SystemPathMonitor pathMonitor;
 };
 
 // What the dictation reads before it starts: the announcement feed's minimum-build gate and the
@@ -121,10 +124,10 @@ struct AppRoot::VocabularyParts {
 
 class AccountParts {
 public:
-    explicit AccountParts(UrlOpener& opener)
+    AccountParts(UrlOpener& opener, CloudClient& cloud, Usage& usage)
         : inbox([](const QString& line) { MicLog::write(line); }),
-          real(AuthService::cloud(), opener, inbox, lastError, [](const QString& line) { MicLog::write(line); }),
-          model(AuthModel::Collaborators{real, unconnected, [] { return Usage::shared().raw(); }, lastError,
+          real(AuthService::cloud(cloud, usage), opener, inbox, lastError, [](const QString& line) { MicLog::write(line); }),
+          model(AuthModel::Collaborators{real, unconnected, [&usage] { return usage.raw(); }, lastError,
                                          [](const QString& line) { MicLog::write(line); }}) {}
 
     WebAuthInbox inbox;
@@ -152,6 +155,17 @@ AppRoot::AppRoot(SingleInstance& single, QObject* parent)
       defaults_(Defaults::shared()),
       usage_(Usage::shared()),
       services_(std::make_unique<Services>()) {
+    CloudClient::Config cloud;
+    // The service address is read once, here; everything that speaks to the service gets it
+    // through the client.
+    cloud.apiBase = AppInfo::apiBase();
+    cloud.keychain = &services_->keychain;
+    cloud.defaults = &defaults_;
+    cloud.monitor = &services_->pathMonitor;
+    cloud.timingFile = NetTiming::defaultFile();
+    cloud.log = logLine;
+    cloud_ = std::make_unique<CloudClient>(std::move(cloud));
+
     theme_ = std::make_unique<Theme>(defaults_, services_->appearance);
     engine_ = std::make_unique<QQmlEngine>();
     CommonQml::prepare(*engine_, *theme_, services_->texts);
@@ -161,7 +175,9 @@ AppRoot::AppRoot(SingleInstance& single, QObject* parent)
     updateHooks.log = logLine;
     updates_ = std::make_unique<UpdateManager>(std::make_shared<LinuxUpdaterDriver>(), std::move(updateHooks));
     announce_ = std::make_unique<AnnounceModel>(defaults_, *updates_, services_->opener,
-                                                [](std::stop_token st) { return AnnounceFeed::fetch(st); });
+                                                [this](std::stop_token st) {
+                                                    return AnnounceFeed::fetch(AnnounceFeed::serviceSource(*cloud_), st);
+                                                });
 
     Hotkey& hotkey = Hotkey::shared();
     Permissions::HotkeyLink link{[&hotkey] { return hotkey.hasListenerThread(); }, [&hotkey] { return hotkey.tapOK(); },
@@ -169,12 +185,12 @@ AppRoot::AppRoot(SingleInstance& single, QObject* parent)
     permissions_ = std::make_unique<Permissions>(
         defaults_, std::make_shared<LinuxPermissionReader>(AudioDevices::shared()), services_->launcher, link);
 
-    account_ = std::make_unique<AccountParts>(services_->opener);
+    account_ = std::make_unique<AccountParts>(services_->opener, *cloud_, usage_);
     connect(&usage_, &Usage::rawChanged, &account_->model,
             [this] { account_->model.applyStatus(usage_.raw()); });
 
-    auto uploader = std::make_shared<DiagUploader>(DiagUploader::service(), defaults_);
-    auto collector = std::make_shared<DiagCollector>(DiagCollector::system());
+    auto uploader = std::make_shared<DiagUploader>(DiagUploader::service(*cloud_), defaults_);
+    auto collector = std::make_shared<DiagCollector>(DiagCollector::system(*cloud_, usage_));
     diag_ = std::make_unique<DiagFlow>(DiagFlow::Hooks{
         [collector] { return collector->collect(); },
         [uploader](const DiagReport& report, std::stop_token st) { return uploader->send(report, st); },
@@ -242,16 +258,17 @@ void AppRoot::buildRoad() {
     roadServices_ = std::make_unique<RoadServices>(*announce_, *permissions_);
     RoadServices& r = *roadServices_;
     road_ = std::make_unique<DictationRoad>(DictationRoad::Parts{
-        defaults_, usage_, QueueStore::shared(), r.history, Hotkey::shared(), r.workspace, r.accessibility,
+        *cloud_, defaults_, usage_, QueueStore::shared(), r.history, Hotkey::shared(), r.workspace, r.accessibility,
         r.pasteboard, *engine_, r.sound.get(), &r.gates, nullptr});
     Dictation::setShared(&road_->dictation());
-    recent_ = std::make_unique<QueueRecentSource>(road_->resend(), [] { NetProbe::clearAll(); });
+    recent_ = std::make_unique<QueueRecentSource>(road_->resend(), [this] { cloud_->timing().clearAll(); });
 }
 
 void AppRoot::openContactMail() {
     ContactMailer mailer(services_->mail, AppInfo::supportEmail(),
                          [this](const QStringList& rows) { contactFallback_->show(rows); });
-    (void)mailer.open(ContactMail::systemFacts(defaults_, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0));
+    (void)mailer.open(ContactMail::systemFacts(defaults_, DiagCollector::system(*cloud_, usage_),
+                                               double(QDateTime::currentMSecsSinceEpoch()) / 1000.0));
 }
 
 void AppRoot::defineOnboarding() {
@@ -341,7 +358,7 @@ void AppRoot::buildWindows() {
         openWindow(QStringLiteral("onboarding"));
     };
     wh.applyAppearance = [this] { theme_->applyAppearance(); };
-    wh.deviceCode = [] { return Cloud::deviceCode(); };
+    wh.deviceCode = [this] { return cloud_->deviceCode(usage_.raw()); };
     wh.versionLabel = QStringLiteral("v") + AppInfo::shortVersion();
     wh.appVersion = AppInfo::shortVersion() + QStringLiteral(" (") + AppInfo::buildNumber() + QStringLiteral(")");
     wh.webPage = AppInfo::webBase();
@@ -401,7 +418,7 @@ void AppRoot::buildDelegate() {
     // Speech recognition and the microphone are never undecided here: nothing to ask.
     h.speechAuthorization = [] { return 2; };
     h.micAuthorization = [] { return 3; };
-    h.refreshUsage = [](std::stop_token st) { return Cloud::refreshUsage(st); };
+    h.refreshUsage = [this](std::stop_token st) { return Cloud::refreshUsage(*cloud_, usage_, st); };
     // Asked from a worker once the status refresh answered; the drain itself starts on the main
     // thread, where the controller lives, and runs on its own worker.
     h.drainQueue = [road = road_.get()](std::stop_token) {

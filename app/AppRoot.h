@@ -21,6 +21,7 @@ class AnnounceModel;
 class AppWindows;
 class AppDelegate;
 class AuthModel;
+class CloudClient;
 class Defaults;
 class DiagFlow;
 class Dictation;
@@ -49,6 +50,7 @@ public:
     void launch(bool launchedAsLoginItem);
 
     Defaults& defaults() const { return defaults_; }
+    CloudClient& cloud() const { return *cloud_; }
     Theme& theme() const { return *theme_; }
     QQmlEngine& engine() const { return *engine_; }
     StatusBarController& statusBar() const { return *status_; }
@@ -83,6 +85,7 @@ private:
     Defaults& defaults_;
     Usage& usage_;
     std::unique_ptr<Services> services_;  // platform services (appearance, launcher, opener, tray host)
+    std::unique_ptr<CloudClient> cloud_;   // the service client: address, sessions, device id, timing
     std::unique_ptr<Theme> theme_;
     std::unique_ptr<QQmlEngine> engine_;
     std::unique_ptr<UpdateManager> updates_;

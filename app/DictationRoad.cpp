@@ -55,6 +55,7 @@ public:
 DictationRoad::DictationRoad(Parts parts, QObject* parent)
     : QObject(parent), parts_(parts), inFlight_(std::make_unique<QueueInFlight>()) {
     QueueResend::Env r;
+    r.cloud = &parts_.cloud;
     r.queue = &parts_.queue;
     r.inFlight = inFlight_.get();
     r.history = &parts_.history;
@@ -69,6 +70,7 @@ DictationRoad::DictationRoad(Parts parts, QObject* parent)
     overlayBridge_ = std::make_unique<OverlayBridge>();
 
     Dictation::Env e;
+    e.cloud = &parts_.cloud;
     e.defaults = &parts_.defaults;
     e.usage = &parts_.usage;
     e.queue = &parts_.queue;

@@ -18,6 +18,7 @@
 #include <memory>
 
 class Accessibility;
+class CloudClient;
 class Defaults;
 class DictHistory;
 class Dictation;
@@ -39,6 +40,7 @@ class DictationRoad : public QObject {
     Q_OBJECT
 public:
     struct Parts {
+        CloudClient& cloud;            // the service client
         Defaults& defaults;            // the settings store
         Usage& usage;                  // the service status and today's units
         QueueStore& queue;             // the resend queue folder

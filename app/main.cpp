@@ -2,7 +2,7 @@
 #include "app/AppRoot.h"
 #include "app/LaunchOptions.h"
 #include "app/SingleInstance.h"
-#include "cloud/Cloud.h"
+#include "cloud/CloudClient.h"
 #include "common/MicLog.h"
 #include "logic/Rules.h"
 #include "platform/foundation/AppInfo.h"
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     {
         AppRoot root(single);
         // Background requests (/commit, /trace) have no total limit; they end with the program.
-        QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { Cloud::endRequests(); });
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, [&root] { root.cloud().endRequests(); });
         root.launch(options.autostart);
         rc = app.exec();
         // Cancel and join the background tasks while everything they use still exists.

@@ -7,6 +7,7 @@
 //   answering at once, so the figure is the client's side (median of 10; goal at most 50 ms).
 #include "BenchSupport.h"
 #include "app/DictationRoad.h"
+#include "cloud/CloudClient.h"
 #include "cloud/Usage.h"
 #include "common/CommonQml.h"
 #include "common/TextLookup.h"
@@ -19,6 +20,8 @@
 #include "platform/appearance/PortalAppearance.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Defaults.h"
+#include "platform/keychain/Keychain.h"
+#include "platform/network/PathMonitor.h"
 #include "platform/pasteboard/QtPasteboard.h"
 #include "platform/workspace/X11Workspace.h"
 #include "platform/x11/XTestInput.h"
@@ -41,6 +44,9 @@ struct Road {
     QTemporaryDir dir;
     StandIn::Server server;
     Defaults& defaults = Defaults::shared();
+    Keychain::SecretStore keychain;
+    Network::SystemPathMonitor monitor;
+    CloudClient cloud{CloudClient::Config{server.baseUrl(), &keychain, &defaults, &monitor, NetTiming::defaultFile(), {}}};
     PortalAppearance desktop;
     Theme theme{defaults, desktop};
     TextLookup texts;
@@ -58,7 +64,6 @@ struct Road {
     QString error;
 
     Road() {
-        qputenv("SHUOJIAN_API_BASE", server.baseUrl().toUtf8());
         server.setDefault("/transcribe", StandIn::Reply::json(200, QStringLiteral("{\"text\":\"好\"}").toUtf8()));
         server.setDefault("/usage", StandIn::Reply::json(200, "{}"));
         defaults.set(QStringLiteral("consent"), true);
@@ -67,7 +72,7 @@ struct Road {
         defaults.set(QStringLiteral("pauseSec"), 1.0);
         Usage::shared().setRaw({});
         CommonQml::prepare(engine, theme, texts);
-        road = std::make_unique<DictationRoad>(DictationRoad::Parts{defaults, Usage::shared(), queue, history, hotkey,
+        road = std::make_unique<DictationRoad>(DictationRoad::Parts{cloud, defaults, Usage::shared(), queue, history, hotkey,
                                                                     workspace, accessibility, pasteboard, engine});
         probe.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(PROBE_SCRIPT)});
         if (!probe.waitForStarted(5000) || !spinUntil([&] { return probe.canReadLine(); }, 10000)) {

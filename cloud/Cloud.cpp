@@ -1,9 +1,7 @@
 #include "cloud/Cloud.h"
 #include "platform/foundation/Text.h"
 
-#include "common/MicLog.h"
 #include "cloud/CloudError.h"
-#include "cloud/Usage.h"
 #include "platform/foundation/AppInfo.h"
 #include "platform/foundation/Defaults.h"
 
@@ -15,46 +13,9 @@
 
 namespace Cloud {
 
-QString apiBase() { return AppInfo::apiBase(); }
-
-QUrl endpoint(const QString& path) { return QUrl(apiBase() + path, QUrl::StrictMode); }
-
 std::unique_ptr<Http::Session> makeSession(double requestTimeout, double resourceTimeout) {
     static std::atomic<int> n{0};
     return std::make_unique<Http::Session>(QStringLiteral("cloud-%1").arg(++n), requestTimeout, resourceTimeout);
-}
-
-Http::Session& session() {
-    static Http::Session* s = makeSession(15, 40).release();
-    return *s;
-}
-
-Http::Session& segmentSession() {
-    static Http::Session* s = makeSession(10, 10).release();
-    return *s;
-}
-
-Http::Session& sharedSession() { return Http::Session::shared(); }
-
-void endRequests() {
-    session().invalidateAndCancel();
-    segmentSession().invalidateAndCancel();
-    sharedSession().invalidateAndCancel();
-}
-
-std::mutex& segCounterLock() {
-    static std::mutex m;
-    return m;
-}
-
-Http::Request makeRequest(const QString& path, const QByteArray& method, double timeout,
-                          const QByteArray& deviceIdHeader) {
-    Http::Request r;
-    r.url = endpoint(path);
-    r.method = method;
-    r.timeout = timeout;
-    r.header(deviceIdHeader, deviceId().toLatin1());
-    return r;
 }
 
 QString newDeviceId() {
@@ -119,17 +80,6 @@ DeviceIdentity resolveDeviceId(Keychain::Store& keychain, Defaults& defaults, co
     return r;
 }
 
-QString deviceId() {
-    static std::once_flag once;
-    static QString id;
-    std::call_once(once, [] {
-        const DeviceIdentity r = resolveDeviceId(Keychain::shared(), Defaults::shared());
-        id = r.id;
-        MicLog::write(r.logLine());
-    });
-    return id;
-}
-
 QString deviceCodeFor(const QVariantMap& raw, const QString& id) {
     const QVariant code = raw.value(QStringLiteral("device_code"));
     if (code.typeId() == QMetaType::QString && !code.toString().isEmpty())
@@ -138,7 +88,5 @@ QString deviceCodeFor(const QVariantMap& raw, const QString& id) {
                                                        QCryptographicHash::Sha256);
     return QString::fromLatin1(digest.toHex().left(12));
 }
-
-QString deviceCode() { return deviceCodeFor(Usage::shared().raw(), deviceId()); }
 
 }  // namespace Cloud

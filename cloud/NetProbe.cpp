@@ -1,46 +1,16 @@
 #include "cloud/NetProbe.h"
 
-#include "cloud/Cloud.h"
 #include "platform/foundation/AppInfo.h"
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/Dispatch.h"
-#include "platform/foundation/Paths.h"
-#include "platform/foundation/SystemLog.h"
 #include "platform/media/Decode.h"
-#include "platform/network/PathMonitor.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 
 #include <cmath>
-#include <future>
 
 namespace {
-
-constexpr int kMaxLines = 200;
-
-struct Shared {
-    std::mutex lock;  // guards the members below, nothing else
-    std::optional<NetRecord> pending;
-    double pendingStart = 0;
-    std::optional<double> stopUptime;
-    QString networkKind = QStringLiteral("other");
-    Network::PathMonitor* monitor = nullptr;
-    Network::PathMonitor* testMonitor = nullptr;
-};
-
-Shared& shared() {
-    static Shared* s = new Shared;
-    return *s;
-}
-
-SerialQueue& queue() {
-    static SerialQueue* q = new SerialQueue(QStringLiteral("net.timing"));
-    return *q;
-}
 
 int roundMs(double seconds) { return int(std::llround(seconds * 1000.0)); }
 
@@ -120,7 +90,7 @@ NetProbe::Points NetProbe::points() const {
     return pts_;
 }
 
-NetRecord NetProbe::baseRecord() const {
+NetRecord NetProbe::baseRecord(const QString& networkKind) const {
     NetRecord r;
     r.ts = tsMs;
     r.rid = rid;
@@ -135,28 +105,10 @@ NetRecord NetProbe::baseRecord() const {
     const auto [audioMs, audioBytes] = audioFacts(fileURL);
     r.audioMs = audioMs;
     r.audioBytes = audioBytes;
-    r.net = networkKind();
+    r.net = networkKind;
     r.host = QStringLiteral("main");
     r.app = appVersion();
     return r;
-}
-
-QString NetProbe::timingFile() { return Paths::appFolder() + QStringLiteral("/net-timing.jsonl"); }
-
-void NetProbe::startPathMonitor() {
-    Shared& s = shared();
-    Network::PathMonitor* m = nullptr;
-    {
-        std::lock_guard lk(s.lock);
-        if (s.monitor)
-            return;
-        s.monitor = s.testMonitor ? s.testMonitor : new Network::SystemPathMonitor;
-        m = s.monitor;
-    }
-    m->start([](const QString& kind) {
-        std::lock_guard lk(shared().lock);
-        shared().networkKind = kind;
-    });
 }
 
 std::pair<qint64, qint64> NetProbe::audioFacts(const QString& file) {
@@ -198,131 +150,13 @@ int NetProbe::ms(std::optional<double> from, double to) {
     return roundMs(to - *from);
 }
 
-void NetProbe::append(const NetRecord& record, const Paths::DiskCalls& disk) {
-    queue().async([record, disk] {
-        const QString path = timingFile();
-        if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-            return;
-        const Result<QByteArray> old = Paths::readFile(path);
-        const QString text = old ? QString::fromUtf8(old.value()) : QString();
-        const QString line = QString::fromUtf8(compact(record.json(true)));
-        if (line.isEmpty())
-            return;
-        QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        lines.append(line);
-        while (lines.size() > kMaxLines)
-            lines.removeFirst();
-        // A failed write (a full disk) leaves the file as it was and costs only this record; the
-        // next one rewrites the file whole. Not a mic.log matter, so the system log hears of it.
-        const Status st = Paths::writePrivateFile(path, (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8(), disk);
-        if (!st)
-            SystemLog::write(QStringLiteral("net"), QStringLiteral("timing record not written: ") + st.error().describe(),
-                             SystemLog::Level::Error);
-    });
-}
-
 QByteArray NetProbe::traceBody(const NetRecord& record) {
     QJsonObject o = record.json(false);
     o.insert(QStringLiteral("outcome"), QStringLiteral("net_timing"));
     return compact(o);
 }
 
-void NetProbe::postTrace(const QByteArray& body, std::stop_token stop) {
-    Http::Request r = Cloud::makeRequest(QStringLiteral("/trace"), "POST", Cloud::EndpointTimeout::trace);
-    r.header("X-Platform", "mac").header("Content-Type", "application/json");
-    r.body = body;
-    // Best effort: the record is already on disk; a lost post is only worth a debug line.
-    const auto sent = Cloud::sharedSession().send(r, stop);
-    if (!sent)
-        SystemLog::write(QStringLiteral("net"), QStringLiteral("timing post failed: ") + sent.error().describe(),
-                         SystemLog::Level::Debug);
-    else if (sent.value().status >= 400)
-        SystemLog::write(QStringLiteral("net"), QStringLiteral("timing post refused: HTTP ") + QString::number(sent.value().status),
-                         SystemLog::Level::Debug);
-}
-
-void NetProbe::file(const NetRecord& record) {
-    append(record);
-    const QByteArray body = traceBody(record);
-    Task::run([body](std::stop_token stop) { postTrace(body, stop); });
-}
-
-void NetProbe::setPending(const NetRecord& record, double start) {
-    std::optional<NetRecord> replaced;
-    {
-        std::lock_guard lk(shared().lock);
-        replaced = std::move(shared().pending);
-        shared().pending = record;
-        shared().pendingStart = start;
-    }
-    if (replaced)
-        file(*replaced);
-}
-
-void NetProbe::flushPending() {
-    std::optional<NetRecord> taken;
-    {
-        std::lock_guard lk(shared().lock);
-        taken = std::move(shared().pending);
-        shared().pending.reset();
-    }
-    if (taken)
-        file(*taken);
-}
-
-void NetProbe::flushPendingAfterInsert() {
-    std::optional<NetRecord> taken;
-    double start = 0;
-    {
-        std::lock_guard lk(shared().lock);
-        taken = std::move(shared().pending);
-        shared().pending.reset();
-        start = shared().pendingStart;
-    }
-    if (!taken)
-        return;
-    const int ins = roundMs(Clock::uptime() - start);
-    taken->insMs = ins < 1 ? 0 : ins;
-    file(*taken);
-}
-
-void NetProbe::clearAll() {
-    {
-        std::lock_guard lk(shared().lock);
-        shared().pending.reset();
-    }
-    queue().async([] { QFile::remove(timingFile()); });
-}
-
-void NetProbe::setStopUptime(std::optional<double> uptime) {
-    std::lock_guard lk(shared().lock);
-    shared().stopUptime = uptime;
-}
-
-std::optional<double> NetProbe::takeStopUptime() {
-    std::lock_guard lk(shared().lock);
-    std::optional<double> v = shared().stopUptime;
-    shared().stopUptime.reset();
-    return v;
-}
-
-QString NetProbe::networkKind() {
-    std::lock_guard lk(shared().lock);
-    return shared().networkKind;
-}
-
 QString NetProbe::appVersion() {
     static const QString v = AppInfo::shortVersion();
     return v;
-}
-
-void NetProbe::syncForTesting() {
-    queue().sync([] {});
-}
-
-void NetProbe::setPathMonitorForTesting(Network::PathMonitor* monitor) {
-    std::lock_guard lk(shared().lock);
-    shared().testMonitor = monitor;
-    shared().monitor = nullptr;
-    shared().networkKind = QStringLiteral("other");
 }

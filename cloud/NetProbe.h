@@ -1,10 +1,7 @@
 #pragma once
 // Timing of uploads to the service. One NetProbe per request collects the transfer times; the
-// request code fills a NetRecord from it and files it: one line in net-timing.jsonl (the last 200)
-// and a /trace post. A successful transcription's record waits in the pending slot until the text
-// was inserted, so that it can carry the insertion time.
+// request code fills a NetRecord from it and files it with the client's NetTiming.
 #include "cloud/CloudError.h"
-#include "platform/foundation/Paths.h"
 #include "platform/http/Http.h"
 
 #include <QJsonObject>
@@ -14,10 +11,6 @@
 #include <optional>
 #include <stop_token>
 #include <utility>
-
-namespace Network {
-class PathMonitor;
-}
 
 struct NetRecord {
     qint64 ts = 0;
@@ -66,8 +59,8 @@ public:
     Points points() const;
 
     // A record with the probe's facts: ts, rid, attempt, kind, the four times, preMs (kind "t"),
-    // audio facts, network kind, host and app version. The caller adds the outcome.
-    NetRecord baseRecord() const;
+    // audio facts, the network kind given, host and app version. The caller adds the outcome.
+    NetRecord baseRecord(const QString& networkKind) const;
 
     const double t0;      // uptime when made
     const qint64 tsMs;    // wall clock when made, ms since 1970
@@ -77,34 +70,12 @@ public:
     const QString fileURL;
     const std::optional<double> stopSnap;
 
-    // --- process-wide ---
-    static QString timingFile();  // path of net-timing.jsonl in the application folder
-    static void startPathMonitor();
+    // --- the record's pieces ---
     static std::pair<qint64, qint64> audioFacts(const QString& file);  // (ms, bytes), -1 unknown
     static QString errorClass(const Cloud::ServiceError& e);
     static int ms(std::optional<double> from, double to);
-    // Queues the record's line onto the timing file, written through `disk` (tests play a full
-    // disk with it).
-    static void append(const NetRecord& record, const Paths::DiskCalls& disk = {});
-    static void postTrace(const QByteArray& body, std::stop_token stop = {});
-    // Appends the record and posts it to /trace on a pool task.
-    static void file(const NetRecord& record);
     static QByteArray traceBody(const NetRecord& record);
-    static void setPending(const NetRecord& record, double start);
-    static void flushPending();
-    static void flushPendingAfterInsert();
-    static void clearAll();
-
-    // The stop-time snapshot: set when a recording ends, cleared when one starts, taken by the
-    // first fresh attempt of a transcription.
-    static void setStopUptime(std::optional<double> uptime);
-    static std::optional<double> takeStopUptime();
-    static QString networkKind();
     static QString appVersion();
-
-    // Tests: waits until the file work queued so far is done; swaps the path monitor.
-    static void syncForTesting();
-    static void setPathMonitorForTesting(Network::PathMonitor* monitor);
 
 private:
     mutable std::mutex lk_;

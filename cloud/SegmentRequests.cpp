@@ -2,7 +2,7 @@
 #include "platform/foundation/Text.h"
 
 #include "common/MicLog.h"
-#include "cloud/Cloud.h"
+#include "cloud/CloudClient.h"
 #include "cloud/NetProbe.h"
 #include "platform/foundation/Clock.h"
 
@@ -18,8 +18,6 @@ namespace Cloud {
 
 namespace {
 
-qint64 segCounter = 0;
-
 qint64 elapsedMs(double since)
 {
     return Clock::millisSince(since);  // truncated toward zero
@@ -27,15 +25,12 @@ qint64 elapsedMs(double since)
 
 }  // namespace
 
-Outcome<SegResult> uploadSegment(const QString& file, const QString& script, std::stop_token stop)
+Outcome<SegResult> uploadSegment(CloudClient& client, const QString& file, const QString& script, std::stop_token stop)
 {
-    QString logId;
-    {
-        std::lock_guard<std::mutex> g(segCounterLock());
-        logId = QStringLiteral("seg") + QString::number(++segCounter);
-    }
+    const QString logId = QStringLiteral("seg") + QString::number(client.nextSegmentNumber());
+    NetTiming& timing = client.timing();
 
-    Http::Request req = makeRequest(QStringLiteral("/segment"), "POST", EndpointTimeout::segment);
+    Http::Request req = client.makeRequest(QStringLiteral("/segment"), "POST", EndpointTimeout::segment);
     req.header("Content-Type", "audio/m4a");
     req.header("X-Script", script.toUtf8());
     req.bodyFile = file;
@@ -43,18 +38,18 @@ Outcome<SegResult> uploadSegment(const QString& file, const QString& script, std
     const double start = Clock::now();
     const QString rid = QString::asprintf("%08x", QRandomGenerator::system()->generate());
     NetProbe probe(QStringLiteral("s"), rid, 1, file, std::nullopt);
-    NetProbe::startPathMonitor();
-    const Result<Http::Response> r = segmentSession().send(req, stop, probe.observer());
+    timing.startPathMonitor();
+    const Result<Http::Response> r = client.segmentSession().send(req, stop, probe.observer());
     // Every outcome is filed at once; a segment record never waits in the pending slot.
-    auto fileRecord = [&probe](int http, bool ok, int outChars, std::optional<QString> err) {
-        NetRecord rec = probe.baseRecord();
+    auto fileRecord = [&probe, &timing](int http, bool ok, int outChars, std::optional<QString> err) {
+        NetRecord rec = probe.baseRecord(timing.networkKind());
         rec.preMs = -1;
         rec.insMs = -1;
         rec.http = http;
         rec.ok = ok;
         rec.outChars = outChars;
         rec.err = std::move(err);
-        NetProbe::file(rec);
+        timing.fileRecord(rec);
     };
 
     const QString head = QStringLiteral("雲端：POST /segment 請求#") + logId + QStringLiteral(" 第1次 耗時=") +
@@ -85,17 +80,17 @@ Outcome<SegResult> uploadSegment(const QString& file, const QString& script, std
     return CloudError::http(resp.status);
 }
 
-void commit(const QString& receipt, std::stop_token stop)
+void commit(CloudClient& client, const QString& receipt, std::stop_token stop)
 {
     QJsonObject o;
     o.insert(QStringLiteral("spec"), receipt);
     const QByteArray body = QJsonDocument(o).toJson(QJsonDocument::Compact);
     for (int attempt = 1; attempt <= 2; ++attempt) {
-        Http::Request req = makeRequest(QStringLiteral("/commit"), "POST", EndpointTimeout::commit);
+        Http::Request req = client.makeRequest(QStringLiteral("/commit"), "POST", EndpointTimeout::commit);
         req.header("Content-Type", "application/json");
         req.body = body;
         const double start = Clock::now();
-        const Result<Http::Response> r = sharedSession().send(req, stop);
+        const Result<Http::Response> r = client.generalSession().send(req, stop);
         if (r.ok()) {
             const int status = r.value().status;
             MicLog::write(QStringLiteral("雲端：POST /commit 請求#- 第") + QString::number(attempt) +
@@ -109,9 +104,11 @@ void commit(const QString& receipt, std::stop_token stop)
     }
 }
 
-SegmentUploader::Transport segmentTransport(const QString& script)
+SegmentUploader::Transport segmentTransport(CloudClient& client, const QString& script)
 {
-    return [script](const QString& file, std::stop_token stop) { return uploadSegment(file, script, stop); };
+    return [&client, script](const QString& file, std::stop_token stop) {
+        return uploadSegment(client, file, script, stop);
+    };
 }
 
 }  // namespace Cloud

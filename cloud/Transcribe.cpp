@@ -2,7 +2,7 @@
 #include "platform/foundation/Text.h"
 
 #include "common/MicLog.h"
-#include "cloud/Cloud.h"
+#include "cloud/CloudClient.h"
 #include "cloud/NetProbe.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Defaults.h"
@@ -46,9 +46,10 @@ QString TranscribeRequest::currentStyle() {
 
 std::optional<QString> TranscribeRequest::currentTerms(const QString& script) { return MyTerms::headerValue(script); }
 
-Outcome<TranscribeResult> transcribe(const TranscribeRequest& q, std::stop_token stop)
+Outcome<TranscribeResult> transcribe(CloudClient& client, const TranscribeRequest& q, std::stop_token stop)
 {
-    Http::Request req = makeRequest(QStringLiteral("/transcribe"), "POST", EndpointTimeout::transcribe);
+    NetTiming& timing = client.timing();
+    Http::Request req = client.makeRequest(QStringLiteral("/transcribe"), "POST", EndpointTimeout::transcribe);
     req.header("Content-Type", "audio/m4a");
     req.header("X-Multiline", q.multiline.toUtf8());
     req.header("X-Style", q.style.toUtf8());
@@ -73,17 +74,17 @@ Outcome<TranscribeResult> transcribe(const TranscribeRequest& q, std::stop_token
 
     const double start = Clock::now();
     const std::optional<double> snap =
-        (q.attempt == 1 && q.fresh && !q.speculative) ? NetProbe::takeStopUptime() : std::nullopt;
+        (q.attempt == 1 && q.fresh && !q.speculative) ? timing.takeStopUptime() : std::nullopt;
     NetProbe probe(QStringLiteral("t"), q.recId, q.attempt, q.file, snap);
-    NetProbe::startPathMonitor();
+    timing.startPathMonitor();
 
-    const Result<Http::Response> r = session().send(req, stop, probe.observer());
+    const Result<Http::Response> r = client.session().send(req, stop, probe.observer());
     const QString head = QStringLiteral("雲端：POST ") + q.label + QStringLiteral(" 請求#") + q.recId + QStringLiteral(" 第") +
                          QString::number(q.attempt) + QStringLiteral("次 耗時=") +
                          QString::number(Clock::millisSince(start)) + QStringLiteral("毫秒");
 
-    auto record = [&probe](int http, bool ok, int outChars, std::optional<QString> err) {
-        NetRecord rec = probe.baseRecord();
+    auto record = [&probe, &timing](int http, bool ok, int outChars, std::optional<QString> err) {
+        NetRecord rec = probe.baseRecord(timing.networkKind());
         rec.insMs = -1;
         rec.http = http;
         rec.ok = ok;
@@ -96,7 +97,7 @@ Outcome<TranscribeResult> transcribe(const TranscribeRequest& q, std::stop_token
         const Error& e = r.error();
         MicLog::write(head + QStringLiteral(" 錯誤=") + e.domain + QLatin1Char(' ') + QString::number(e.code) +
                       QLatin1Char(' ') + logSafe(e.message));
-        NetProbe::file(record(0, false, -1, NetProbe::errorClass(ServiceError(e))));
+        timing.fileRecord(record(0, false, -1, NetProbe::errorClass(ServiceError(e))));
         return e;
     }
 
@@ -117,11 +118,11 @@ Outcome<TranscribeResult> transcribe(const TranscribeRequest& q, std::stop_token
             reply = Tr::Response::parse(doc.object());
         if (!reply) {
             MicLog::write(withReason(QStringLiteral("回應解析失敗")));
-            NetProbe::file(record(200, false, -1, QStringLiteral("parse")));
+            timing.fileRecord(record(200, false, -1, QStringLiteral("parse")));
             return CloudError::badReply();
         }
         MicLog::write(line);
-        NetProbe::setPending(record(200, true, Text::characterCount(reply->text), std::nullopt), probe.t0);
+        timing.setPending(record(200, true, Text::characterCount(reply->text), std::nullopt), probe.t0);
         const QJsonValue receiptValue = doc.object().value(QLatin1String("spec"));
         std::optional<QString> receipt;
         if (receiptValue.isString())
@@ -139,15 +140,15 @@ Outcome<TranscribeResult> transcribe(const TranscribeRequest& q, std::stop_token
     const std::optional<QString> errText = QStringLiteral("http") + QString::number(resp.status);
     if (resp.status == 409) {
         MicLog::write(withReason(reason.value_or(QStringLiteral("segments_retry"))));
-        NetProbe::file(record(409, false, -1, errText));
+        timing.fileRecord(record(409, false, -1, errText));
         return CloudError::segmentsRetry();
     }
     MicLog::write(withReason(reason));
-    NetProbe::file(record(resp.status, false, -1, errText));
+    timing.fileRecord(record(resp.status, false, -1, errText));
     return CloudError::http(resp.status);
 }
 
-std::optional<TranscribeResult> transcribeSpeculative(TranscribeRequest request, std::stop_token stop) {
+std::optional<TranscribeResult> transcribeSpeculative(CloudClient& client, TranscribeRequest request, std::stop_token stop) {
     const int n = request.segs ? int(request.segs->size()) : 0;
     if (stop.stop_requested())
         return std::nullopt;
@@ -158,7 +159,7 @@ std::optional<TranscribeResult> transcribeSpeculative(TranscribeRequest request,
     request.speculative = true;
     request.fresh = false;
     request.label = speculativeLabel(n);
-    Outcome<TranscribeResult> r = transcribe(request, stop);
+    Outcome<TranscribeResult> r = transcribe(client, request, stop);
     if (!r.ok() || !r.value().receipt || r.value().receipt->isEmpty())
         return std::nullopt;
     return std::move(r).value();

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+class CloudClient;
+
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -49,11 +51,12 @@ using TranscribeFn = std::function<Outcome<TranscribeResult>(const TranscribeReq
 
 // One attempt. Fails with http(status), badReply, segmentsRetry (409), or the transport error
 // unchanged.
-Outcome<TranscribeResult> transcribe(const TranscribeRequest& request, std::stop_token stop = {});
+Outcome<TranscribeResult> transcribe(CloudClient& client, const TranscribeRequest& request, std::stop_token stop = {});
 
 // The speculative request: one attempt of `request` with a fresh short id, the speculative flag
 // and label; nothing on any failure or when the reply carries no receipt.
-std::optional<TranscribeResult> transcribeSpeculative(TranscribeRequest request, std::stop_token stop = {});
+std::optional<TranscribeResult> transcribeSpeculative(CloudClient& client, TranscribeRequest request,
+                                                     std::stop_token stop = {});
 
 // The label of a speculative request: "/transcribe（先算）", plus "（尾巴＋n段）" with segments.
 QString speculativeLabel(int segmentCount);

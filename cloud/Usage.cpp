@@ -1,7 +1,7 @@
 #include "cloud/Usage.h"
 
 #include "common/L10n.h"
-#include "cloud/Cloud.h"
+#include "cloud/CloudClient.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/Dispatch.h"
 
@@ -170,11 +170,9 @@ QString Usage::formatUnits(qint64 n) {
 
 namespace Cloud {
 
-bool refreshUsage(std::stop_token stop) { return refreshUsage(Usage::shared(), stop); }
-
-bool refreshUsage(Usage& usage, std::stop_token stop) {
-    Http::Request req = makeRequest(QStringLiteral("/usage"), "GET", EndpointTimeout::usage);
-    const Result<Http::Response> r = session().send(req, stop);
+bool refreshUsage(CloudClient& client, Usage& usage, std::stop_token stop) {
+    Http::Request req = client.makeRequest(QStringLiteral("/usage"), "GET", EndpointTimeout::usage);
+    const Result<Http::Response> r = client.session().send(req, stop);
     if (!r.ok()) {
         runOnMainAndWait([&usage] { usage.setOnline(false); });
         return false;
@@ -200,8 +198,6 @@ bool refreshUsage(Usage& usage, std::stop_token stop) {
     });
     return true;
 }
-
-std::optional<std::pair<bool, double>> diagOpenState() { return diagOpenState(Defaults::shared()); }
 
 std::optional<std::pair<bool, double>> diagOpenState(const Defaults& defaults) {
     const auto open = defaults.getBool(kDiagOpen);

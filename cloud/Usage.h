@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <utility>
 
+class CloudClient;
 class Defaults;
 
 class Usage : public QObject {
@@ -60,13 +61,10 @@ private:
 };
 
 namespace Cloud {
-// Fetches /usage and keeps the record. True only when a record was stored. Never fails outward.
-// Call it from a worker task: the stores run on the main thread and are waited for (called on the
-// main thread it runs them inline).
-bool refreshUsage(std::stop_token stop = {});
-// The same against a given model (tests).
-bool refreshUsage(Usage& usage, std::stop_token stop = {});
+// Fetches /usage and keeps the record in `usage`. True only when a record was stored. Never fails
+// outward. Call it from a worker task: the stores run on the main thread and are waited for
+// (called on the main thread it runs them inline).
+bool refreshUsage(CloudClient& client, Usage& usage, std::stop_token stop = {});
 // ("diag.open", "diag.openAt") when both are stored with their types.
-std::optional<std::pair<bool, double>> diagOpenState();
 std::optional<std::pair<bool, double>> diagOpenState(const Defaults& defaults);
 }  // namespace Cloud

@@ -1,5 +1,6 @@
 #include "delivery/QueueResend.h"
 
+#include "cloud/CloudClient.h"
 #include "cloud/Tr.h"
 #include "common/MicLog.h"
 #include "logic/Rules.h"
@@ -14,7 +15,12 @@ QueueResend::QueueResend(Env env) : env_(std::move(env)) {
     if (!env_.queue)
         env_.queue = &QueueStore::shared();
     if (!env_.transcribe)
-        env_.transcribe = [](const Cloud::TranscribeRequest& r, std::stop_token st) { return Cloud::transcribe(r, st); };
+        env_.transcribe = [cloud = env_.cloud](const Cloud::TranscribeRequest& r,
+                                               std::stop_token st) -> Cloud::Outcome<Cloud::TranscribeResult> {
+            if (!cloud)
+                return Cloud::ServiceError(Cloud::cancellationError());
+            return Cloud::transcribe(*cloud, r, st);
+        };
     if (!env_.sleep)
         env_.sleep = &sleepFor;
     if (!env_.script)

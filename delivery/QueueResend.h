@@ -33,11 +33,14 @@
 #include <stop_token>
 #include <vector>
 
+class CloudClient;
+
 class QueueResend {
 public:
     // Collaborators. queue, inFlight and history must outlive the object; empty functions take the
-    // program's own.
+    // program's own (the service's through `cloud`; without a client nothing is sent).
     struct Env {
+        CloudClient* cloud = nullptr;
         QueueStore* queue = nullptr;        // default: QueueStore::shared()
         QueueInFlight* inFlight = nullptr;  // required: the one set the dictation's finish uses too
         DictHistory* history = nullptr;     // required

@@ -1,6 +1,6 @@
 #include "diagnostics/ContactMail.h"
 
-#include "cloud/Cloud.h"
+#include "cloud/CloudClient.h"
 #include "common/L10n.h"
 #include "diagnostics/DiagCollector.h"
 #include "diagnostics/DiagUploader.h"
@@ -35,11 +35,10 @@ Labels labels() {
     return l;
 }
 
-Facts systemFacts(Defaults& defaults, double now) {
+Facts systemFacts(Defaults& defaults, const DiagCollector::Sources& sources, double now) {
     Facts f;
     f.version = cleanVersion(AppInfo::shortVersion());
-    f.deviceCode = Cloud::deviceCode();
-    const DiagCollector::Sources sources = DiagCollector::system();
+    f.deviceCode = sources.deviceCode ? sources.deviceCode() : QString();
     f.model = DiagCollector::modelFrom(sources.productName);
     for (const QString& path : sources.osRelease) {
         QFile file(path);

@@ -3,6 +3,8 @@
 // leaves room for the user's words and ends with the lines that identify this installation (no
 // dictation content, no log lines). When no program takes mailto links, or it cannot be started,
 // the fallback window shows the address and the same lines to copy.
+#include "diagnostics/DiagCollector.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -43,7 +45,7 @@ struct Facts {
     std::optional<QString> diagCode;  // the recent report code, trimmed
 };
 // This computer's facts; the report code from the settings store at `now` (seconds since 1970).
-Facts systemFacts(Defaults& defaults, double now);
+Facts systemFacts(Defaults& defaults, const DiagCollector::Sources& sources, double now);
 
 QString cleanVersion(const std::optional<QString>& text);
 QString languageLabel(const QString& code);

@@ -2,21 +2,21 @@
 
 #include "common/L10n.h"
 #include "common/MicLog.h"
-#include "cloud/Cloud.h"
-#include "cloud/NetProbe.h"
+#include "cloud/CloudClient.h"
+#include "cloud/Usage.h"
 #include "platform/foundation/AppInfo.h"
 
 #include <QDateTime>
 #include <QFile>
 
-DiagCollector::Sources DiagCollector::system() {
+DiagCollector::Sources DiagCollector::system(CloudClient& client, Usage& usage) {
     Sources s;
     s.micLog = MicLog::fileURL();
-    s.netTiming = NetProbe::timingFile();
+    s.netTiming = client.timing().file();
     s.shortVersion = AppInfo::shortVersion();
     s.buildVersion = AppInfo::buildNumber();
     s.language = [] { return L10n::currentLanguage(); };
-    s.deviceCode = [] { return Cloud::deviceCode(); };
+    s.deviceCode = [&client, &usage] { return client.deviceCode(usage.raw()); };
     s.nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
     return s;
 }

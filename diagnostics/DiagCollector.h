@@ -8,6 +8,9 @@
 
 #include <functional>
 
+class CloudClient;
+class Usage;
+
 class DiagCollector {
 public:
     struct Sources {
@@ -22,7 +25,9 @@ public:
         std::function<qint64()> nowMs;
     };
     // The program's own files and facts.
-    static Sources system();
+    // This computer's, with the client's timing file and device code for the status record
+    // (both must outlive the sources).
+    static Sources system(CloudClient& client, Usage& usage);
 
     explicit DiagCollector(Sources sources);
     DiagReport collect() const;

@@ -1,6 +1,6 @@
 #include "diagnostics/DiagUploader.h"
 
-#include "cloud/Cloud.h"
+#include "cloud/CloudClient.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/http/Http.h"
 
@@ -12,8 +12,8 @@ const QString kOpen = QStringLiteral("diag.open");
 const QString kOpenAt = QStringLiteral("diag.openAt");
 }  // namespace
 
-DiagUploader::Target DiagUploader::service() {
-    return Target{&Cloud::session(), Cloud::endpoint(QStringLiteral("/diag")), [] { return Cloud::deviceId(); }};
+DiagUploader::Target DiagUploader::service(CloudClient& client) {
+    return Target{&client.session(), client.endpoint(QStringLiteral("/diag")), [&client] { return client.deviceId(); }};
 }
 
 DiagUploader::DiagUploader(Target target, Defaults& defaults) : target_(std::move(target)), defaults_(defaults) {}

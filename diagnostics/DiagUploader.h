@@ -11,6 +11,7 @@
 #include <optional>
 #include <stop_token>
 
+class CloudClient;
 class Defaults;
 namespace Http {
 class Session;
@@ -23,8 +24,8 @@ public:
         QUrl url;
         std::function<QString()> deviceId;
     };
-    // The service's /diag on the shared service session.
-    static Target service();
+    // The service's /diag on the client's service session (the client must outlive the target).
+    static Target service(CloudClient& client);
 
     DiagUploader(Target target, Defaults& defaults);
 

@@ -4,7 +4,7 @@
 #include "common/MicLog.h"
 #include "audio/MicLogDevice.h"
 #include "audio/CafRecovery.h"
-#include "cloud/NetProbe.h"
+#include "cloud/CloudClient.h"
 #include "cloud/SegmentRequests.h"
 #include "cloud/Tr.h"
 #include "cloud/Usage.h"
@@ -87,7 +87,13 @@ Dictation::Dictation(Env env, QObject* parent)
     if (!env_.effectiveLanguage)
         env_.effectiveLanguage = [] { return Tr::effectiveLanguage(); };
     if (!env_.segmentTransport)
-        env_.segmentTransport = &Cloud::segmentTransport;
+        env_.segmentTransport = [cloud = env_.cloud](const QString& script) -> SegmentUploader::Transport {
+            if (cloud)
+                return Cloud::segmentTransport(*cloud, script);
+            return [](const QString&, std::stop_token) -> Cloud::Outcome<SegResult> {
+                return Cloud::ServiceError(Cloud::cancellationError());
+            };
+        };
     if (!env_.log)
         env_.log = &MicLog::write;
     if (!env_.cleanQueue) {
@@ -113,16 +119,38 @@ Dictation::Dictation(Env env, QObject* parent)
     if (!env_.refreshUsage)
         env_.refreshUsage = [this] {
             std::erase_if(resends_, [](const std::shared_ptr<Task>& t) { return t->finished(); });
-            resends_.push_back(Task::run([](std::stop_token st) { (void)Cloud::refreshUsage(st); }));
+            if (CloudClient* cloud = env_.cloud)
+                resends_.push_back(Task::run([cloud, usage = env_.usage](std::stop_token st) {
+                    (void)Cloud::refreshUsage(*cloud, *usage, st);
+                }));
         };
+    NetTiming* timing = env_.cloud ? &env_.cloud->timing() : nullptr;
     if (!env_.flushPending)
-        env_.flushPending = &NetProbe::flushPending;
-    if (!env_.flushPendingAfterInsert)
-        env_.flushPendingAfterInsert = &NetProbe::flushPendingAfterInsert;
-    if (!env_.transcribeSpeculative)
-        env_.transcribeSpeculative = [](const Cloud::TranscribeRequest& request, std::stop_token stop) {
-            return Cloud::transcribeSpeculative(request, stop);
+        env_.flushPending = [timing] {
+            if (timing)
+                timing->flushPending();
         };
+    if (!env_.flushPendingAfterInsert)
+        env_.flushPendingAfterInsert = [timing] {
+            if (timing)
+                timing->flushPendingAfterInsert();
+        };
+    if (!env_.setStopUptime)
+        env_.setStopUptime = [timing](std::optional<double> uptime) {
+            if (timing)
+                timing->setStopUptime(uptime);
+        };
+    if (!env_.transcribeSpeculative)
+        env_.transcribeSpeculative = [cloud = env_.cloud](const Cloud::TranscribeRequest& request,
+                                                          std::stop_token stop) -> std::optional<Cloud::TranscribeResult> {
+            if (!cloud)
+                return std::nullopt;
+            return Cloud::transcribeSpeculative(*cloud, request, stop);
+        };
+    if (!env_.requests.cloud)
+        env_.requests.cloud = env_.cloud;
+    if (!env_.requests.usage)
+        env_.requests.usage = env_.usage;
     if (!env_.requests.log)
         env_.requests.log = env_.log;
     if (!env_.requests.now)
@@ -309,7 +337,7 @@ void Dictation::start(double t) {
     recordedApp_ = env_.workspace ? ErrorNotes::frontmostOtherApp(*env_.workspace) : std::nullopt;
     recOut_ = env_.effectiveLanguage();
     recId_ = randomHexId();
-    NetProbe::setStopUptime(std::nullopt);
+    env_.setStopUptime(std::nullopt);
     const std::optional<QString> chip =
         recOut_ ? std::optional<QString>(QStringLiteral("→ ") + Tr::iconLabel(*recOut_, L10n::currentLanguage()))
                 : std::nullopt;
@@ -892,8 +920,8 @@ void Dictation::finish(bool send, const QString& message, const QString& reason)
     const QString multiline = recMultiline_;
     const QString recId = recId_;
     const double stop = env_.now();
-    NetProbe::setStopUptime(Clock::uptime());
-    NetProbe::flushPending();
+    env_.setStopUptime(Clock::uptime());
+    env_.flushPending();
     const double silence = stop - eng_.lastVoice;
     logSessionEnd(reason, send);
     std::shared_ptr<SegmentSession> session = std::move(segSess_);

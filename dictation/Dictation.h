@@ -34,6 +34,7 @@
 #include <optional>
 #include <vector>
 
+class CloudClient;
 class Defaults;
 class DictHistory;
 class QTimer;
@@ -65,6 +66,7 @@ class Dictation : public QObject, public FinishHandoff {
 public:
     // Collaborators. The pointers must outlive the controller; empty functions take the system's own.
     struct Env {
+        CloudClient* cloud = nullptr;  // the service; none: nothing is sent (tests give the calls)
         Defaults* defaults = nullptr;
         Usage* usage = nullptr;
         QueueStore* queue = nullptr;
@@ -101,8 +103,9 @@ public:
         std::function<void(const QString&)> copyText;                // the clipboard (QClipboard)
         std::function<std::optional<Tr::Response>()> takeLastReply;  // TrLast::shared().take()
         std::function<void()> refreshUsage;                           // Cloud::refreshUsage on a task
-        std::function<void()> flushPending;                           // NetProbe::flushPending
-        std::function<void()> flushPendingAfterInsert;                // NetProbe::flushPendingAfterInsert
+        std::function<void()> flushPending;                           // NetTiming::flushPending
+        std::function<void()> flushPendingAfterInsert;                // NetTiming::flushPendingAfterInsert
+        std::function<void(std::optional<double>)> setStopUptime;    // NetTiming::setStopUptime
         // Seconds between ticks; 0: no timer, the owner calls tick() (tests with a scripted clock).
         double tickInterval = 0.05;
     };

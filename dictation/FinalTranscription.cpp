@@ -1,6 +1,7 @@
 #include "dictation/FinalTranscription.h"
 
 #include "common/MicLog.h"
+#include "cloud/CloudClient.h"
 #include "cloud/LocalText.h"
 #include "cloud/SegmentRequests.h"
 #include "cloud/Usage.h"
@@ -16,15 +17,24 @@ QString newShortId() { return QString::asprintf("%08x", QRandomGenerator::system
 
 }  // namespace
 
+FinalTranscription::FinalTranscription() : FinalTranscription(Requests()) {}
+
 FinalTranscription::FinalTranscription(Requests requests) : r_(std::move(requests)) {
+    CloudClient* cloud = r_.cloud;
     if (!r_.transcribe)
-        r_.transcribe = [](const Cloud::TranscribeRequest& request, std::stop_token stop) {
-            return Cloud::transcribe(request, stop);
+        r_.transcribe = [cloud](const Cloud::TranscribeRequest& request,
+                                std::stop_token stop) -> Cloud::Outcome<Cloud::TranscribeResult> {
+            if (!cloud)
+                return Cloud::ServiceError(Cloud::cancellationError());
+            return Cloud::transcribe(*cloud, request, stop);
         };
     if (!r_.commit)
-        r_.commit = [](const QString& receipt) {
-            Cloud::commit(receipt);
-            (void)Cloud::refreshUsage();  // only refreshes the shared status; its result is not needed
+        r_.commit = [cloud, usage = r_.usage](const QString& receipt) {
+            if (!cloud)
+                return;
+            Cloud::commit(*cloud, receipt);
+            if (usage)
+                (void)Cloud::refreshUsage(*cloud, *usage);  // only refreshes the status; its result is not needed
         };
     if (!r_.sleep)
         r_.sleep = &sleepFor;

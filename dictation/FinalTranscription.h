@@ -18,10 +18,16 @@
 #include <stop_token>
 #include <vector>
 
+class CloudClient;
+class Usage;
+
 class FinalTranscription {
 public:
-    // The service calls, the waits and the clock; empty members take the real ones.
+    // The service calls, the waits and the clock; empty members take the real ones (the service
+    // calls those of `cloud`; without a client nothing is sent).
     struct Requests {
+        CloudClient* cloud = nullptr;
+        Usage* usage = nullptr;                               // the status the commit refreshes
         using Transcribe = Cloud::TranscribeFn;
         Transcribe transcribe;                                // Cloud::transcribe
         std::function<void(const QString& receipt)> commit;   // Cloud::commit, then a status refresh
@@ -54,7 +60,8 @@ public:
 
     enum CaptionKind { speculative = 0, tail = 1, whole = 2 };
 
-    explicit FinalTranscription(Requests requests = {});
+    FinalTranscription();
+    explicit FinalTranscription(Requests requests);
 
     // The text of the reply that settled the take, or the error of the last attempt (the
     // cancellation when `stop` was triggered).

@@ -1,7 +1,7 @@
 #include "service/AnnounceFeed.h"
 
 #include "common/MicLog.h"
-#include "cloud/Cloud.h"
+#include "cloud/CloudClient.h"
 #include "platform/http/Http.h"
 
 #include <QJsonArray>
@@ -303,16 +303,15 @@ std::optional<AnnounceData> parseBody(const QByteArray& body) {
     return parse(doc.object());
 }
 
-Source serviceSource() {
+Source serviceSource(CloudClient& client) {
     Source s;
-    s.session = &Cloud::session();
-    s.apiBase = Cloud::apiBase();
-    s.deviceId = Cloud::deviceId();
+    s.session = &client.session();
+    s.apiBase = client.apiBase();
+    s.deviceId = client.deviceId();
     s.log = [](const QString& line) { MicLog::write(line); };
     return s;
 }
 
-std::optional<Fetched> fetch(std::stop_token stop) { return fetch(serviceSource(), stop); }
 
 std::optional<Fetched> fetch(const Source& source, std::stop_token stop) {
     const auto log = [&source](const QString& line) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <stop_token>
 
+class CloudClient;
 namespace Http {
 class Session;
 }
@@ -34,13 +35,12 @@ struct Source {
     QString deviceId;
     std::function<void(const QString&)> log;  // mic.log
 };
-// The service's own: the shared service session, the API base, this computer's id, mic.log.
-Source serviceSource();
+// The service's own: the client's service session, the API base, this computer's id, mic.log.
+Source serviceSource(CloudClient& client);
 
 // Blocking (call it from a task). Nothing on any failure; every failure but an address that
 // cannot be formed writes one log line.
 std::optional<Fetched> fetch(const Source& source, std::stop_token stop = {});
-std::optional<Fetched> fetch(std::stop_token stop = {});
 
 // The reply rules. parse: nothing unless the value is an object.
 std::optional<AnnounceData> parse(const QJsonValue& value);

@@ -223,11 +223,6 @@ void Session::invalidateAndCancel() { d->invalidated = true; }
 
 bool Session::isInvalidated() const { return d->invalidated; }
 
-Session& Session::shared() {
-    static Session* s = new Session(QStringLiteral("shared"), 60.0, 7 * 24 * 3600.0);
-    return *s;
-}
-
 namespace {
 
 // The libcurl handles of one transfer, each released by its owner. The easy handle leaves the

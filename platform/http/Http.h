@@ -117,9 +117,6 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // The process-wide default session (60 s idle, 7 days total), made on first use.
-    static Session& shared();
-
     const QString& name() const { return name_; }
     double requestTimeout() const { return requestTimeout_; }
     double resourceTimeout() const { return resourceTimeout_; }

@@ -5,7 +5,6 @@
 
 #include "platform/foundation/AppInfo.h"
 
-#include <atomic>
 
 namespace Keychain {
 
@@ -36,18 +35,7 @@ Error errorOf(GError* error) {
     return Keychain::error(status);
 }
 
-std::atomic<Store*> override{nullptr};
-
 }  // namespace
-
-Store& shared() {
-    if (Store* s = override.load())
-        return *s;
-    static SecretStore real;
-    return real;
-}
-
-void setShared(Store* store) { override.store(store); }
 
 Result<QByteArray> SecretStore::read(const QString& service, const QString& account) {
     const QByteArray svc = service.toUtf8();

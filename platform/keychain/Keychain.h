@@ -36,11 +36,6 @@ public:
     virtual ::Status add(const QString& service, const QString& account, const QByteArray& data) = 0;
 };
 
-// The secret service of the session (libsecret), unless a test installed another store.
-Store& shared();
-// Tests: replace the store shared() returns (nullptr restores the real one). Not owned.
-void setShared(Store* store);
-
 // The libsecret implementation: schema "<bundle id>.Password" with attributes service and account.
 class SecretStore : public Store {
 public:

@@ -5,6 +5,7 @@
 #include "cloud/Usage.h"
 #include "common/L10n.h"
 #include "platform/foundation/Defaults.h"
+#include "tests/support/CloudTestService.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
 
@@ -263,13 +264,13 @@ private slots:
 
     void tickAgainstTheStandIn() {
         // The real service-status refresh: the stand-in counts what reaches it.
-        StandIn::Server server;
+        CloudTestService cloud;
+        StandIn::Server& server = cloud.server();
         StandIn::Server::installDefaults(server);
-        qputenv("SHUOJIAN_API_BASE", server.baseUrl().toUtf8());
         Rig rig;
         Usage usage(rig.defaults);
         auto hooks = rig.hooks();
-        hooks.refreshUsage = [&usage](std::stop_token st) { return Cloud::refreshUsage(usage, st); };
+        hooks.refreshUsage = [&cloud, &usage](std::stop_token st) { return Cloud::refreshUsage(cloud.client(), usage, st); };
         hooks.online = [&usage] { return usage.online(); };
         AppDelegate app(rig.defaults, hooks);
         QSignalSpy done(&app, &AppDelegate::tickFinished);
@@ -283,7 +284,6 @@ private slots:
         QCOMPARE(server.count("/usage"), 1);
         QVERIFY(usage.online());
         QCOMPARE(rig.drains.load(), 1);
-        qunsetenv("SHUOJIAN_API_BASE");
     }
 
     void dockPolicy() {

@@ -2,9 +2,11 @@
 // device code, and the request set-up as the service sees it.
 #include "common/MicLog.h"
 #include "cloud/Cloud.h"
+#include "cloud/CloudClient.h"
 #include "platform/foundation/AppInfo.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/keychain/FakeKeychain.h"
+#include "platform/network/FakePathMonitor.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
 
@@ -157,19 +159,26 @@ private slots:
         QCOMPARE(Cloud::deviceCodeFor(raw, kStored), code);
     }
 
-    // The process-wide identity and the request set-up, as the stand-in receives them.
-    void processIdentityAndRequestSetUp() {
+    // The client's identity and the request set-up, as the stand-in receives them.
+    void clientIdentityAndRequestSetUp() {
         FakeKeychain kc;
-        Keychain::setShared(&kc);
+        FakePathMonitor monitor;
         StandIn::Server server;
-        qputenv("SHUOJIAN_API_BASE", server.baseUrl().toUtf8());
-        QCOMPARE(Cloud::apiBase(), server.baseUrl());
+        CloudClient::Config config;
+        config.apiBase = server.baseUrl();
+        config.keychain = &kc;
+        config.defaults = &Defaults::shared();
+        config.monitor = &monitor;
+        config.timingFile = NetTiming::defaultFile();
+        config.log = &MicLog::write;
+        CloudClient client(std::move(config));
+        QCOMPARE(client.apiBase(), server.baseUrl());
 
         // Concurrent first readers all get the one identifier; the keychain is asked once.
         std::vector<std::thread> readers;
         std::vector<QString> ids(6);
         for (int i = 0; i < 6; ++i)
-            readers.emplace_back([&ids, i] { ids[size_t(i)] = Cloud::deviceId(); });
+            readers.emplace_back([&ids, &client, i] { ids[size_t(i)] = client.deviceId(); });
         for (auto& t : readers)
             t.join();
         for (const QString& id : ids)
@@ -187,11 +196,11 @@ private slots:
                                           ids.front().left(4) + QStringLiteral(" 寫入鑰匙圈=0")),
                  qPrintable(idLines.front()));
 
-        Http::Request r = Cloud::makeRequest(QStringLiteral("/usage"), "GET", 5);
+        Http::Request r = client.makeRequest(QStringLiteral("/usage"), "GET", 5);
         r.header("X-Script", "hant");
         QCOMPARE(r.timeout.value_or(-1), 5.0);
         QCOMPARE(r.url, QUrl(server.baseUrl() + QStringLiteral("/usage")));
-        QVERIFY(Cloud::session().send(r).ok());
+        QVERIFY(client.session().send(r).ok());
         const auto rec = server.requests("/usage").at(0);
         std::vector<QByteArray> ours;
         for (const QByteArray& name : rec.headerNames())
@@ -200,17 +209,17 @@ private slots:
         QCOMPARE(ours, (std::vector<QByteArray>{"X-Device-Id", "X-Script"}));
         QCOMPARE(rec.header("X-Device-Id").value_or(""), ids.front().toUtf8());
 
-        const Http::Request account = Cloud::makeRequest(QStringLiteral("/auth"), "POST", 10, "x-device-id");
+        const Http::Request account = client.makeRequest(QStringLiteral("/auth"), "POST", 10, "x-device-id");
         QCOMPARE(account.headers.front().name, QByteArray("x-device-id"));
         QCOMPARE(account.method, QByteArray("POST"));
 
-        QCOMPARE(Cloud::session().requestTimeout(), 15.0);
-        QCOMPARE(Cloud::session().resourceTimeout(), 40.0);
-        QCOMPARE(Cloud::segmentSession().requestTimeout(), 10.0);
-        QCOMPARE(Cloud::segmentSession().resourceTimeout(), 10.0);
-        QVERIFY(&Cloud::session() != &Cloud::segmentSession());
-        QVERIFY(&Cloud::sharedSession() == &Http::Session::shared());
-        Keychain::setShared(nullptr);
+        QCOMPARE(client.session().requestTimeout(), 15.0);
+        QCOMPARE(client.session().resourceTimeout(), 40.0);
+        QCOMPARE(client.segmentSession().requestTimeout(), 10.0);
+        QCOMPARE(client.segmentSession().resourceTimeout(), 10.0);
+        QVERIFY(&client.session() != &client.segmentSession());
+        QVERIFY(&client.generalSession() != &client.session());
+        QCOMPARE(client.generalSession().requestTimeout(), 60.0);
     }
 };
 

@@ -1,6 +1,7 @@
 // Network timing records: the line format, the 200-line file, the pending slot, the /trace post,
 // the probe's times and the small helpers.
 #include "cloud/NetProbe.h"
+#include "cloud/NetTiming.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Paths.h"
 #include "platform/network/FakePathMonitor.h"
@@ -39,9 +40,9 @@ NetRecord sample() {
 
 QByteArray lineOf(const NetRecord& r) { return QJsonDocument(r.json(true)).toJson(QJsonDocument::Compact); }
 
-QStringList fileLines(QByteArray* raw = nullptr) {
-    NetProbe::syncForTesting();
-    QFile f(NetProbe::timingFile());
+QStringList fileLines(NetTiming& timing, QByteArray* raw = nullptr) {
+    timing.sync();
+    QFile f(timing.file());
     if (!f.open(QIODevice::ReadOnly))
         return {};
     const QByteArray all = f.readAll();
@@ -73,6 +74,7 @@ private slots:
         cloud.reset();
     }
     void init() { cloud->reset(); }
+    NetTiming& timing() { return cloud->client().timing(); }
 
     void lineAndTraceBodyHaveSortedMembers() {
         const NetRecord r = sample();
@@ -188,45 +190,45 @@ private slots:
         QCOMPARE(pts.done, 13);
         QCOMPARE(pts.header, 300);
         QCOMPARE(pts.respDone, -1);
-        const NetRecord r = p.baseRecord();
+        const NetRecord r = p.baseRecord(QStringLiteral("other"));
         QCOMPARE(r.preMs, -1);  // segments never carry a stop snapshot
         QCOMPARE(r.tUploadDone, 13);
         QCOMPARE(r.audioBytes, qint64(-1));
 
         NetProbe t1(QStringLiteral("t"), QStringLiteral("rid"), 1, QString(), Clock::uptime() - 0.25);
-        QVERIFY(qAbs(t1.baseRecord().preMs - 250) <= 20);
+        QVERIFY(qAbs(t1.baseRecord(QStringLiteral("other")).preMs - 250) <= 20);
         NetProbe t2(QStringLiteral("t"), QStringLiteral("rid"), 2, QString(), std::nullopt);
-        QCOMPARE(t2.baseRecord().preMs, -1);
+        QCOMPARE(t2.baseRecord(QStringLiteral("other")).preMs, -1);
     }
 
     void stopSnapshotIsTakenOnce() {
-        NetProbe::setStopUptime(12.5);
-        QCOMPARE(NetProbe::takeStopUptime(), std::optional<double>(12.5));
-        QCOMPARE(NetProbe::takeStopUptime(), std::nullopt);
-        NetProbe::setStopUptime(3.0);
-        NetProbe::setStopUptime(std::nullopt);
-        QCOMPARE(NetProbe::takeStopUptime(), std::nullopt);
+        timing().setStopUptime(12.5);
+        QCOMPARE(timing().takeStopUptime(), std::optional<double>(12.5));
+        QCOMPARE(timing().takeStopUptime(), std::nullopt);
+        timing().setStopUptime(3.0);
+        timing().setStopUptime(std::nullopt);
+        QCOMPARE(timing().takeStopUptime(), std::nullopt);
     }
 
     void fileKeepsTheLast200Lines() {
         for (int i = 1; i <= 201; ++i)
-            NetProbe::append(withRid(QStringLiteral("r%1").arg(i, 3, 10, QLatin1Char('0'))));
+            timing().append(withRid(QStringLiteral("r%1").arg(i, 3, 10, QLatin1Char('0'))));
         QByteArray raw;
-        const QStringList lines = fileLines(&raw);
+        const QStringList lines = fileLines(timing(), &raw);
         QCOMPARE(lines.size(), 200);
         QVERIFY(lines.first().contains(QStringLiteral("\"rid\":\"r002\"")));
         QVERIFY(lines.last().contains(QStringLiteral("\"rid\":\"r201\"")));
         QVERIFY(raw.endsWith("\n"));
         QVERIFY(!raw.contains("\n\n"));
         QCOMPARE(raw.count('\n'), 200);
-        QCOMPARE(TestSupport::fileMode(NetProbe::timingFile()), 0600);
+        QCOMPARE(TestSupport::fileMode(timing().file()), 0600);
     }
 
     void damagedFileIsRewrittenClean() {
-        QVERIFY(Paths::writePrivateFile(NetProbe::timingFile(), "\n{\"a\":1}\n\n\n{\"b\":2}").ok());
-        NetProbe::append(withRid(QStringLiteral("next")));
+        QVERIFY(Paths::writePrivateFile(timing().file(), "\n{\"a\":1}\n\n\n{\"b\":2}").ok());
+        timing().append(withRid(QStringLiteral("next")));
         QByteArray raw;
-        const QStringList lines = fileLines(&raw);
+        const QStringList lines = fileLines(timing(), &raw);
         QCOMPARE(lines, (QStringList{"{\"a\":1}", "{\"b\":2}", QString::fromUtf8(lineOf(withRid("next")))}));
         QVERIFY(raw.endsWith("}\n"));
         QVERIFY(!raw.startsWith("\n"));
@@ -237,49 +239,49 @@ private slots:
     void timingFileOnFullDisk_data() { FullDisk::addRows(); }
     void timingFileOnFullDisk() {
         QFETCH(QByteArray, kind);
-        FullDisk disk(kind, QFileInfo(NetProbe::timingFile()).absolutePath());
+        FullDisk disk(kind, QFileInfo(timing().file()).absolutePath());
         if (!disk.whyNot().isEmpty())
             QSKIP(qPrintable(disk.whyNot()));
         for (int i = 0; i < 20; ++i)
-            NetProbe::append(withRid(QStringLiteral("r%1").arg(i)), disk.calls());
+            timing().append(withRid(QStringLiteral("r%1").arg(i)), disk.calls());
         QByteArray before;
-        QCOMPARE(fileLines(&before).size(), 20);
+        QCOMPARE(fileLines(timing(), &before).size(), 20);
 
         QVERIFY(disk.fill());
-        NetProbe::append(withRid(QStringLiteral("lost")), disk.calls());
+        timing().append(withRid(QStringLiteral("lost")), disk.calls());
         QByteArray during;
-        fileLines(&during);
+        fileLines(timing(), &during);
         QCOMPARE(during, before);
 
         disk.free();
-        NetProbe::append(withRid(QStringLiteral("next")), disk.calls());
-        const QStringList lines = fileLines();
+        timing().append(withRid(QStringLiteral("next")), disk.calls());
+        const QStringList lines = fileLines(timing());
         QCOMPARE(lines.size(), 21);
         QVERIFY(lines.last().contains(QStringLiteral("\"rid\":\"next\"")));
-        NetProbe::clearAll();
-        NetProbe::syncForTesting();
+        timing().clearAll();
+        timing().sync();
     }
 
     void pendingSlotRules() {
         server->clearRequests();
         NetRecord a = withRid(QStringLiteral("aaaa"));
         NetRecord b = withRid(QStringLiteral("bbbb"));
-        NetProbe::flushPendingAfterInsert();  // empty slot: nothing
-        NetProbe::setPending(a, Clock::uptime());
-        QCOMPARE(fileLines().size(), 0);
-        NetProbe::setPending(b, Clock::uptime() - 0.2);
-        QStringList lines = fileLines();
+        timing().flushPendingAfterInsert();  // empty slot: nothing
+        timing().setPending(a, Clock::uptime());
+        QCOMPARE(fileLines(timing()).size(), 0);
+        timing().setPending(b, Clock::uptime() - 0.2);
+        QStringList lines = fileLines(timing());
         QCOMPARE(lines.size(), 1);  // a, written as it was
         QVERIFY(lines[0].contains(QStringLiteral("\"rid\":\"aaaa\"")));
         QVERIFY(lines[0].contains(QStringLiteral("\"ins_ms\":-1")));
-        NetProbe::flushPendingAfterInsert();
-        lines = fileLines();
+        timing().flushPendingAfterInsert();
+        lines = fileLines(timing());
         QCOMPARE(lines.size(), 2);
         const QJsonObject bLine = QJsonDocument::fromJson(lines[1].toUtf8()).object();
         QCOMPARE(bLine.value("rid").toString(), QStringLiteral("bbbb"));
         QVERIFY(bLine.value("ins_ms").toInt() >= 190);
-        NetProbe::flushPending();  // nothing left
-        QCOMPARE(fileLines().size(), 2);
+        timing().flushPending();  // nothing left
+        QCOMPARE(fileLines(timing()).size(), 2);
 
         // Each filed record is also posted to /trace, without "ts".
         QVERIFY(server->waitForRequests("/trace", 2));
@@ -304,45 +306,42 @@ private slots:
     }
 
     void clearAllDropsThePendingRecordAndTheFile() {
-        NetProbe::file(withRid(QStringLiteral("old1")));
-        NetProbe::setPending(withRid(QStringLiteral("pend")), Clock::uptime());
-        QCOMPARE(fileLines().size(), 1);
-        NetProbe::clearAll();
-        NetProbe::syncForTesting();
-        QVERIFY(!QFile::exists(NetProbe::timingFile()));
-        NetProbe::flushPending();  // the dropped record is not filed
-        NetProbe::file(withRid(QStringLiteral("new1")));
-        const QStringList lines = fileLines();
+        timing().fileRecord(withRid(QStringLiteral("old1")));
+        timing().setPending(withRid(QStringLiteral("pend")), Clock::uptime());
+        QCOMPARE(fileLines(timing()).size(), 1);
+        timing().clearAll();
+        timing().sync();
+        QVERIFY(!QFile::exists(timing().file()));
+        timing().flushPending();  // the dropped record is not filed
+        timing().fileRecord(withRid(QStringLiteral("new1")));
+        const QStringList lines = fileLines(timing());
         QCOMPARE(lines.size(), 1);
         QVERIFY(lines[0].contains(QStringLiteral("new1")));
     }
 
     void failedTraceIsIgnored() {
-        const QByteArray good = qgetenv("SHUOJIAN_API_BASE");
         auto gone = std::make_unique<StandIn::Server>();
         const int port = gone->port();
         gone.reset();
-        qputenv("SHUOJIAN_API_BASE", QStringLiteral("http://127.0.0.1:%1").arg(port).toUtf8());
-        NetProbe::postTrace(NetProbe::traceBody(sample()));  // returns, reports nothing
-        NetProbe::file(withRid(QStringLiteral("still")));
-        QCOMPARE(fileLines().size(), 1);
-        qputenv("SHUOJIAN_API_BASE", good);
+        const auto other = cloud->clientAt(QStringLiteral("http://127.0.0.1:%1").arg(port));
+        other->postTrace(NetProbe::traceBody(sample()));  // returns, reports nothing
+        timing().fileRecord(withRid(QStringLiteral("still")));
+        QCOMPARE(fileLines(timing()).size(), 1);
     }
 
     void pathMonitorStartsOnceAndSetsTheKind() {
         FakePathMonitor monitor;
-        NetProbe::setPathMonitorForTesting(&monitor);
-        QCOMPARE(NetProbe::networkKind(), QStringLiteral("other"));
-        NetProbe::startPathMonitor();
-        NetProbe::startPathMonitor();
+        NetTiming own(TestSupport::sandboxRoot() + QStringLiteral("/own-timing.jsonl"), monitor, {});
+        QCOMPARE(own.networkKind(), QStringLiteral("other"));
+        own.startPathMonitor();
+        own.startPathMonitor();
         QCOMPARE(monitor.starts(), 1);
         monitor.report(QStringLiteral("wifi"));
-        QCOMPARE(NetProbe::networkKind(), QStringLiteral("wifi"));
+        QCOMPARE(own.networkKind(), QStringLiteral("wifi"));
         NetProbe p(QStringLiteral("s"), QStringLiteral("r"), 1, QString(), std::nullopt);
-        QCOMPARE(p.baseRecord().net, QStringLiteral("wifi"));
+        QCOMPARE(p.baseRecord(own.networkKind()).net, QStringLiteral("wifi"));
         monitor.report(QStringLiteral("none"));
-        QCOMPARE(NetProbe::networkKind(), QStringLiteral("none"));
-        NetProbe::setPathMonitorForTesting(nullptr);
+        QCOMPARE(own.networkKind(), QStringLiteral("none"));
     }
 
     void kindsFromTheSystemMonitor_data() {

@@ -7,6 +7,7 @@
 #include "cloud/SegmentSession.h"
 #include "cloud/Transcribe.h"
 #include "platform/media/Decode.h"
+#include "tests/support/CloudTestService.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
 
@@ -96,16 +97,17 @@ std::pair<qint64, double> bestFit(const std::vector<float>& ref, const std::vect
 class SegmentPipelineSessionTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<StandIn::Server> server;
+    std::unique_ptr<CloudTestService> cloud;
+    StandIn::Server* server = nullptr;
 
 private slots:
     void initTestCase()
     {
         if (qEnvironmentVariableIsEmpty("SHUOJIAN_TEST_FIFO"))
             QSKIP("needs the test session (scripts/test-session.sh)");
-        server = std::make_unique<StandIn::Server>();
+        cloud = std::make_unique<CloudTestService>();
+        server = &cloud->server();
         QVERIFY(server->isListening());
-        qputenv("SHUOJIAN_API_BASE", server->baseUrl().toUtf8());
     }
 
     void segmentsThenTailInSpeechOrder()
@@ -122,7 +124,7 @@ private slots:
             server->enqueue("/segment", StandIn::Reply::json(200, QStringLiteral("{\"t\":\"第%1段\",\"s\":%1.5,\"g\":\"g/%1\"}").arg(i).toUtf8()));
         server->enqueue("/transcribe", StandIn::Reply::json(200, QStringLiteral("{\"text\":\"全文\"}").toUtf8()));
 
-        auto uploader = std::make_shared<SegmentUploader>(Cloud::segmentTransport(QStringLiteral("hant")),
+        auto uploader = std::make_shared<SegmentUploader>(Cloud::segmentTransport(cloud->client(), QStringLiteral("hant")),
                                                           &SegmentSession::encode, 1, 0.3, &MicLog::write);
         SegmentSession session(true, QStringLiteral("hant"), uploader);
         auto recorder = Recorder::create();
@@ -176,7 +178,7 @@ private slots:
         request1.file = tail->file;
         request1.fresh = true;
         request1.label = QStringLiteral("/transcribe");
-        const auto reply = Cloud::transcribe(request1);
+        const auto reply = Cloud::transcribe(cloud->client(), request1);
         QVERIFY(reply.ok());
         QCOMPARE(reply.value().text, QStringLiteral("全文"));
         removeFileQuietly(tail->file);

@@ -3,7 +3,7 @@
 #include "tests/support/LogCapture.h"
 #include "common/MicLog.h"
 #include "cloud/Cloud.h"
-#include "cloud/NetProbe.h"
+#include "cloud/NetTiming.h"
 #include "cloud/SegmentRequests.h"
 #include "tests/support/CloudTestService.h"
 #include "tests/support/TestSupport.h"
@@ -21,10 +21,10 @@ using StandIn::Reply;
 
 namespace {
 
-QJsonObject lastTimingLine()
+QJsonObject lastTimingLine(NetTiming& timing)
 {
-    NetProbe::syncForTesting();
-    QFile f(NetProbe::timingFile());
+    timing.sync();
+    QFile f(timing.file());
     if (!f.open(QIODevice::ReadOnly))
         return {};
     const QList<QByteArray> lines = f.readAll().split('\n');
@@ -70,7 +70,8 @@ class SegmentRequestsTest : public QObject {
     StandIn::Server* server = nullptr;
     LogTail log;
 
-    void useServer() { cloud->useServer(); }
+    CloudClient& client() { return cloud->client(); }
+    NetTiming& timing() { return cloud->client().timing(); }
 
 private slots:
     void initTestCase()
@@ -114,7 +115,7 @@ private slots:
         QFETCH(QString, err);
         server->enqueue("/segment", Reply::json(status, body));
         const QString file = segmentFile();
-        const auto r = Cloud::uploadSegment(file, QStringLiteral("hans"));
+        const auto r = Cloud::uploadSegment(client(), file, QStringLiteral("hans"));
 
         if (expect == "ok") {
             QVERIFY(r.ok());
@@ -155,7 +156,7 @@ private slots:
         QCOMPARE(!m.captured(3).isEmpty(), err == "parse");
 
         // The timing record, filed at once.
-        const QJsonObject rec = lastTimingLine();
+        const QJsonObject rec = lastTimingLine(timing());
         QCOMPARE(rec.value("kind").toString(), QStringLiteral("s"));
         QCOMPARE(rec.value("attempt").toInt(), 1);
         QCOMPARE(rec.value("http").toInt(), status);
@@ -176,8 +177,8 @@ private slots:
     void logIdCountsAcrossCalls()
     {
         server->setDefault("/segment", Reply::json(200, "{\"t\":\"x\",\"s\":1,\"g\":\"\"}"));
-        QVERIFY(Cloud::uploadSegment(segmentFile(), "hant").ok());
-        QVERIFY(Cloud::uploadSegment(segmentFile(), "hant").ok());
+        QVERIFY(Cloud::uploadSegment(client(), segmentFile(), "hant").ok());
+        QVERIFY(Cloud::uploadSegment(client(), segmentFile(), "hant").ok());
         const QStringList lines = log.take();
         QCOMPARE(lines.size(), 2);
         static const QRegularExpression id(QStringLiteral("請求#seg(\\d+) "));
@@ -190,8 +191,9 @@ private slots:
 
     void transportErrorIsReturnedUnchanged()
     {
-        qputenv("SHUOJIAN_API_BASE", closedBase().toUtf8());
-        const auto r = Cloud::uploadSegment(segmentFile(), "hant");
+        auto other = cloud->clientAt(closedBase());
+        const auto r = Cloud::uploadSegment(*other, segmentFile(), "hant");
+        other.reset();  // its timing record is in the file once it is gone
         QVERIFY(!r.ok());
         QVERIFY(r.error().isURLError());
         QCOMPARE(r.error().platform()->code, qint64(-1004));
@@ -199,7 +201,7 @@ private slots:
         QCOMPARE(lines.size(), 1);
         QVERIFY2(QRegularExpression(QStringLiteral("^雲端：POST /segment 請求#seg\\d+ 第1次 耗時=\\d+毫秒 錯誤=NSURLErrorDomain -1004$"))
                      .match(lines[0]).hasMatch(), qPrintable(lines[0]));
-        const QJsonObject rec = lastTimingLine();
+        const QJsonObject rec = lastTimingLine(timing());
         QCOMPARE(rec.value("http").toInt(), 0);
         QCOMPARE(rec.value("ok").toBool(), false);
         QCOMPARE(rec.value("err").toString(), QStringLiteral("io"));
@@ -222,7 +224,7 @@ private slots:
             server->enqueue("/commit", Reply::json(s, "{}"));
         QElapsedTimer t;
         t.start();
-        Cloud::commit(QStringLiteral("rcpt/1"));
+        Cloud::commit(client(), QStringLiteral("rcpt/1"));
         const qint64 took = t.elapsed();
         const auto reqs = server->requests("/commit");
         QCOMPARE(int(reqs.size()), attempts);
@@ -238,16 +240,16 @@ private slots:
         for (int i = 0; i < attempts; ++i)
             QVERIFY2(QRegularExpression(QStringLiteral("^雲端：POST /commit 請求#- 第%1次 耗時=\\d+毫秒 狀態=%2$").arg(i + 1).arg(statuses[i]))
                          .match(lines[i]).hasMatch(), qPrintable(lines[i]));
-        NetProbe::syncForTesting();
-        QVERIFY(!QFile::exists(NetProbe::timingFile()));  // no timing record for /commit
+        timing().sync();
+        QVERIFY(!QFile::exists(timing().file()));  // no timing record for /commit
     }
 
     void commitWithoutNetworkIsQuiet()
     {
-        qputenv("SHUOJIAN_API_BASE", closedBase().toUtf8());
+        const auto other = cloud->clientAt(closedBase());
         QElapsedTimer t;
         t.start();
-        Cloud::commit(QStringLiteral("r"));
+        Cloud::commit(*other, QStringLiteral("r"));
         QVERIFY(t.elapsed() >= 600);
         QVERIFY(log.take().isEmpty());
     }
@@ -263,7 +265,7 @@ private slots:
         server->enqueue("/segment", Reply::json(200, "{\"t\":\"二\",\"s\":2,\"g\":\"b\"}"));
         server->enqueue("/segment", Reply::json(200, "{\"t\":\"三\",\"s\":3,\"g\":\"c\"}"));
         QStringList files;
-        SegmentUploader up(Cloud::segmentTransport("hant"),
+        SegmentUploader up(Cloud::segmentTransport(client(), "hant"),
                            [&files](const std::vector<float>& s) -> std::optional<QString> {
                                files << segmentFile(QByteArray(int(s.size()), 'z'));
                                return files.last();
@@ -327,7 +329,7 @@ private slots:
         QElapsedTimer t;
         t.start();
         {
-            SegmentUploader up(Cloud::segmentTransport("hant"),
+            SegmentUploader up(Cloud::segmentTransport(client(), "hant"),
                                [](const std::vector<float>&) -> std::optional<QString> { return segmentFile(); }, 1, 0.3,
                                &MicLog::write);
             up.submit(std::vector<float>(1600));

@@ -5,7 +5,7 @@
 #include "common/MicLog.h"
 #include "cloud/Cloud.h"
 #include "cloud/LocalText.h"
-#include "cloud/NetProbe.h"
+#include "cloud/NetTiming.h"
 #include "cloud/Transcribe.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Defaults.h"
@@ -26,10 +26,10 @@ using StandIn::Reply;
 
 namespace {
 
-QList<QJsonObject> timingLines()
+QList<QJsonObject> timingLines(NetTiming& timing)
 {
-    NetProbe::syncForTesting();
-    QFile f(NetProbe::timingFile());
+    timing.sync();
+    QFile f(timing.file());
     QList<QJsonObject> out;
     if (!f.open(QIODevice::ReadOnly))
         return out;
@@ -70,13 +70,13 @@ struct Call : Cloud::TranscribeRequest {
         recId = QStringLiteral("0123456789abcdef0123");
     }
 
-    Cloud::Outcome<Cloud::TranscribeResult> run() const
+    Cloud::Outcome<Cloud::TranscribeResult> run(CloudClient& client) const
     {
         Cloud::TranscribeRequest q = *this;
         q.style = currentStyle();
         q.terms = currentTerms(script);
         q.file = audioFile();
-        return Cloud::transcribe(q);
+        return Cloud::transcribe(client, q);
     }
 };
 
@@ -101,7 +101,8 @@ class TranscribeTest : public QObject {
     StandIn::Server* server = nullptr;
     LogTail log;
 
-    void useServer() { cloud->useServer(); }
+    CloudClient& client() { return cloud->client(); }
+    NetTiming& timing() { return cloud->client().timing(); }
     StandIn::RecordedRequest lastRequest()
     {
         const auto reqs = server->requests("/transcribe");
@@ -134,7 +135,7 @@ private slots:
     {
         cloud->reset();
         server->setDefault("/transcribe", Reply::json(200, "{\"text\":\"好\"}"));
-        NetProbe::setStopUptime(std::nullopt);
+        timing().setStopUptime(std::nullopt);
         TrLast::shared().clear();
         Defaults::shared().remove("style");
         MyTerms::saveList(MyTerms::kManualKey, {});
@@ -183,7 +184,7 @@ private slots:
         case 5: c.segmented = true; c.segs = std::vector<SegResult>{}; break;
         default: break;
         }
-        QVERIFY(c.run().ok());
+        QVERIFY(c.run(client()).ok());
         const auto req = lastRequest();
         QStringList got;
         for (const QByteArray& n : ourHeaders(req))
@@ -238,7 +239,7 @@ private slots:
         QFETCH(QString, outcome);
         QFETCH(QString, reason);
         server->enqueue("/transcribe", Reply::json(status, body));
-        const auto r = Call().run();
+        const auto r = Call().run(client());
         QCOMPARE(r.ok(), outcome == "ok");
         if (outcome == "ok") {
             QCOMPARE(r.value().text, QStringLiteral("你好，世界"));
@@ -262,11 +263,11 @@ private slots:
         QVERIFY2(QRegularExpression(pattern + "$").match(lines[0]).hasMatch(), qPrintable(lines[0]));
 
         // Success waits in the pending slot; failures are filed at once with their /trace post.
-        const QList<QJsonObject> filed = timingLines();
+        const QList<QJsonObject> filed = timingLines(timing());
         if (outcome == "ok") {
             QVERIFY(filed.isEmpty());
-            NetProbe::flushPending();
-            const QList<QJsonObject> after = timingLines();
+            timing().flushPending();
+            const QList<QJsonObject> after = timingLines(timing());
             QCOMPARE(after.size(), 1);
             QCOMPARE(after[0].value("ok").toBool(), true);
             QCOMPARE(after[0].value("http").toInt(), 200);
@@ -307,7 +308,7 @@ private slots:
         for (int i = 0; i + 1 < headers.size(); i += 2)
             reply.header(headers[i], headers[i + 1]);
         server->enqueue("/transcribe", reply);
-        QVERIFY(!Call().run().ok());
+        QVERIFY(!Call().run(client()).ok());
         const QStringList lines = log.take();
         QCOMPARE(lines.size(), 1);
         if (shown.isEmpty())
@@ -329,14 +330,15 @@ private slots:
         QFETCH(int, mode);
         QFETCH(qint64, code);
         QFETCH(QString, errClass);
+        std::unique_ptr<CloudClient> other;
         if (mode == 0) {
-            qputenv("SHUOJIAN_API_BASE", closedBase().toUtf8());
+            other = cloud->clientAt(closedBase());
         } else {
             Reply r = Reply::json(200, "{\"text\":\"abcdefghijklmnop\"}");
             r.closeAfterBytes = 4;
             server->enqueue("/transcribe", r);
         }
-        const auto r = Call().run();
+        const auto r = Call().run(other ? *other : client());
         QVERIFY(!r.ok());
         QVERIFY(r.error().isURLError());
         QCOMPARE(r.error().platform()->code, code);
@@ -345,7 +347,8 @@ private slots:
         QVERIFY2(QRegularExpression(QStringLiteral("^雲端：POST /transcribe 請求#0123456789abcdef0123 第1次 耗時=\\d+毫秒 錯誤=NSURLErrorDomain %1 .+$").arg(code))
                      .match(lines[0]).hasMatch(), qPrintable(lines[0]));
         QVERIFY(!lines[0].contains(QStringLiteral("狀態=")));
-        const QList<QJsonObject> filed = timingLines();
+        other.reset();  // its timing record is in the file once it is gone
+        const QList<QJsonObject> filed = timingLines(timing());
         QCOMPARE(filed.size(), 1);
         QCOMPARE(filed[0].value("http").toInt(), 0);
         QCOMPARE(filed[0].value("err").toString(), errClass);
@@ -354,16 +357,16 @@ private slots:
     void stopSnapshotOnlyForTheFirstFreshAttempt()
     {
         auto preMs = [&](Call c) {
-            NetProbe::flushPending();
-            NetProbe::clearAll();
-            NetProbe::syncForTesting();
-            if (!c.run().ok())
+            timing().flushPending();
+            timing().clearAll();
+            timing().sync();
+            if (!c.run(client()).ok())
                 return -2;
-            NetProbe::flushPending();
-            const QList<QJsonObject> l = timingLines();
+            timing().flushPending();
+            const QList<QJsonObject> l = timingLines(timing());
             return l.isEmpty() ? -3 : l.last().value("pre_ms").toInt();
         };
-        NetProbe::setStopUptime(Clock::uptime() - 0.5);
+        timing().setStopUptime(Clock::uptime() - 0.5);
         Call second;
         second.attempt = 2;
         second.fresh = true;
@@ -385,7 +388,7 @@ private slots:
         // No output language: the kept reply is none, and a final request empties the holder.
         TrLast::shared().set(marker);
         server->enqueue("/transcribe", Reply::json(200, "{\"text\":\"x\",\"out_lang\":\"en\"}"));
-        auto r = Call().run();
+        auto r = Call().run(client());
         QVERIFY(r.ok());
         QVERIFY(!r.value().reply);
         QVERIFY(!TrLast::shared().get());
@@ -394,7 +397,7 @@ private slots:
         server->enqueue("/transcribe", Reply::json(200, "{\"text\":\"hi\",\"translated\":true,\"out_lang\":\"en\",\"source_text\":\"嗨\"}"));
         Call c;
         c.outLang = QStringLiteral("en");
-        r = c.run();
+        r = c.run(client());
         QVERIFY(r.ok());
         QVERIFY(r.value().reply);
         QCOMPARE(r.value().reply->sourceText.value_or(""), QStringLiteral("嗨"));
@@ -402,7 +405,7 @@ private slots:
 
         // Output language but a reply without translation members: none kept.
         server->enqueue("/transcribe", Reply::json(200, "{\"text\":\"hi\"}"));
-        r = c.run();
+        r = c.run(client());
         QVERIFY(r.ok());
         QVERIFY(!r.value().reply);
         QVERIFY(!TrLast::shared().get());
@@ -411,7 +414,7 @@ private slots:
         TrLast::shared().set(marker);
         server->enqueue("/transcribe", Reply::json(200, "{\"text\":\"hi\",\"translated\":true,\"spec\":\"r1\"}"));
         c.speculative = true;
-        r = c.run();
+        r = c.run(client());
         QVERIFY(r.ok());
         QCOMPARE(r.value().receipt.value_or(""), QStringLiteral("r1"));
         QCOMPARE(TrLast::shared().get(), std::optional<Tr::Response>(marker));
@@ -437,7 +440,7 @@ private slots:
         server->enqueue("/transcribe", Reply::json(200, "{\"text\":\"second\",\"spec\":\"x\"}"));
         const Tr::Response marker{QStringLiteral("old"), false, {}, {}, {}, {}, false};
         TrLast::shared().set(marker);
-        const auto r = Cloud::transcribeSpeculative(speculativeRequest(twoSegs(), true, QStringLiteral("bG9jYWw=")));
+        const auto r = Cloud::transcribeSpeculative(client(), speculativeRequest(twoSegs(), true, QStringLiteral("bG9jYWw=")));
         QCOMPARE(r.has_value(), result);
         if (result) {
             QCOMPARE(r->text, QStringLiteral("先"));
@@ -460,7 +463,7 @@ private slots:
     void speculativeWithoutSegments()
     {
         server->enqueue("/transcribe", Reply::json(200, "{\"text\":\"a\",\"spec\":\"r\"}"));
-        QVERIFY(Cloud::transcribeSpeculative(speculativeRequest(std::vector<SegResult>{}, true, std::nullopt)));
+        QVERIFY(Cloud::transcribeSpeculative(client(), speculativeRequest(std::vector<SegResult>{}, true, std::nullopt)));
         const auto req = lastRequest();
         QVERIFY(!req.header("X-Segs").has_value());
         QVERIFY(!req.header("X-Tail-Silent").has_value());
@@ -470,7 +473,7 @@ private slots:
 
         std::stop_source cancelled;
         cancelled.request_stop();
-        QVERIFY(!Cloud::transcribeSpeculative(speculativeRequest(std::nullopt, false, std::nullopt), cancelled.get_token()));
+        QVERIFY(!Cloud::transcribeSpeculative(client(), speculativeRequest(std::nullopt, false, std::nullopt), cancelled.get_token()));
         QCOMPARE(server->count("/transcribe"), 1);  // no request once cancelled
     }
 

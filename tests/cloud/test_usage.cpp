@@ -21,9 +21,10 @@ class UsageTest : public QObject {
     QString freshPath() { return TestSupport::sandboxRoot() + QStringLiteral("/usage-%1/settings.json").arg(++n_); }
 
     // Runs the refresh on a worker, as the callers do, while this thread serves the main queue.
-    bool refreshOnWorker(Usage& u) {
+    bool refreshOnWorker(Usage& u) { return refreshOnWorker(cloud->client(), u); }
+    bool refreshOnWorker(CloudClient& client, Usage& u) {
         std::atomic<int> result{-1};
-        auto task = Task::run([&](std::stop_token st) { result = Cloud::refreshUsage(u, st) ? 1 : 0; });
+        auto task = Task::run([&](std::stop_token st) { result = Cloud::refreshUsage(client, u, st) ? 1 : 0; });
         if (!TestSupport::waitUntil([&] { return result >= 0; }, 15000))
             qFatal("refresh did not finish");
         task->wait();
@@ -136,18 +137,16 @@ private slots:
     void transportFailureTurnsOffline() {
         Defaults d(freshPath());
         Usage u(d);
-        const QByteArray good = qgetenv("SHUOJIAN_API_BASE");
         // A port that was just closed: the connection is refused.
         auto gone = std::make_unique<StandIn::Server>();
         const int port = gone->port();
         gone.reset();
-        qputenv("SHUOJIAN_API_BASE", QStringLiteral("http://127.0.0.1:%1").arg(port).toUtf8());
+        const auto other = cloud->clientAt(QStringLiteral("http://127.0.0.1:%1").arg(port));
         QSignalSpy spy(&u, &Usage::onlineChanged);
-        QVERIFY(!refreshOnWorker(u));
+        QVERIFY(!refreshOnWorker(*other, u));
         QCOMPARE(u.online(), false);
         QCOMPARE(spy.size(), 1);
         QVERIFY(u.raw().isEmpty());
-        qputenv("SHUOJIAN_API_BASE", good);
     }
 
     void storedRecordAtStart_data() {

@@ -106,11 +106,13 @@ class QueueResendTest : public QObject {
         std::unique_ptr<DictHistory> history;
         std::vector<double> waits;
         std::unique_ptr<QueueResend> resend;
-        explicit Rig(Paths::DiskCalls historyDisk = {}, const std::function<void(QueueResend::Env&)>& adjust = {}) {
+        explicit Rig(CloudClient& client, Paths::DiskCalls historyDisk = {},
+                     const std::function<void(QueueResend::Env&)>& adjust = {}) {
             queue = std::make_unique<QueueStore>(freshFolder(QStringLiteral("queue")));
             history = std::make_unique<DictHistory>(freshFolder(QStringLiteral("hist")) + QStringLiteral("/history.json"),
                                                     historyDisk);
             QueueResend::Env e;
+            e.cloud = &client;
             e.queue = queue.get();
             e.inFlight = &inFlight;
             e.history = history.get();
@@ -155,7 +157,7 @@ private slots:
     }
     void freshRecordIdForAllAttempts() {
         QFETCH(QByteArray, rid);
-        Rig rig;
+        Rig rig(cloud->client());
         const QString rec = addRecording(rig.dir(), QStringLiteral("rec-a.m4a"), 10, rid);
         server->enqueue("/transcribe", Reply::json(503, "{}"));
         server->enqueue("/transcribe", Reply::json(503, "{}"));
@@ -199,7 +201,7 @@ private slots:
         QFETCH(QByteArray, script);
         Defaults::shared().set(QStringLiteral("language"), QStringLiteral("en"));
         Defaults::shared().set(QStringLiteral("script"), QStringLiteral("hans"));
-        Rig rig;
+        Rig rig(cloud->client());
         const QString rec = addRecording(rig.dir(), QStringLiteral("rec-b.m4a"), 10, "abcdef0123456789", tr);
         QVERIFY(rig.resend->resendQueued(rec, {}).ok());
         const auto reqs = server->requests("/transcribe");
@@ -211,13 +213,13 @@ private slots:
 
     // A time-out, then success: the second attempt names the time-out.
     void timeOutIsNamedOnTheNextAttempt() {
-        Rig rig({}, [](QueueResend::Env& e) {
+        Rig rig(cloud->client(), {}, [](QueueResend::Env& e) {
             auto first = std::make_shared<bool>(true);
-            e.transcribe = [first](const Cloud::TranscribeRequest& r,
+            e.transcribe = [first, client = e.cloud](const Cloud::TranscribeRequest& r,
                                    std::stop_token st) -> Cloud::Outcome<Cloud::TranscribeResult> {
                 if (std::exchange(*first, false))
                     return Error(ErrorDomain::url, -1001, QStringLiteral("timed out"));
-                return Cloud::transcribe(r, st);
+                return Cloud::transcribe(*client, r, st);
             };
         });
         const QString rec = addRecording(rig.dir(), QStringLiteral("rec-c.m4a"), 10, "abcdef0123456789");
@@ -231,7 +233,7 @@ private slots:
     // The card's resend of the whole queue: texts in queue order, the recordings that came back
     // removed, the first failure stops it with its status.
     void resendAllStopsAtTheFirstFailure() {
-        Rig rig;
+        Rig rig(cloud->client());
         addRecording(rig.dir(), QStringLiteral("rec-1.m4a"), 30, "aaaaaaaa1");
         addRecording(rig.dir(), QStringLiteral("rec-2.m4a"), 20, "aaaaaaaa2");
         addRecording(rig.dir(), QStringLiteral("rec-3.m4a"), 10, "aaaaaaaa3");
@@ -256,7 +258,7 @@ private slots:
     // The drain over three recordings whose second fails: the first text is in the history and its
     // recording gone, the third is not tried, the end reports one.
     void drainStopsAtTheSecondOfThree() {
-        Rig rig;
+        Rig rig(cloud->client());
         addRecording(rig.dir(), QStringLiteral("rec-1.m4a"), 30, "aaaaaaaa1");
         addRecording(rig.dir(), QStringLiteral("rec-2.m4a"), 20, "aaaaaaaa2");
         addRecording(rig.dir(), QStringLiteral("rec-3.m4a"), 10, "aaaaaaaa3");
@@ -282,7 +284,7 @@ private slots:
 
     // Two drains at once: the second only cleans and returns.
     void twoDrainsAtOnce() {
-        Rig rig;
+        Rig rig(cloud->client());
         addRecording(rig.dir(), QStringLiteral("rec-1.m4a"), 30, "aaaaaaaa1");
         Gate gate(*server, "{\"text\":\"慢\"}");
         bool firstEnded = false;
@@ -299,7 +301,7 @@ private slots:
 
     // A history that cannot be saved keeps the recording in the queue: its text exists nowhere else.
     void drainKeepsTheRecordingWhenTheHistoryCannotSave() {
-        Rig rig(failingDisk());
+        Rig rig(cloud->client(), failingDisk());
         const QString rec = addRecording(rig.dir(), QStringLiteral("rec-1.m4a"), 30, "aaaaaaaa1");
         addRecording(rig.dir(), QStringLiteral("rec-2.m4a"), 20, "aaaaaaaa2");
         const QueueResend::Drain d = rig.resend->drain({});
@@ -316,7 +318,7 @@ private slots:
     // the sendable recordings are sent and deleted; nothing else is touched but the dangling link,
     // which the pruning takes.
     void badInputInTheQueueFolder() {
-        Rig rig;
+        Rig rig(cloud->client());
         const QString dir = rig.dir();
         writeFile(dir + QStringLiteral("/notes.txt"), "mine");
         writeFile(dir + QStringLiteral("/upper.M4A"), QByteArray(100, 'x'));
@@ -343,7 +345,7 @@ private slots:
     // The orphan sweep: sidecars whose recording is gone go; sidecars of a recording and foreign
     // files stay. Pruned recordings are logged with their counts.
     void cleanQueueSweepsOrphans() {
-        Rig rig;
+        Rig rig(cloud->client());
         const QString dir = rig.dir();
         const QString kept = addRecording(dir, QStringLiteral("rec-k.m4a"), 10, "aaaaaaaa1", "ja");
         writeFile(dir + QStringLiteral("/rec-gone.rid"), "aaaaaaaa2");
@@ -377,7 +379,7 @@ private slots:
     }
     void resendFileByName() {
         QFETCH(QString, name);
-        Rig rig;
+        Rig rig(cloud->client());
         addRecording(rig.dir(), QStringLiteral("rec-x.m4a"), 10, "aaaaaaaa1");
         QVERIFY(!QueueResend::validRecordingName(name));
         QCOMPARE(rig.resend->resendFile(name, {}), std::optional<QString>());
@@ -385,7 +387,7 @@ private slots:
         QCOMPARE(rig.log.count(QStringLiteral("最近的聽寫：拒絕重送")), 1);
     }
     void resendFileGood() {
-        Rig rig;
+        Rig rig(cloud->client());
         const QString rec = addRecording(rig.dir(), QStringLiteral("rec-x.m4a"), 10, "aaaaaaaa1");
         QSet<QString> manualDuring;
         server->setResponder("/transcribe", [&](const StandIn::RecordedRequest&) {
@@ -420,7 +422,7 @@ private slots:
     // Clear-all refuses while a finish (or any sender) holds a recording, and while a drain runs;
     // otherwise empties the history and the queue.
     void clearAllRefusesWhileSending() {
-        Rig rig;
+        Rig rig(cloud->client());
         QVERIFY(rig.history->add(QStringLiteral("舊的")));
         addRecording(rig.dir(), QStringLiteral("rec-1.m4a"), 10, "aaaaaaaa1");
         QVERIFY(rig.inFlight.claim(QStringLiteral("rec-finishing.m4a")));  // a finish between claim and move
@@ -457,7 +459,7 @@ private slots:
                 claimedBySender = QStringLiteral("rec-1.m4a");
             return ::write(fd, data, size);
         };
-        Rig rig(disk);
+        Rig rig(cloud->client(), disk);
         inFlight = &rig.inFlight;
         const QString rec = addRecording(rig.dir(), QStringLiteral("rec-1.m4a"), 10, "aaaaaaaa1");
         const bool refused = rig.resend->clearHistoryAndQueue();

@@ -5,12 +5,15 @@
 // rows hit are printed out of the template count.
 #include "audio/DefaultInputWatcher.h"
 #include "audio/Recorder.h"
-#include "cloud/Cloud.h"
+#include "cloud/CloudClient.h"
 #include "cloud/SegmentRequests.h"
 #include "cloud/Transcribe.h"
 #include "common/MicLog.h"
 #include "logic/DiagFilter.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Defaults.h"
+#include "platform/keychain/Keychain.h"
+#include "platform/network/PathMonitor.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
 
@@ -99,8 +102,15 @@ private slots:
 
     void serviceRoads() {
         StandIn::Server server;
-        qputenv("SHUOJIAN_API_BASE", server.baseUrl().toUtf8());
-        Cloud::deviceId();
+        // The session's own keychain and network monitor, as the program has them.
+        Keychain::SecretStore keychain;
+        Network::SystemPathMonitor monitor;
+        auto clientAt = [&](const QString& base) {
+            return std::make_unique<CloudClient>(
+                CloudClient::Config{base, &keychain, &Defaults::shared(), &monitor, NetTiming::defaultFile(), &MicLog::write});
+        };
+        auto client = clientAt(server.baseUrl());
+        client->deviceId();
         const QString file = TestSupport::sandboxRoot() + QStringLiteral("/take.m4a");
         {
             QFile f(file);
@@ -130,19 +140,19 @@ private slots:
             request1.file = file;
             request1.fresh = true;
             request1.label = QStringLiteral("/transcribe");
-            (void)Cloud::transcribe(request1);
+            (void)Cloud::transcribe(*client, request1);
             server.enqueue("/segment", r);
-            (void)Cloud::uploadSegment(file, QStringLiteral("Hant"));
+            (void)Cloud::uploadSegment(*client, file, QStringLiteral("Hant"));
         }
         server.enqueue("/segment", stalled);
-        (void)Cloud::uploadSegment(file, QStringLiteral("Hant"));
+        (void)Cloud::uploadSegment(*client, file, QStringLiteral("Hant"));
         server.enqueue("/commit", StandIn::Reply::json(409, "{}"));
-        Cloud::commit(QStringLiteral("r"));
+        Cloud::commit(*client, QStringLiteral("r"));
         QTcpServer closed;
         closed.listen(QHostAddress::LocalHost);
         const quint16 port = closed.serverPort();
         closed.close();
-        qputenv("SHUOJIAN_API_BASE", QStringLiteral("http://127.0.0.1:%1").arg(port).toUtf8());
+        client = clientAt(QStringLiteral("http://127.0.0.1:%1").arg(port));
         Cloud::TranscribeRequest request2;
         request2.attempt = 2;
         request2.prevErr = QStringLiteral("http500");
@@ -151,7 +161,7 @@ private slots:
         request2.recId = QStringLiteral("0f3a9c41d2b7e85a6c10");
         request2.file = file;
         request2.label = QStringLiteral("/transcribe");
-        (void)Cloud::transcribe(request2);
+        (void)Cloud::transcribe(*client, request2);
     }
 
     void wholeLogIsKept() {

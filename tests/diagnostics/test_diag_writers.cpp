@@ -3,7 +3,7 @@
 #include "audio/CafSide.h"
 #include "audio/DefaultInputWatcher.h"
 #include "audio/StartSeq.h"
-#include "cloud/Cloud.h"
+#include "cloud/CloudClient.h"
 #include "cloud/SegmentRequests.h"
 #include "cloud/SegmentUploader.h"
 #include "cloud/Transcribe.h"
@@ -13,7 +13,10 @@
 #include "logic/Rules.h"
 #include "platform/audio/AudioEngine.h"
 #include "platform/audio/FakeAudioDevices.h"
+#include "platform/foundation/Defaults.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/keychain/FakeKeychain.h"
+#include "platform/network/FakePathMonitor.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
@@ -264,8 +267,14 @@ private slots:
     // hostile trace headers, transport errors.
     void serviceRequests() {
         StandIn::Server server;
-        qputenv("SHUOJIAN_API_BASE", server.baseUrl().toUtf8());
-        Cloud::deviceId();
+        FakeKeychain keychain;
+        FakePathMonitor monitor;
+        auto clientAt = [&](const QString& base, std::function<void(const QString&)> log) {
+            return std::make_unique<CloudClient>(
+                CloudClient::Config{base, &keychain, &Defaults::shared(), &monitor, NetTiming::defaultFile(), std::move(log)});
+        };
+        auto client = clientAt(server.baseUrl(), &MicLog::write);
+        client->deviceId();
         const QString file = TestSupport::sandboxRoot() + QStringLiteral("/take.m4a");
         {
             QFile f(file);
@@ -292,12 +301,12 @@ private slots:
             request1.recId = QStringLiteral("0f3a9c41d2b7e85a6c10");
             request1.file = file;
             request1.label = QStringLiteral("/transcribe");
-            (void)Cloud::transcribe(request1);
+            (void)Cloud::transcribe(*client, request1);
             server.enqueue("/segment", r);
-            (void)Cloud::uploadSegment(file, QStringLiteral("Hant"));
+            (void)Cloud::uploadSegment(*client, file, QStringLiteral("Hant"));
         }
         server.enqueue("/commit", StandIn::Reply::json(200, "{}"));
-        Cloud::commit(QStringLiteral("receipt"));
+        Cloud::commit(*client, QStringLiteral("receipt"));
         Cloud::TranscribeRequest request2;
         request2.attempt = 3;
         request2.prevErr = QStringLiteral("http500");
@@ -309,13 +318,13 @@ private slots:
         request2.speculative = true;
         request2.file = file;
         request2.label = Cloud::speculativeLabel(3);
-        (void)Cloud::transcribe(request2);
+        (void)Cloud::transcribe(*client, request2);
         // Nothing listens: a transport error.
         QTcpServer closed;
         closed.listen(QHostAddress::LocalHost);
         const quint16 port = closed.serverPort();
         closed.close();
-        qputenv("SHUOJIAN_API_BASE", QStringLiteral("http://127.0.0.1:%1").arg(port).toUtf8());
+        client = clientAt(QStringLiteral("http://127.0.0.1:%1").arg(port), {});
         Cloud::TranscribeRequest request3;
         request3.attempt = 2;
         request3.multiline = QStringLiteral("0");
@@ -323,8 +332,8 @@ private slots:
         request3.recId = QStringLiteral("0f3a9c41d2b7e85a6c10");
         request3.file = file;
         request3.label = QStringLiteral("/transcribe");
-        (void)Cloud::transcribe(request3);
-        (void)Cloud::uploadSegment(file, QStringLiteral("Hant"));
+        (void)Cloud::transcribe(*client, request3);
+        (void)Cloud::uploadSegment(*client, file, QStringLiteral("Hant"));
         const QStringList lines = tail.take();
         QVERIFY(lines.size() >= 19);
         QSet<QString> events;

@@ -8,7 +8,7 @@
 // With SHUOJIAN_SCREENSHOT_DIR set, the screen is saved there as PNG at each bar state, in the
 // light appearance on the first road and the dark one on the second.
 #include "app/DictationRoad.h"
-#include "cloud/NetProbe.h"
+#include "cloud/CloudClient.h"
 #include "cloud/Usage.h"
 #include "common/L10n.h"
 #include "common/MicLog.h"
@@ -59,6 +59,7 @@ class DictationRoadSessionTest : public QObject {
     FakePathMonitor monitor;
     std::unique_ptr<StandIn::Server> server;
     int port = 0;
+    std::unique_ptr<CloudClient> cloud;  // against the stand-in, whose port stays the same
     BarProbe probe;
     std::unique_ptr<QmlHarness> h;
     std::unique_ptr<QueueStore> queue;
@@ -89,7 +90,6 @@ class DictationRoadSessionTest : public QObject {
         server->setDefault("/trace", StandIn::Reply::json(200, "{}"));
         server->setDefault("/commit", StandIn::Reply::json(200, "{}"));
         server->setDefault("/usage", StandIn::Reply::json(200, "{}"));
-        qputenv("SHUOJIAN_API_BASE", server->baseUrl().toUtf8());
     }
 
     void shot(const QString& name) {
@@ -119,9 +119,9 @@ private slots:
     void initTestCase() {
         QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "needs the test session");
         QVERIFY(!qEnvironmentVariableIsEmpty("SHUOJIAN_TEST_FIFO"));
-        Keychain::setShared(&keychain);
-        NetProbe::setPathMonitorForTesting(&monitor);
         startServer();
+        cloud = std::make_unique<CloudClient>(CloudClient::Config{server->baseUrl(), &keychain, &Defaults::shared(),
+                                                                  &monitor, NetTiming::defaultFile(), &MicLog::write});
 
         Defaults& s = Defaults::shared();
         s.set(QStringLiteral("consent"), true);
@@ -142,7 +142,7 @@ private slots:
         history = std::make_unique<DictHistory>(root + QStringLiteral("/history/history.json"));
         hotkey = std::make_unique<Hotkey>();
         pasteboard = std::make_unique<QtPasteboard>();
-        road = std::make_unique<DictationRoad>(DictationRoad::Parts{Defaults::shared(), Usage::shared(), *queue, *history,
+        road = std::make_unique<DictationRoad>(DictationRoad::Parts{*cloud, Defaults::shared(), Usage::shared(), *queue, *history,
                                                                     *hotkey, workspace, accessibility, *pasteboard,
                                                                     h->engine()});
         connect(&d(), &Dictation::phaseChanged, this, [this] { phases << phase(); });
@@ -159,8 +159,8 @@ private slots:
         const QStringList w = h ? h->takeWarnings() : QStringList();
         h.reset();
         probe.stop();
+        cloud.reset();
         server.reset();
-        Keychain::setShared(nullptr);
         QVERIFY2(w.isEmpty(), qPrintable(w.join(QLatin1Char('\n'))));
     }
 

@@ -3,12 +3,12 @@
 // X-Rec-Id, 503 three times with its waits, 400 once, offline, junk and a dropped connection, and a
 // cancellation between attempts.
 #include "cloud/Cloud.h"
-#include "cloud/NetProbe.h"
 #include "cloud/SegmentSession.h"
 #include "cloud/Tr.h"
 #include "dictation/FinalTranscription.h"
 #include "platform/foundation/Paths.h"
 #include "tests/support/LogCapture.h"
+#include "cloud/Usage.h"
 #include "tests/support/CloudTestService.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
@@ -61,6 +61,8 @@ class FinalTranscriptionTest : public QObject {
 
     FinalTranscription make(Cloud::RetrySleep sleep = {}) {
         FinalTranscription::Requests r;
+        r.cloud = &cloud->client();
+        r.usage = &Usage::shared();
         r.log = log.fn();
         r.sleep = sleep ? sleep : Cloud::RetrySleep([this](std::stop_token, double s) {
             std::lock_guard g(waitsLock);

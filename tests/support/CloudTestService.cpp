@@ -1,31 +1,36 @@
 #include "tests/support/CloudTestService.h"
 
-#include "cloud/Cloud.h"
-#include "cloud/NetProbe.h"
-
-#include <QtGlobal>
+#include "common/MicLog.h"
+#include "platform/foundation/Defaults.h"
 
 CloudTestService::CloudTestService() : server_(std::make_unique<StandIn::Server>()) {
-    Keychain::setShared(&keychain_);
-    NetProbe::setPathMonitorForTesting(&monitor_);
     server_->setDefault("/trace", StandIn::Reply::json(200, "{}"));
-    useServer();
+    client_ = make(server_->baseUrl(), &MicLog::write);
 }
 
 CloudTestService::~CloudTestService() {
+    client_.reset();
     server_.reset();
-    NetProbe::setPathMonitorForTesting(nullptr);
-    Keychain::setShared(nullptr);
 }
 
-void CloudTestService::useServer() { qputenv("SHUOJIAN_API_BASE", server_->baseUrl().toUtf8()); }
+std::unique_ptr<CloudClient> CloudTestService::clientAt(const QString& base) { return make(base, {}); }
+
+std::unique_ptr<CloudClient> CloudTestService::make(const QString& base, std::function<void(const QString&)> log) {
+    CloudClient::Config c;
+    c.apiBase = base;
+    c.keychain = &keychain_;
+    c.defaults = &Defaults::shared();
+    c.monitor = &monitor_;
+    c.timingFile = NetTiming::defaultFile();
+    c.log = std::move(log);
+    return std::make_unique<CloudClient>(std::move(c));
+}
 
 void CloudTestService::reset() {
-    useServer();
     server_->clearQueues();
     server_->clearRequests();
-    NetProbe::clearAll();
-    NetProbe::syncForTesting();
+    client_->timing().clearAll();
+    client_->timing().sync();
 }
 
-void CloudTestService::resolveDeviceId() { (void)Cloud::deviceId(); }
+void CloudTestService::resolveDeviceId() { (void)client_->deviceId(); }
