@@ -37,13 +37,14 @@
 #include "dictation/Hotkey.h"
 #include "platform/accessibility/AtspiAccessibility.h"
 #include "platform/appearance/PortalAppearance.h"
-#include "platform/audio/AudioDevices.h"
+#include "platform/audio/PulseAudioDevices.h"
 #include "platform/cloudkv/FolderKeyValueStore.h"
 #include "platform/desktop/ProcessLauncher.h"
 #include "platform/desktop/XdgUrlOpener.h"
 #include "platform/foundation/AppInfo.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/loginitem/AutostartEntry.h"
 #include "platform/mail/GioMailLauncher.h"
@@ -165,6 +166,8 @@ AppRoot::AppRoot(SingleInstance& single, QObject* parent)
     cloud.timingFile = NetTiming::defaultFile();
     cloud.log = logLine;
     cloud_ = std::make_unique<CloudClient>(std::move(cloud));
+    audioDevices_ = std::make_shared<PulseAudioDevices>();
+    inputWatcher_ = std::make_unique<DefaultInputWatcher>(audioDevices_, logLine);
 
     theme_ = std::make_unique<Theme>(defaults_, services_->appearance);
     engine_ = std::make_unique<QQmlEngine>();
@@ -183,7 +186,7 @@ AppRoot::AppRoot(SingleInstance& single, QObject* parent)
     Permissions::HotkeyLink link{[&hotkey] { return hotkey.hasListenerThread(); }, [&hotkey] { return hotkey.tapOK(); },
                                  [&hotkey] { return hotkey.tapFailed(); }, [&hotkey] { hotkey.start(); }};
     permissions_ = std::make_unique<Permissions>(
-        defaults_, std::make_shared<LinuxPermissionReader>(AudioDevices::shared()), services_->launcher, link);
+        defaults_, std::make_shared<LinuxPermissionReader>(audioDevices_), services_->launcher, link);
 
     account_ = std::make_unique<AccountParts>(services_->opener, *cloud_, usage_);
     connect(&usage_, &Usage::rawChanged, &account_->model,
@@ -259,7 +262,7 @@ void AppRoot::buildRoad() {
     RoadServices& r = *roadServices_;
     road_ = std::make_unique<DictationRoad>(DictationRoad::Parts{
         *cloud_, defaults_, usage_, QueueStore::shared(), r.history, Hotkey::shared(), r.workspace, r.accessibility,
-        r.pasteboard, *engine_, r.sound.get(), &r.gates, nullptr});
+        r.pasteboard, *engine_, r.sound.get(), &r.gates, nullptr, audioDevices_});
     Dictation::setShared(&road_->dictation());
     recent_ = std::make_unique<QueueRecentSource>(road_->resend(), [this] { cloud_->timing().clearAll(); });
 }
@@ -459,6 +462,8 @@ void AppRoot::buildDelegate() {
 }
 
 void AppRoot::launch(bool launchedAsLoginItem) {
-    DefaultInputWatcher::start();
+    if (!inputWatcher_->start())
+        // Not a mic.log line: the recorder's own lines say when the sound server is away.
+        SystemLog::write(QStringLiteral("app"), QStringLiteral("default input changes cannot be watched (no sound server)"));
     delegate_->didFinishLaunching(launchedAsLoginItem);
 }

@@ -20,9 +20,11 @@ class QueueRecentSource;
 class AnnounceModel;
 class AppWindows;
 class AppDelegate;
+class AudioDevices;
 class AuthModel;
 class CloudClient;
 class Defaults;
+class DefaultInputWatcher;
 class DiagFlow;
 class Dictation;
 class LoginItem;
@@ -86,6 +88,8 @@ private:
     Usage& usage_;
     std::unique_ptr<Services> services_;  // platform services (appearance, launcher, opener, tray host)
     std::unique_ptr<CloudClient> cloud_;   // the service client: address, sessions, device id, timing
+    std::shared_ptr<AudioDevices> audioDevices_;  // the sound server's device facts
+    std::unique_ptr<DefaultInputWatcher> inputWatcher_;
     std::unique_ptr<Theme> theme_;
     std::unique_ptr<QQmlEngine> engine_;
     std::unique_ptr<UpdateManager> updates_;

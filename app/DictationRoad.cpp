@@ -83,6 +83,7 @@ DictationRoad::DictationRoad(Parts parts, QObject* parent)
     e.speech = parts_.speech;
     e.sound = parts_.sound;
     e.workspace = &parts_.workspace;
+    e.devices = parts_.devices;
     Pasteboard* pb = &parts_.pasteboard;
     e.copyText = [pb](const QString& text) { pb->setText(text); };
     Hotkey* hotkey = &parts_.hotkey;

@@ -18,6 +18,7 @@
 #include <memory>
 
 class Accessibility;
+class AudioDevices;
 class CloudClient;
 class Defaults;
 class DictHistory;
@@ -53,6 +54,7 @@ public:
         SoundPlayer* sound = nullptr;  // start, end and done sounds; none: silent
         DictationGates* gates = nullptr;  // minimum build and microphone gates; none: open
         SpeechRecognizer* speech = nullptr;  // none: the platform's (unavailable on Linux)
+        std::shared_ptr<AudioDevices> devices = {};  // the sound server's device facts; none: a connection of its own
     };
 
     explicit DictationRoad(Parts parts, QObject* parent = nullptr);

@@ -19,8 +19,6 @@
 
 // ---- failure counts in the settings store ---------------------------------------------------
 
-DefaultsCafFailStore::DefaultsCafFailStore() : defaults_(Defaults::shared()) {}
-
 DefaultsCafFailStore::DefaultsCafFailStore(Defaults& defaults) : defaults_(defaults) {}
 
 QMap<QString, qint64> DefaultsCafFailStore::counts() const {

@@ -31,7 +31,6 @@ public:
 class DefaultsCafFailStore : public CafFailStore {
 public:
     static inline const QString kKey = QStringLiteral("cafRecoverFail");
-    DefaultsCafFailStore();  // over Defaults::shared()
     explicit DefaultsCafFailStore(Defaults& defaults);
 
     QMap<QString, qint64> counts() const override;

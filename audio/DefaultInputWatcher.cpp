@@ -1,37 +1,30 @@
 #include "audio/DefaultInputWatcher.h"
 
-#include "common/MicLog.h"
-
 #include <algorithm>
-#include <mutex>
 
-namespace DefaultInputWatcher {
+DefaultInputWatcher::DefaultInputWatcher(std::shared_ptr<AudioDevices> devices, Log log)
+    : devices_(std::move(devices)), log_(std::move(log)) {}
 
-std::shared_ptr<SerialQueue> defaultInputQueue() {
-    static const std::shared_ptr<SerialQueue> q = std::make_shared<SerialQueue>(QStringLiteral("mic.defaultin"));
-    return q;
+DefaultInputWatcher::~DefaultInputWatcher() {
+    std::lock_guard<std::mutex> g(lock_);
+    if (token_ >= 0)
+        devices_->removeDefaultInputListener(token_);
+    queue_->sync([] {});
 }
 
-void logDefaultInputChange(AudioDevices& devices, const std::function<void(const QString&)>& log) {
+void DefaultInputWatcher::logDefaultInputChange(AudioDevices& devices, const Log& log) {
     auto def = devices.defaultInput();
     const InputDeviceCount count = devices.countInputDevices();
     if (!def || count.failed) return;
     log(QStringLiteral("收音：預設輸入裝置變更（預設輸入=%1｜輸入裝置數=%2）")
-            .arg(def.value() ? QStringLiteral("有") : QStringLiteral("無"))
-            .arg(std::clamp(count.count, 0, 99)));
+            .arg(def.value() ? QStringLiteral("有") : QStringLiteral("無"), QString::number(std::clamp(count.count, 0, 99))));
 }
 
-void logDefaultInputChange() { logDefaultInputChange(*AudioDevices::shared(), &MicLog::write); }
-
-InputDeviceCount countInputDevices() { return AudioDevices::shared()->countInputDevices(); }
-
-bool start() {
-    static std::mutex m;
-    static bool started = false;
-    std::lock_guard<std::mutex> g(m);
-    if (started) return true;
-    started = AudioDevices::shared()->addDefaultInputListener(defaultInputQueue(), [] { logDefaultInputChange(); }) >= 0;
-    return started;
-}
-
+bool DefaultInputWatcher::start() {
+    std::lock_guard<std::mutex> g(lock_);
+    if (token_ >= 0) return true;
+    AudioDevices* devices = devices_.get();
+    Log log = log_;
+    token_ = devices_->addDefaultInputListener(queue_, [devices, log] { logDefaultInputChange(*devices, log); });
+    return token_ >= 0;
 }

@@ -7,14 +7,14 @@
 
 namespace MicLog {
 
-QString inputDeviceName() {
-    auto def = AudioDevices::shared()->defaultInput();
+QString inputDeviceName(AudioDevices& devices) {
+    auto def = devices.defaultInput();
     if (!def || !def.value() || def.value()->name.isEmpty()) return QStringLiteral("?");
     return sanitizedDeviceText(def.value()->name);
 }
 
-QString inputDeviceSummary() {
-    auto def = AudioDevices::shared()->defaultInput();
+QString inputDeviceSummary(AudioDevices& devices) {
+    auto def = devices.defaultInput();
     if (!def) return QStringLiteral("裝置?");
     AudioDeviceKind kind = AudioDeviceKind::Other;
     QString name = QStringLiteral("?");

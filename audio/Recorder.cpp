@@ -3,6 +3,7 @@
 #include "common/L10n.h"
 #include "common/MicLog.h"
 #include "audio/ActiveTakes.h"
+#include "platform/audio/PulseAudioDevices.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Paths.h"
 
@@ -88,13 +89,14 @@ private:
 
 // ---- recorder ----
 
-std::shared_ptr<Recorder> Recorder::create(AudioEngineFactory factory) {
-    return std::shared_ptr<Recorder>(new Recorder(std::move(factory)));
+std::shared_ptr<Recorder> Recorder::create(AudioEngineFactory factory, std::shared_ptr<AudioDevices> devices) {
+    return std::shared_ptr<Recorder>(new Recorder(std::move(factory), std::move(devices)));
 }
 
-Recorder::Recorder(AudioEngineFactory factory)
+Recorder::Recorder(AudioEngineFactory factory, std::shared_ptr<AudioDevices> devices)
     : q_(std::make_shared<SerialQueue>(QStringLiteral("mic.rec.") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(6))),
       factory_(factory ? std::move(factory) : AudioEngineFactory(&makeSystemAudioEngine)),
+      devices_(devices ? std::move(devices) : std::make_shared<PulseAudioDevices>()),
       log_(&MicLog::write) {}
 
 Recorder::~Recorder() {
@@ -182,7 +184,7 @@ float Recorder::level() const {
 }
 
 DeviceProbe Recorder::probeInput() {
-    auto devices = devices_ ? devices_ : AudioDevices::shared();
+    const std::shared_ptr<AudioDevices>& devices = devices_;
     DeviceProbe p;
     auto def = devices->defaultInput();
     p.defaultState = !def ? 2 : def.value() ? 1 : 0;

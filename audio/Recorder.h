@@ -25,8 +25,8 @@ public:
 
     using Log = std::function<void(const QString&)>;
 
-    // The engine factory defaults to the system's sound server.
-    static std::shared_ptr<Recorder> create(AudioEngineFactory factory = {});
+    // The engine factory and the device facts default to the system's sound server.
+    static std::shared_ptr<Recorder> create(AudioEngineFactory factory = {}, std::shared_ptr<AudioDevices> devices = {});
     ~Recorder();
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
@@ -70,7 +70,6 @@ public:
 
     // Seams for tests.
     void setLog(Log log) { log_ = std::move(log); }
-    void setDevices(std::shared_ptr<AudioDevices> devices) { devices_ = std::move(devices); }
     void setBackoffSleep(std::function<void(double)> sleep) { sleep_ = std::move(sleep); }
 
     // The device probe of the start sequence.
@@ -79,7 +78,7 @@ public:
 private:
     class Step;
     friend class Step;
-    explicit Recorder(AudioEngineFactory factory);
+    Recorder(AudioEngineFactory factory, std::shared_ptr<AudioDevices> devices);
 
     Status startEngine(const std::shared_ptr<CaptureCore>& core, const QString& suffix);
     void teardown();

@@ -12,8 +12,7 @@
 #include <QFileInfo>
 
 QueueResend::QueueResend(Env env) : env_(std::move(env)) {
-    if (!env_.queue)
-        env_.queue = &QueueStore::shared();
+    Q_ASSERT(env_.queue && env_.inFlight && env_.history);
     if (!env_.transcribe)
         env_.transcribe = [cloud = env_.cloud](const Cloud::TranscribeRequest& r,
                                                std::stop_token st) -> Cloud::Outcome<Cloud::TranscribeResult> {

@@ -41,7 +41,7 @@ public:
     // program's own (the service's through `cloud`; without a client nothing is sent).
     struct Env {
         CloudClient* cloud = nullptr;
-        QueueStore* queue = nullptr;        // default: QueueStore::shared()
+        QueueStore* queue = nullptr;        // required
         QueueInFlight* inFlight = nullptr;  // required: the one set the dictation's finish uses too
         DictHistory* history = nullptr;     // required
         Cloud::TranscribeFn transcribe;     // Cloud::transcribe

@@ -5,6 +5,7 @@
 #include "audio/MicLogDevice.h"
 #include "audio/CafRecovery.h"
 #include "cloud/CloudClient.h"
+#include "platform/audio/PulseAudioDevices.h"
 #include "cloud/SegmentRequests.h"
 #include "cloud/Tr.h"
 #include "cloud/Usage.h"
@@ -64,24 +65,21 @@ static std::optional<QString> micCategory(const QString& summary) {
 Dictation::Dictation(Env env, QObject* parent)
     : QObject(parent), env_(std::move(env)), final_(env_.requests), self_(this),
       captionQueue_(std::make_shared<SerialQueue>(QStringLiteral("mic.caption"))) {
-    if (!env_.defaults)
-        env_.defaults = &Defaults::shared();
-    if (!env_.usage)
-        env_.usage = &Usage::shared();
-    if (!env_.queue)
-        env_.queue = &QueueStore::shared();
+    Q_ASSERT(env_.defaults && env_.usage && env_.queue);
     if (env_.backupFolder.isEmpty())
         env_.backupFolder = Recorder::backupFolder();
     if (!env_.now)
         env_.now = &Clock::now;
+    if (!env_.devices)
+        env_.devices = std::make_shared<PulseAudioDevices>();
     if (!env_.makeRecorder)
-        env_.makeRecorder = [] { return Recorder::create(); };
+        env_.makeRecorder = [devices = env_.devices] { return Recorder::create({}, devices); };
     if (!env_.level)
         env_.level = [](const Recorder& r) { return r.level(); };
     if (!env_.inputDeviceName)
-        env_.inputDeviceName = &MicLog::inputDeviceName;
+        env_.inputDeviceName = [devices = env_.devices] { return MicLog::inputDeviceName(*devices); };
     if (!env_.inputDeviceSummary)
-        env_.inputDeviceSummary = &MicLog::inputDeviceSummary;
+        env_.inputDeviceSummary = [devices = env_.devices] { return MicLog::inputDeviceSummary(*devices); };
     if (!env_.speechLocale)
         env_.speechLocale = &L10n::speechLocale;
     if (!env_.effectiveLanguage)

@@ -34,6 +34,7 @@
 #include <optional>
 #include <vector>
 
+class AudioDevices;
 class CloudClient;
 class Defaults;
 class DictHistory;
@@ -67,9 +68,9 @@ public:
     // Collaborators. The pointers must outlive the controller; empty functions take the system's own.
     struct Env {
         CloudClient* cloud = nullptr;  // the service; none: nothing is sent (tests give the calls)
-        Defaults* defaults = nullptr;
-        Usage* usage = nullptr;
-        QueueStore* queue = nullptr;
+        Defaults* defaults = nullptr;   // required
+        Usage* usage = nullptr;         // required
+        QueueStore* queue = nullptr;    // required
         QueueInFlight* inFlight = nullptr;
         DictationOverlay* overlay = nullptr;
         DictationInserter* inserter = nullptr;
@@ -81,12 +82,13 @@ public:
         SpeechRecognizer* speech = nullptr;
         SoundPlayer* sound = nullptr;
         Workspace* workspace = nullptr;
+        std::shared_ptr<AudioDevices> devices;                     // none: the sound server's
         QString backupFolder;                                      // Recorder::backupFolder()
         std::function<double()> now;                               // absolute seconds
-        std::function<std::shared_ptr<Recorder>()> makeRecorder;  // Recorder::create()
+        std::function<std::shared_ptr<Recorder>()> makeRecorder;  // Recorder::create over `devices`
         std::function<float(const Recorder&)> level;               // Recorder::level
-        std::function<QString()> inputDeviceName;                  // MicLog::inputDeviceName
-        std::function<QString()> inputDeviceSummary;              // MicLog::inputDeviceSummary
+        std::function<QString()> inputDeviceName;                  // MicLog::inputDeviceName(devices)
+        std::function<QString()> inputDeviceSummary;              // MicLog::inputDeviceSummary(devices)
         std::function<QString()> speechLocale;                     // L10n::speechLocale
         std::function<std::optional<QString>()> effectiveLanguage;  // Tr::effectiveLanguage
         std::function<void(bool recording, double recStart)> hotkeyRecording;

@@ -38,10 +38,6 @@ public:
     // the listener could not be registered.
     virtual int addDefaultInputListener(std::shared_ptr<SerialQueue> queue, std::function<void()> fn) = 0;
     virtual void removeDefaultInputListener(int token) = 0;
-
-    // The process-wide instance (the sound server's unless a test installed another).
-    static std::shared_ptr<AudioDevices> shared();
-    static void setShared(std::shared_ptr<AudioDevices> devices);
 };
 
 // Kind from a device's bus: "bluetooth" is Bluetooth, "pci" and internal buses are built in.

@@ -28,10 +28,7 @@ class TestDefaultInput : public QObject {
     std::shared_ptr<FakeAudioDevices> fake;
 
 private slots:
-    void init() {
-        fake = std::make_shared<FakeAudioDevices>();
-        AudioDevices::setShared(fake);
-    }
+    void init() { fake = std::make_shared<FakeAudioDevices>(); }
 
     void changeLine_data() {
         QTest::addColumn<bool>("queryFails");
@@ -61,14 +58,15 @@ private slots:
     }
 
     void listenerRunsOnItsQueue() {
-        // The body the listener runs goes to mic.log; the registration is through the shared
-        // devices and delivers on "mic.defaultin".
+        // The body the listener runs goes to the watcher's log; the registration is through the
+        // devices it was given and delivers on "mic.defaultin".
         fake->setDefaultInput(device("Mic", AudioDeviceKind::Builtin, 48000, 1));
         fake->setCount({1, false});
-        QVERIFY(DefaultInputWatcher::start());
-        QVERIFY(DefaultInputWatcher::start());  // once only
+        auto watcher = std::make_unique<DefaultInputWatcher>(fake, &MicLog::write);
+        QVERIFY(watcher->start());
+        QVERIFY(watcher->start());  // once only
         QCOMPARE(fake->listenerCount(), 1);
-        auto q = DefaultInputWatcher::defaultInputQueue();
+        auto q = watcher->defaultInputQueue();
         QCOMPARE(q->label(), QString("mic.defaultin"));
         fake->fireDefaultInputChanged();
         q->sync([] {});
@@ -76,6 +74,8 @@ private slots:
         QFile f(MicLog::fileURL());
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(QString::fromUtf8(f.readAll()).contains("收音：預設輸入裝置變更（預設輸入=有｜輸入裝置數=1）\n"));
+        watcher.reset();  // leaves with its listener
+        QCOMPARE(fake->listenerCount(), 0);
     }
 
     void deviceReaders_data() {
@@ -111,8 +111,8 @@ private slots:
         QFETCH(QString, summary);
         if (queryFails) fake->setDefaultInput(Error("AudioEngineErrorDomain", 1, "no server"));
         else fake->setDefaultInput(dev);
-        QCOMPARE(MicLog::inputDeviceName(), name);
-        QCOMPARE(MicLog::inputDeviceSummary(), summary);
+        QCOMPARE(MicLog::inputDeviceName(*fake), name);
+        QCOMPARE(MicLog::inputDeviceSummary(*fake), summary);
     }
 
     void kinds_data() {
@@ -131,8 +131,6 @@ private slots:
         QFETCH(QString, kind);
         QCOMPARE(audioDeviceKindName(audioDeviceKindForBus(bus, formFactor)), kind);
     }
-
-    void cleanupTestCase() { AudioDevices::setShared(nullptr); }
 };
 
 SHUOJIAN_TEST_MAIN(TestDefaultInput)

@@ -12,16 +12,17 @@
 
 class TestPulseUnreachable : public QObject {
     Q_OBJECT
+    std::shared_ptr<AudioDevices> devices;
 
 private slots:
     void initTestCase() {
         // Before anything connects: a server address that cannot exist.
         qputenv("PULSE_SERVER", QByteArray("unix:") + TestSupport::sandboxRoot().toUtf8() + "/no-such-server");
-        AudioDevices::setShared(std::make_shared<PulseAudioDevices>());
+        devices = std::make_shared<PulseAudioDevices>();
     }
 
     void recorderFailsEveryAttempt() {
-        auto rec = Recorder::create();  // the real engine
+        auto rec = Recorder::create({}, std::make_shared<FakeAudioDevices>());  // the real engine
         std::mutex m;
         QStringList log;
         std::vector<double> pauses;
@@ -30,7 +31,6 @@ private slots:
             log << l;
         });
         rec->setBackoffSleep([&](double s) { pauses.push_back(s); });
-        rec->setDevices(std::make_shared<FakeAudioDevices>());
         auto r = rec->record();
         QVERIFY(!r.ok());
         QCOMPARE(r.error().domain, QString("rec"));
@@ -44,18 +44,18 @@ private slots:
     }
 
     void deviceReadersCannotAsk() {
-        QCOMPARE(MicLog::inputDeviceName(), QString("?"));
-        QCOMPARE(MicLog::inputDeviceSummary(), QString("裝置?"));
-        QCOMPARE(AudioDevices::shared()->countInputDevices(), (InputDeviceCount{0, true}));
-        auto def = AudioDevices::shared()->defaultInput();
+        QCOMPARE(MicLog::inputDeviceName(*devices), QString("?"));
+        QCOMPARE(MicLog::inputDeviceSummary(*devices), QString("裝置?"));
+        QCOMPARE(devices->countInputDevices(), (InputDeviceCount{0, true}));
+        auto def = devices->defaultInput();
         QVERIFY(!def.ok());
         QVERIFY(def.error().domain.contains("Audio"));
         QVERIFY(def.error().code > 0 && def.error().code < 100);
         auto q = std::make_shared<SerialQueue>("t");
-        QCOMPARE(AudioDevices::shared()->addDefaultInputListener(q, [] {}), -1);
+        QCOMPARE(devices->addDefaultInputListener(q, [] {}), -1);
     }
 
-    void cleanupTestCase() { AudioDevices::setShared(nullptr); }
+    void cleanupTestCase() { devices.reset(); }
 };
 
 SHUOJIAN_TEST_MAIN(TestPulseUnreachable)

@@ -28,9 +28,8 @@ struct Rig {
     std::shared_ptr<Recorder> rec;
 
     explicit Rig(std::optional<QString> recId = std::nullopt) {
-        rec = Recorder::create(sys->factory());
+        rec = Recorder::create(sys->factory(), devices);
         rec->setLog(log.fn());
-        rec->setDevices(devices);
         rec->setBackoffSleep([this](double s) { pauses.push_back(s); });
         rec->setHotAt(Clock::now());
         rec->setRecId(std::move(recId));

@@ -8,7 +8,7 @@
 #include "audio/CafRecovery.h"
 #include "audio/DefaultInputWatcher.h"
 #include "audio/Recorder.h"
-#include "platform/audio/AudioDevices.h"
+#include "platform/audio/PulseAudioDevices.h"
 #include "platform/foundation/Clock.h"
 #include "platform/media/Caf.h"
 #include "platform/media/Decode.h"
@@ -83,6 +83,7 @@ QString pactl(const QStringList& args) {
 
 class TestRecorderSession : public QObject {
     Q_OBJECT
+    std::unique_ptr<DefaultInputWatcher> watcher;  // from its first start to the end, as in the program
     QByteArray words;
 
 private slots:
@@ -93,16 +94,17 @@ private slots:
     }
 
     void deviceFacts() {
-        auto def = AudioDevices::shared()->defaultInput();
+        PulseAudioDevices devices;
+        auto def = devices.defaultInput();
         QVERIFY(def.ok() && def.value());
         QCOMPARE(def.value()->id, QString("fakemic"));
         QCOMPARE(def.value()->name, QString("CI Mic"));
         QCOMPARE(def.value()->nominalRate, 48000.0);
         QCOMPARE(def.value()->inputChannels, 1);
         // The null sink's monitor is not an input.
-        QCOMPARE(AudioDevices::shared()->countInputDevices(), (InputDeviceCount{1, false}));
-        QCOMPARE(MicLog::inputDeviceName(), QString("CI Mic"));
-        QCOMPARE(MicLog::inputDeviceSummary(), QString("類別=other 輸入=CI Mic 藍牙=否 取樣率=48000 聲道=1"));
+        QCOMPARE(devices.countInputDevices(), (InputDeviceCount{1, false}));
+        QCOMPARE(MicLog::inputDeviceName(devices), QString("CI Mic"));
+        QCOMPARE(MicLog::inputDeviceSummary(devices), QString("類別=other 輸入=CI Mic 藍牙=否 取樣率=48000 聲道=1"));
     }
 
     void recordsSpeechToTake() {
@@ -204,7 +206,8 @@ private slots:
     void defaultSourceSwitchIsSurvived() {
         const QString module = pactl({"load-module", "module-sine-source", "source_name=sine2", "rate=44100", "frequency=440"});
         QVERIFY2(module.toInt() > 0 || module == "0", qPrintable(module));
-        QVERIFY(DefaultInputWatcher::start());
+        watcher = std::make_unique<DefaultInputWatcher>(std::make_shared<PulseAudioDevices>(), &MicLog::write);
+        QVERIFY(watcher->start());
         auto rec = Recorder::create();
         LogSink log;
         rec->setLog(log.fn());
@@ -246,7 +249,7 @@ private slots:
     // Without a microphone the server falls back to an output's monitor: that is no input.
     void monitorIsNoInput() {
         pactl({"set-default-source", "speaker.monitor"});
-        auto def = AudioDevices::shared()->defaultInput();
+        auto def = PulseAudioDevices().defaultInput();
         QVERIFY(def.ok());
         QVERIFY(!def.value());
         auto rec = Recorder::create();

@@ -10,6 +10,7 @@
 #include "cloud/Transcribe.h"
 #include "common/MicLog.h"
 #include "logic/DiagFilter.h"
+#include "platform/audio/PulseAudioDevices.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/keychain/Keychain.h"
@@ -64,6 +65,7 @@ QString pactl(const QStringList& args) {
 
 class TestDiagCoverageSession : public QObject {
     Q_OBJECT
+    std::unique_ptr<DefaultInputWatcher> watcher;  // from its first start to the end, as in the program
 
 private slots:
     void initTestCase() {
@@ -74,7 +76,8 @@ private slots:
     void recorderRoads() {
         const QByteArray words = speech("Testing one two three.");
         QVERIFY(words.size() > 48000);
-        QVERIFY(DefaultInputWatcher::start());
+        watcher = std::make_unique<DefaultInputWatcher>(std::make_shared<PulseAudioDevices>(), &MicLog::write);
+        QVERIFY(watcher->start());
         auto rec = Recorder::create();
         rec->setRecId(QStringLiteral("0f3a9c41d2b7e85a6c10"));
         rec->setHotAt(Clock::now());

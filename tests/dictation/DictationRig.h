@@ -143,8 +143,7 @@ struct DictationRig {
         env.workspace = &workspace;
         env.now = [this] { return now(); };
         env.makeRecorder = [this] {
-            auto r = Recorder::create(audio->factory());
-            r->setDevices(devices);
+            auto r = Recorder::create(audio->factory(), devices);
             r->setBackoffSleep([](double) {});
             if (holdRecorders)
                 r->queue()->async([this] {
