@@ -10,6 +10,7 @@
 #include "dictation/Dictation.h"
 #include "dictation/Hotkey.h"
 #include "dictation/Overlay.h"
+#include "platform/foundation/Defaults.h"
 #include "platform/pasteboard/Pasteboard.h"
 
 // The controller speaks to delivery through its own small interface.
@@ -92,6 +93,10 @@ DictationRoad::DictationRoad(Parts parts, QObject* parent)
 
     overlay_ = std::make_unique<Overlay>(parts_.engine, dictation_.get());
     overlayBridge_->target = overlay_.get();
+    // Queued: the change may come from a click inside a view; the bar's own texts follow it.
+    parts_.defaults.observe(QStringLiteral("language"), this, [this] {
+        QMetaObject::invokeMethod(this, [this] { overlay_->reloadView(); }, Qt::QueuedConnection);
+    });
 
     Dictation* d = dictation_.get();
     parts_.hotkey.onDouble = [d](double t) { d->toggle(QStringLiteral("雙擊 Control"), t); };

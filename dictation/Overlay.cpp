@@ -39,7 +39,7 @@ std::optional<QRect> Overlay::placement(const QList<ScreenArea>& screens, int pr
 }
 
 Overlay::Overlay(QQmlEngine& engine, QObject* dictation, Hooks hooks, QObject* parent)
-    : QObject(parent), hooks_(std::move(hooks)), format_(std::make_unique<BarFormat>()) {
+    : QObject(parent), engine_(engine), dictation_(dictation), hooks_(std::move(hooks)), format_(std::make_unique<BarFormat>()) {
     if (!hooks_.cursorPos)
         hooks_.cursorPos = [] { return QCursor::pos(); };
     if (!hooks_.compositing) {
@@ -65,21 +65,7 @@ Overlay::Overlay(QQmlEngine& engine, QObject* dictation, Hooks hooks, QObject* p
     mouseTimer_->setInterval(kMouseTickMs);
     connect(mouseTimer_, &QTimer::timeout, this, &Overlay::mouseTick);
 
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/shuojian/dictation/BarView.qml")));
-    QObject* obj = component.createWithInitialProperties({
-        {QStringLiteral("d"), QVariant::fromValue(dictation)},
-        {QStringLiteral("fmt"), QVariant::fromValue<QObject*>(format_.get())},
-        {QStringLiteral("endMode"), hooks_.endMode()},
-    });
-    view_ = qobject_cast<QQuickItem*>(obj);
-    if (!view_) {
-        delete obj;
-        MicLog::write(QStringLiteral("浮條畫面載入失敗：") + Text::replaceControlCharacters(component.errorString().simplified()));
-    } else {
-        view_->setParentItem(panel_->contentItem());
-        QQmlProperty(view_, QStringLiteral("cardFrame")).connectNotifySignal(this, SLOT(cardFrameReported()));
-        cardFrameReported();
-    }
+    loadView();
     connect(panel_.get(), &QQuickWindow::frameSwapped, this, [this] {
         if (awaitingFrame_) {
             awaitingFrame_ = false;
@@ -87,6 +73,33 @@ Overlay::Overlay(QQmlEngine& engine, QObject* dictation, Hooks hooks, QObject* p
         }
     });
     panel_->create();
+}
+
+void Overlay::loadView() {
+    QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/shuojian/dictation/BarView.qml")));
+    QObject* obj = component.createWithInitialProperties({
+        {QStringLiteral("d"), QVariant::fromValue(dictation_.data())},
+        {QStringLiteral("fmt"), QVariant::fromValue<QObject*>(format_.get())},
+        {QStringLiteral("endMode"), hooks_.endMode()},
+    });
+    view_ = qobject_cast<QQuickItem*>(obj);
+    if (!view_) {
+        delete obj;
+        MicLog::write(QStringLiteral("浮條畫面載入失敗：") + Text::replaceControlCharacters(component.errorString().simplified()));
+        return;
+    }
+    view_->setParentItem(panel_->contentItem());
+    QQmlProperty(view_, QStringLiteral("cardFrame")).connectNotifySignal(this, SLOT(cardFrameReported()));
+    cardFrameReported();
+}
+
+void Overlay::reloadView() {
+    // The view's fixed texts were looked up when it was made: a new language needs a new view.
+    // Everything it shows lives in the models, so the new one shows the same state.
+    delete view_;
+    view_ = nullptr;
+    loadView();
+    updateShape();
 }
 
 Overlay::~Overlay() {

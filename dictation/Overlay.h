@@ -62,6 +62,8 @@ public:
 
     void show(bool interactive) override;
     void hide() override;
+    // Makes the view anew (after a change of interface language), showing the same state.
+    void reloadView();
     // Whether the pointer is over the pill (grown by 6), or, before the pill was laid out, over
     // the window less 50 on each side.
     bool mouseInCard() const override;
@@ -87,9 +89,12 @@ private slots:
     void cardFrameReported();
 
 private:
+    void loadView();
     void setIgnoresMouse(bool ignore);
     void updateShape();
 
+    QQmlEngine& engine_;
+    QPointer<QObject> dictation_;
     Hooks hooks_;
     std::unique_ptr<Compositor> compositor_;
     std::unique_ptr<BarFormat> format_;

@@ -170,6 +170,41 @@ private slots:
         d->setPhase(QStringLiteral("error"), {{QStringLiteral("text"), QStringLiteral("出錯了，請再試一次")}});
         QVERIFY(TestSupport::waitUntil([&] { return overlay->panel()->mask().boundingRect().width() > card.width() + 20; }));
     }
+
+    // A change of interface language: the view made anew draws the new language's texts for the
+    // state the controller is in, and the hit area follows the new pill.
+    void reloadDrawsTheNewLanguage() {
+        overlay.reset();
+        const QStringList before = h->takeWarnings();
+        QVERIFY2(before.isEmpty(), qPrintable(before.join(QLatin1Char('\n'))));
+        h.reset();  // one harness at a time: each chains the message handler
+        auto language = std::make_shared<QString>(QStringLiteral("zh"));
+        h = std::make_unique<QmlHarness>([language](const QString& key, const QStringList& args) {
+            return *language + QLatin1Char(':') + fillKey(key, args);
+        });
+        make();
+        d->setPhase(QStringLiteral("thinking"));
+        overlay->show(false);
+        const auto texts = [this] {
+            QStringList out;
+            std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+                if (item->inherits("QQuickText") && item->isVisible())
+                    out << item->property("text").toString();
+                for (QQuickItem* c : item->childItems())
+                    walk(c);
+            };
+            walk(overlay->view());
+            return out;
+        };
+        QVERIFY2(texts().contains(QStringLiteral("zh:AI 思考中")), qPrintable(texts().join('|')));
+        *language = QStringLiteral("en");
+        overlay->reloadView();
+        QVERIFY(overlay->view());
+        QVERIFY2(texts().contains(QStringLiteral("en:AI 思考中")), qPrintable(texts().join('|')));
+        for (const QString& t : texts())
+            QVERIFY2(!t.startsWith(QLatin1String("zh:")), qPrintable(t));
+        QVERIFY(TestSupport::waitUntil([&] { return overlay->cardFrame() && overlay->cardFrame()->width() > 48; }));
+    }
 };
 
 SHUOJIAN_QML_TEST_MAIN(TestOverlay)
