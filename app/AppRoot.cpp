@@ -407,7 +407,7 @@ void AppRoot::buildDelegate() {
     h.recoverBackups = [this] {
         DefaultsCafFailStore failures(defaults_);
         CafRecovery::run(Recorder::backupFolder(), QueueStore::shared(), ActiveTakes::snapshot(),
-                         QDateTime::currentDateTimeUtc(), Tr::effectiveLanguage(), failures, Paths::privateTempFolder());
+                         QDateTime::currentDateTimeUtc(), Tr::effectiveLanguage(usage_.raw()), failures, Paths::privateTempFolder());
     };
     h.cleanQueue = [this] { road_->cleanQueue(); };
     h.installStatusItem = [this] { status_->install(); };

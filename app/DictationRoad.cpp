@@ -10,6 +10,7 @@
 #include "dictation/Dictation.h"
 #include "dictation/Hotkey.h"
 #include "dictation/Overlay.h"
+#include "logic/Rules.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/pasteboard/Pasteboard.h"
 
@@ -91,7 +92,10 @@ DictationRoad::DictationRoad(Parts parts, QObject* parent)
     e.hotkeyRecording = [hotkey](bool recording, double start) { hotkey->setRecording(recording, start); };
     dictation_ = std::make_unique<Dictation>(std::move(e));
 
-    overlay_ = std::make_unique<Overlay>(parts_.engine, dictation_.get());
+    Overlay::Hooks overlayHooks;
+    Defaults* defaults = &parts_.defaults;
+    overlayHooks.endMode = [defaults] { return EndMode::current(*defaults).name(); };
+    overlay_ = std::make_unique<Overlay>(parts_.engine, dictation_.get(), std::move(overlayHooks));
     overlayBridge_->target = overlay_.get();
     // Queued: the change may come from a click inside a view; the bar's own texts follow it.
     parts_.defaults.observe(QStringLiteral("language"), this, [this] {

@@ -1,7 +1,6 @@
 #include "cloud/Tr.h"
 
 #include "common/L10n.h"
-#include "cloud/Usage.h"
 #include "platform/foundation/Defaults.h"
 
 #include <QHash>
@@ -195,7 +194,6 @@ bool serverEnabled(const QVariantMap& raw) {
     return on.typeId() == QMetaType::Bool && on.toBool();
 }
 
-std::optional<QString> effectiveLanguage() { return effectiveLanguage(Usage::shared().raw()); }
 
 std::optional<QString> effectiveLanguage(const QVariantMap& raw) {
     const bool on = serverEnabled(raw);

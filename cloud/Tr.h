@@ -38,8 +38,7 @@ QString shortLabel(const QString& code, const QString& uiLang);
 
 // True only when the status record has "tr" as an object whose "on" is a JSON true.
 bool serverEnabled(const QVariantMap& raw);
-// The output code to request now, or none for the original (reads the shared service status).
-std::optional<QString> effectiveLanguage();
+// The output code to request now for the service status record, or none for the original.
 std::optional<QString> effectiveLanguage(const QVariantMap& raw);
 // X-Script of a request with that output language.
 QString script(const std::optional<QString>& outLang);

@@ -83,7 +83,7 @@ Dictation::Dictation(Env env, QObject* parent)
     if (!env_.speechLocale)
         env_.speechLocale = &L10n::speechLocale;
     if (!env_.effectiveLanguage)
-        env_.effectiveLanguage = [] { return Tr::effectiveLanguage(); };
+        env_.effectiveLanguage = [usage = env_.usage] { return Tr::effectiveLanguage(usage->raw()); };
     if (!env_.segmentTransport)
         env_.segmentTransport = [cloud = env_.cloud](const QString& script) -> SegmentUploader::Transport {
             if (cloud)

@@ -47,7 +47,7 @@ Overlay::Overlay(QQmlEngine& engine, QObject* dictation, Hooks hooks, QObject* p
         hooks_.compositing = [c = compositor_.get()] { return c->active(); };
     }
     if (!hooks_.endMode)
-        hooks_.endMode = [] { return EndMode::current().name(); };
+        hooks_.endMode = [] { return EndMode(EndMode::both).name(); };
 
     panel_ = std::make_unique<QQuickWindow>();
     // A tool window outside the window manager's care: never focused, never activated, on every

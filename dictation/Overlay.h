@@ -44,7 +44,7 @@ public:
     struct Hooks {
         std::function<QPoint()> cursorPos;   // global pointer position (default QCursor::pos)
         std::function<bool()> compositing;   // whether a compositing manager runs
-        std::function<QString()> endMode;    // the end-mode setting, read at each show
+        std::function<QString()> endMode;    // the end-mode setting, read at each show (none: "both")
     };
 
     struct ScreenArea {

@@ -23,8 +23,8 @@ EndMode EndMode::fromString(const QString& stored) {
     return both;
 }
 
-EndMode EndMode::current() {
-    return fromString(Defaults::shared().getString(QStringLiteral("endMode")).value_or(QString()));
+EndMode EndMode::current(const Defaults& defaults) {
+    return fromString(defaults.getString(QStringLiteral("endMode")).value_or(QString()));
 }
 
 QString EndMode::name() const {

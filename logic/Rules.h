@@ -6,6 +6,8 @@
 
 #include <optional>
 
+class Defaults;
+
 // 20 lower-case hexadecimal digits from five 16-bit values of the system's secure generator.
 // Ids of recordings and of resends.
 QString randomHexId();
@@ -18,8 +20,8 @@ public:
     constexpr EndMode(Value v) : v_(v) {}
     constexpr operator Value() const { return v_; }
 
-    // The setting "endMode", read at every call; absent or unknown values mean `both`.
-    static EndMode current();
+    // The setting "endMode" of that store, read at every call; absent or unknown values mean `both`.
+    static EndMode current(const Defaults& defaults);
     // "pause" → pause, "ctrl" → ctrl, anything else (also "Pause") → both.
     static EndMode fromString(const QString& stored);
     QString name() const;  // "pause", "ctrl", "both": the stored form

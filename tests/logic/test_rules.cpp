@@ -47,7 +47,7 @@ private slots:
             QVERIFY(d.set(QStringLiteral("endMode"), stored));
         else
             d.remove(QStringLiteral("endMode"));
-        const EndMode mode = EndMode::current();
+        const EndMode mode = EndMode::current(d);
         QCOMPARE(int(mode), expected);
         // The stored form reads back to the same mode.
         QCOMPARE(int(EndMode::fromString(mode.name())), expected);
