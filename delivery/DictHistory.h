@@ -3,7 +3,7 @@
 // small JSON file (an array of {"t", "n", "text"} objects). A plain value over the file: every
 // writer loads, changes and saves the whole list while holding the one process-wide lock; readers
 // need no lock because every save replaces the file atomically.
-#include "logic/RecentRows.h"
+#include "logic/DictHistoryEntry.h"
 #include "platform/foundation/Paths.h"
 
 #include <QDateTime>

@@ -1,6 +1,8 @@
 #pragma once
 // The rows of the recent list: the texts of the last day from the history and the recordings that
 // still wait in the queue, merged, ordered newest first and limited; plus the day section of a row.
+#include "logic/DictHistoryEntry.h"
+
 #include <QDateTime>
 #include <QSet>
 #include <QString>
@@ -8,14 +10,6 @@
 
 #include <optional>
 #include <vector>
-
-// One remembered text of the recent-dictation history (see delivery/DictHistory.h).
-struct DictHistoryEntry {
-    double t = 0;     // stored at, seconds since 1970
-    qint64 n = 0;     // user-perceived characters of text
-    QString text;
-    bool operator==(const DictHistoryEntry&) const = default;
-};
 
 struct RecentRow {
     enum class Kind { text, undelivered, resending };
