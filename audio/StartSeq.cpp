@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioEngine.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Text.h"
 
 #include <chrono>
 #include <cmath>
@@ -59,7 +60,9 @@ std::optional<QString> runStep(const QString& name, const std::function<Status()
         if (ms >= 500 && log) log(QStringLiteral("收音：%1 用了 %2 毫秒（偏慢）").arg(name, QString::number(ms)));
         return std::nullopt;
     }
-    // One arg() call: the reason may hold outside text (an engine's message) with "%1" in it.
+    // The reason may hold outside text (an engine's message): one line whatever it holds, and one
+    // arg() call, as it may hold "%1".
+    text = Text::replaceControlCharacters(text);
     if (log) log(QStringLiteral("收音：%1（用了 %2 毫秒）").arg(text, QString::number(ms)));
     return text;
 }

@@ -277,8 +277,9 @@ std::optional<QString> QueueResend::resendFile(const QString& name, std::stop_to
     auto r = resendQueued(file, stop);
     if (!r.ok()) {
         const Cloud::CloudError* c = r.error().cloud();
-        write(QStringLiteral("最近的聽寫：重送失敗（") + (c ? c->errorDescription() : QStringLiteral("錯誤")) +
-              QStringLiteral("）"));
+        // The description may carry the transport's own text: one line, whatever it holds.
+        write(QStringLiteral("最近的聽寫：重送失敗（") +
+              Text::replaceControlCharacters(c ? c->errorDescription() : QStringLiteral("錯誤")) + QStringLiteral("）"));
         release();
         return std::nullopt;
     }

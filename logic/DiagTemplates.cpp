@@ -51,6 +51,16 @@ QString name(const QString& g) {
     return re.match(g).hasMatch() ? g : QStringLiteral("other");
 }
 
+// errorLine when the groups (domain, code) took part, else the event alone.
+Build errorOrPlain(const char* event) {
+    const QString ev = QLatin1String(event);
+    return [ev](const Caps& g) -> std::optional<QString> {
+        if (g.size() >= 2 && !g[0].isEmpty())
+            return errorLine(g, ev);
+        return QStringLiteral("ev=") + ev;
+    };
+}
+
 QString yes(const QString& g) { return g == QStringLiteral("是") ? QStringLiteral("1") : QStringLiteral("0"); }
 
 QString num(const QString& g) { return QString::number(g.toLongLong()); }
@@ -108,6 +118,9 @@ QString literalLead(const QString& pattern) {
 
 // The start sequence repeats these lines after a configuration change with this suffix.
 #define REBUILT "(?:（設定變更後）)?"
+// An error as its description writes it ("<domain> <code>: <message>"), else any text: groups
+// (domain, code), both empty for the second form.
+#define ERROR_OR_TEXT "(?:([A-Za-z][A-Za-z0-9_.]{0,63}) (-?\\d{1,6})(?:: .*)?|.*)"
 
 std::vector<Tpl> build() {
     std::vector<std::pair<const char*, Build>> rows = {
@@ -488,8 +501,11 @@ std::vector<Tpl> build() {
                    }},
         /* 106 */ {R"(^登入步驟：([a-z_]{1,16}) 成功=([01]) 耗時=(\d{1,6})毫秒(?: HTTP=(\d{1,3}))?(?: 原因=([a-z_]{1,24}))?$)",
                    [](const Caps& g) -> std::optional<QString> {
+                       // "other" is what the step writer puts for a name outside the four: a fixed
+                       // word, kept so that no step line the writer can make is lost.
                        static const QStringList steps = {QStringLiteral("start"), QStringLiteral("redeem"),
-                                                         QStringLiteral("release"), QStringLiteral("delete")};
+                                                         QStringLiteral("release"), QStringLiteral("delete"),
+                                                         QStringLiteral("other")};
                        if (!steps.contains(g[0]))
                            return std::nullopt;
                        return Body("auth_step")
@@ -503,6 +519,50 @@ std::vector<Tpl> build() {
         // or no sign-in waiting for it.
         /* 107 */ {R"(^登入：收到的位址不是登入回呼，已忽略$)", fields("auth_cb_ignored_other")},
         /* 108 */ {R"(^登入：收到登入回呼，但沒有等待中的登入，已忽略$)", fields("auth_cb_ignored_idle")},
+
+        // ---- lines of this program's own: the shell on this desktop ----
+        /* 109 */ {R"(^單一執行：轉來的網址沒有等待中的登入接收$)", fields("single_url_unclaimed")},
+        /* 110 */ {R"(^單一執行：另一份傳來看不懂的要求，不理會$)", fields("single_bad_request")},
+        /* 111 */ {R"(^單一執行：無法確認是否已有一份在跑（.*）$)", fields("single_check_fail")},
+        /* 112 */ {R"(^單一執行：收不到第二份的要求（.*）$)", fields("single_listen_fail")},
+        /* 113 */ {"^登入項目：預設開機啟動沒設成功（" ERROR_OR_TEXT "）$", errorOrPlain("login_item_default_fail")},
+        /* 114 */ {R"(^選單列：桌面沒有系統匣（StatusNotifierWatcher），圖示等它出現；按兩下 Control 照常聽寫$)",
+                   fields("menubar_no_tray")},
+        /* 115 */ {R"(^選單列：圖示已向系統匣登記（StatusNotifierItem），位置由桌面決定$)", fields("menubar_tray_item")},
+        /* 116 */ {"^open url failed: " ERROR_OR_TEXT "$", errorOrPlain("open_url_fail")},
+        /* 117 */ {"^login item (enable|disable) failed: " ERROR_OR_TEXT "$",
+                   [](const Caps& g) {
+                       Body b("login_item_fail");
+                       b.add("on", g[0] == QLatin1String("enable") ? QStringLiteral("1") : QStringLiteral("0"));
+                       if (!g[1].isEmpty())
+                           b.raw(netErrorClass(g[1], g[2]));
+                       return std::optional<QString>(b.str());
+                   }},
+        /* 118 */ {R"(^window (.*?) view failed: .*$)",
+                   [](const Caps& g) { return Body("window_view_fail").add("id", name(g[0])); }},
+
+        // ---- resend queue, recent dictations and delivery ----
+        /* 119 */ {R"(^佇列：略過無法送出的錄音（.*，(空檔|讀不到)）$)",
+                   [](const Caps& g) {
+                       return Body("q_skip").add("why", g[0] == QStringLiteral("空檔") ? QStringLiteral("empty")
+                                                                                      : QStringLiteral("unreadable"));
+                   }},
+        /* 120 */ {R"(^重送：錄音編號寫不進附檔（(-?\d{1,6})），照樣送出$)", fields("resend_rid_fail", {"code"})},
+        /* 121 */ {R"(^佇列：補辨識的文字存不進最近紀錄，錄音留在佇列$)", fields("q_flush_save_fail")},
+        /* 122 */ {R"(^最近的聽寫：拒絕重送不是佇列錄音的名稱（.*）$)", fields("recent_resend_refused")},
+        /* 123 */ {R"(^最近的聽寫：文字存不進最近紀錄，錄音留在佇列$)", fields("recent_save_fail")},
+        /* 124 */ {R"(^最近的聽寫：清除最近紀錄失敗$)", fields("recent_clear_fail")},
+        /* 125 */ {R"(^剪貼簿備份略過 .* 耗時=(-?\d{1,6})ms$)", fields("clip_skip", {"ms"})},
+        /* 126 */ {"^貼上按鍵失敗 " ERROR_OR_TEXT "$", errorOrPlain("paste_key_fail")},
+
+        // ---- dictation ----
+        /* 127 */ {R"(^麥克風：上一段錄音的收音還開著，先關掉再開新的$)", fields("mic_retire")},
+        /* 128 */ {R"(^佇列：錄音沒能移進佇列，保留備份$)", fields("q_adopt_fail")},
+        /* 129 */ {R"(^佇列：附檔寫入失敗（(-?\d{1,6})），保留備份$)", fields("q_sidecar_fail", {"code"})},
+        /* 130 */ {R"(^重送：畫面已不在重送中，文字已存最近紀錄$)", fields("resend_gone")},
+        /* 131 */ {R"(^重送：放字後畫面已不在重送中，文字已存最近紀錄$)", fields("resend_gone_late")},
+        /* 132 */ {R"(^浮條畫面載入失敗：.*$)", fields("overlay_load_fail")},
+        /* 133 */ {R"(^旁寫備份：.{1,8} 附檔寫入失敗（(-?\d{1,6})），保留備份$)", fields("caf_sidecar_fail", {"code"})},
     };
     std::vector<Tpl> out;
     out.reserve(rows.size());
@@ -516,6 +576,7 @@ std::vector<Tpl> build() {
 }
 
 #undef REBUILT
+#undef ERROR_OR_TEXT
 
 }  // namespace
 

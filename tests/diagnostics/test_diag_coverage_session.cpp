@@ -9,12 +9,12 @@
 #include "cloud/SegmentRequests.h"
 #include "cloud/Transcribe.h"
 #include "common/MicLog.h"
-#include "logic/DiagFilter.h"
 #include "platform/audio/PulseAudioDevices.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/network/PathMonitor.h"
+#include "tests/diagnostics/LogCoverage.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
 
@@ -169,37 +169,9 @@ private slots:
 
     void wholeLogIsKept() {
         MicLog::sync();
-        QFile f(MicLog::fileURL());
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QVERIFY(lines.size() > 20);
-        QSet<int> rows;
-        QStringList dropped;
-        const auto& table = DiagFilter::templates();
-        for (const QString& line : lines) {
-            const DiagFilter::Filtered out = DiagFilter::filterLine(line);
-            if (!out.kept()) {
-                dropped << out.dropClass + QStringLiteral(" <- ") + line;
-                continue;
-            }
-            const QString message = line.mid(19);
-            for (size_t i = 0; i < table.size(); ++i)
-                if (table[i].re.match(message).hasMatch()) {
-                    rows.insert(int(i));
-                    break;
-                }
-        }
-        QList<int> hit(rows.begin(), rows.end());
-        std::sort(hit.begin(), hit.end());
-        QStringList names;
-        for (int r : hit)
-            names << QString::number(r);
-        qInfo().noquote() << QStringLiteral("filter coverage: %1 lines, %2 of %3 template rows hit: %4")
-                                 .arg(lines.size())
-                                 .arg(hit.size())
-                                 .arg(table.size())
-                                 .arg(names.join(QLatin1Char(',')));
-        QVERIFY2(dropped.isEmpty(), qPrintable(dropped.join(QLatin1Char('\n'))));
+        const LogCoverage::Outcome out = LogCoverage::filterFiles({MicLog::fileURL()});
+        QVERIFY(out.lines > 20);
+        QVERIFY2(out.dropped.isEmpty(), qPrintable(out.dropped.join(QLatin1Char('\n'))));
     }
 };
 

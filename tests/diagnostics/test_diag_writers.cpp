@@ -1,18 +1,25 @@
 // Every line writer that exists, fed extremes, writes a line the diagnostics filter keeps.
 #include "account/WebAuthInbox.h"
+#include "app/AppDelegate.h"
 #include "audio/CafSide.h"
+#include "audio/ActiveTakes.h"
 #include "audio/DefaultInputWatcher.h"
+#include "audio/Recorder.h"
 #include "audio/StartSeq.h"
 #include "cloud/CloudClient.h"
 #include "cloud/SegmentRequests.h"
 #include "cloud/SegmentUploader.h"
 #include "cloud/Transcribe.h"
+#include "dictation/Hotkey.h"
 #include "logic/AuthLog.h"
 #include "logic/AuthRequests.h"
 #include "logic/DiagFilter.h"
 #include "logic/Rules.h"
 #include "platform/audio/AudioEngine.h"
 #include "platform/audio/FakeAudioDevices.h"
+#include "platform/audio/FakeAudioEngine.h"
+#include "platform/eventtap/FakeEventTap.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/keychain/FakeKeychain.h"
@@ -32,12 +39,38 @@ const QString kRebuilt = QStringLiteral("（設定變更後）");
 void expectKept(const QStringList& messages, QSet<QString>* events = nullptr) {
     QVERIFY(!messages.isEmpty());
     for (const QString& m : messages) {
+        QVERIFY2(!m.contains(QLatin1Char('\n')), qPrintable(m));
         const DiagFilter::Filtered f = DiagFilter::filterLine(QStringLiteral("12-31 23:59:59.999 ") + m);
         QVERIFY2(f.kept(), qPrintable(f.dropClass + QStringLiteral(" <- ") + m));
         if (events)
             events->insert(f.line.section(QLatin1Char(' '), 3, 3));
     }
 }
+
+// A recorder on the scripted engine whose lines go to a sink.
+struct RecorderRig {
+    std::shared_ptr<FakeAudioSystem> sys = FakeAudioSystem::create();
+    std::shared_ptr<FakeAudioDevices> devices = std::make_shared<FakeAudioDevices>();
+    LogSink log;
+    std::shared_ptr<Recorder> rec;
+    explicit RecorderRig(const QString& name, std::optional<QString> recId = std::nullopt) {
+        AudioInputDevice mic;
+        mic.name = name;
+        devices->setDefaultInput(std::optional<AudioInputDevice>(mic));
+        devices->setCount({1, false});
+        rec = Recorder::create(sys->factory(), devices);
+        rec->setLog(log.fn());
+        rec->setBackoffSleep([](double) {});
+        rec->setHotAt(Clock::now());
+        rec->setRecId(std::move(recId));
+    }
+    void feed(int buffers, AudioFormat f) {
+        std::vector<float> buf(size_t(1024 * std::max(f.channels, 1)), 0.2f);
+        for (int b = 0; b < buffers; ++b)
+            sys->inject(buf.data(), 1024, f);
+    }
+    void settle() { rec->queue()->sync([] {}); }
+};
 
 struct ScriptedStep : EngineStep {
     FormatRecord fmt;
@@ -125,6 +158,12 @@ private slots:
             StartSeq::runStep(name, [] { return Status(Error(QStringLiteral("NSOSStatusErrorDomain"), -50, QString())); }, sink.fn());
             StartSeq::runStep(name, [] { return Status(Error(QStringLiteral("NSPOSIXErrorDomain"), 999999, QStringLiteral("（）｜"))); },
                               sink.fn());
+            // A message that would begin a line of its own.
+            StartSeq::runStep(name, [] {
+                return Status(Error(QStringLiteral("NSPOSIXErrorDomain"), 5, QStringLiteral("壞\n12-31 23:59:59.999 登入：狀態=signed_in 已連結=1")));
+            }, sink.fn());
+            StartSeq::runStep(name, [] { return Status(AudioError::raised(QStringLiteral("NSGenericException"), QStringLiteral("a\rb\u2028c"))); },
+                              sink.fn());
         }
         expectKept(sink.all());
     }
@@ -199,6 +238,9 @@ private slots:
                     for (const auto& reason : reasons)
                         for (bool ok : {false, true})
                             lines << AuthLog::stepLine(step, ok, secs, status, reason);
+        // Any other name is written as "other", which the filter keeps too.
+        lines << AuthLog::stepLine(QStringLiteral("refresh"), true, 1.0, 200, std::nullopt)
+              << AuthLog::stepLine(QStringLiteral("登入\n12-31 23:59:59.999 x"), false, 1.0, std::nullopt, QString());
         expectKept(lines);
 
         // The callback addresses the inbox does not take.
@@ -257,6 +299,140 @@ private slots:
         }
         QVERIFY(lines.size() >= 24);
         expectKept(lines);
+    }
+
+    // The recorder's own lines over the scripted engine: every way a start attempt can fail,
+    // formats from nothing to far beyond any device, a device of 99 channels, input and output
+    // disagreeing, no input device, and configuration changes reused, rebuilt, invalid and too many.
+    void recorder_data() {
+        QTest::addColumn<int>("scenario");
+        const char* names[] = {"plain start",         "mismatched hardware",     "format error",   "format raises",
+                               "tap error",           "tap raises",              "start error",    "start raises",
+                               "extreme format",      "no input device",         "config reuse",   "config rebuild",
+                               "config invalid",      "config rebuild fails",    "too many changes"};
+        for (int i = 0; i < int(std::size(names)); ++i)
+            QTest::newRow(names[i]) << i;
+    }
+    void recorder() {
+        QFETCH(int, scenario);
+        const QString cjk = QStringLiteral("裝置忙碌，請稍候再試：「內建麥克風」");
+        const Error audioError(QStringLiteral("com.apple.coreaudio.avfaudio"), -10868, cjk);
+        RecorderRig rig(scenario % 2 ? QString() : QStringLiteral("麥克風 \n（USB）"), QStringLiteral("0f3a9c41d2b7e85a6c10"));
+        FakeEngineScript s;
+        switch (scenario) {
+        case 1: s.output = {48000, 2}; s.hardware = AudioFormat{16000, 1}; break;
+        case 2: s.formatError = audioError; break;
+        case 3: s.formatRaises = true; break;
+        case 4: s.tapError = audioError; break;
+        case 5: s.tapRaises = true; break;
+        case 6: s.startError = Error(QStringLiteral("NSOSStatusErrorDomain"), 999999, QString()); break;
+        case 7: s.startRaises = true; break;
+        case 8: s.output = {999999, 99}; break;
+        case 9:
+            s.output = {0, 0};
+            rig.devices->setDefaultInput(std::optional<AudioInputDevice>());
+            rig.devices->setCount({0, false});
+            break;
+        default: break;
+        }
+        rig.sys->setDefaultScript(s);
+        const bool started = rig.rec->record().ok();
+        if (started) {
+            rig.feed(3, s.output.sampleRate > 0 ? s.output : AudioFormat{48000, 1});
+            switch (scenario) {
+            case 10: rig.sys->postConfigurationChange(false); break;
+            case 11:
+                rig.sys->setCurrentFormat({44100, 2}, false);
+                rig.sys->postConfigurationChange(true);
+                break;
+            case 12:
+                rig.sys->setCurrentFormat({0, 0}, false);
+                rig.sys->postConfigurationChange(true);
+                break;
+            case 13:
+                rig.sys->setCurrentFormat({0, 0});
+                rig.devices->setDefaultInput(std::optional<AudioInputDevice>());
+                rig.devices->setCount({0, false});
+                rig.sys->postConfigurationChange(true);
+                break;
+            case 14:
+                for (int i = 0; i < Recorder::kMaxConfigChanges + 2; ++i) {
+                    rig.sys->postConfigurationChange(i % 2 == 0);
+                    rig.settle();
+                }
+                break;
+            default: break;
+            }
+            rig.settle();
+        }
+        rig.rec->stop();
+        rig.settle();
+        ActiveTakes::remove(QStringLiteral("0f3a9c41d2b7e85a6c10"));
+        expectKept(rig.log.all());
+        QVERIFY(rig.log.all().size() >= 3);
+    }
+
+    // No buffer within two seconds of the start.
+    void recorderWithoutBuffers() {
+        RecorderRig rig(QStringLiteral("Mic"));
+        QVERIFY(rig.rec->record().ok());
+        QVERIFY(TestSupport::waitUntil([&] { return rig.log.count(QStringLiteral("2 秒內沒有收到任何音訊")) == 1; }, 4000));
+        rig.rec->stop();
+        rig.settle();
+        expectKept(rig.log.all());
+    }
+
+    // The hotkey's lines: a double tap, a single tap while recording, a pair too slow to count.
+    void hotkey() {
+        auto tap = FakeEventTapControl::make();
+        LogSink sink;
+        Hotkey::Hooks hooks;
+        hooks.makeTap = tap->factory();
+        hooks.systemLog = [](SystemLog::Level, const QString&) {};
+        hooks.micLog = sink.fn();
+        Hotkey hk(hooks);
+        hk.start();
+        QVERIFY(TestSupport::waitUntil([&] { return hk.tapOK() && tap->enabled(); }, 3000));
+        const auto control = [&](int key) {
+            tap->pushFlags(key, TapFlag::control);
+            tap->pushFlags(key, 0);
+        };
+        control(TapKey::leftControl);
+        QTest::qWait(700);
+        control(TapKey::leftControl);
+        QVERIFY(TestSupport::waitUntil([&] { return sink.all().size() == 1; }, 3000));
+        QTest::qWait(1600);  // the next tap starts a pair of its own
+        control(TapKey::leftControl);
+        control(TapKey::leftControl);
+        QVERIFY(TestSupport::waitUntil([&] { return sink.all().size() == 2; }, 3000));
+        hk.setRecording(true, Clock::now() - 1.0);
+        control(TapKey::rightControl);
+        QVERIFY(TestSupport::waitUntil([&] { return sink.all().size() == 3; }, 3000));
+        QSet<QString> events;
+        expectKept(sink.all(), &events);
+        QCOMPARE(events, (QSet<QString>{QStringLiteral("ev=hotkey_double"), QStringLiteral("ev=hotkey_single"),
+                                        QStringLiteral("ev=hotkey_slow")}));
+    }
+
+    // The shell's own lines: the login item offered at the first launch and refused with a
+    // system text, a request from a second copy that is none of the known ones.
+    void shell() {
+        LogSink sink;
+        Defaults::shared().remove(QStringLiteral("loginItemDefaulted"));
+        AppDelegate::Hooks hooks;
+        hooks.loginItemEnabled = [] { return false; };
+        hooks.registerLoginItem = [] {
+            return Status(Error(QStringLiteral("NSPOSIXErrorDomain"), 13, QStringLiteral("/home/張三/.config：權限不足")));
+        };
+        hooks.log = sink.fn();
+        AppDelegate delegate(Defaults::shared(), hooks);
+        delegate.applyLoginItemDefault();
+        delegate.handleRequest(QStringLiteral("hello\n12-31 23:59:59.999 x"), [](const QString&) {});
+        QCOMPARE(sink.all().size(), 2);
+        QSet<QString> events;
+        expectKept(sink.all(), &events);
+        QCOMPARE(events, (QSet<QString>{QStringLiteral("ev=login_item_default_fail"), QStringLiteral("ev=single_bad_request")}));
+        Defaults::shared().remove(QStringLiteral("loginItemDefaulted"));
     }
 
     void recentDictations() {

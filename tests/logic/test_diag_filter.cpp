@@ -27,7 +27,7 @@ private slots:
     // An invalid QRegularExpression matches nothing without a word: every pattern must compile.
     void everyPatternCompiles() {
         const auto& rows = DiagFilter::templates();
-        QCOMPARE(int(rows.size()), 109);
+        QCOMPARE(int(rows.size()), 134);
         for (size_t i = 0; i < rows.size(); ++i) {
             const QRegularExpression& re = rows[i].re;
             QVERIFY2(re.isValid(), qPrintable(QStringLiteral("row %1: %2").arg(i).arg(re.errorString())));
@@ -156,6 +156,40 @@ private slots:
         row("callback not ours", "登入：收到的位址不是登入回呼，已忽略", "ev=auth_cb_ignored_other");
         row("callback with no sign-in waiting", "登入：收到登入回呼，但沒有等待中的登入，已忽略", "ev=auth_cb_ignored_idle");
         row("callback line with a tail", "登入：收到登入回呼，但沒有等待中的登入，已忽略 state=abc", "drop:unknown");
+        row("auth step, name outside the four", "登入步驟：other 成功=1 耗時=3毫秒", "ev=auth_step step=other ok=1 ms=3");
+        row("auth step, unknown name", "登入步驟：refresh 成功=1 耗時=3毫秒", "drop:build_nix");
+        // this program's own lines: shell, windows, queue, delivery, dictation
+        row("forwarded address unclaimed", "單一執行：轉來的網址沒有等待中的登入接收", "ev=single_url_unclaimed");
+        row("forwarded request unknown", "單一執行：另一份傳來看不懂的要求，不理會", "ev=single_bad_request");
+        row("single check failed", "單一執行：無法確認是否已有一份在跑（/run/user/1000/x: 沒有權限）", "ev=single_check_fail");
+        row("single listen failed", "單一執行：收不到第二份的要求（address in use）", "ev=single_listen_fail");
+        row("login item default, error", "登入項目：預設開機啟動沒設成功（NSPOSIXErrorDomain 13: /home/ann/.config: Permission denied）",
+            "ev=login_item_default_fail cls=sys code=13");
+        row("login item default, text", "登入項目：預設開機啟動沒設成功（無法寫入 /home/ann）", "ev=login_item_default_fail");
+        row("no tray", "選單列：桌面沒有系統匣（StatusNotifierWatcher），圖示等它出現；按兩下 Control 照常聽寫", "ev=menubar_no_tray");
+        row("tray item", "選單列：圖示已向系統匣登記（StatusNotifierItem），位置由桌面決定", "ev=menubar_tray_item");
+        row("open url failed", "open url failed: gio 1: no handler for https://example.com/a?b=c", "ev=open_url_fail cls=sys code=1");
+        row("open url failed, text", "open url failed: https://example.com", "ev=open_url_fail");
+        row("login item switch failed", "login item disable failed: NSCocoaErrorDomain -4: /home/ann/x",
+            "ev=login_item_fail on=0 cls=sys code=-4");
+        row("window view failed", "window main view failed: file:///x.qml:3 Type Foo unavailable", "ev=window_view_fail id=main");
+        row("window view failed, odd id", "window 主 view failed: x", "ev=window_view_fail id=other");
+        row("queue skip", "佇列：略過無法送出的錄音（rec-張三的筆記.m4a，空檔）", "ev=q_skip why=empty");
+        row("queue skip, unreadable", "佇列：略過無法送出的錄音（rec-a.m4a，讀不到）", "ev=q_skip why=unreadable");
+        row("resend id sidecar", "重送：錄音編號寫不進附檔（-28），照樣送出", "ev=resend_rid_fail code=-28");
+        row("flush save failed", "佇列：補辨識的文字存不進最近紀錄，錄音留在佇列", "ev=q_flush_save_fail");
+        row("resend refused", "最近的聽寫：拒絕重送不是佇列錄音的名稱（../../etc/passwd）", "ev=recent_resend_refused");
+        row("recent save failed", "最近的聽寫：文字存不進最近紀錄，錄音留在佇列", "ev=recent_save_fail");
+        row("recent clear failed", "最近的聽寫：清除最近紀錄失敗", "ev=recent_clear_fail");
+        row("clipboard backup skipped", "剪貼簿備份略過 image/png,text/uri-list 耗時=12ms", "ev=clip_skip ms=12");
+        row("paste key failed", "貼上按鍵失敗 xtest 2: BadAccess", "ev=paste_key_fail cls=sys code=2");
+        row("live recorder retired", "麥克風：上一段錄音的收音還開著，先關掉再開新的", "ev=mic_retire");
+        row("take not queued", "佇列：錄音沒能移進佇列，保留備份", "ev=q_adopt_fail");
+        row("queue sidecar failed", "佇列：附檔寫入失敗（28），保留備份", "ev=q_sidecar_fail code=28");
+        row("resend phase changed", "重送：畫面已不在重送中，文字已存最近紀錄", "ev=resend_gone");
+        row("resend phase changed late", "重送：放字後畫面已不在重送中，文字已存最近紀錄", "ev=resend_gone_late");
+        row("bar view failed", "浮條畫面載入失敗：qrc:/Bar.qml:1 module not installed", "ev=overlay_load_fail");
+        row("backup sidecar failed", "旁寫備份：ab12cd 附檔寫入失敗（-5），保留備份", "ev=caf_sidecar_fail code=-5");
         // prefix and empty message
         row("empty message", "", "drop:unknown");
         row("free text", "有人說了些什麼", "drop:unknown");
