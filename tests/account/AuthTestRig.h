@@ -28,7 +28,14 @@ struct AuthTestRig {
     Http::Session session{QStringLiteral("auth-test"), 15, 40};
     FakeUrlOpener opener;
     LogSink log;
-    WebAuthInbox inbox{log.fn()};
+    // Where the lines go besides `log` (mic.log, for a test of the whole log); set before use.
+    std::function<void(const QString&)> alsoLog;
+    std::function<void(const QString&)> logLine = [this, sink = log.fn()](const QString& line) {
+        sink(line);
+        if (alsoLog)
+            alsoLog(line);
+    };
+    WebAuthInbox inbox{logLine};
     AuthLastError lastError;
     std::mutex statusLock;
     QVariantMap status;
@@ -43,7 +50,7 @@ struct AuthTestRig {
         opener.onOpen = [this](const QUrl& url) { openInBrowser(url); };
         RealAuthBackend::Options o;
         o.timeLimit = timeLimit;
-        backend = std::make_unique<RealAuthBackend>(service(), opener, inbox, lastError, log.fn(), o);
+        backend = std::make_unique<RealAuthBackend>(service(), opener, inbox, lastError, logLine, o);
     }
     ~AuthTestRig() {
         for (auto& t : tasks)

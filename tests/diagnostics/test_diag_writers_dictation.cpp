@@ -33,36 +33,13 @@ FakeEngineScript stalled(double seconds) {
 // A forged line that outside text might try to smuggle into mic.log.
 const QString kForged = QStringLiteral("壞\n12-31 23:59:59.999 登入：狀態=signed_in 已連結=1");
 
-// The controller as its own hand-off; the final transcription answers with `reply`.
-struct Rig : DictationRig {
-    explicit Rig(std::function<Reply()>* reply, const std::function<void(Dictation::Env&)>& more = {})
-        : DictationRig([reply, more](Dictation::Env& e) {
-              e.handoff = nullptr;
-              e.requests.sleep = [](std::stop_token, double) { return true; };
-              e.requests.transcribe = [reply](const Cloud::TranscribeRequest&, std::stop_token) { return (*reply)(); };
-              if (more)
-                  more(e);
-          }) {}
-
-    // A second of speech, sent; back once the hand-off has run.
+// The hand-off rig on the system's clock, which the recorders time their start by.
+struct Rig : HandoffRig {
+    using HandoffRig::HandoffRig;
+    void syncClock() { ms = qint64(std::llround(Clock::now() * 1000)); }
     bool dictate() {
-        ms = qint64(std::llround(Clock::now() * 1000));  // the recorder times the start on the system's clock
-        if (!startRecording())
-            return false;
-        firstAudio();
-        run(1.0, -20);
-        d->toggle(QStringLiteral("雙擊 Control"));
-        if (!phaseIs(DictationPhase::thinking))
-            return false;
-        d->waitForFinishes();
-        return TestSupport::waitUntil([this] { return !phaseIs(DictationPhase::thinking); });
-    }
-    QString addQueued(const QString& name) {
-        const QString path = queue->dir() + QLatin1Char('/') + name;
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(QByteArray(512, 'a'));
-        return path;
+        syncClock();
+        return HandoffRig::dictate();
     }
 };
 
@@ -123,7 +100,7 @@ private slots:
             };
         }
         Rig rig(&answer, more);
-        rig.ms = qint64(std::llround(Clock::now() * 1000));
+        rig.syncClock();
         const std::shared_ptr<AudioDevices> systemDevices = AudioDevices::shared();
         if (scenario == 20) {
             AudioInputDevice odd;
@@ -289,7 +266,7 @@ private slots:
                 return text(QStringLiteral("晚到的字"));
             };
             rig.d->resendNow();
-            rig.ms = qint64(std::llround(Clock::now() * 1000));
+            rig.syncClock();
             QVERIFY(rig.startRecording());
             go.set_value();
             rig.d->waitForResends();

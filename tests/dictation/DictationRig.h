@@ -17,6 +17,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QUuid>
 
 #include <atomic>
@@ -223,5 +224,45 @@ struct DictationRig {
             advance(0.05);
             d->tick();
         }
+    }
+};
+
+// A rig whose controller is its own hand-off, with the final transcription's answer scripted;
+// `more` changes the environment further.
+struct HandoffRig : DictationRig {
+    using Reply = Cloud::Outcome<Cloud::TranscribeResult>;
+    explicit HandoffRig(std::function<Reply()>* reply, const std::function<void(Dictation::Env&)>& more = {})
+        : DictationRig([reply, more](Dictation::Env& e) {
+              e.handoff = nullptr;
+              e.requests.sleep = [](std::stop_token, double) { return true; };
+              e.requests.transcribe = [reply](const Cloud::TranscribeRequest&, std::stop_token) { return (*reply)(); };
+              if (more)
+                  more(e);
+          }) {}
+
+    // Records a second of speech and sends it; back on the main thread once the hand-off ran.
+    bool dictate() {
+        if (!startRecording())
+            return false;
+        firstAudio();
+        run(1.0, -20);
+        d->toggle(QStringLiteral("雙擊 Control"));
+        if (!phaseIs(DictationPhase::thinking))
+            return false;
+        d->waitForFinishes();
+        return TestSupport::waitUntil([this] { return !phaseIs(DictationPhase::thinking); });
+    }
+    QStringList historyTexts() const {
+        QStringList out;
+        for (const auto& e : history->load(QDateTime::currentDateTimeUtc()))
+            out << e.text;
+        return out;
+    }
+    QString addQueued(const QString& name) {
+        const QString path = queue->dir() + QLatin1Char('/') + name;
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(QByteArray(512, 'a'));
+        return path;
     }
 };

@@ -26,42 +26,6 @@ DictationInserter::Result delivered(DictationInserter::Result::How how, bool car
     return r;
 }
 
-// A rig whose controller is its own hand-off, with the final transcription's answer scripted.
-struct HandoffRig : DictationRig {
-    explicit HandoffRig(std::function<Reply()>* reply)
-        : DictationRig([reply](Dictation::Env& e) {
-              e.handoff = nullptr;
-              e.requests.sleep = [](std::stop_token, double) { return true; };
-              e.requests.transcribe = [reply](const Cloud::TranscribeRequest&, std::stop_token) { return (*reply)(); };
-          }) {}
-
-    // Records a second of speech and sends it; back on the main thread once the hand-off ran.
-    bool dictate() {
-        if (!startRecording())
-            return false;
-        firstAudio();
-        run(1.0, -20);
-        d->toggle(QStringLiteral("雙擊 Control"));
-        if (!phaseIs(DictationPhase::thinking))
-            return false;
-        d->waitForFinishes();
-        return TestSupport::waitUntil([this] { return !phaseIs(DictationPhase::thinking); });
-    }
-    QStringList historyTexts() const {
-        QStringList out;
-        for (const auto& e : history->load(QDateTime::currentDateTimeUtc()))
-            out << e.text;
-        return out;
-    }
-    QString addQueued(const QString& name) {
-        const QString path = queue->dir() + QLatin1Char('/') + name;
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(QByteArray(512, 'a'));
-        return path;
-    }
-};
-
 }  // namespace
 
 class DictationHandoffTest : public QObject {
