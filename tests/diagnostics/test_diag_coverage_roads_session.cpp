@@ -108,8 +108,9 @@ private slots:
         }
     }
 
-    // The dictation road as the program wires it: sent and delivered; failed three times, then
-    // sent again from the resend card; failed and left for the drain.
+    // The dictation road as the program wires it: sent and delivered; failed, then sent again from
+    // the resend card; failed and left for the drain. The service fails for as long as it should
+    // whatever the requests made (the tail, the early request at the pause).
     void dictationRoads() {
         Defaults& s = Defaults::shared();
         s.set(QStringLiteral("consent"), true);
@@ -140,20 +141,21 @@ private slots:
         QVERIFY(dictate(take));
         QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("idle"); }, 15000), qPrintable(phase()));
 
-        for (int i = 0; i < 3; ++i)
-            server.enqueue("/transcribe", StandIn::Reply::json(503, "{}"));
+        const StandIn::Reply answer = StandIn::Reply::json(200, QStringLiteral("{\"text\":\"好\"}").toUtf8());
+        server.setDefault("/transcribe", StandIn::Reply::json(503, "{}"));
         QVERIFY(dictate(take));
         QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("resend"); }, 15000), qPrintable(phase()));
+        server.setDefault("/transcribe", answer);
         d().resendNow();
         QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("done") || phase() == QLatin1String("idle"); }, 10000),
                  qPrintable(phase()));
         QVERIFY(TestSupport::waitUntil([&] { return phase() == QLatin1String("idle"); }, 8000));
 
-        for (int i = 0; i < 3; ++i)
-            server.enqueue("/transcribe", StandIn::Reply::json(500, R"({"error":"Internal Error 字"})"));
+        server.setDefault("/transcribe", StandIn::Reply::json(500, R"({"error":"Internal Error 字"})"));
         QVERIFY(dictate(take));
         QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("resend"); }, 15000), qPrintable(phase()));
         d().dismissHeld();
+        server.setDefault("/transcribe", answer);
         road->drainQueue();
         QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("notice"); }, 10000), qPrintable(phase()));
         QVERIFY(queue->files().isEmpty());
@@ -199,7 +201,7 @@ private slots:
         for (const StandIn::Reply& r : {StandIn::Reply::json(500, "{}"), StandIn::Reply::json(200, QByteArray(600 * 1024, ' ')),
                                         dropped, StandIn::Reply::json(200, R"({"items":[]})")}) {
             server.enqueue("/announcements", r);
-            (void)AnnounceFeed::fetch({});
+            (void)AnnounceFeed::fetch(std::stop_token());
         }
         QTcpServer closed;
         closed.listen(QHostAddress::LocalHost);
