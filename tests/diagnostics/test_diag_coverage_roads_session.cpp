@@ -126,7 +126,7 @@ private slots:
         history = std::make_unique<DictHistory>(root + QStringLiteral("/history/history.json"));
         hotkey = std::make_unique<Hotkey>();
         pasteboard = std::make_unique<QtPasteboard>();
-        road = std::make_unique<DictationRoad>(DictationRoad::Parts{Defaults::shared(), Usage::shared(), *queue, *history,
+        road = std::make_unique<DictationRoad>(DictationRoad::Parts{cloud->client(), Defaults::shared(), Usage::shared(), *queue, *history,
                                                                     *hotkey, workspace, accessibility, *pasteboard,
                                                                     h->engine()});
         road->start();
@@ -201,11 +201,11 @@ private slots:
         for (const StandIn::Reply& r : {StandIn::Reply::json(500, "{}"), StandIn::Reply::json(200, QByteArray(600 * 1024, ' ')),
                                         dropped, StandIn::Reply::json(200, R"({"items":[]})")}) {
             server.enqueue("/announcements", r);
-            (void)AnnounceFeed::fetch(std::stop_token());
+            (void)AnnounceFeed::fetch(AnnounceFeed::serviceSource(cloud->client()));
         }
         QTcpServer closed;
         closed.listen(QHostAddress::LocalHost);
-        AnnounceFeed::Source nowhere = AnnounceFeed::serviceSource();
+        AnnounceFeed::Source nowhere = AnnounceFeed::serviceSource(cloud->client());
         nowhere.apiBase = QStringLiteral("http://127.0.0.1:") + QString::number(closed.serverPort());
         closed.close();
         (void)AnnounceFeed::fetch(nowhere, {});

@@ -94,24 +94,20 @@ private slots:
         } else if (scenario == 20) {
             // The readers the program uses, over a device whose name is anything a device may call
             // itself.
-            more = [](Dictation::Env& e) {
-                e.inputDeviceName = &MicLog::inputDeviceName;
-                e.inputDeviceSummary = &MicLog::inputDeviceSummary;
+            auto odd = std::make_shared<FakeAudioDevices>();
+            AudioInputDevice device;
+            device.name = kForged + QStringLiteral(" %1 \u202e");
+            device.kind = AudioDeviceKind::Bluetooth;
+            device.nominalRate = 999999;
+            device.inputChannels = 99;
+            odd->setDefaultInput(std::optional<AudioInputDevice>(device));
+            more = [odd](Dictation::Env& e) {
+                e.inputDeviceName = [odd] { return MicLog::inputDeviceName(*odd); };
+                e.inputDeviceSummary = [odd] { return MicLog::inputDeviceSummary(*odd); };
             };
         }
         Rig rig(&answer, more);
         rig.syncClock();
-        const std::shared_ptr<AudioDevices> systemDevices = AudioDevices::shared();
-        if (scenario == 20) {
-            AudioInputDevice odd;
-            odd.name = kForged + QStringLiteral(" %1 \u202e");
-            odd.kind = AudioDeviceKind::Bluetooth;
-            odd.nominalRate = 999999;
-            odd.inputChannels = 99;
-            rig.devices->setDefaultInput(std::optional<AudioInputDevice>(odd));
-            AudioDevices::setShared(rig.devices);
-        }
-        rig.inserter.result = delivered(DictationInserter::Result::insert);
         switch (scenario) {
         case 0: QVERIFY(rig.dictate()); break;
         case 1:
@@ -284,7 +280,6 @@ private slots:
         }
         rig.d->waitForFinishes();
         rig.d->waitForResends();
-        AudioDevices::setShared(systemDevices);
         Usage::shared().setRaw({});
         QStringList lines = rig.log.all() + micLog.take();
         QVERIFY(lines.size() >= 2);
