@@ -154,7 +154,7 @@ Card {
                         }
                     }
                     Column {
-                        width: parent.width - 96 - 66 - 28
+                        width: parent.width - 96 - actionSlot.width - 28
                         spacing: 3
                         Text {
                             objectName: "rowText"
@@ -185,7 +185,9 @@ Card {
                         }
                     }
                     Item {
-                        width: 66
+                        id: actionSlot
+                        // 66 points, wider where the language's word for the action needs it.
+                        width: Math.max(66, action.implicitWidth)
                         height: action.implicitHeight
                         Text {
                             id: action

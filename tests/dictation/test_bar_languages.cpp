@@ -8,6 +8,7 @@
 #include "tests/dictation/FakeDictation.h"
 #include "tests/support/QmlHarness.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TextFit.h"
 
 #include <QDir>
 #include <QPainter>
@@ -20,30 +21,6 @@ namespace {
 QVariantMap textPayload(const QString& t) { return {{QStringLiteral("text"), t}}; }
 QVariantMap resendPayload(const QString& title, const QString& note) {
     return {{QStringLiteral("title"), title}, {QStringLiteral("note"), note}};
-}
-
-// Every visible text below item that is elided, cut by its line limit or wider than its box, and
-// every one whose box leaves the panel.
-QStringList fitProblems(QQuickItem* item, const QRectF& panel) {
-    QStringList out;
-    if (!item->isVisible() || item->opacity() <= 0)
-        return out;
-    if (item->inherits("QQuickText")) {
-        const QString name = item->objectName().isEmpty() ? QStringLiteral("(text)") : item->objectName();
-        const QString text = item->property("text").toString();
-        const double contentWidth = item->property("contentWidth").toDouble();
-        const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-        if (item->property("truncated").toBool())
-            out << QStringLiteral("%1 is cut: \"%2\"").arg(name, text);
-        else if (!text.isEmpty() && contentWidth > item->width() + 1)
-            out << QStringLiteral("%1 overflows (%2 > %3): \"%4\"")
-                       .arg(name, QString::number(contentWidth), QString::number(item->width()), text);
-        if (!text.isEmpty() && !panel.adjusted(-0.5, -0.5, 0.5, 0.5).contains(box))
-            out << QStringLiteral("%1 leaves the panel: \"%2\"").arg(name, text);
-    }
-    for (QQuickItem* child : item->childItems())
-        out << fitProblems(child, panel);
-    return out;
 }
 
 }  // namespace
@@ -117,7 +94,7 @@ private slots:
             h.settle(40);
             QVERIFY(h.root());
             const QRectF panel(0, 0, h.root()->width(), h.root()->height());
-            for (const QString& p : fitProblems(h.root(), panel))
+            for (const QString& p : TextFit::problems(h.root(), panel))
                 problems << s.name + QStringLiteral(": ") + p;
             const QRectF pill = h.root()->property("cardFrame").toRectF();
             if (pill.left() < 0 || pill.right() > panel.width())

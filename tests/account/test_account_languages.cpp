@@ -1,0 +1,90 @@
+// The account section in every interface language, through the program's own text tables, hosted
+// at the My page's 480-point slot: the 220-point sign-in button, every failure notice, the signed-in
+// card, the 380-point sign-out sheet and the 440-point deletion sheet must show every text whole
+// (none elided, cut or reaching out of its box). With SHUOJIAN_SHOTS_DIR set, every state is also
+// saved there as a PNG per language, light and dark.
+#include "FakeAuthBackend.h"
+#include "account/AuthLastError.h"
+#include "account/AuthModel.h"
+#include "common/L10n.h"
+#include "platform/foundation/Defaults.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/QmlHarness.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/TextFit.h"
+
+#include <functional>
+
+class TestAccountLanguages : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanupTestCase() { Defaults::shared().remove(QStringLiteral("language")); }
+
+    void fits_data() {
+        QTest::addColumn<QString>("language");
+        for (const L10n::Language& l : L10n::languages())
+            QTest::newRow(l.code.toUtf8().constData()) << l.code;
+    }
+    void fits() {
+        QFETCH(QString, language);
+        Defaults::shared().set(QStringLiteral("language"), language);
+        QVERIFY(L10n::problems().isEmpty());
+        const QString shots = qEnvironmentVariable("SHUOJIAN_SHOTS_DIR");
+        QStringList problems;
+        for (bool dark : {false, true}) {
+            if (dark && shots.isEmpty())
+                break;
+            FakeAuthBackend real, unconnected;
+            AuthLastError lastError;
+            LogSink log;
+            QVariantMap status = {{QStringLiteral("account_login"), true}, {QStringLiteral("account_linked"), false}};
+            QmlHarness h([](const QString& key, const QStringList& args) { return L10n::fill(L10n::text(key), args); });
+            h.desktop().setScheme(dark ? SystemAppearance::Scheme::dark : SystemAppearance::Scheme::light);
+            AuthModel model(AuthModel::Collaborators{real, unconnected, [&status] { return status; }, lastError, log.fn()});
+            QQuickItem* view = h.loadSource(
+                "import QtQuick\nimport Shuojian.Common\nRectangle { id: host; width: 520; height: 560; color: Theme.windowBg\n"
+                "  property QtObject model\n"
+                "  Loader { x: 20; y: 20; width: 480; source: 'qrc:/shuojian/account/AccountSection.qml'\n"
+                "           onLoaded: item.model = Qt.binding(function() { return host.model }) } }",
+                {{QStringLiteral("model"), QVariant::fromValue<QObject*>(&model)}});
+            QVERIFY2(view, qPrintable(h.takeWarnings().join('\n')));
+            model.applyStatus(status);
+
+            const QList<std::pair<QString, std::function<void()>>> states = {
+                {"signed-out", [] {}},
+                {"signing-in", [&] { model.signIn(); }},
+                {"failed-cooling", [&] { real.answerSignIn(AuthResult::failed(AuthFailureKind::deviceCooling)); }},
+                {"failed-apple-unavailable", [&] { model.signIn(); real.answerSignIn(AuthResult::failed(AuthFailureKind::appleUnavailable)); }},
+                {"failed-apple-error", [&] { model.signIn(); real.answerSignIn(AuthResult::failed(AuthFailureKind::appleError)); }},
+                {"failed-rate-limited", [&] { model.signIn(); real.answerSignIn(AuthResult::failed(AuthFailureKind::rateLimited)); }},
+                {"failed-timed-out", [&] { model.signIn(); real.answerSignIn(AuthResult::failed(AuthFailureKind::timedOut)); }},
+                {"failed-not-linked", [&] { model.signIn(); real.answerSignIn(AuthResult::failed(AuthFailureKind::deviceNotLinked)); }},
+                {"signed-in", [&] { model.signIn(); real.answerSignIn(AuthResult::success()); }},
+                {"confirm-sign-out", [&] { model.askSignOut(); }},
+                {"sign-out-failed", [&] { model.signOut(); real.answerRelease(false); }},
+                {"confirm-delete", [&] { model.askDelete(); }},
+                {"deleting", [&] { model.deleteAccount(); }},
+                {"delete-failed", [&] { real.answerDelete(DeleteOutcome::failed); }},
+            };
+            for (const auto& [name, set] : states) {
+                set();
+                h.settle(60);
+                const QRectF window(0, 0, h.window().width(), h.window().height());
+                if (!dark)
+                    for (const QString& p : TextFit::problems(h.window().contentItem(), window))
+                        problems << name + QStringLiteral(": ") + p;
+                if (!dark && !TextFit::writtenWithHan(language))
+                    for (const QString& p : TextFit::untranslated(h.window().contentItem(), TextFit::nativeNames()))
+                        problems << name + QStringLiteral(": ") + p;
+                QVERIFY(TextFit::shoot(h, shots, QStringLiteral("account-%1-%2-%3").arg(language, name, dark ? "dark" : "light")));
+            }
+            const QStringList warnings = h.takeWarnings();
+            QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+        }
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    }
+};
+
+SHUOJIAN_QML_TEST_MAIN(TestAccountLanguages)
+#include "test_account_languages.moc"

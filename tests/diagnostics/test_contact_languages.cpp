@@ -1,0 +1,161 @@
+// The contact page (at the main window's 639-point content width), its 440-point report sheet in
+// every phase and the 440-point mail fallback window, in every interface language through the
+// program's own text tables: every text must show whole (none elided, cut or reaching out of its
+// box). With SHUOJIAN_SHOTS_DIR set, every state is also saved there as a PNG per language, light
+// and dark.
+#include "common/L10n.h"
+#include "diagnostics/ContactFallback.h"
+#include "diagnostics/ContactMail.h"
+#include "diagnostics/ContactPage.h"
+#include "diagnostics/DiagFlow.h"
+#include "diagnostics/DiagUploader.h"
+#include "platform/foundation/Defaults.h"
+#include "tests/diagnostics/SendGate.h"
+#include "tests/support/QmlHarness.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/TextFit.h"
+
+#include <QGuiApplication>
+
+#include <functional>
+
+namespace {
+
+constexpr double kNow = 2000000;
+
+DiagReport sampleReport() {
+    DiagReport r;
+    r.appVersion = QStringLiteral("1.0");
+    r.build = QStringLiteral("57");
+    r.model = QStringLiteral("ThinkPad X1 Carbon Gen 11");
+    r.os = QStringLiteral("Debian GNU/Linux 12 (bookworm)");
+    r.lang = QStringLiteral("de");
+    r.deviceCode = QStringLiteral("ab12cd34ef56");
+    for (int i = 0; i < 8; ++i)
+        r.mic << QStringLiteral("09-14 08:05:%1.042 hotkey").arg(i, 2, 10, QLatin1Char('0'));
+    return r;
+}
+
+TextLookup::Lookup tables() {
+    return [](const QString& key, const QStringList& args) { return L10n::fill(L10n::text(key), args); };
+}
+
+}  // namespace
+
+class TestContactLanguages : public QObject {
+    Q_OBJECT
+
+    QStringList problems;
+    QString language;
+    QString shots = qEnvironmentVariable("SHUOJIAN_SHOTS_DIR");
+
+    // Checks (light) or only shoots (dark) the harness's window in its present state.
+    void look(QmlHarness& h, bool dark, const QString& name) {
+        h.settle(60);
+        const QRectF window(0, 0, h.window().width(), h.window().height());
+        if (!dark)
+            for (const QString& p : TextFit::problems(h.window().contentItem(), window))
+                problems << name + QStringLiteral(": ") + p;
+        if (!dark && !TextFit::writtenWithHan(language))
+            for (const QString& p : TextFit::untranslated(h.window().contentItem(), TextFit::nativeNames()))
+                problems << name + QStringLiteral(": ") + p;
+        QVERIFY(TextFit::shoot(h, shots, QStringLiteral("%1-%2-%3").arg(name, language, dark ? "dark" : "light")));
+    }
+    void setLanguage() {
+        QFETCH(QString, lang);
+        language = lang;
+        problems.clear();
+        Defaults::shared().set(QStringLiteral("language"), language);
+        QVERIFY(L10n::problems().isEmpty());
+    }
+    static void languages() {
+        QTest::addColumn<QString>("lang");
+        for (const L10n::Language& l : L10n::languages())
+            QTest::newRow(l.code.toUtf8().constData()) << l.code;
+    }
+
+private slots:
+    void cleanupTestCase() { Defaults::shared().remove(QStringLiteral("language")); }
+
+    void contactPage_data() { languages(); }
+    void contactPage() {
+        setLanguage();
+        for (bool dark : {false, true}) {
+            if (dark && shots.isEmpty())
+                break;
+            QTemporaryDir dir;
+            Defaults store(dir.filePath(QStringLiteral("s.json")));
+            SendGate gate;
+            DiagFlow flow(DiagFlow::Hooks{[] { return sampleReport(); },
+                                          [&gate](const DiagReport&, std::stop_token st) { return gate.wait(st); },
+                                          {},
+                                          QGuiApplication::clipboard()});
+            ContactPage page(store, flow, [] { return kNow; }, [] {});
+            QmlHarness h(tables());
+            h.desktop().setScheme(dark ? SystemAppearance::Scheme::dark : SystemAppearance::Scheme::light);
+            h.window().setColor(h.theme().windowBg());
+            QQuickItem* view = h.loadUrl(QUrl(QStringLiteral("qrc:/shuojian/diagnostics/ContactView.qml")),
+                                         {{QStringLiteral("model"), QVariant::fromValue<QObject*>(&page)}});
+            QVERIFY2(view, qPrintable(h.takeWarnings().join('\n')));
+            view->setSize(QSizeF(639, 640));
+            h.window().resize(639, 640);
+            look(h, dark, QStringLiteral("contact-closed"));
+            store.set(QStringLiteral("diag.open"), true);
+            store.set(QStringLiteral("diag.openAt"), kNow - 60);
+            DiagUploader(DiagUploader::Target{}, store).remember(DiagSendResult::ok(QStringLiteral("K9X2-77AB"), false), QStringLiteral("0123"), kNow - 3 * 86400);
+            page.refresh();
+            look(h, dark, QStringLiteral("contact-open"));
+            page.sendReport();
+            look(h, dark, QStringLiteral("contact-sheet-preview"));
+            const auto answer = [&](const DiagSendResult& r, DiagFlow::Phase until) {
+                flow.send();
+                look(h, dark, QStringLiteral("contact-sheet-sending"));
+                gate.release(r);
+                QVERIFY(TestSupport::waitUntil([&] { return flow.phase() == until; }, 5000));
+            };
+            answer(DiagSendResult::failed(DiagFail::network), DiagFlow::Failed);
+            look(h, dark, QStringLiteral("contact-sheet-failed-network"));
+            answer(DiagSendResult::failed(DiagFail::tooMany), DiagFlow::Failed);
+            look(h, dark, QStringLiteral("contact-sheet-failed-too-many"));
+            answer(DiagSendResult::failed(DiagFail::other), DiagFlow::Failed);
+            look(h, dark, QStringLiteral("contact-sheet-failed-other"));
+            answer(DiagSendResult::ok(QStringLiteral("AB12-CD34"), false), DiagFlow::Done);
+            look(h, dark, QStringLiteral("contact-sheet-done"));
+            flow.copyCode();
+            look(h, dark, QStringLiteral("contact-sheet-copied"));
+            flow.reset();
+            gate.release(DiagSendResult::failed(DiagFail::network));
+            const QStringList warnings = h.takeWarnings();
+            QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+        }
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    }
+
+    void fallback_data() { languages(); }
+    void fallback() {
+        setLanguage();
+        for (bool dark : {false, true}) {
+            if (dark && shots.isEmpty())
+                break;
+            const QString rows = QStringLiteral("App: 1.0 (57)\nDevice: ab12cd34ef56\nModel: ThinkPad X1 Carbon Gen 11");
+            ContactFallback model(QStringLiteral("support@shuojian.app"), ContactMail::subject(), rows, QGuiApplication::clipboard());
+            QmlHarness h(tables());
+            h.desktop().setScheme(dark ? SystemAppearance::Scheme::dark : SystemAppearance::Scheme::light);
+            h.window().setColor(h.theme().windowBg());
+            QQuickItem* v = h.loadUrl(QUrl(QStringLiteral("qrc:/shuojian/diagnostics/ContactFallbackView.qml")),
+                                      {{QStringLiteral("model"), QVariant::fromValue<QObject*>(&model)}});
+            QVERIFY2(v, qPrintable(h.takeWarnings().join('\n')));
+            h.window().resize(int(v->width()), int(v->height()));
+            look(h, dark, QStringLiteral("fallback"));
+            model.copyMail();
+            model.copyDiag();
+            look(h, dark, QStringLiteral("fallback-copied"));
+            const QStringList warnings = h.takeWarnings();
+            QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+        }
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    }
+};
+
+SHUOJIAN_QML_TEST_MAIN(TestContactLanguages)
+#include "test_contact_languages.moc"

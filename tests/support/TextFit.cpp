@@ -1,0 +1,140 @@
+#include "tests/support/TextFit.h"
+
+#include "common/L10n.h"
+#include "tests/support/QmlHarness.h"
+
+#include <QDir>
+#include <QPainter>
+#include <QQuickItem>
+
+namespace TextFit {
+
+namespace {
+
+QString describe(QQuickItem* text) {
+    const QString name = text->objectName().isEmpty() ? QStringLiteral("(text)") : text->objectName();
+    QString shown = text->property("text").toString();
+    shown.replace(u'\n', QStringLiteral("\\n"));
+    return name + QStringLiteral(" \"") + shown + u'"';
+}
+
+bool shownItem(QQuickItem* item) { return item->isVisible() && item->opacity() > 0; }
+
+void walk(QQuickItem* item, const QRectF& bounds, QList<QQuickItem*>& holders, QStringList& out) {
+    if (!shownItem(item))
+        return;
+    if (item->inherits("QQuickText") && !item->property("text").toString().isEmpty()) {
+        const double contentWidth = item->property("contentWidth").toDouble();
+        const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        if (item->property("truncated").toBool())
+            out << describe(item) + QStringLiteral(" is cut");
+        else if (contentWidth > item->width() + 1)
+            out << describe(item) + QStringLiteral(" overflows (%1 > %2)").arg(contentWidth).arg(item->width());
+        if (!bounds.adjusted(-0.5, -0.5, 0.5, 0.5).contains(box))
+            out << describe(item) + QStringLiteral(" leaves the view");
+        // A holder narrower than the drawn text: it spills sideways over whatever is beside it.
+        const double drawn = qMin(contentWidth, item->width());
+        const int align = item->property("effectiveHorizontalAlignment").toInt();
+        const double left = align == Qt::AlignRight ? box.right() - drawn
+                            : align == Qt::AlignHCenter ? box.center().x() - drawn / 2
+                                                        : box.left();
+        const QRectF ink(left, box.top(), drawn, box.height());
+        for (QQuickItem* holder : holders) {
+            const QRectF h = holder->mapRectToScene(QRectF(0, 0, holder->width(), holder->height()));
+            if (ink.left() < h.left() - 1 || ink.right() > h.right() + 1) {
+                out << describe(item) + QStringLiteral(" reaches out of %1 (%2..%3 outside %4..%5)")
+                                            .arg(holder->objectName().isEmpty() ? QString::fromLatin1(holder->metaObject()->className())
+                                                                                : holder->objectName())
+                                            .arg(ink.left())
+                                            .arg(ink.right())
+                                            .arg(h.left())
+                                            .arg(h.right());
+                break;
+            }
+        }
+    }
+    // Only items with a size of their own hold their children; zero-sized anchors and the
+    // like do not.
+    const bool holds = item->width() > 0 && item->height() > 0 && !item->inherits("QQuickRootItem") &&
+                       !item->inherits("QQuickOverlay");
+    if (holds)
+        holders.append(item);
+    for (QQuickItem* child : item->childItems())
+        walk(child, bounds, holders, out);
+    if (holds)
+        holders.removeLast();
+}
+
+}  // namespace
+
+QStringList problems(QQuickItem* item, const QRectF& bounds) {
+    QStringList out;
+    QList<QQuickItem*> holders;
+    if (item)
+        walk(item, bounds, holders, out);
+    return out;
+}
+
+namespace {
+bool hasHan(const QString& s) {
+    for (char32_t c : s.toUcs4())
+        if (QChar::script(c) == QChar::Script_Han)
+            return true;
+    return false;
+}
+void collectHan(QQuickItem* item, const QStringList& allowed, QStringList& out) {
+    if (!shownItem(item))
+        return;
+    if (item->inherits("QQuickText") || item->inherits("QQuickTextEdit") || item->inherits("QQuickTextInput")) {
+        const QString text = item->property("text").toString();
+        if (hasHan(text) && !allowed.contains(text))
+            out << describe(item) + QStringLiteral(" is not translated");
+    }
+    for (QQuickItem* child : item->childItems())
+        collectHan(child, allowed, out);
+}
+}  // namespace
+
+QStringList untranslated(QQuickItem* item, const QStringList& allowed) {
+    QStringList out;
+    if (item)
+        collectHan(item, allowed, out);
+    return out;
+}
+
+QStringList nativeNames() {
+    QStringList out;
+    for (const L10n::Language& l : L10n::languages())
+        out << l.nativeName;
+    return out;
+}
+
+double textBottom(QQuickItem* item) {
+    if (!item || !shownItem(item))
+        return 0;
+    double bottom = 0;
+    if (item->inherits("QQuickText"))
+        bottom = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).bottom();
+    for (QQuickItem* child : item->childItems())
+        bottom = qMax(bottom, textBottom(child));
+    return bottom;
+}
+
+bool writtenWithHan(const QString& language) {
+    return language == QLatin1String("zh") || language == QLatin1String("zh-Hans") || language == QLatin1String("ja");
+}
+
+bool shoot(QmlHarness& h, const QString& dir, const QString& name) {
+    if (dir.isEmpty())
+        return true;
+    QDir().mkpath(dir);
+    const QImage grab = h.grab();
+    QImage img(grab.size(), QImage::Format_ARGB32);
+    img.fill(h.theme().dark() ? QColor(0x1E, 0x1E, 0x1E) : QColor(0xF6, 0xF1, 0xE8));
+    QPainter p(&img);
+    p.drawImage(0, 0, grab);
+    p.end();
+    return img.save(dir + u'/' + name + QStringLiteral(".png"));
+}
+
+}  // namespace TextFit

@@ -1,0 +1,32 @@
+#pragma once
+// The fit pass of a view in one interface language: every visible text that is elided, cut by its
+// line limit, wider than its own box, or reaching out of a box that holds it (sideways) or out of
+// the given bounds. Used by the per-language view tests; each finding is one readable line.
+#include <QRectF>
+#include <QStringList>
+
+class QQuickItem;
+class QmlHarness;
+
+namespace TextFit {
+
+// Findings below item; bounds in scene coordinates (the window, a panel, a sheet).
+QStringList problems(QQuickItem* item, const QRectF& bounds);
+
+// Every visible text below item that holds a Chinese character, but for the allowed ones: in a
+// language written without them, a text the tables do not translate (or a key passed through a
+// variable that no table has).
+QStringList untranslated(QQuickItem* item, const QStringList& allowed);
+// The languages' own names, which the language chips show in every language.
+QStringList nativeNames();
+// Whether the interface language is written with Chinese characters (zh, zh-Hans, ja).
+bool writtenWithHan(const QString& language);
+
+// The lowest bottom edge of any visible text below item, in scene coordinates (to crop pictures).
+double textBottom(QQuickItem* item);
+
+// Saves the harness window as <dir>/<name>.png when dir is set (SHUOJIAN_SHOTS_DIR), filled with
+// background first so transparent views read; false only when saving fails.
+bool shoot(QmlHarness& h, const QString& dir, const QString& name);
+
+}  // namespace TextFit

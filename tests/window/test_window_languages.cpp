@@ -1,0 +1,286 @@
+// The main window's pages and cards, the first-run guide's six steps and its test dictation, in
+// every interface language through the program's own text tables, at their fixed widths (the
+// 860-point main window, the guide's own size): every text must show whole (none elided, cut or
+// reaching out of its box). With SHUOJIAN_SHOTS_DIR set, every state is also saved there as a
+// PNG per language, light and dark.
+#include "FakeWindowModels.h"
+#include "common/L10n.h"
+#include "platform/desktop/FakeProgramLauncher.h"
+#include "platform/desktop/FakeUrlOpener.h"
+#include "platform/foundation/Defaults.h"
+#include "platform/loginitem/FakeLoginItem.h"
+#include "platform/permissions/FakePermissionReader.h"
+#include "tests/dictation/FakeDictation.h"
+#include "tests/support/QmlHarness.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/TextFit.h"
+#include "window/AppWindows.h"
+#include "window/MainNav.h"
+#include "window/MainWindow.h"
+#include "window/Onboarding.h"
+#include "window/Permissions.h"
+#include "window/UserSettings.h"
+#include "window/WindowActions.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <functional>
+
+namespace {
+
+TextLookup::Lookup tables() {
+    return [](const QString& key, const QStringList& args) { return L10n::fill(L10n::text(key), args); };
+}
+
+QQuickItem* findItem(QQuickItem* from, const QString& name) {
+    if (!from || from->objectName() == name)
+        return from;
+    for (QQuickItem* c : from->childItems())
+        if (QQuickItem* f = findItem(c, name))
+            return f;
+    return nullptr;
+}
+
+// The scrolling page of the main window; none in the guide.
+QQuickItem* flickableIn(QQuickItem* from) {
+    if (from->inherits("QQuickFlickable"))
+        return from;
+    for (QQuickItem* c : from->childItems())
+        if (QQuickItem* f = flickableIn(c))
+            return f;
+    return nullptr;
+}
+
+struct MainRig {
+    explicit MainRig(const QString& language) : language(language) {
+        MainWindow::Models m;
+        m.permissions = &perm;
+        m.usage = &usage;
+        m.dictation = &dict;
+        m.announce = &announce;
+        m.updates = &updates;
+        m.recent = &recent;
+        m.termsSync = &sync;
+        m.refreshUsage = [] {};
+        m.clock = [] { return QDateTime(QDate(2026, 3, 2), QTime(9, 30)); };
+        main = std::make_unique<MainWindow>(windows, settings, actions, m);
+    }
+    QmlHarness qml{tables()};
+    QString language;
+    UserSettings settings{qml.defaults(), [this] { return language; }};
+    FakeLoginItem login;
+    FakeUrlOpener urls;
+    WindowActions actions{login, urls,
+                          WindowActions::Hooks{[](const QString&) {}, [] {}, [] {}, [] {}, [this] { qml.theme().applyAppearance(); },
+                                               [] { return QStringLiteral("shuojian-dc-01-abcd"); }, QStringLiteral("1.0 (10)"),
+                                               QStringLiteral("1.0"), QStringLiteral("https://example.com/saytype/"), false}};
+    FakePerm perm;
+    FakeUsage usage;
+    FakeDict dict;
+    FakeAnnounce announce;
+    FakeUpdates updates;
+    FakeRecentSource recent;
+    FakeTermsSync sync;
+    AppWindows windows{qml.engine(), qml.defaults(), [](const QString& k) { return L10n::text(k); }};
+    std::unique_ptr<MainWindow> main;
+
+    QQuickWindow* window() { return windows.find(MainWindow::id); }
+    void changed() {
+        emit perm.changed();
+        emit usage.changed();
+        emit announce.changed();
+        emit updates.changed();
+        qml.settle();
+    }
+};
+
+}  // namespace
+
+class TestWindowLanguages : public QObject {
+    Q_OBJECT
+
+    QStringList problems;
+    QString language;
+    const QString shots = qEnvironmentVariable("SHUOJIAN_SHOTS_DIR");
+
+    void look(QQuickWindow* w, QmlHarness& qml, bool dark, const QString& name) {
+        qml.settle(60);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // items a page let go of
+        const QRectF bounds(0, 0, w->width(), w->height());
+        if (!dark)
+            for (const QString& p : TextFit::problems(w->contentItem(), bounds))
+                problems << name + QStringLiteral(": ") + p;
+        if (!dark && !TextFit::writtenWithHan(language))
+            for (const QString& p : TextFit::untranslated(w->contentItem(), TextFit::nativeNames()))
+                problems << name + QStringLiteral(": ") + p;
+        if (!shots.isEmpty()) {
+            QDir().mkpath(shots);
+            // A page is shot at its own height (the sidebar keeps to the window's foot).
+            const int tall = w->height();
+            QQuickItem* page = w != &qml.window() ? flickableIn(w->contentItem()) : nullptr;
+            if (page) {
+                w->resize(w->width(), qMax(640, int(TextFit::textBottom(page)) + 40));
+                qml.settle(60);
+            }
+            const QImage shot = w->grabWindow();
+            if (w->height() != tall) {
+                w->resize(w->width(), tall);
+                qml.settle(60);
+            }
+            QVERIFY(shot.save(QStringLiteral("%1/%2-%3-%4.png").arg(shots, name, language, dark ? "dark" : "light")));
+        }
+    }
+    void setLanguage() {
+        QFETCH(QString, lang);
+        language = lang;
+        problems.clear();
+        Defaults::shared().set(QStringLiteral("language"), language);
+        QVERIFY(L10n::problems().isEmpty());
+    }
+    static void languages() {
+        QTest::addColumn<QString>("lang");
+        for (const L10n::Language& l : L10n::languages())
+            QTest::newRow(l.code.toUtf8().constData()) << l.code;
+    }
+
+private slots:
+    void cleanupTestCase() { Defaults::shared().remove(QStringLiteral("language")); }
+
+    void mainWindow_data() { languages(); }
+    void mainWindow() {
+        setLanguage();
+        for (bool dark : {false, true}) {
+            if (dark && shots.isEmpty())
+                break;
+            MainRig rig(language);
+            rig.qml.defaults().set(QStringLiteral("appearance"), QString::fromLatin1(dark ? "dark" : "light"));
+            rig.qml.theme().applyAppearance();
+            rig.dict.lastText = QStringLiteral("Meeting at three, bring the laptop.");
+            rig.usage.todayUnits = 1234567;
+            rig.usage.raw = {{QStringLiteral("week_report"), QVariantMap{{QStringLiteral("units"), 12000}, {QStringLiteral("up_pct"), 12}}}};
+            rig.recent.list = {RecentRow{QStringLiteral("t1"), 1.7e9, QStringLiteral("A sentence"), RecentRow::Kind::text, std::nullopt},
+                               RecentRow{QStringLiteral("q.m4a"), 1.7e9 - 60, {}, RecentRow::Kind::undelivered, QStringLiteral("q.m4a")}};
+            QQuickWindow* w = rig.main->open();
+            QVERIFY(w);
+            w->resize(860, 3000);
+            const auto go = [&](const QString& tab) {
+                rig.main->nav().setTab(tab);
+                rig.qml.settle();
+            };
+            // Home in its calm state, then with every warning, chip and card it can show.
+            go(MainNav::home);
+            look(w, rig.qml, dark, QStringLiteral("main-home"));
+            rig.perm.showRepair = true;
+            rig.perm.micBad = true;
+            rig.perm.axBad = true;
+            rig.perm.dictationOn = true;
+            rig.perm.tapFailed = true;
+            rig.usage.online = false;
+            rig.announce.hasNotice = true;
+            rig.announce.noticeId = QStringLiteral("n1");
+            rig.announce.notice = {{QStringLiteral("title"), QStringLiteral("New")}, {QStringLiteral("body"), QStringLiteral("Details")}};
+            rig.announce.hasUpdate = true;
+            rig.announce.canUpdate = true;
+            rig.announce.updateVersionText = QStringLiteral("1.2");
+            rig.announce.updateNotes = {QStringLiteral("Fixed placing"), QStringLiteral("Faster")};
+            rig.updates.available = true;
+            rig.updates.newVersion = QStringLiteral("1.2");
+            rig.changed();
+            look(w, rig.qml, dark, QStringLiteral("main-home-warnings"));
+            rig.announce.forced = true;
+            rig.announce.downloadURL = QStringLiteral("https://example.com/download");
+            rig.changed();
+            look(w, rig.qml, dark, QStringLiteral("main-home-forced"));
+            rig.announce.forced = false;
+            rig.changed();
+
+            go(MainNav::mine);
+            look(w, rig.qml, dark, QStringLiteral("main-my"));
+            rig.sync.available = true;
+            emit rig.sync.availableChanged();
+            rig.updates.checking = true;
+            rig.changed();
+            look(w, rig.qml, dark, QStringLiteral("main-my-synced"));
+
+            for (const char* mode : {"both", "ctrl"}) {
+                rig.settings.set_endMode(QString::fromLatin1(mode));
+                go(MainNav::settings);
+                look(w, rig.qml, dark, QStringLiteral("main-settings-%1").arg(QString::fromLatin1(mode)));
+            }
+
+            go(MainNav::help);
+            QQuickItem* help = findItem(w->contentItem(), QStringLiteral("helpPage"));
+            QVERIFY(help);
+            look(w, rig.qml, dark, QStringLiteral("main-help"));
+            for (int i = 0; findItem(help, QStringLiteral("faq%1").arg(i)); ++i) {
+                help->setProperty("openQA", i);
+                look(w, rig.qml, dark, QStringLiteral("main-help-faq%1").arg(i));
+            }
+            const QStringList warnings = rig.qml.takeWarnings();
+            QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+        }
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    }
+
+    void onboarding_data() { languages(); }
+    void onboarding() {
+        setLanguage();
+        for (bool dark : {false, true}) {
+            if (dark && shots.isEmpty())
+                break;
+            for (bool dictationOn : {false, true}) {
+                QTemporaryDir dir;
+                Defaults defaults(dir.filePath(QStringLiteral("settings.json")));
+                auto reader = std::make_shared<FakePermissionReader>();
+                FakeProgramLauncher launcher;
+                Permissions perm(defaults, reader, launcher,
+                                 Permissions::HotkeyLink{[] { return true; }, [] { return true; }, [] { return false; }, [] {}});
+                perm.apply(false, false, dictationOn, false, MicState::notDetermined, true);
+                FakeDictation dictation;
+                Onboarding o(defaults, perm, &dictation, Onboarding::Hooks{[] {}, [] {}, [] {}, [](const QString&) {}});
+                QmlHarness h(tables());
+                h.desktop().setScheme(dark ? SystemAppearance::Scheme::dark : SystemAppearance::Scheme::light);
+                QQuickItem* root = h.loadUrl(QUrl(QStringLiteral("qrc:/shuojian/window/OnboardingView.qml")),
+                                             {{QStringLiteral("model"), QVariant::fromValue<QObject*>(&o)}});
+                QVERIFY2(root, qPrintable(h.takeWarnings().join('\n')));
+                const QString tag = dictationOn ? QStringLiteral("-dictation-on") : QString();
+                for (int step = 1; step <= 6; ++step) {
+                    QCOMPARE(o.step(), step);
+                    look(&h.window(), h, dark, QStringLiteral("onboarding-%1%2").arg(step).arg(tag));
+                    if (step == 3) {
+                        perm.apply(true, true, dictationOn, false, MicState::authorized, true);
+                        look(&h.window(), h, dark, QStringLiteral("onboarding-3-granted%1").arg(tag));
+                    }
+                    if (step == 4 && dictationOn) {
+                        o.skip();
+                        break;
+                    }
+                    if (step == 6) {
+                        // Each outcome line of the test dictation, then all four checks ticked.
+                        dictation.set_phase({{QStringLiteral("name"), QStringLiteral("recording")}});
+                        look(&h.window(), h, dark, QStringLiteral("onboarding-6-recording%1").arg(tag));
+                        dictation.set_level(0.9f);
+                        dictation.set_lastText(QStringLiteral("testing"));
+                        look(&h.window(), h, dark, QStringLiteral("onboarding-6-not-placed%1").arg(tag));
+                        h.find<QQuickItem>(QStringLiteral("testBox"))->setProperty("text", QStringLiteral("testing."));
+                        look(&h.window(), h, dark, QStringLiteral("onboarding-6-all-good%1").arg(tag));
+                        break;
+                    }
+                    step == 2 ? o.answer(true) : o.next();
+                    h.settle();
+                }
+                if (dictationOn) {
+                    QCOMPARE(o.step(), 6);
+                    look(&h.window(), h, dark, QStringLiteral("onboarding-6-from-skip"));
+                }
+                const QStringList warnings = h.takeWarnings();
+                QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+            }
+        }
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    }
+};
+
+SHUOJIAN_QML_TEST_MAIN(TestWindowLanguages)
+#include "test_window_languages.moc"
