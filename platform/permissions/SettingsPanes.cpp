@@ -19,7 +19,11 @@ std::vector<Command> candidates(const QString& key) {
                 {QStringLiteral("pavucontrol"), {QStringLiteral("--tab=4")}}};
     if (key == QLatin1String("ax"))
         return {{gcc, {QStringLiteral("universal-access")}}, {kde, {QStringLiteral("kcm_access")}}};
-    // Input monitoring, speech recognition and the system's dictation have no settings pane here.
+    // No system dictation here: its key opens the keyboard shortcuts, where another voice tool's
+    // shortcut that takes double Control would be changed.
+    if (key == QLatin1String("dictation"))
+        return {{gcc, {QStringLiteral("keyboard")}}, {kde, {QStringLiteral("kcm_keys")}}};
+    // Input monitoring and speech recognition have no settings pane here.
     return {};
 }
 

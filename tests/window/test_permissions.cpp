@@ -214,7 +214,10 @@ private slots:
         QTest::newRow("ax, mixer only") << QStringList{"pavucontrol"} << "ax" << QStringList{};
         QTest::newRow("listen") << all << "listen" << QStringList{};
         QTest::newRow("speech") << all << "speech" << QStringList{};
-        QTest::newRow("dictation") << all << "dictation" << QStringList{};
+        QTest::newRow("dictation, GNOME: the keyboard shortcuts") << all << "dictation"
+                                                                  << QStringList{"/usr/bin/gnome-control-center", "keyboard"};
+        QTest::newRow("dictation, KDE") << QStringList{"systemsettings"} << "dictation"
+                                        << QStringList{"/usr/bin/systemsettings", "kcm_keys"};
         QTest::newRow("unknown key") << all << "unknown" << QStringList{};
         QTest::newRow("nothing installed") << QStringList{} << "mic" << QStringList{};
     }

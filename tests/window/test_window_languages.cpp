@@ -215,6 +215,7 @@ private slots:
             look(w, rig.qml, dark, QStringLiteral("main-help"));
             for (int i = 0; findItem(help, QStringLiteral("faq%1").arg(i)); ++i) {
                 help->setProperty("openQA", i);
+                rig.qml.settle(250);  // the answer opens over 150 ms
                 look(w, rig.qml, dark, QStringLiteral("main-help-faq%1").arg(i));
             }
             const QStringList warnings = rig.qml.takeWarnings();
