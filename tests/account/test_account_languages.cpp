@@ -19,27 +19,20 @@ class TestAccountLanguages : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanupTestCase() { Defaults::shared().remove(QStringLiteral("language")); }
+    void cleanupTestCase() { TextFit::forgetLanguage(); }
 
-    void fits_data() {
-        QTest::addColumn<QString>("language");
-        for (const L10n::Language& l : L10n::languages())
-            QTest::newRow(l.code.toUtf8().constData()) << l.code;
-    }
+    void fits_data() { TextFit::languageRows(); }
     void fits() {
         QFETCH(QString, language);
-        Defaults::shared().set(QStringLiteral("language"), language);
-        QVERIFY(L10n::problems().isEmpty());
+        QVERIFY(TextFit::useLanguage(language));
         const QString shots = qEnvironmentVariable("SHUOJIAN_SHOTS_DIR");
         QStringList problems;
-        for (bool dark : {false, true}) {
-            if (dark && shots.isEmpty())
-                break;
+        for (bool dark : TextFit::appearances(shots)) {
             FakeAuthBackend real, unconnected;
             AuthLastError lastError;
             LogSink log;
             QVariantMap status = {{QStringLiteral("account_login"), true}, {QStringLiteral("account_linked"), false}};
-            QmlHarness h([](const QString& key, const QStringList& args) { return L10n::fill(L10n::text(key), args); });
+            QmlHarness h(TextFit::tables());
             h.desktop().setScheme(dark ? SystemAppearance::Scheme::dark : SystemAppearance::Scheme::light);
             AuthModel model(AuthModel::Collaborators{real, unconnected, [&status] { return status; }, lastError, log.fn()});
             QQuickItem* view = h.loadSource(
@@ -70,13 +63,9 @@ private slots:
             for (const auto& [name, set] : states) {
                 set();
                 h.settle(60);
-                const QRectF window(0, 0, h.window().width(), h.window().height());
                 if (!dark)
-                    for (const QString& p : TextFit::problems(h.window().contentItem(), window))
-                        problems << name + QStringLiteral(": ") + p;
-                if (!dark && !TextFit::writtenWithHan(language))
-                    for (const QString& p : TextFit::untranslated(h.window().contentItem(), TextFit::nativeNames()))
-                        problems << name + QStringLiteral(": ") + p;
+                    problems << TextFit::check(h.window().contentItem(), QRectF(0, 0, h.window().width(), h.window().height()),
+                                               language, name);
                 QVERIFY(TextFit::shoot(h, shots, QStringLiteral("account-%1-%2-%3").arg(language, name, dark ? "dark" : "light")));
             }
             const QStringList warnings = h.takeWarnings();

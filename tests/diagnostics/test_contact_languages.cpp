@@ -36,9 +36,6 @@ DiagReport sampleReport() {
     return r;
 }
 
-TextLookup::Lookup tables() {
-    return [](const QString& key, const QStringList& args) { return L10n::fill(L10n::text(key), args); };
-}
 
 }  // namespace
 
@@ -52,37 +49,24 @@ class TestContactLanguages : public QObject {
     // Checks (light) or only shoots (dark) the harness's window in its present state.
     void look(QmlHarness& h, bool dark, const QString& name) {
         h.settle(60);
-        const QRectF window(0, 0, h.window().width(), h.window().height());
         if (!dark)
-            for (const QString& p : TextFit::problems(h.window().contentItem(), window))
-                problems << name + QStringLiteral(": ") + p;
-        if (!dark && !TextFit::writtenWithHan(language))
-            for (const QString& p : TextFit::untranslated(h.window().contentItem(), TextFit::nativeNames()))
-                problems << name + QStringLiteral(": ") + p;
+            problems << TextFit::check(h.window().contentItem(), QRectF(0, 0, h.window().width(), h.window().height()), language, name);
         QVERIFY(TextFit::shoot(h, shots, QStringLiteral("%1-%2-%3").arg(name, language, dark ? "dark" : "light")));
     }
     void setLanguage() {
-        QFETCH(QString, lang);
-        language = lang;
+        QFETCH(QString, language);
+        this->language = language;
         problems.clear();
-        Defaults::shared().set(QStringLiteral("language"), language);
-        QVERIFY(L10n::problems().isEmpty());
-    }
-    static void languages() {
-        QTest::addColumn<QString>("lang");
-        for (const L10n::Language& l : L10n::languages())
-            QTest::newRow(l.code.toUtf8().constData()) << l.code;
+        QVERIFY(TextFit::useLanguage(language));
     }
 
 private slots:
-    void cleanupTestCase() { Defaults::shared().remove(QStringLiteral("language")); }
+    void cleanupTestCase() { TextFit::forgetLanguage(); }
 
-    void contactPage_data() { languages(); }
+    void contactPage_data() { TextFit::languageRows(); }
     void contactPage() {
         setLanguage();
-        for (bool dark : {false, true}) {
-            if (dark && shots.isEmpty())
-                break;
+        for (bool dark : TextFit::appearances(shots)) {
             QTemporaryDir dir;
             Defaults store(dir.filePath(QStringLiteral("s.json")));
             SendGate gate;
@@ -91,7 +75,7 @@ private slots:
                                           {},
                                           QGuiApplication::clipboard()});
             ContactPage page(store, flow, [] { return kNow; }, [] {});
-            QmlHarness h(tables());
+            QmlHarness h(TextFit::tables());
             h.desktop().setScheme(dark ? SystemAppearance::Scheme::dark : SystemAppearance::Scheme::light);
             h.window().setColor(h.theme().windowBg());
             QQuickItem* view = h.loadUrl(QUrl(QStringLiteral("qrc:/shuojian/diagnostics/ContactView.qml")),
@@ -131,15 +115,13 @@ private slots:
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
     }
 
-    void fallback_data() { languages(); }
+    void fallback_data() { TextFit::languageRows(); }
     void fallback() {
         setLanguage();
-        for (bool dark : {false, true}) {
-            if (dark && shots.isEmpty())
-                break;
+        for (bool dark : TextFit::appearances(shots)) {
             const QString rows = QStringLiteral("App: 1.0 (57)\nDevice: ab12cd34ef56\nModel: ThinkPad X1 Carbon Gen 11");
             ContactFallback model(QStringLiteral("support@shuojian.app"), ContactMail::subject(), rows, QGuiApplication::clipboard());
-            QmlHarness h(tables());
+            QmlHarness h(TextFit::tables());
             h.desktop().setScheme(dark ? SystemAppearance::Scheme::dark : SystemAppearance::Scheme::light);
             h.window().setColor(h.theme().windowBg());
             QQuickItem* v = h.loadUrl(QUrl(QStringLiteral("qrc:/shuojian/diagnostics/ContactFallbackView.qml")),

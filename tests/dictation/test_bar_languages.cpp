@@ -29,21 +29,16 @@ class TestBarLanguages : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanupTestCase() { Defaults::shared().remove(QStringLiteral("language")); }
+    void cleanupTestCase() { TextFit::forgetLanguage(); }
 
-    void fits_data() {
-        QTest::addColumn<QString>("language");
-        for (const L10n::Language& l : L10n::languages())
-            QTest::newRow(l.code.toUtf8().constData()) << l.code;
-    }
+    void fits_data() { TextFit::languageRows(); }
     void fits() {
         QFETCH(QString, language);
-        Defaults::shared().set(QStringLiteral("language"), language);
-        QVERIFY(L10n::problems().isEmpty());
+        QVERIFY(TextFit::useLanguage(language));
         auto tr = [](const char* key, const QStringList& args = {}) {
             return L10n::fill(L10n::text(QString::fromUtf8(key)), args);
         };
-        QmlHarness h([](const QString& key, const QStringList& args) { return L10n::fill(L10n::text(key), args); });
+        QmlHarness h(TextFit::tables());
         FakeDictation d;
         BarFormat fmt;
         QQuickItem* view = h.loadUrl(QUrl(QStringLiteral("qrc:/shuojian/dictation/BarView.qml")),

@@ -3,7 +3,10 @@
 #include "common/L10n.h"
 #include "tests/support/QmlHarness.h"
 
+#include "platform/foundation/Defaults.h"
+
 #include <QDir>
+#include <QTest>
 #include <QPainter>
 #include <QQuickItem>
 
@@ -123,6 +126,34 @@ double textBottom(QQuickItem* item) {
 bool writtenWithHan(const QString& language) {
     return language == QLatin1String("zh") || language == QLatin1String("zh-Hans") || language == QLatin1String("ja");
 }
+
+QStringList check(QQuickItem* root, const QRectF& bounds, const QString& language, const QString& state) {
+    QStringList found = problems(root, bounds);
+    if (!writtenWithHan(language))
+        found << untranslated(root, nativeNames());
+    for (QString& line : found)
+        line.prepend(state + QStringLiteral(": "));
+    return found;
+}
+
+void languageRows() {
+    QTest::addColumn<QString>("language");
+    for (const L10n::Language& l : L10n::languages())
+        QTest::newRow(l.code.toUtf8().constData()) << l.code;
+}
+
+bool useLanguage(const QString& language) {
+    Defaults::shared().set(QStringLiteral("language"), language);
+    return L10n::problems().isEmpty();
+}
+
+void forgetLanguage() { Defaults::shared().remove(QStringLiteral("language")); }
+
+TextLookup::Lookup tables() {
+    return [](const QString& key, const QStringList& args) { return L10n::fill(L10n::text(key), args); };
+}
+
+QList<bool> appearances(const QString& shots) { return shots.isEmpty() ? QList<bool>{false} : QList<bool>{false, true}; }
 
 bool shoot(QmlHarness& h, const QString& dir, const QString& name) {
     if (dir.isEmpty())

@@ -29,9 +29,6 @@
 
 namespace {
 
-TextLookup::Lookup tables() {
-    return [](const QString& key, const QStringList& args) { return L10n::fill(L10n::text(key), args); };
-}
 
 QQuickItem* findItem(QQuickItem* from, const QString& name) {
     if (!from || from->objectName() == name)
@@ -66,7 +63,7 @@ struct MainRig {
         m.clock = [] { return QDateTime(QDate(2026, 3, 2), QTime(9, 30)); };
         main = std::make_unique<MainWindow>(windows, settings, actions, m);
     }
-    QmlHarness qml{tables()};
+    QmlHarness qml{TextFit::tables()};
     QString language;
     UserSettings settings{qml.defaults(), [this] { return language; }};
     FakeLoginItem login;
@@ -107,13 +104,8 @@ class TestWindowLanguages : public QObject {
     void look(QQuickWindow* w, QmlHarness& qml, bool dark, const QString& name) {
         qml.settle(60);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // items a page let go of
-        const QRectF bounds(0, 0, w->width(), w->height());
         if (!dark)
-            for (const QString& p : TextFit::problems(w->contentItem(), bounds))
-                problems << name + QStringLiteral(": ") + p;
-        if (!dark && !TextFit::writtenWithHan(language))
-            for (const QString& p : TextFit::untranslated(w->contentItem(), TextFit::nativeNames()))
-                problems << name + QStringLiteral(": ") + p;
+            problems << TextFit::check(w->contentItem(), QRectF(0, 0, w->width(), w->height()), language, name);
         if (!shots.isEmpty()) {
             QDir().mkpath(shots);
             // A page is shot at its own height (the sidebar keeps to the window's foot).
@@ -132,27 +124,19 @@ class TestWindowLanguages : public QObject {
         }
     }
     void setLanguage() {
-        QFETCH(QString, lang);
-        language = lang;
+        QFETCH(QString, language);
+        this->language = language;
         problems.clear();
-        Defaults::shared().set(QStringLiteral("language"), language);
-        QVERIFY(L10n::problems().isEmpty());
-    }
-    static void languages() {
-        QTest::addColumn<QString>("lang");
-        for (const L10n::Language& l : L10n::languages())
-            QTest::newRow(l.code.toUtf8().constData()) << l.code;
+        QVERIFY(TextFit::useLanguage(language));
     }
 
 private slots:
-    void cleanupTestCase() { Defaults::shared().remove(QStringLiteral("language")); }
+    void cleanupTestCase() { TextFit::forgetLanguage(); }
 
-    void mainWindow_data() { languages(); }
+    void mainWindow_data() { TextFit::languageRows(); }
     void mainWindow() {
         setLanguage();
-        for (bool dark : {false, true}) {
-            if (dark && shots.isEmpty())
-                break;
+        for (bool dark : TextFit::appearances(shots)) {
             MainRig rig(language);
             rig.qml.defaults().set(QStringLiteral("appearance"), QString::fromLatin1(dark ? "dark" : "light"));
             rig.qml.theme().applyAppearance();
@@ -224,12 +208,10 @@ private slots:
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
     }
 
-    void onboarding_data() { languages(); }
+    void onboarding_data() { TextFit::languageRows(); }
     void onboarding() {
         setLanguage();
-        for (bool dark : {false, true}) {
-            if (dark && shots.isEmpty())
-                break;
+        for (bool dark : TextFit::appearances(shots)) {
             for (bool dictationOn : {false, true}) {
                 QTemporaryDir dir;
                 Defaults defaults(dir.filePath(QStringLiteral("settings.json")));
@@ -240,7 +222,7 @@ private slots:
                 perm.apply(false, false, dictationOn, false, MicState::notDetermined, true);
                 FakeDictation dictation;
                 Onboarding o(defaults, perm, &dictation, Onboarding::Hooks{[] {}, [] {}, [] {}, [](const QString&) {}});
-                QmlHarness h(tables());
+                QmlHarness h(TextFit::tables());
                 h.desktop().setScheme(dark ? SystemAppearance::Scheme::dark : SystemAppearance::Scheme::light);
                 QQuickItem* root = h.loadUrl(QUrl(QStringLiteral("qrc:/shuojian/window/OnboardingView.qml")),
                                              {{QStringLiteral("model"), QVariant::fromValue<QObject*>(&o)}});
