@@ -10,6 +10,7 @@ Item {
     property bool open: false
     readonly property var list: terms ? terms.terms : []
     readonly property string title: list.length > 0 ? L10n.text("我的詞庫・%@ 個詞", [list.length]) : L10n.text("我的詞庫・還沒有詞")
+    readonly property string folder: terms ? terms.folder : ""
     readonly property string note: terms && terms.synced ? L10n.text("已與 iCloud 自動同步") : L10n.text("只存在這台 Mac（未開啟 iCloud）")
 
     width: parent ? parent.width : 0
@@ -225,6 +226,79 @@ Item {
                 font.pixelSize: 12
                 color: Theme.muted
             }
+            Rectangle { width: parent.width; height: 1; color: Theme.cardBorder }
+            // The shared folder the vocabulary syncs through: the chosen path as plain text, and
+            // the actions to choose another one or to stop syncing.
+            Item {
+                objectName: "folderRow"
+                width: parent.width
+                height: Math.max(folderTexts.implicitHeight, folderActions.height)
+                Column {
+                    id: folderTexts
+                    width: parent.width - folderActions.width - 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 2
+                    Text {
+                        textFormat: Text.PlainText
+                        text: L10n.text("同步資料夾")
+                        font.pixelSize: 13
+                        font.weight: Font.DemiBold
+                        color: Theme.text
+                    }
+                    Text {
+                        objectName: "folderPath"
+                        width: parent.width
+                        elide: Text.ElideMiddle
+                        textFormat: Text.PlainText
+                        text: root.folder !== "" ? root.folder : L10n.text("未設定")
+                        font.pixelSize: 12
+                        color: root.folder !== "" ? Theme.text : Theme.muted
+                    }
+                }
+                Row {
+                    id: folderActions
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 14
+                    LinkButton {
+                        objectName: "clearFolder"
+                        visible: root.folder !== ""
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: L10n.text("清除")
+                        onAction: root.terms.clearFolder()
+                    }
+                    SecondaryButton {
+                        objectName: "chooseFolder"
+                        enabled: root.terms !== null
+                        title: L10n.text("選擇…")
+                        onAction: picker.active = true
+                    }
+                }
+            }
+            Text {
+                objectName: "folderNote"
+                width: parent.width
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+                text: L10n.text("選一個由同步工具（例如 Syncthing、Nextcloud）在各台電腦間保持一致的資料夾，詞庫就會透過它同步。")
+                font.pixelSize: 12
+                color: Theme.muted
+            }
+        }
+    }
+
+    // The folder dialog is made only when asked for (its modules are large) and dropped again
+    // once answered.
+    Loader {
+        id: picker
+        objectName: "folderPicker"
+        active: false
+        source: "FolderPicker.qml"
+        onLoaded: {
+            item.startFolder = root.terms ? root.terms.folderUrl : ""
+            item.chosen.connect(function (url) { if (root.terms) root.terms.chooseFolder(url) })
+            item.done.connect(function () { picker.active = false })
+            item.open()
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include "vocabulary/MyTerms.h"
 
+#include <QDir>
 #include <QMetaMethod>
 
 TermsModel::TermsModel(QObject* sync, QObject* parent) : QObject(parent), sync_(sync) {
@@ -13,11 +14,33 @@ TermsModel::TermsModel(QObject* sync, QObject* parent) : QObject(parent), sync_(
         const int avail = mo->indexOfSignal("availableChanged()");
         if (avail >= 0)
             connect(sync, mo->method(avail), this, metaObject()->method(metaObject()->indexOfSignal("syncedChanged()")));
+        const int folder = mo->indexOfSignal("folderChanged()");
+        if (folder >= 0)
+            connect(sync, mo->method(folder), this, metaObject()->method(metaObject()->indexOfSignal("folderChanged()")));
     }
     reload();
 }
 
 bool TermsModel::synced() const { return sync_ && sync_->property("available").toBool(); }
+
+QString TermsModel::folder() const { return sync_ ? sync_->property("folder").toString() : QString(); }
+
+QUrl TermsModel::folderUrl() const {
+    const QString f = folder();
+    return f.isEmpty() ? QUrl() : QUrl::fromLocalFile(f);
+}
+
+void TermsModel::chooseFolder(const QString& folderOrUrl) {
+    const QUrl url(folderOrUrl);
+    const QString dir = url.isLocalFile() ? url.toLocalFile() : folderOrUrl;
+    if (sync_ && QDir::isAbsolutePath(dir))
+        QMetaObject::invokeMethod(sync_, "setFolder", Q_ARG(QString, dir));
+}
+
+void TermsModel::clearFolder() {
+    if (sync_)
+        QMetaObject::invokeMethod(sync_, "clearFolder");
+}
 
 void TermsModel::reload() {
     const QStringList t = MyTerms::allTerms();

@@ -105,11 +105,25 @@ signals:
 class FakeTermsSync : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool available MEMBER available NOTIFY availableChanged)
+    Q_PROPERTY(QString folder MEMBER folder NOTIFY folderChanged)
 public:
     bool available = false;
+    QString folder;
+    QStringList calls;
+    Q_INVOKABLE void setFolder(const QString& f) {
+        calls << QStringLiteral("setFolder ") + f;
+        folder = f;
+        emit folderChanged();
+    }
+    Q_INVOKABLE void clearFolder() {
+        calls << QStringLiteral("clearFolder");
+        folder.clear();
+        emit folderChanged();
+    }
 signals:
     void availableChanged();
     void localRevChanged();
+    void folderChanged();
 };
 
 // Recent rows from a list the test sets; resends wait until the test finishes them.

@@ -12,6 +12,7 @@
 #include "window/Greeting.h"
 #include "window/MainNav.h"
 #include "window/MainWindow.h"
+#include "window/TermsModel.h"
 #include "window/UserSettings.h"
 #include "window/WindowActions.h"
 
@@ -579,6 +580,57 @@ private slots:
         QCOMPARE(findAll(card, QStringLiteral("chip")).size(), 1);
         rig.click(rig.item(QStringLiteral("removeChip")));
         QCOMPARE(findAll(card, QStringLiteral("chip")).size(), 0);
+        QVERIFY(rig.qml.takeWarnings().isEmpty());
+    }
+
+    void vocabularyCardFolderRow() {
+        Rig rig;
+        QVERIFY(rig.open());
+        rig.go(MainNav::mine);
+        rig.click(rig.item(QStringLiteral("termsHeader")));
+        QTest::qWait(300);
+        QQuickItem* path = rig.item(QStringLiteral("folderPath"));
+        QVERIFY(shown(path));
+        QCOMPARE(path->property("text").toString(), QStringLiteral("未設定"));
+        QVERIFY(!rig.item(QStringLiteral("clearFolder"))->isVisible());
+
+        // The picker: made on demand, and its answer reaches the model as a folder; the path is
+        // drawn as plain text, never as markup.
+        QVERIFY(!rig.item(QStringLiteral("folderPicker"))->property("item").value<QObject*>());
+        rig.click(rig.item(QStringLiteral("chooseFolder")));
+        QObject* dialog = rig.item(QStringLiteral("folderPicker"))->property("item").value<QObject*>();
+        QVERIFY(dialog);
+        const QString odd = QStringLiteral("/tmp/<b>同步 #1</b>");
+        QMetaObject::invokeMethod(dialog, "chosen", Q_ARG(QString, QUrl::fromLocalFile(odd).toString()));
+        QMetaObject::invokeMethod(dialog, "done");
+        rig.qml.settle();
+        QCOMPARE(rig.sync.calls, QStringList{QStringLiteral("setFolder ") + odd});
+        QCOMPARE(path->property("text").toString(), odd);
+        QCOMPARE(path->property("textFormat").toInt(), int(Qt::PlainText));
+        QVERIFY(!rig.item(QStringLiteral("folderPicker"))->property("item").value<QObject*>());
+
+        // A long path is cut inside the row rather than stretching the card.
+        rig.sync.setFolder(QStringLiteral("/mnt/") + QString(400, QLatin1Char('x')));
+        rig.qml.settle();
+        QQuickItem* row = rig.item(QStringLiteral("folderRow"));
+        QVERIFY(path->mapToItem(row, QPointF(path->width(), 0)).x() <= row->width());
+        QVERIFY(shown(rig.item(QStringLiteral("chooseFolder"))));
+
+        rig.click(rig.item(QStringLiteral("clearFolder")));
+        QCOMPARE(rig.sync.calls.last(), QStringLiteral("clearFolder"));
+        QCOMPARE(path->property("text").toString(), QStringLiteral("未設定"));
+        QVERIFY(!rig.item(QStringLiteral("clearFolder"))->isVisible());
+
+        // What is not an absolute folder never reaches the store.
+        TermsModel model(&rig.sync);
+        const int before = int(rig.sync.calls.size());
+        for (const QString& bad : {QString(), QStringLiteral("relative/dir"), QStringLiteral("https://example.com/x"),
+                                   QStringLiteral("file:relative")})
+            model.chooseFolder(bad);
+        QCOMPARE(int(rig.sync.calls.size()), before);
+        model.chooseFolder(QStringLiteral("file:///srv/sync%20dir"));
+        QCOMPARE(rig.sync.calls.last(), QStringLiteral("setFolder /srv/sync dir"));
+        QCOMPARE(model.folderUrl(), QUrl::fromLocalFile(QStringLiteral("/srv/sync dir")));
         QVERIFY(rig.qml.takeWarnings().isEmpty());
     }
 

@@ -2,6 +2,8 @@
 // card's counts, canonical order and footer, each against the settings store of the sandbox.
 #include "platform/foundation/Defaults.h"
 #include "tests/support/TestSupport.h"
+#include "platform/cloudkv/FakeCloudKeyValueStore.h"
+#include "vocabulary/ICloudWords.h"
 #include "vocabulary/MyTerms.h"
 #include "window/ChipFlow.h"
 #include "window/OutputLanguages.h"
@@ -121,6 +123,27 @@ private slots:
         emit sync.availableChanged();
         QCOMPARE(synced.count(), 1);
         QVERIFY(!terms.synced());
+    }
+
+    // The card's folder row speaks to the real synchronisation object by name: the folder it
+    // shows, choosing one (as the picker's URL) and clearing it.
+    void folderRowDrivesTheSync() {
+        FakeCloudKeyValueStore store;
+        ICloudWords words(Defaults::shared(), store);
+        TermsModel terms(&words);
+        QSignalSpy changed(&terms, &TermsModel::folderChanged);
+        QCOMPARE(terms.folder(), QString());
+        terms.chooseFolder(QUrl::fromLocalFile(QStringLiteral("/srv/共用 #1")).toString());
+        QCOMPARE(words.folder(), QStringLiteral("/srv/共用 #1"));
+        QCOMPARE(terms.folder(), QStringLiteral("/srv/共用 #1"));
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(terms.synced());
+        terms.clearFolder();
+        QCOMPARE(words.folder(), QString());
+        QCOMPARE(terms.folder(), QString());
+        QCOMPARE(changed.count(), 2);
+        QVERIFY(!terms.synced());
+        words.waitForQueue();
     }
 
     void outputLanguageCounts() {
