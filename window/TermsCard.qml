@@ -11,7 +11,10 @@ Item {
     readonly property var list: terms ? terms.terms : []
     readonly property string title: list.length > 0 ? L10n.text("我的詞庫・%@ 個詞", [list.length]) : L10n.text("我的詞庫・還沒有詞")
     readonly property string folder: terms ? terms.folder : ""
-    readonly property string note: terms && terms.synced ? L10n.text("已與 iCloud 自動同步") : L10n.text("只存在這台 Mac（未開啟 iCloud）")
+    // A folder that is set but cannot be used (unmounted, not writable) is told apart from none.
+    readonly property string note: terms && terms.synced ? L10n.text("已與 iCloud 自動同步")
+                                   : folder !== "" ? L10n.text("只存在這台電腦（同步資料夾目前無法使用）")
+                                   : L10n.text("只存在這台 Mac（未開啟 iCloud）")
 
     width: parent ? parent.width : 0
     implicitHeight: col.implicitHeight + 32

@@ -8,6 +8,7 @@
 #include "platform/loginitem/FakeLoginItem.h"
 #include "tests/support/QmlHarness.h"
 #include "tests/support/TestSupport.h"
+#include "vocabulary/MyTerms.h"
 #include "window/AppWindows.h"
 #include "window/Greeting.h"
 #include "window/MainNav.h"
@@ -114,6 +115,21 @@ struct Rig {
 
 // Where screenshots go when asked for (never in the repository).
 QString shotDir() { return qEnvironmentVariable("SHUOJIAN_SHOT_DIR"); }
+
+// With a screenshot folder: the item as drawn in both appearances, cut from the window.
+void shoot(Rig& rig, QQuickItem* item, const QString& name) {
+    if (shotDir().isEmpty() || !item)
+        return;
+    QDir().mkpath(shotDir());
+    for (const char* appearance : {"light", "dark"}) {
+        rig.qml.defaults().set(QStringLiteral("appearance"), QString::fromLatin1(appearance));
+        rig.qml.theme().applyAppearance();
+        rig.qml.settle();
+        const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).adjusted(-12, -12, 12, 12);
+        rig.windows.find(MainWindow::id)->grabWindow().copy(r.toRect()).save(
+            shotDir() + QStringLiteral("/%1-%2.png").arg(name, QString::fromLatin1(appearance)));
+    }
+}
 }  // namespace
 
 class TestMainWindow : public QObject {
@@ -600,6 +616,7 @@ private slots:
         rig.click(rig.item(QStringLiteral("chooseFolder")));
         QObject* dialog = rig.item(QStringLiteral("folderPicker"))->property("item").value<QObject*>();
         QVERIFY(dialog);
+        shoot(rig, rig.root(), QStringLiteral("folder-picker"));
         const QString odd = QStringLiteral("/tmp/<b>同步 #1</b>");
         QMetaObject::invokeMethod(dialog, "chosen", Q_ARG(QString, QUrl::fromLocalFile(odd).toString()));
         QMetaObject::invokeMethod(dialog, "done");
@@ -607,6 +624,12 @@ private slots:
         QCOMPARE(rig.sync.calls, QStringList{QStringLiteral("setFolder ") + odd});
         QCOMPARE(path->property("text").toString(), odd);
         QCOMPARE(path->property("textFormat").toInt(), int(Qt::PlainText));
+        // Set but not usable: the note says so rather than "no folder".
+        QQuickItem* card = rig.item(QStringLiteral("termsCard"));
+        QCOMPARE(card->property("note").toString(), QStringLiteral("只存在這台電腦（同步資料夾目前無法使用）"));
+        rig.sync.available = true;
+        emit rig.sync.availableChanged();
+        QCOMPARE(card->property("note").toString(), QStringLiteral("已與 iCloud 自動同步"));
         QVERIFY(!rig.item(QStringLiteral("folderPicker"))->property("item").value<QObject*>());
 
         // A long path is cut inside the row rather than stretching the card.
@@ -615,11 +638,19 @@ private slots:
         QQuickItem* row = rig.item(QStringLiteral("folderRow"));
         QVERIFY(path->mapToItem(row, QPointF(path->width(), 0)).x() <= row->width());
         QVERIFY(shown(rig.item(QStringLiteral("chooseFolder"))));
+        MyTerms::saveList(MyTerms::kTermsKey, {QStringLiteral("Tilvero"), QStringLiteral("新足→新竹")});
+        emit rig.sync.localRevChanged();
+        shoot(rig, rig.item(QStringLiteral("termsCard")), QStringLiteral("terms-card"));
+        MyTerms::saveList(MyTerms::kTermsKey, {});
+        emit rig.sync.localRevChanged();
 
         rig.click(rig.item(QStringLiteral("clearFolder")));
         QCOMPARE(rig.sync.calls.last(), QStringLiteral("clearFolder"));
         QCOMPARE(path->property("text").toString(), QStringLiteral("未設定"));
         QVERIFY(!rig.item(QStringLiteral("clearFolder"))->isVisible());
+        rig.sync.available = false;
+        emit rig.sync.availableChanged();
+        QCOMPARE(card->property("note").toString(), QStringLiteral("只存在這台 Mac（未開啟 iCloud）"));
 
         // What is not an absolute folder never reaches the store.
         TermsModel model(&rig.sync);
@@ -646,6 +677,7 @@ private slots:
         QVERIFY(shown(rig.item(QStringLiteral("outputLanguages"))));
         rig.click(rig.item(QStringLiteral("tr_en")));
         QCOMPARE(rig.item(QStringLiteral("trCount"))->property("text").toString(), QStringLiteral("已勾 1 項"));
+        shoot(rig, rig.item(QStringLiteral("outputLanguages")), QStringLiteral("output-languages"));
         QVERIFY(rig.qml.takeWarnings().isEmpty());
     }
 
