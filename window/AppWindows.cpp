@@ -11,7 +11,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
-#include <QTimer>
+
+#include <malloc.h>
 
 AppWindows::AppWindows(QQmlEngine& engine, Defaults& defaults, Lookup title, QObject* parent)
     : QObject(parent), engine_(engine), defaults_(defaults), title_(std::move(title)) {
@@ -191,19 +192,26 @@ bool AppWindows::eventFilter(QObject* watched, QEvent* event) {
             saveFrame(id, *w);
             forget(id, w);
             w->removeEventFilter(this);
+            // Once the window and its views are gone (queued: after the destruction has run to
+            // its end), give back what only they held.
+            connect(w, &QObject::destroyed, this, [this, id] { releaseUnused(id); }, Qt::QueuedConnection);
             w->deleteLater();
-            // Once the window and its views are gone, let the engine drop what only they used.
-            QPointer<QQmlEngine> engine(&engine_);
-            QTimer::singleShot(0, this, [engine] {
-                if (engine) {
-                    engine->collectGarbage();
-                    engine->trimComponentCache();
-                }
-            });
             emit closed(id);
         }
     }
     return QObject::eventFilter(watched, event);
+}
+
+void AppWindows::releaseUnused(const QString& id) {
+    // The compiled root view holds every type its pages use; unless the window came back in the
+    // meantime, drop it so the engine's trim can free them (the next open compiles anew, from the
+    // disk cache).
+    if (!find(id))
+        delete components_.take(id);
+    engine_.collectGarbage();
+    engine_.trimComponentCache();
+    // The freed heap goes back to the system, not only to the allocator's free lists.
+    malloc_trim(0);
 }
 
 void AppWindows::retitle() {

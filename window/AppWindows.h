@@ -81,6 +81,7 @@ private:
     void place(QQuickWindow& window, const Kind& kind);
     void saveFrame(const QString& id, QQuickWindow& window);
     QString idOf(QObject* window) const;
+    void releaseUnused(const QString& id);
 
     QQmlEngine& engine_;
     Defaults& defaults_;

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Shuojian.Common
 
 // The main window's content: the sidebar, a divider and the chosen page in a vertical scroll
@@ -52,7 +51,6 @@ Rectangle {
         contentWidth: width
         contentHeight: pageLoader.height + 52
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
         Loader {
             id: pageLoader
@@ -67,6 +65,13 @@ Rectangle {
                            : homePage
             onLoaded: scroller.contentY = 0
         }
+    }
+
+    PageScrollBar {
+        objectName: "pageScrollBar"
+        anchors.right: parent.right
+        height: parent.height
+        flickable: scroller
     }
 
     Component.onCompleted: if (main) main.contentShown()

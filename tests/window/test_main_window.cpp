@@ -599,6 +599,42 @@ private slots:
         QVERIFY(rig.qml.takeWarnings().isEmpty());
     }
 
+    void pageScrollBarFollowsAndMoves() {
+        Rig rig;
+        QQuickWindow* w = rig.open(640);
+        QVERIFY(w);
+        rig.go(MainNav::settings);
+        QQuickItem* bar = rig.item(QStringLiteral("pageScrollBar"));
+        QQuickItem* handle = rig.item(QStringLiteral("scrollHandle"));
+        QQuickItem* scroller = rig.item(QStringLiteral("pageScroller"));
+        QVERIFY(shown(bar));
+        const double travel = scroller->property("contentHeight").toDouble() - scroller->height();
+        QVERIFY(travel > 0);
+        QCOMPARE(handle->y(), 0.0);
+
+        // Dragging the handle to the bottom shows the end of the page; the handle follows.
+        const QPoint grab = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+        QTest::mousePress(w, Qt::LeftButton, {}, grab);
+        for (int y = grab.y(); y <= w->height() + 40; y += 40)
+            QTest::mouseMove(w, QPoint(grab.x(), y));
+        QTest::mouseRelease(w, Qt::LeftButton, {}, QPoint(grab.x(), w->height() - 1));
+        rig.qml.settle();
+        QCOMPARE(scroller->property("contentY").toDouble(), travel);
+        QCOMPARE(handle->y() + handle->height(), bar->height());
+
+        // A click on the track above the handle moves up one page.
+        const QPoint above = bar->mapToScene(QPointF(bar->width() / 2, 4)).toPoint();
+        QTest::mouseClick(w, Qt::LeftButton, {}, above);
+        rig.qml.settle();
+        QCOMPARE(scroller->property("contentY").toDouble(), std::max(0.0, travel - scroller->height()));
+
+        // A page that fits shows no bar.
+        w->resize(860, 4000);
+        rig.go(MainNav::help);
+        QVERIFY(!bar->isVisible());
+        QVERIFY(rig.qml.takeWarnings().isEmpty());
+    }
+
     void vocabularyCardFolderRow() {
         Rig rig;
         QVERIFY(rig.open());
