@@ -10,6 +10,7 @@
 #include "platform/foundation/SystemLog.h"
 
 #include <QApplication>
+#include <QQuickWindow>
 #include <QSocketNotifier>
 #include <QTextStream>
 
@@ -65,6 +66,10 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // Our windows are cards and text: the software scene graph draws them without the desktop's GL
+    // driver, which once loaded stays for the rest of the run (about 100 MB with Mesa's after one
+    // opening of the main window, against under 15 MB this way).
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("ShuojianMac"));
     app.setDesktopFileName(AppInfo::bundleId());
