@@ -27,16 +27,7 @@
 #include <QQuickWindow>
 
 namespace {
-QQuickItem* findItem(QQuickItem* from, const QString& name) {
-    if (!from)
-        return nullptr;
-    if (from->objectName() == name)
-        return from;
-    for (QQuickItem* c : from->childItems())
-        if (QQuickItem* f = findItem(c, name))
-            return f;
-    return nullptr;
-}
+constexpr auto findItem = &QmlHarness::findItem;
 
 void writeRecording(const QString& path) {
     QFile f(path);

@@ -122,6 +122,17 @@ QObject* QmlHarness::findObject(const QString& objectName) const {
     return findIn(root_, objectName);
 }
 
+QQuickItem* QmlHarness::findItem(QQuickItem* from, const QString& objectName) {
+    if (!from)
+        return nullptr;
+    if (from->objectName() == objectName)
+        return from;
+    for (QQuickItem* c : from->childItems())
+        if (QQuickItem* f = findItem(c, objectName))
+            return f;
+    return nullptr;
+}
+
 QStringList QmlHarness::takeWarnings() {
     QStringList out;
     if (g_messages)

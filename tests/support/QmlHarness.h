@@ -50,6 +50,8 @@ public:
         return qobject_cast<T*>(findObject(objectName));
     }
     QObject* findObject(const QString& objectName) const;
+    // The first item of that name at or below `from` among its visual children (depth first).
+    static QQuickItem* findItem(QQuickItem* from, const QString& objectName);
     // Waits for pending layout, bindings and one frame.
     void settle(int ms = 30);
 

@@ -24,16 +24,7 @@
 #include <QTcpServer>
 
 namespace {
-QQuickItem* findItem(QQuickItem* from, const QString& name) {
-    if (!from)
-        return nullptr;
-    if (from->objectName() == name)
-        return from;
-    for (QQuickItem* c : from->childItems())
-        if (QQuickItem* f = findItem(c, name))
-            return f;
-    return nullptr;
-}
+constexpr auto findItem = &QmlHarness::findItem;
 QList<QQuickItem*> findAll(QQuickItem* from, const QString& name) {
     QList<QQuickItem*> out;
     if (!from)
