@@ -3,7 +3,8 @@
 // after a failed first attempt (and is in the history, out of the queue), and clear-all empties the history, the queue and the
 // network timing records.
 #include "app/QueueRecentSource.h"
-#include "cloud/NetProbe.h"
+#include "cloud/CloudClient.h"
+#include "cloud/NetTiming.h"
 #include "delivery/DictHistory.h"
 #include "delivery/QueueInFlight.h"
 #include "delivery/QueueResend.h"
@@ -35,9 +36,9 @@ void writeRecording(const QString& path) {
     f.write(QByteArray(4096, 'a'));
 }
 
-int timingLines() {
-    NetProbe::syncForTesting();
-    QFile f(NetProbe::timingFile());
+int timingLines(NetTiming& timing) {
+    timing.sync();
+    QFile f(timing.file());
     if (!f.open(QIODevice::ReadOnly))
         return 0;
     return int(f.readAll().count('\n'));
@@ -61,11 +62,13 @@ private slots:
         QueueInFlight inFlight;
         DictHistory history(root + QStringLiteral("/history/history.json"));
         QueueResend::Env env;
+        env.cloud = &cloud.client();
         env.queue = &queue;
         env.inFlight = &inFlight;
         env.history = &history;
         QueueResend resend(std::move(env));
-        QueueRecentSource source(resend, [] { NetProbe::clearAll(); });
+        NetTiming& timing = cloud.client().timing();
+        QueueRecentSource source(resend, [&timing] { timing.clearAll(); });
 
         QmlHarness qml;
         UserSettings settings(qml.defaults(), [] { return QStringLiteral("zh"); });
@@ -107,7 +110,7 @@ private slots:
         QCOMPARE(cloud.server().requests("/transcribe").size(), size_t(2));
         QCOMPARE(history.load(QDateTime::currentDateTimeUtc()).size(), size_t(1));
         QVERIFY(queue.files().isEmpty());
-        QVERIFY(timingLines() >= 1);
+        QVERIFY(timingLines(timing) >= 1);
 
         // Another recording waits in the queue; clear-all, confirmed, takes everything.
         writeRecording(queue.dir() + QStringLiteral("/second.m4a"));
@@ -124,9 +127,9 @@ private slots:
         QVERIFY(!item(QStringLiteral("row0")));
         QVERIFY(history.load(QDateTime::currentDateTimeUtc()).empty());
         QVERIFY(queue.files().isEmpty());
-        QVERIFY(!QFileInfo::exists(NetProbe::timingFile()));
-        NetProbe::flushPending();  // the success's record was dropped too, not only the file
-        QCOMPARE(timingLines(), 0);
+        QVERIFY(!QFileInfo::exists(timing.file()));
+        timing.flushPending();  // the success's record was dropped too, not only the file
+        QCOMPARE(timingLines(timing), 0);
         QVERIFY2(qml.takeWarnings().isEmpty(), qPrintable(qml.takeWarnings().join(QLatin1Char('\n'))));
         windows.close(MainWindow::id);
     }
