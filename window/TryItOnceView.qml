@@ -89,6 +89,10 @@ Column {
                     model: 4
                     Row {
                         spacing: 8
+                        // One check to a screen reader: its label and whether it ticked.
+                        Accessible.role: Accessible.CheckBox
+                        Accessible.name: checks.labels[index]
+                        Accessible.checked: checks.ticks[index]
                         CheckMark {
                             objectName: "check" + index
                             on: checks.ticks[index]

@@ -1,0 +1,162 @@
+// The account in the running program, end to end on the test session's desktop: the user presses
+// the sign-in button of the My page (through the accessibility bus), the program opens the start
+// address in the desktop's browser (a test browser registered for web addresses in the program's
+// home), the stand-in's start page redirects to the shuojian://auth callback, the browser starts
+// a second copy of the program with it, which forwards it to the running one; the redeem links the
+// account and the section shows it. A replayed callback is ignored. Then sign-out through its
+// sheet, a deletion cancelled at its sheet (no request), and a deletion confirmed in the browser.
+#include "E2eProgram.h"
+#include "tests/support/TestSupport.h"
+#include "tools/standin/AccountService.h"
+#include "tools/standin/StandIn.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrlQuery>
+#include <QtTest>
+
+namespace {
+const QString kSignIn = QStringLiteral("使用 Apple 登入");
+const QString kSignOut = QStringLiteral("登出");
+const QString kDelete = QStringLiteral("刪除帳號");
+const QString kCancel = QStringLiteral("取消");
+
+// The callback the browser handed back for the n-th page it opened (1-based), empty when none.
+QString handoff(const QStringList& lines, int n) {
+    int seen = 0;
+    for (const QString& l : lines)
+        if (l.startsWith(QLatin1String("handoff ")) && ++seen == n)
+            return l.section(QLatin1Char(' '), 1, 1);
+    return {};
+}
+int opened(const QStringList& lines) {
+    return int(std::count_if(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith(QLatin1String("open ")); }));
+}
+}  // namespace
+
+class AccountE2eSessionTest : public QObject {
+    Q_OBJECT
+    StandIn::Server service_;
+    std::unique_ptr<StandIn::AccountService> account_;
+    E2eProgram app_{QStringLiteral("account")};
+
+    // Presses the sign-in button and waits until the browser's callback has linked the account
+    // and the section shows it; n: the browser page this opens.
+    void signIn(int n) {
+        const int redeemed = account_->redeemed();
+        QVERIFY(app_.ui({QStringLiteral("press"), kSignIn}, 15));
+        QVERIFY2(TestSupport::waitUntil([&] { return !handoff(app_.browserLines(), n).isEmpty(); }, 15000),
+                 qPrintable(app_.browserLines().join(QLatin1Char('\n'))));
+        QVERIFY(TestSupport::waitUntil([&] { return account_->redeemed() == redeemed + 1 && account_->linked(); }, 10000));
+        QVERIFY(app_.ui({QStringLiteral("has"), kSignOut}));
+        QVERIFY(app_.ui({QStringLiteral("gone"), kSignIn}));
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(service_.isListening());
+        StandIn::Server::installDefaults(service_);
+        account_ = std::make_unique<StandIn::AccountService>(service_);
+        app_.installBrowser();
+        app_.writeSettings({{QStringLiteral("onboarded"), E2eProgram::flag(true)},
+                            {QStringLiteral("consent"), E2eProgram::flag(true)}});
+        QVERIFY(app_.start(service_.baseUrl()));
+        QVERIFY(app_.ui({QStringLiteral("press"), QStringLiteral("我的")}, 20));
+    }
+
+    void cleanupTestCase() {
+        app_.stop();
+        QCOMPARE(app_.exitCode(), 0);
+        // No ticket, verifier or delete ticket of the exchanges reached the log.
+        const QString log = app_.log();
+        QVERIFY(!log.contains(QLatin1String("tk-")));
+        QVERIFY(!log.contains(QLatin1String("dt-")));
+        QVERIFY(!log.contains(QLatin1String("verifier")));
+    }
+
+    void signInThroughTheBrowser() {
+        // The section shows once the service's status offers account login.
+        QVERIFY(app_.ui({QStringLiteral("has"), kSignIn}, 15));
+        QVERIFY(!account_->linked());
+        signIn(1);
+
+        const QStringList lines = app_.browserLines();
+        QCOMPARE(opened(lines), 1);
+        // The browser was given the service's start page with a fresh challenge; the second copy
+        // started with the callback forwarded it and ended with status 0.
+        const QUrl start(lines.first().section(QLatin1Char(' '), 1));
+        QCOMPARE(start.toString(QUrl::RemoveQuery), service_.baseUrl() + QStringLiteral("/auth/apple/start"));
+        QVERIFY(!QUrlQuery(start).hasQueryItem(QStringLiteral("purpose")));
+        QVERIFY(lines.contains(QStringLiteral("handoff ") + handoff(lines, 1) + QStringLiteral(" 0")));
+        const auto starts = account_->starts();
+        QCOMPARE(int(starts.size()), 1);
+        // The redeem carried the verifier whose SHA-256 is the challenge, the start's nonce and
+        // the device identity.
+        const auto redeems = service_.requests("/auth/apple/redeem");
+        QCOMPARE(int(redeems.size()), 1);
+        const QJsonObject body = QJsonDocument::fromJson(redeems[0].body).object();
+        QCOMPARE(QString::fromLatin1(QCryptographicHash::hash(body.value(QStringLiteral("verifier")).toString().toUtf8(),
+                                                              QCryptographicHash::Sha256)
+                                         .toHex()),
+                 starts[0].challenge);
+        QCOMPARE(body.value(QStringLiteral("nonce")).toString(), starts[0].nonce);
+        QVERIFY(redeems[0].header("x-device-id").has_value());
+        QVERIFY(TestSupport::waitUntil([&] { return app_.log().contains(QStringLiteral("登入：狀態=signed_in 已連結=1")); }));
+        QVERIFY(app_.log().contains(QStringLiteral("登入步驟：redeem 成功=1")));
+    }
+
+    // The browser's callback replayed (a reload, a second tab): the running copy has no exchange
+    // waiting, says so and changes nothing.
+    void replayedCallbackIsIgnored() {
+        const QString callback = handoff(app_.browserLines(), 1);
+        QVERIFY(!callback.isEmpty());
+        QCOMPARE(app_.runSecond({callback}), 0);
+        QVERIFY(TestSupport::waitUntil([&] { return app_.log().contains(QStringLiteral("單一執行：轉來的網址沒有等待中的登入接收")); }));
+        QCOMPARE(service_.count("/auth/apple/redeem"), 1);
+        QVERIFY(account_->linked());
+        QVERIFY(app_.ui({QStringLiteral("has"), kSignOut}));
+    }
+
+    void signOutThroughItsSheet() {
+        QVERIFY(app_.ui({QStringLiteral("press"), kSignOut}));
+        // The sheet: its own sign-out button, next to its cancel button.
+        QVERIFY(app_.ui({QStringLiteral("has"), kCancel}));
+        QVERIFY(app_.ui({QStringLiteral("press"), kSignOut, kCancel}));
+        QVERIFY(service_.waitForRequests("/account/apple/release", 1, 10000));
+        QVERIFY(!account_->linked());
+        QVERIFY(app_.ui({QStringLiteral("has"), kSignIn}));
+        QVERIFY(app_.ui({QStringLiteral("gone"), kSignOut}));
+        QVERIFY(TestSupport::waitUntil([&] { return app_.log().contains(QStringLiteral("登入步驟：release 成功=1")); }));
+    }
+
+    void deletionCancelledAtItsSheetSendsNothing() {
+        signIn(2);
+        QVERIFY(app_.ui({QStringLiteral("press"), kDelete}));
+        QVERIFY(app_.ui({QStringLiteral("has"), kCancel}));
+        QVERIFY(app_.ui({QStringLiteral("press"), kCancel}));
+        QVERIFY(app_.ui({QStringLiteral("gone"), kCancel}));
+        QTest::qWait(500);
+        QCOMPARE(opened(app_.browserLines()), 2);  // no confirmation page
+        QCOMPARE(service_.count("/account/apple/delete"), 0);
+        QVERIFY(account_->linked());
+    }
+
+    void deletionConfirmedInTheBrowser() {
+        QVERIFY(app_.ui({QStringLiteral("press"), kDelete}));
+        QVERIFY(app_.ui({QStringLiteral("press"), kDelete, kCancel}));
+        // The confirmation goes through the browser as a sign-in for the purpose "delete", whose
+        // redeem yields the delete ticket the deletion sends.
+        QVERIFY2(TestSupport::waitUntil([&] { return !handoff(app_.browserLines(), 3).isEmpty(); }, 15000),
+                 qPrintable(app_.browserLines().join(QLatin1Char('\n'))));
+        QCOMPARE(account_->starts().back().purpose, QStringLiteral("delete"));
+        QVERIFY(service_.waitForRequests("/account/apple/delete", 1, 10000));
+        QVERIFY(TestSupport::waitUntil([&] { return !account_->linked(); }));
+        QVERIFY(app_.ui({QStringLiteral("has"), kSignIn}));
+        QVERIFY(TestSupport::waitUntil([&] { return app_.log().contains(QStringLiteral("登入步驟：delete 成功=1")); }));
+        QVERIFY(app_.log().contains(QStringLiteral("登入：狀態=signed_out 已連結=0")));
+    }
+};
+
+SHUOJIAN_TEST_MAIN(AccountE2eSessionTest)
+#include "test_account_e2e_session.moc"

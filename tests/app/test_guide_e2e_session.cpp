@@ -1,0 +1,131 @@
+// The first-run guide in the running program, end to end on the test session's desktop: a fresh
+// home opens the guide; it is walked through its steps by its buttons (through the accessibility
+// bus); at the test dictation a double Control from the keyboard (XTest) with silence on the pipe
+// microphone ticks only the hotkey; with speech the stand-in's reply lands in the test box and all
+// four checks tick. Finishing opens the main window and closes the guide.
+#include "E2eProgram.h"
+#include "platform/x11/XTestInput.h"
+#include "tests/support/MicFeeder.h"
+#include "tests/support/TestSupport.h"
+#include "tools/standin/StandIn.h"
+
+#include <QtTest>
+
+namespace {
+constexpr quint32 kControlL = 0xffe3;
+constexpr quint32 kEscape = 0xff1b;
+const QString kReply = QStringLiteral("測試一下，試一次成功。");
+const QString kHot = QStringLiteral("熱鍵");
+const QString kMic = QStringLiteral("麥克風");
+const QString kAsr = QStringLiteral("辨識");
+const QString kPlaced = QStringLiteral("放進游標");
+const QString kBox = QStringLiteral("試一次");
+const QString kFinish = QStringLiteral("開始使用");
+const QString kNext = QStringLiteral("下一步");
+}  // namespace
+
+class GuideE2eSessionTest : public QObject {
+    Q_OBJECT
+    StandIn::Server service_;
+    E2eProgram app_{QStringLiteral("guide")};
+    std::unique_ptr<MicFeeder> mic_;
+    XTestInput keys_;
+
+    bool ui(const QStringList& command, double timeoutS = 10) { return app_.ui(command, timeoutS); }
+    bool doubleControl() {
+        const bool ok = keys_.tap(kControlL).ok() && keys_.tap(kControlL).ok();
+        keys_.sync();
+        return ok;
+    }
+    bool ticks(bool hot, bool mic, bool asr, bool placed) {
+        const auto state = [](bool on) { return on ? QStringLiteral("checked") : QStringLiteral("unchecked"); };
+        return ui({state(hot), kHot}, 2) && ui({state(mic), kMic}, 2) && ui({state(asr), kAsr}, 2) &&
+               ui({state(placed), kPlaced}, 2);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(!qEnvironmentVariableIsEmpty("SHUOJIAN_TEST_FIFO"));
+        StandIn::Server::installDefaults(service_);
+        service_.setDefault("/transcribe", StandIn::Reply::json(200, QStringLiteral("{\"text\":\"%1\"}").arg(kReply).toUtf8()));
+        mic_ = std::make_unique<MicFeeder>();
+        QVERIFY(TestSupport::waitUntil([&] { return mic_->opened(); }, 3000));
+        QVERIFY(keys_.open().ok());
+        // A first start: no settings at all, so the guide opens.
+        QVERIFY(app_.start(service_.baseUrl()));
+    }
+
+    void cleanupTestCase() {
+        app_.stop();
+        QCOMPARE(app_.exitCode(), 0);
+        mic_.reset();
+    }
+
+    void walkToTheTest() {
+        QVERIFY(ui({QStringLiteral("press"), kNext}, 20));
+        QVERIFY(ui({QStringLiteral("press"), QStringLiteral("同意並繼續")}));
+        // The grants: the session's microphone and its accessibility bus tick both rows, which
+        // enables the next button (press waits for that).
+        QVERIFY(ui({QStringLiteral("gone"), QStringLiteral("同意並繼續")}));
+        QVERIFY(ui({QStringLiteral("press"), kNext}));
+        // The system-dictation step: never on here, so nothing to change.
+        QVERIFY(ui({QStringLiteral("has"), QStringLiteral("我已改好")}));
+        QVERIFY(ui({QStringLiteral("press"), kNext}));
+        QVERIFY(ui({QStringLiteral("gone"), QStringLiteral("我已改好")}));
+        QVERIFY(ui({QStringLiteral("press"), kNext}));
+        QVERIFY(ui({QStringLiteral("has"), kFinish}));
+        QVERIFY(ui({QStringLiteral("has"), kBox}));
+        QVERIFY(ticks(false, false, false, false));
+        QCOMPARE(app_.settings().value(QStringLiteral("consent")).toObject().value(QStringLiteral("v")).toBool(), true);
+    }
+
+    // A double Control and nothing said: the hotkey ticks, the microphone does not; Esc ends the
+    // recording and nothing is sent.
+    void silenceTicksOnlyTheHotkey() {
+        QVERIFY(doubleControl());
+        QVERIFY(ui({QStringLiteral("checked"), kHot}, 5));
+        mic_->play(MicFeeder::silence(2.0));
+        QTest::qWait(2000);
+        QVERIFY(ticks(true, false, false, false));
+        QVERIFY(keys_.tap(kEscape).ok());
+        keys_.sync();
+        QVERIFY(TestSupport::waitUntil([&] { return app_.log().contains(QStringLiteral("Esc 取消")); }, 5000));
+        QCOMPARE(service_.count("/transcribe"), 0);
+        // Back and forward again: the test starts afresh.
+        QVERIFY(ui({QStringLiteral("press"), QStringLiteral("上一步")}));
+        QVERIFY(ui({QStringLiteral("gone"), kFinish}));
+        QVERIFY(ui({QStringLiteral("press"), kNext}));
+        QVERIFY(ui({QStringLiteral("has"), kFinish}));
+        QVERIFY(ticks(false, false, false, false));
+    }
+
+    // Spoken: the pause ends the recording, the stand-in's text lands in the test box (our own
+    // window's field) and all four checks tick.
+    void speechTicksAllFour() {
+        const QByteArray speech = MicFeeder::speech(QStringLiteral("guide"), QStringLiteral("Testing one two three, this is a test."));
+        QVERIFY(!speech.isEmpty());
+        QVERIFY(doubleControl());
+        QVERIFY(ui({QStringLiteral("checked"), kHot}, 5));
+        QTest::qWait(500);  // the capture opens after the recording phase begins
+        mic_->play(MicFeeder::silence(0.3) + speech + MicFeeder::silence(5));
+        QVERIFY(ui({QStringLiteral("checked"), kMic}, 10));
+        QVERIFY(ui({QStringLiteral("checked"), kAsr}, 20));
+        QVERIFY(ui({QStringLiteral("checked"), kPlaced}, 5));
+        QString text;
+        QVERIFY(app_.ui({QStringLiteral("text"), kBox}, 5, &text));
+        QVERIFY2(text.contains(kReply), qPrintable(text));
+        QCOMPARE(service_.count("/transcribe"), 1);
+    }
+
+    void finishingOpensTheMainWindow() {
+        QVERIFY(ui({QStringLiteral("press"), kFinish}));
+        QVERIFY(ui({QStringLiteral("has"), QStringLiteral("我的")}));
+        QVERIFY(ui({QStringLiteral("gone"), kFinish}));
+        QVERIFY(ui({QStringLiteral("gone"), kBox}));
+        QVERIFY(TestSupport::waitUntil(
+            [&] { return app_.settings().value(QStringLiteral("onboarded")).toObject().value(QStringLiteral("v")).toBool(); }));
+    }
+};
+
+SHUOJIAN_TEST_MAIN(GuideE2eSessionTest)
+#include "test_guide_e2e_session.moc"
