@@ -3,7 +3,7 @@
 // address in the desktop's browser (a test browser registered for web addresses in the program's
 // home), the stand-in's start page redirects to the shuojian://auth callback, the browser starts
 // a second copy of the program with it, which forwards it to the running one; the redeem links the
-// account and the section shows it. A replayed callback is ignored. Then sign-out through its
+// account and the section shows it. A forged callback is refused; a replayed one is ignored. Then sign-out through its
 // sheet, a deletion cancelled at its sheet (no request), and a deletion confirmed in the browser.
 #include "E2eProgram.h"
 #include "tests/support/TestSupport.h"
@@ -13,6 +13,7 @@
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QUrlQuery>
 #include <QtTest>
 
@@ -75,14 +76,35 @@ private slots:
         QVERIFY(!log.contains(QLatin1String("verifier")));
     }
 
-    void signInThroughTheBrowser() {
+    // A page that hands back a forged callback (another state, a line break and extra
+    // parameters): the exchange fails as a bad state, nothing is redeemed or linked, and none of
+    // the forged text reaches the log.
+    void forgedCallbackIsRefused() {
         // The section shows once the service's status offers account login.
         QVERIFY(app_.ui({QStringLiteral("has"), kSignIn}, 15));
+        account_->setCallbackOverride([](const QString&) {
+            return QStringLiteral("shuojian://auth?state=0123456789abcdef0123456789abcdef%0A12-16%20forged&ticket=tk-x&extra=1");
+        });
+        QVERIFY(app_.ui({QStringLiteral("press"), kSignIn}));
+        QVERIFY(TestSupport::waitUntil([&] { return !handoff(app_.browserLines(), 1).isEmpty(); }, 15000));
+        QVERIFY(TestSupport::waitUntil([&] { return app_.log().contains(QStringLiteral("登入：狀態=failed")); }));
+        const QString log = app_.log();
+        QVERIFY2(log.contains(QStringLiteral("登入步驟：start 成功=0")) && log.contains(QStringLiteral("原因=bad_state")),
+                 qPrintable(log.right(600)));
+        QVERIFY(!log.contains(QLatin1String("forged")));
+        QCOMPARE(service_.count("/auth/apple/redeem"), 0);
         QVERIFY(!account_->linked());
-        signIn(1);
+        account_->setCallbackOverride(nullptr);
+        QVERIFY(app_.ui({QStringLiteral("has"), kSignIn}));
+    }
 
-        const QStringList lines = app_.browserLines();
-        QCOMPARE(opened(lines), 1);
+    void signInThroughTheBrowser() {
+        QVERIFY(!account_->linked());
+        signIn(2);
+
+        QStringList lines = app_.browserLines();
+        QCOMPARE(opened(lines), 2);
+        lines = lines.mid(lines.indexOf(QRegularExpression(QStringLiteral("^open .*")), 1));
         // The browser was given the service's start page with a fresh challenge; the second copy
         // started with the callback forwarded it and ended with status 0.
         const QUrl start(lines.first().section(QLatin1Char(' '), 1));
@@ -90,7 +112,8 @@ private slots:
         QVERIFY(!QUrlQuery(start).hasQueryItem(QStringLiteral("purpose")));
         QVERIFY(lines.contains(QStringLiteral("handoff ") + handoff(lines, 1) + QStringLiteral(" 0")));
         const auto starts = account_->starts();
-        QCOMPARE(int(starts.size()), 1);
+        QCOMPARE(int(starts.size()), 2);
+        QVERIFY(starts[1].challenge != starts[0].challenge);
         // The redeem carried the verifier whose SHA-256 is the challenge, the start's nonce and
         // the device identity.
         const auto redeems = service_.requests("/auth/apple/redeem");
@@ -99,8 +122,8 @@ private slots:
         QCOMPARE(QString::fromLatin1(QCryptographicHash::hash(body.value(QStringLiteral("verifier")).toString().toUtf8(),
                                                               QCryptographicHash::Sha256)
                                          .toHex()),
-                 starts[0].challenge);
-        QCOMPARE(body.value(QStringLiteral("nonce")).toString(), starts[0].nonce);
+                 starts[1].challenge);
+        QCOMPARE(body.value(QStringLiteral("nonce")).toString(), starts[1].nonce);
         QVERIFY(redeems[0].header("x-device-id").has_value());
         QVERIFY(TestSupport::waitUntil([&] { return app_.log().contains(QStringLiteral("登入：狀態=signed_in 已連結=1")); }));
         QVERIFY(app_.log().contains(QStringLiteral("登入步驟：redeem 成功=1")));
@@ -109,7 +132,7 @@ private slots:
     // The browser's callback replayed (a reload, a second tab): the running copy has no exchange
     // waiting, says so and changes nothing.
     void replayedCallbackIsIgnored() {
-        const QString callback = handoff(app_.browserLines(), 1);
+        const QString callback = handoff(app_.browserLines(), 2);
         QVERIFY(!callback.isEmpty());
         QCOMPARE(app_.runSecond({callback}), 0);
         QVERIFY(TestSupport::waitUntil([&] { return app_.log().contains(QStringLiteral("單一執行：轉來的網址沒有等待中的登入接收")); }));
@@ -131,13 +154,13 @@ private slots:
     }
 
     void deletionCancelledAtItsSheetSendsNothing() {
-        signIn(2);
+        signIn(3);
         QVERIFY(app_.ui({QStringLiteral("press"), kDelete}));
         QVERIFY(app_.ui({QStringLiteral("has"), kCancel}));
         QVERIFY(app_.ui({QStringLiteral("press"), kCancel}));
         QVERIFY(app_.ui({QStringLiteral("gone"), kCancel}));
         QTest::qWait(500);
-        QCOMPARE(opened(app_.browserLines()), 2);  // no confirmation page
+        QCOMPARE(opened(app_.browserLines()), 3);  // no confirmation page
         QCOMPARE(service_.count("/account/apple/delete"), 0);
         QVERIFY(account_->linked());
     }
@@ -147,7 +170,7 @@ private slots:
         QVERIFY(app_.ui({QStringLiteral("press"), kDelete, kCancel}));
         // The confirmation goes through the browser as a sign-in for the purpose "delete", whose
         // redeem yields the delete ticket the deletion sends.
-        QVERIFY2(TestSupport::waitUntil([&] { return !handoff(app_.browserLines(), 3).isEmpty(); }, 15000),
+        QVERIFY2(TestSupport::waitUntil([&] { return !handoff(app_.browserLines(), 4).isEmpty(); }, 15000),
                  qPrintable(app_.browserLines().join(QLatin1Char('\n'))));
         QCOMPARE(account_->starts().back().purpose, QStringLiteral("delete"));
         QVERIFY(service_.waitForRequests("/account/apple/delete", 1, 10000));
