@@ -94,6 +94,10 @@ Item {
                 anchors.fill: parent
                 onClicked: root.open = !root.open
             }
+            // To a screen reader the header is the button that opens and closes the card.
+            Accessible.role: Accessible.Button
+            Accessible.name: root.title
+            Accessible.onPressAction: root.open = !root.open
         }
 
         Column {
@@ -189,6 +193,8 @@ Item {
                         color: Theme.text
                         maximumLength: 1000
                         onAccepted: root.add()
+                        Accessible.role: Accessible.EditableText
+                        Accessible.name: L10n.text("輸入常用詞，例如 Tilvero、新竹")
                     }
                     Text {
                         x: 10
@@ -209,6 +215,9 @@ Item {
                     color: Theme.accent
                     Text { id: addText; anchors.centerIn: parent; textFormat: Text.PlainText; text: L10n.text("加入"); font.pixelSize: 13; font.bold: true; color: Theme.onAccent }
                     MouseArea { anchors.fill: parent; onClicked: root.add() }
+                    Accessible.role: Accessible.Button
+                    Accessible.name: addText.text
+                    Accessible.onPressAction: root.add()
                 }
             }
             Text {

@@ -85,6 +85,10 @@ public:
         env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
         env.insert(QStringLiteral("XDG_CACHE_HOME"), cacheHome());
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
+        // The session's sound server, whose socket lives in the session's runtime folder.
+        if (!env.contains(QStringLiteral("PULSE_SERVER")))
+            env.insert(QStringLiteral("PULSE_SERVER"),
+                       QStringLiteral("unix:") + qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/native"));
         env.insert(QStringLiteral("SHUOJIAN_API_BASE"), apiBase);
         // The desktop as the program's user has it: accessibility on for this Qt program.
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
@@ -128,8 +132,9 @@ public:
     }
 
     // One command of e2e_atspi.py against this program ("press", "has", ...); true when its
-    // condition held within timeoutS seconds. The tool's output goes to *out when given.
-    bool ui(const QStringList& command, double timeoutS = 10, QString* out = nullptr) const {
+    // condition held within timeoutS seconds. The tool's output goes to *out when given; when it
+    // did not hold, what showed is a warning of the test unless quiet.
+    bool ui(const QStringList& command, double timeoutS = 10, QString* out = nullptr, bool quiet = false) const {
         QProcess p;
         p.setProcessChannelMode(QProcess::SeparateChannels);
         p.start(QStringLiteral("/usr/bin/python3"),
@@ -144,7 +149,7 @@ public:
         if (out)
             *out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
         const QByteArray err = p.readAllStandardError();
-        if (p.exitCode() != 0 && !err.isEmpty())
+        if (p.exitCode() != 0 && !err.isEmpty() && !quiet)
             qWarning("%s", err.constData());
         return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }

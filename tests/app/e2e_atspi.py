@@ -14,7 +14,8 @@
 #     settext NAME TEXT     replace the text of the editable object NAME
 #     focus NAME            give the object NAME the keyboard focus
 #     dump                  print the showing objects, one "role|name|states" a line
-# NAME is an accessible name, or "role=<role name>" for the first showing object of that role.
+# NAME is an accessible name, "<start>*" for a name that starts so, or "role=<role name>" for the
+# first showing object of that role.
 # Waits up to --timeout seconds (default 10) for the condition; exit status 0 when it held, 1 when
 # it did not (the showing objects then go to stderr), 2 on bad use.
 import sys
@@ -114,6 +115,8 @@ def matches(acc, wanted):
             return acc.get_role_name() == wanted[5:]
         except Exception:
             return False
+    if wanted.endswith("*"):
+        return name(acc).startswith(wanted[:-1])
     return name(acc) == wanted
 
 

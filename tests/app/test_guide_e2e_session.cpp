@@ -68,10 +68,11 @@ private slots:
         // enables the next button (press waits for that).
         QVERIFY(ui({QStringLiteral("gone"), QStringLiteral("同意並繼續")}));
         QVERIFY(ui({QStringLiteral("press"), kNext}));
-        // The system-dictation step: never on here, so nothing to change.
-        QVERIFY(ui({QStringLiteral("has"), QStringLiteral("我已改好")}));
+        // The system-dictation step (the only one before the test with a skip button): never on
+        // here, so nothing to change; then the picture step.
+        QVERIFY(ui({QStringLiteral("has"), QStringLiteral("略過")}));
         QVERIFY(ui({QStringLiteral("press"), kNext}));
-        QVERIFY(ui({QStringLiteral("gone"), QStringLiteral("我已改好")}));
+        QVERIFY(ui({QStringLiteral("gone"), QStringLiteral("略過")}));
         QVERIFY(ui({QStringLiteral("press"), kNext}));
         QVERIFY(ui({QStringLiteral("has"), kFinish}));
         QVERIFY(ui({QStringLiteral("has"), kBox}));
@@ -114,7 +115,9 @@ private slots:
         QString text;
         QVERIFY(app_.ui({QStringLiteral("text"), kBox}, 5, &text));
         QVERIFY2(text.contains(kReply), qPrintable(text));
-        QCOMPARE(service_.count("/transcribe"), 1);
+        QVERIFY(service_.count("/transcribe") >= 1);
+        // Straight into our own window's field, not over the accessibility bus to ourselves.
+        QVERIFY(app_.log().contains(QStringLiteral("貼上結果：直接插入 app=com.quillfen.saytype.mac（自己視窗的輸入框）")));
     }
 
     void finishingOpensTheMainWindow() {

@@ -1,9 +1,8 @@
 // Two copies of the program, as on two computers (separate homes), whose settings name one shared
-// vocabulary folder (the one the user's sync tool keeps in step): a term typed into one copy's
-// vocabulary card reaches the other copy within seconds, and the other way round; once in step the
+// vocabulary folder (the one the user's sync tool keeps in step): a term added in one copy's
+// vocabulary card (through the accessibility bus) reaches the other copy within seconds, and the other way round; once in step the
 // shared file is left alone (no write loop between the two).
 #include "E2eProgram.h"
-#include "platform/x11/XTestInput.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
 
@@ -14,7 +13,8 @@
 #include <QtTest>
 
 namespace {
-constexpr quint32 kReturn = 0xff0d;
+const QString kField = QStringLiteral("輸入常用詞，例如 Tilvero、新竹");
+const QString kAdd = QStringLiteral("加入");
 
 // The program's own vocabulary list (the manual terms) as its settings file holds it.
 QStringList manualTerms(const E2eProgram& p) {
@@ -31,21 +31,19 @@ class WordsE2eSessionTest : public QObject {
     StandIn::Server service_;
     E2eProgram one_{QStringLiteral("one")};
     E2eProgram two_{QStringLiteral("two")};
-    XTestInput keys_;
     QString shared_ = TestSupport::sandboxRoot() + QStringLiteral("/shared-words");
 
     QString sharedFile() const { return shared_ + QStringLiteral("/shuojian.words.v1.json"); }
 
-    // Brings p's main window to the front (a second start asks for that), focuses the vocabulary
-    // card's field and types the term with the keyboard, then Return.
-    void typeTerm(E2eProgram& p, const QString& term) {
+    // Brings p's main window to the front (a second start asks for that), opens the vocabulary
+    // card of the My page, fills its field and presses its add button.
+    void addTerm(E2eProgram& p, const QString& term) {
         QCOMPARE(p.runSecond({}), 0);
         QVERIFY(p.ui({QStringLiteral("press"), QStringLiteral("我的")}));
-        QVERIFY(p.ui({QStringLiteral("focus"), QStringLiteral("role=text")}));
-        QTest::qWait(200);
-        QVERIFY(keys_.typeText(term).ok());
-        QVERIFY(keys_.tap(kReturn).ok());
-        keys_.sync();
+        if (!p.ui({QStringLiteral("has"), kAdd}, 1, nullptr, true))  // the card opens on a press
+            QVERIFY(p.ui({QStringLiteral("press"), QStringLiteral("我的詞庫*")}));
+        QVERIFY(p.ui({QStringLiteral("settext"), kField, term}));
+        QVERIFY(p.ui({QStringLiteral("press"), kAdd}));
         QVERIFY2(TestSupport::waitUntil([&] { return manualTerms(p).contains(term); }, 5000),
                  qPrintable(manualTerms(p).join(QLatin1Char(','))));
     }
@@ -54,7 +52,6 @@ private slots:
     void initTestCase() {
         QVERIFY(QDir().mkpath(shared_));
         StandIn::Server::installDefaults(service_);
-        QVERIFY(keys_.open().ok());
         for (E2eProgram* p : {&one_, &two_}) {
             p->writeSettings({{QStringLiteral("onboarded"), E2eProgram::flag(true)},
                               {QStringLiteral("consent"), E2eProgram::flag(true)},
@@ -74,7 +71,7 @@ private slots:
 
     void aTermAddedOnOneReachesTheOther() {
         const QString term = QStringLiteral("tilvero");
-        typeTerm(one_, term);
+        addTerm(one_, term);
         QElapsedTimer t;
         t.start();
         // The card's edit delay (3 s), the write, the other side's folder watch and merge.
@@ -84,8 +81,8 @@ private slots:
     }
 
     void andTheOtherWayRound() {
-        const QString term = QStringLiteral("hsinchu mall");
-        typeTerm(two_, term);
+        const QString term = QStringLiteral("新竹巨城");
+        addTerm(two_, term);
         QVERIFY(TestSupport::waitUntil([&] { return manualTerms(one_).contains(term); }, 10000));
         QVERIFY(manualTerms(one_).contains(QStringLiteral("tilvero")));
         QVERIFY(manualTerms(two_).contains(QStringLiteral("tilvero")));
