@@ -85,7 +85,8 @@ struct Server::Impl {
         return !stopCv.wait_for(lk, std::chrono::duration<double>(seconds), [&] { return stopping.load(); });
     }
 
-    void handle(const httplib::Request& req, httplib::Response& res, int connection, const QByteArray& head);
+    void handle(const httplib::Request& req, httplib::Response& res, int connection, const QByteArray& head,
+                double arrivedAt);
 };
 
 using ServerImpl = StandIn::Server::Impl;
@@ -142,6 +143,7 @@ public:
 
     QByteArray captured;
     int connection = 0;
+    double arrivedAt = 0;
 
 private:
     int fd_;
@@ -169,6 +171,7 @@ private:
             if (::recv(sock, &probe, 1, MSG_PEEK | MSG_DONTWAIT) <= 0)
                 break;
             stream.captured.clear();
+            stream.arrivedAt = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
             currentStream = &stream;
             bool closed = false;
             ok = process_request(stream, served == 99, closed, [](httplib::Request&) {});
@@ -185,8 +188,9 @@ private:
 };
 
 void Server::Impl::handle(const httplib::Request& req, httplib::Response& res, int connection,
-                          const QByteArray& head) {
+                          const QByteArray& head, double arrivedAt) {
     RecordedRequest rec;
+    rec.arrivedAt = arrivedAt;
     rec.method = QByteArray::fromStdString(req.method);
     const QByteArray target = QByteArray::fromStdString(req.target);
     const qsizetype q = target.indexOf('?');
@@ -288,7 +292,7 @@ Server::Server(int port, const QString& host) : d(std::make_unique<Impl>()) {
     d->http->set_keep_alive_max_count(100);
     auto handler = [impl = d.get()](const httplib::Request& req, httplib::Response& res) {
         TeeStream* s = currentStream;
-        impl->handle(req, res, s ? s->connection : 0, s ? s->captured : QByteArray());
+        impl->handle(req, res, s ? s->connection : 0, s ? s->captured : QByteArray(), s ? s->arrivedAt : 0);
     };
     const std::string any = ".*";
     d->http->Get(any, handler);

@@ -55,6 +55,9 @@ struct RecordedRequest {
     std::vector<Header> headers;  // as they arrived, in order, names as sent
     QByteArray body;
     int connection = 0;  // 1-based number of the connection it came on
+    // When its first byte could be read: seconds on std::chrono::steady_clock (benchmarks time
+    // the client's side up to here).
+    double arrivedAt = 0;
 
     // First value of a header, compared without regard to case.
     std::optional<QByteArray> header(const QByteArray& name) const;
