@@ -17,7 +17,59 @@ SegmentSession::SegmentSession(bool enabled, QString script, std::shared_ptr<Seg
     gateBuf_.reserve(kGateBlock);
 }
 
-SegmentSession::~SegmentSession() = default;
+SegmentSession::~SegmentSession()
+{
+    // A tail nobody took (the whole recording was sent, or the take was dropped) leaves no file.
+    sq_.sync([this] { dropTailWriter(); });
+}
+
+namespace {
+QString newTempM4a()
+{
+    const QString folder = Paths::privateTempFolder();
+    if (folder.isEmpty())
+        return {};
+    return QDir(folder).filePath(QStringLiteral("seg-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
+                                 QStringLiteral(".m4a"));
+}
+}  // namespace
+
+void SegmentSession::dropTailWriter()
+{
+    if (!tailWriter_)
+        return;
+    const QString path = tailWriter_->path();
+    tailWriter_.reset();
+    removeFileQuietly(path);
+}
+
+void SegmentSession::restartTailWriter()
+{
+    dropTailWriter();
+    const QString path = newTempM4a();
+    if (path.isEmpty())
+        return;
+    auto writer = AacWriter::create(path, kSampleRate, 48000);
+    if (!writer.ok()) {
+        removeFileQuietly(path);
+        return;  // the tail is encoded whole at the end instead
+    }
+    tailWriter_ = std::move(writer.value());
+    tailFrom_ = std::size_t(lastCut_) * kFrame;
+    tailWritten_ = tailFrom_;
+    feedTailWriter();
+}
+
+void SegmentSession::feedTailWriter()
+{
+    if (!tailWriter_ || pcm_.size() <= tailWritten_)
+        return;
+    if (!tailWriter_->write(pcm_.data() + tailWritten_, qint64(pcm_.size() - tailWritten_)).ok()) {
+        dropTailWriter();
+        return;
+    }
+    tailWritten_ = pcm_.size();
+}
 
 void SegmentSession::feed(const float* samples, qsizetype count)
 {
@@ -92,6 +144,7 @@ void SegmentSession::process()
         }
     }
     work_.clear();
+    feedTailWriter();
 }
 
 void SegmentSession::processFrame()
@@ -120,6 +173,7 @@ void SegmentSession::processFrame()
     // and the results come back in speech order.
     if (uploader_)
         uploader_->submit(std::vector<float>(pcm_.begin() + qsizetype(start), pcm_.begin() + qsizetype(end)));
+    restartTailWriter();
 }
 
 SegmentSession::TailSamples SegmentSession::padded(std::size_t fromSample, int firstFrame) const
@@ -172,7 +226,31 @@ std::optional<SegmentSession::Tail> SegmentSession::encodeTail(const std::option
     return Tail{*file, t->silent};
 }
 
-std::optional<SegmentSession::Tail> SegmentSession::tailFile() { return encodeTail(lastTailSamples()); }
+std::optional<SegmentSession::Tail> SegmentSession::tailFile()
+{
+    std::optional<Tail> streamed;
+    std::optional<TailSamples> whole;
+    sq_.sync([&] {
+        const std::optional<TailSamples> t = lastTailLocked();
+        if (!t)
+            return;
+        // The streamed tail is the same samples unless it needed padding or its writer failed.
+        const bool usable = tailWriter_ && tailFrom_ == std::size_t(lastCut_) * kFrame &&
+                            pcm_.size() - tailFrom_ >= std::size_t(kMinTail);
+        if (usable) {
+            feedTailWriter();
+            if (tailWriter_ && tailWriter_->finish().ok()) {
+                streamed = Tail{tailWriter_->path(), t->silent};
+                tailWriter_.reset();
+                return;
+            }
+            dropTailWriter();
+        }
+        dropTailWriter();
+        whole = t;
+    });
+    return streamed ? streamed : encodeTail(whole);
+}
 
 std::optional<SegmentSession::Tail> SegmentSession::speculativeTailFile(int k) { return encodeTail(tailSamplesAfter(k)); }
 
@@ -235,12 +313,9 @@ std::optional<QString> SegmentSession::encode(const std::vector<float>& samples)
 {
     if (samples.empty())
         return std::nullopt;
-    const QString folder = Paths::privateTempFolder();
-    if (folder.isEmpty())
+    const QString path = newTempM4a();
+    if (path.isEmpty())
         return std::nullopt;
-    const QString path = QDir(folder).filePath(QStringLiteral("seg-") +
-                                               QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
-                                               QStringLiteral(".m4a"));
     auto writer = AacWriter::create(path, kSampleRate, 48000);
     if (!writer.ok()) {
         removeFileQuietly(path);

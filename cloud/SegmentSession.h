@@ -15,6 +15,8 @@
 #include <optional>
 #include <vector>
 
+class AacWriter;
+
 class SegmentSession {
 public:
     static constexpr int kSampleRate = 16000;
@@ -60,7 +62,9 @@ public:
     int lastSpeechFrame();
     std::size_t sampleCount();
 
-    // The tail after the last cut (nothing without a cut), encoded on the calling thread.
+    // The tail after the last cut (nothing without a cut). It is encoded on "seg.session" while it
+    // grows, so only the encoder's last frames are left for the call; a tail shorter than 0.3 s
+    // (padded) is encoded on the calling thread. The caller owns the file.
     std::optional<Tail> tailFile();
     // The samples after cut k (k = 0: everything so far); nothing when fewer than k cuts were made.
     std::optional<Tail> speculativeTailFile(int k);
@@ -84,6 +88,10 @@ private:
     std::optional<TailSamples> lastTailLocked() const;
     std::optional<TailSamples> tailAfterLocked(int k) const;
     TailSamples padded(std::size_t fromSample, int firstFrame) const;
+    // The growing tail's encoder: restarted at every cut, fed after every batch (queue only).
+    void restartTailWriter();
+    void feedTailWriter();
+    void dropTailWriter();
 
     const bool enabled_;
     const QString script_;
@@ -105,6 +113,9 @@ private:
     int lastSpeechFrame_ = -1;
     std::vector<int> cutList_;
     bool stopped_ = false;
+    std::unique_ptr<AacWriter> tailWriter_;
+    std::size_t tailFrom_ = 0;     // first sample of the tail the writer holds
+    std::size_t tailWritten_ = 0;  // samples of pcm_ handed to it so far
 
     SerialQueue sq_{QStringLiteral("seg.session")};  // last: drained before the state goes
 };

@@ -1,7 +1,9 @@
 #include "cloud/SegmentSession.h"
+#include "platform/foundation/Paths.h"
 #include "platform/media/Decode.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <cmath>
@@ -315,6 +317,48 @@ private slots:
         QVERIFY(decoded.ok());
         QVERIFY(std::fabs(decoded.value().durationSec() - 0.3) < 0.05);
         removeFileQuietly(tail->file);
+    }
+
+    // The tail is encoded while it grows and restarted at every cut: what tailFile() gives is the
+    // audio after the last cut, whole, and a tail nobody takes leaves no file behind.
+    void streamedTailFollowsTheLastCut()
+    {
+        const auto temp = [] { return QDir(Paths::privateTempFolder()).entryList({"seg-*.m4a"}, QDir::Files).size(); };
+        const qsizetype before = temp();
+        Pcm pcm;
+        pcm.silence(10).speech(110).silence(25).speech(110).silence(25).speech(60);
+        {
+            Capture cap;
+            SegmentSession s(true, QStringLiteral("hant"), cap.uploader());
+            feedInChunks(s, pcm.s);
+            s.flush();
+            QCOMPARE(s.cutCount(), 2);
+            QCOMPARE(temp(), before + 1);  // the growing tail's file
+            const auto samples = s.lastTailSamples();
+            QCOMPARE(samples->samples.size(), pcm.s.size() - std::size_t(s.cuts().back()) * 512);
+            const auto tail = s.tailFile();
+            QVERIFY(tail.has_value());
+            QVERIFY(!tail->silent);
+            // The same audio as the tail encoded in one piece (AAC rounds both up to whole frames).
+            const auto whole = SegmentSession::encode(samples->samples);
+            QVERIFY(whole.has_value());
+            const auto decoded = decodeAudioFile(tail->file);
+            const auto reference = decodeAudioFile(*whole);
+            removeFileQuietly(*whole);
+            QVERIFY(decoded.ok() && reference.ok());
+            QVERIFY(decoded.value().durationSec() > 2.0);
+            QCOMPARE(decoded.value().durationSec(), reference.value().durationSec());
+            removeFileQuietly(tail->file);
+        }
+        QCOMPARE(temp(), before);
+        {
+            Capture cap;
+            SegmentSession s(true, QStringLiteral("hant"), cap.uploader());
+            feedInChunks(s, pcm.s);
+            s.flush();
+            QCOMPARE(temp(), before + 1);
+        }
+        QCOMPARE(temp(), before);
     }
 };
 

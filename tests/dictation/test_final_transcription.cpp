@@ -285,11 +285,11 @@ private slots:
     // Cancelled while waiting between the two tail attempts: the tail file goes, no whole-recording
     // request follows, and the cancellation comes back.
     void cancelBetweenAttempts() {
+        const auto tails = [] { return QDir(Paths::privateTempFolder()).entryList({"seg-*.m4a"}, QDir::Files).size(); };
+        const qsizetype before = tails();
         auto session = cutSession();
         server->setDefault("/transcribe", Reply::json(503, "{}"));
         std::stop_source stop;
-        const auto tails = [] { return QDir(Paths::privateTempFolder()).entryList({"seg-*.m4a"}, QDir::Files).size(); };
-        const qsizetype before = tails();
         const auto r = make([&](std::stop_token st, double s) {
                            stop.request_stop();
                            return sleepFor(st, s);
@@ -298,6 +298,7 @@ private slots:
         QVERIFY(r.error().isCancellation());
         QCOMPARE(server->count("/transcribe"), 1);
         QCOMPARE(log.count("分段：尾巴失敗"), 0);
+        session.reset();
         QCOMPARE(tails(), before);
     }
 };
