@@ -216,10 +216,8 @@ std::optional<ICloudWords::Merged> ICloudWords::mergeWithLocal(const std::option
     if (local.times != times && !rewrite)
         saveTimes(kTimesKey, local.times);
     if (rewrite) {
-        saveList(kManualKey, applied.manual);
-        saveList(kTermsKey, applied.learned);
-        saveTimes(kTimesKey, applied.times);
-        saveTimes(kDeletedKey, applied.del);
+        // One write: a crash cannot leave the lists of the merge with the times of before.
+        saveAll(applied.manual, applied.learned, applied.times, applied.del);
         out.localChanged = true;
     }
     if (!remoteText || text != *remoteText)

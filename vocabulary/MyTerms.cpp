@@ -79,14 +79,27 @@ QStringList loadList(const QString& key)
     return out;
 }
 
-void saveList(const QString& key, const QStringList& list)
+namespace {
+QString listText(const QStringList& list)
 {
     QJsonArray a;
     for (const QString& t : list.mid(0, kMaxListLength))
         a.append(t);
     const QByteArray json = QJsonDocument(a).toJson(QJsonDocument::Compact);
-    Defaults::shared().set(key, json.isEmpty() ? QStringLiteral("[]") : QString::fromUtf8(json));
+    return json.isEmpty() ? QStringLiteral("[]") : QString::fromUtf8(json);
 }
+
+QString timesText(const TimeMap& times)
+{
+    QJsonObject o;
+    for (const auto& [k, v] : times)
+        o.insert(k, QJsonValue(v));
+    const QByteArray json = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    return json.isEmpty() ? QStringLiteral("{}") : QString::fromUtf8(json);
+}
+}  // namespace
+
+void saveList(const QString& key, const QStringList& list) { Defaults::shared().set(key, listText(list)); }
 
 TimeMap loadTimes(const QString& key)
 {
@@ -110,13 +123,14 @@ TimeMap loadTimes(const QString& key)
     return out;
 }
 
-void saveTimes(const QString& key, const TimeMap& times)
+void saveTimes(const QString& key, const TimeMap& times) { Defaults::shared().set(key, timesText(times)); }
+
+void saveAll(const QStringList& manual, const QStringList& learned, const TimeMap& times, const TimeMap& deleted)
 {
-    QJsonObject o;
-    for (const auto& [k, v] : times)
-        o.insert(k, QJsonValue(v));
-    const QByteArray json = QJsonDocument(o).toJson(QJsonDocument::Compact);
-    Defaults::shared().set(key, json.isEmpty() ? QStringLiteral("{}") : QString::fromUtf8(json));
+    Defaults::shared().setMany({{kManualKey, listText(manual)},
+                                {kTermsKey, listText(learned)},
+                                {kTimesKey, timesText(times)},
+                                {kDeletedKey, timesText(deleted)}});
 }
 
 QStringList allTerms()

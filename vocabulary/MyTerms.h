@@ -27,6 +27,8 @@ QStringList loadList(const QString& key);
 void saveList(const QString& key, const QStringList& list);  // keeps the first 200
 TimeMap loadTimes(const QString& key);
 void saveTimes(const QString& key, const TimeMap& times);
+// The two lists, the times and the tombstones in one settings write.
+void saveAll(const QStringList& manual, const QStringList& learned, const TimeMap& times, const TimeMap& deleted);
 
 // "manual" then "terms", each term once at its first position.
 QStringList allTerms();

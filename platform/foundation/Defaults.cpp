@@ -341,6 +341,27 @@ bool Defaults::set(const QString& key, const QVariant& value) {
     return true;
 }
 
+bool Defaults::setMany(const QVariantMap& values) {
+    QVariantMap normalised;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        const QVariant n = normalise(it.value());
+        if (!n.isValid())
+            return false;
+        normalised.insert(it.key(), n);
+    }
+    if (normalised.isEmpty())
+        return true;
+    {
+        std::lock_guard lk(m_);
+        for (auto it = normalised.begin(); it != normalised.end(); ++it)
+            values_.insert(it.key(), it.value());
+        persistLocked();
+    }
+    for (auto it = normalised.begin(); it != normalised.end(); ++it)
+        emit changed(it.key());
+    return true;
+}
+
 void Defaults::remove(const QString& key) {
     {
         std::lock_guard lk(m_);

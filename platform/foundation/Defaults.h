@@ -44,6 +44,9 @@ public:
     // Accepts bool, any integer, float/double, QString, QByteArray, QStringList, QVariantList,
     // QVariantMap. Returns false (and stores nothing) for any other type.
     bool set(const QString& key, const QVariant& value);
+    // Several keys in one write (one atomic replace): all are stored, or none when a value's type
+    // is not storable. `changed` follows for each key.
+    bool setMany(const QVariantMap& values);
     void remove(const QString& key);
     QStringList keys() const;
 

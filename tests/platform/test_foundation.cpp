@@ -10,10 +10,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QPoint>
 #include <QSignalSpy>
 #include <QElapsedTimer>
 
 #include <syslog.h>
+#include <unistd.h>
 #include <condition_variable>
 #include <mutex>
 
@@ -88,6 +90,39 @@ private slots:
         QCOMPARE(spy.count(), 3);
         QCOMPARE(seen, 2);
         QVERIFY(!d.contains("k"));
+    }
+
+    // Several keys in one atomic replace: one synced write, every value there for the next launch,
+    // a change signal per key; a value that cannot be stored leaves memory and file as they were.
+    void defaultsSetManyWritesOnce() {
+        const QString path = freshPath();
+        int syncs = 0;
+        Paths::DiskCalls counting;
+        counting.fsync = [&syncs](int fd) {
+            ++syncs;
+            return ::fsync(fd);
+        };
+        Defaults d(path, counting);
+        QVERIFY(d.set("kept", true));
+        QCOMPARE(syncs, 1);
+        QSignalSpy spy(&d, &Defaults::changed);
+        QVERIFY(d.setMany({{"a", QStringLiteral("x")}, {"b", 2}, {"c", QStringList{"p", "q"}}}));
+        QCOMPARE(syncs, 2);
+        QCOMPARE(spy.count(), 3);
+        {
+            Defaults relaunched(path);
+            QCOMPARE(relaunched.getString("a"), std::optional<QString>("x"));
+            QCOMPARE(relaunched.getInt("b"), std::optional<qint64>(2));
+            QCOMPARE(relaunched.getStringArray("c"), std::optional<QStringList>(QStringList{"p", "q"}));
+            QCOMPARE(relaunched.getBool("kept"), std::optional<bool>(true));
+        }
+        const QByteArray before = Paths::readFile(path).value();
+        QVERIFY(!d.setMany({{"a", QStringLiteral("y")}, {"bad", QVariant::fromValue(QPoint(1, 2))}}));
+        QCOMPARE(syncs, 2);
+        QCOMPARE(spy.count(), 3);
+        QCOMPARE(d.getString("a"), std::optional<QString>("x"));
+        QVERIFY(!d.contains("bad"));
+        QCOMPARE(Paths::readFile(path).value(), before);
     }
 
     void defaultsConcurrentWriters() {
