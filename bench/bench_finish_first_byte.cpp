@@ -54,7 +54,10 @@ void BM_FinishToFirstByte(benchmark::State& state) {
         DictationRig::resetSettings();
         Usage::shared().setRaw({{QStringLiteral("seg_asr"), true}});
         // The service's own calls, not the rig's scripted ones.
-        DictationRig rig([](Dictation::Env& e) { e.requests = {}; });
+        DictationRig rig([](Dictation::Env& e) {
+            e.requests = {};
+            e.cloud = &cloud->client();
+        });
         if (!rig.startRecording()) {
             state.SkipWithError("the recording did not start");
             return;
