@@ -273,11 +273,6 @@ bool Response::translationFailed(const std::optional<QString>& outLang, const st
 
 }  // namespace Tr
 
-TrLast& TrLast::shared() {
-    static TrLast* t = new TrLast;
-    return *t;
-}
-
 void TrLast::set(std::optional<Tr::Response> r) {
     std::lock_guard lk(l_);
     r_ = std::move(r);

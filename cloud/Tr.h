@@ -65,10 +65,10 @@ struct Response {
 
 }  // namespace Tr
 
-// The last transcription reply of the current dictation; read and emptied after delivery.
+// The last transcription reply of a dictation: written by its final transcription, read and
+// emptied after delivery. Owned by the dictation; safe to use from any thread.
 class TrLast {
 public:
-    static TrLast& shared();
     void set(std::optional<Tr::Response> r);
     std::optional<Tr::Response> get() const;
     // Returns the reply and empties the holder in one step.

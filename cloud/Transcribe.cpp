@@ -130,8 +130,8 @@ Outcome<TranscribeResult> transcribe(CloudClient& client, const TranscribeReques
         std::optional<Tr::Response> kept;
         if (q.outLang && reply->hasTranslationFields)
             kept = reply;
-        if (!q.speculative)
-            TrLast::shared().set(kept);
+        if (!q.speculative && q.lastReply)
+            q.lastReply->set(kept);
         return TranscribeResult{reply->text, receipt, kept};
     }
 

@@ -40,6 +40,9 @@ struct TranscribeRequest {
     QString file;                            // the m4a file
     bool fresh = false;                      // first request of a recording just stopped: takes the stop snapshot
     QString label = QStringLiteral("/transcribe");  // shown in the log line
+    // Receives the reply kept for the output language (or none) when a request that is not
+    // speculative succeeds; none: nowhere. Used during the call only.
+    TrLast* lastReply = nullptr;
 
     // The "style" setting and the vocabulary header for `script` as they are now.
     static QString currentStyle();

@@ -113,7 +113,7 @@ Dictation::Dictation(Env env, QObject* parent)
             }
         };
     if (!env_.takeLastReply)
-        env_.takeLastReply = [] { return TrLast::shared().take(); };
+        env_.takeLastReply = [last = lastReply_] { return last->take(); };
     if (!env_.refreshUsage)
         env_.refreshUsage = [this] {
             std::erase_if(resends_, [](const std::shared_ptr<Task>& t) { return t->finished(); });
@@ -912,7 +912,7 @@ void Dictation::stopCaptions() {
 // ---------------------------------------------------------------- the end of a recording
 
 void Dictation::finish(bool send, const QString& message, const QString& reason) {
-    TrLast::shared().clear();
+    lastReply_->clear();
     setTrHint(false);
     const std::optional<QString> recOut = recOut_;
     const QString multiline = recMultiline_;
@@ -1029,6 +1029,7 @@ void Dictation::finish(bool send, const QString& message, const QString& reason)
     in.terms = Cloud::TranscribeRequest::currentTerms(script);
     in.caption = live_->fullText();
     in.localTextFlag = localTextUploadAllowed(env_.usage->raw());
+    in.lastReply = lastReply_;
 
     std::erase_if(finishes_, [](const std::shared_ptr<Task>& t) { return t->finished(); });
     QPointer<Dictation> self(this);

@@ -103,7 +103,7 @@ public:
         std::function<std::optional<Cloud::TranscribeResult>(const Cloud::TranscribeRequest&, std::stop_token stop)>
             transcribeSpeculative;
         std::function<void(const QString&)> copyText;                // the clipboard (QClipboard)
-        std::function<std::optional<Tr::Response>()> takeLastReply;  // TrLast::shared().take()
+        std::function<std::optional<Tr::Response>()> takeLastReply;  // takes from the dictation's own reply holder
         std::function<void()> refreshUsage;                           // Cloud::refreshUsage on a task
         std::function<void()> flushPending;                           // NetTiming::flushPending
         std::function<void()> flushPendingAfterInsert;                // NetTiming::flushPendingAfterInsert
@@ -323,6 +323,7 @@ private:
     std::shared_ptr<PauseGuessJob> speculativeJob_;
     int speculativeDiscards_ = 0;
     std::shared_ptr<FinTimes> finT_ = std::make_shared<FinTimes>();
+    std::shared_ptr<TrLast> lastReply_ = std::make_shared<TrLast>();  // the reply that settled the take
     QString recId_;
 
     bool hotkeyRecording_ = false;

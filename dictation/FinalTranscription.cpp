@@ -94,6 +94,7 @@ Cloud::Outcome<QString> FinalTranscription::attempts(int maxAttempts, const doub
         q.file = file;
         q.fresh = true;
         q.label = label;
+        q.lastReply = in.lastReply.get();
         auto r = r_.transcribe(q, stop);
         if (r.ok())
             return r.value().text;
@@ -139,7 +140,8 @@ Cloud::Outcome<QString> FinalTranscription::run(const Inputs& in, std::stop_toke
             r_.log(QStringLiteral("先算：命中（等了 ") + QString::number(qint64((r_.now() - t0) * 1000.0)) +
                    QStringLiteral(" 毫秒），背景 /commit"));
             r_.log(in.times->summary(QStringLiteral("先算命中"), r_.now()));
-            TrLast::shared().set(in.outLang ? in.speculativeJob->resp() : std::nullopt);
+            if (in.lastReply)
+                in.lastReply->set(in.outLang ? in.speculativeJob->resp() : std::nullopt);
             const QString receipt = got->second;
             auto commit = r_.commit;
             Task::run([commit, receipt](std::stop_token) { commit(receipt); });

@@ -49,6 +49,7 @@ public:
         std::optional<QString> terms;              // the vocabulary header for the script
         QString caption;
         bool localTextFlag = false;
+        std::shared_ptr<TrLast> lastReply;         // receives the reply that settled the take
     };
 
     // Waits before attempts 2 and 3 of a whole-recording request (the resend uses them too), and

@@ -334,8 +334,7 @@ private slots:
     }
 
     void lastReplyIsTakenOnce() {
-        TrLast& last = TrLast::shared();
-        last.clear();
+        TrLast last;
         QVERIFY(!last.take());
         last.set(Tr::Response::parse(QJsonObject{{"text", "a"}, {"translate_err", "x"}}));
         QCOMPARE(last.get()->text, QStringLiteral("a"));

@@ -136,7 +136,6 @@ private slots:
         cloud->reset();
         server->setDefault("/transcribe", Reply::json(200, "{\"text\":\"好\"}"));
         timing().setStopUptime(std::nullopt);
-        TrLast::shared().clear();
         Defaults::shared().remove("style");
         MyTerms::saveList(MyTerms::kManualKey, {});
         MyTerms::saveList(MyTerms::kTermsKey, {});
@@ -385,39 +384,49 @@ private slots:
     void lastReplyHolder()
     {
         const Tr::Response marker{QStringLiteral("old"), true, {}, {}, {}, {}, true};
+        TrLast last;
         // No output language: the kept reply is none, and a final request empties the holder.
-        TrLast::shared().set(marker);
+        last.set(marker);
         server->enqueue("/transcribe", Reply::json(200, "{\"text\":\"x\",\"out_lang\":\"en\"}"));
-        auto r = Call().run(client());
+        Call plain;
+        plain.lastReply = &last;
+        auto r = plain.run(client());
         QVERIFY(r.ok());
         QVERIFY(!r.value().reply);
-        QVERIFY(!TrLast::shared().get());
+        QVERIFY(!last.get());
 
         // With an output language and translation members: kept and stored.
         server->enqueue("/transcribe", Reply::json(200, "{\"text\":\"hi\",\"translated\":true,\"out_lang\":\"en\",\"source_text\":\"嗨\"}"));
         Call c;
         c.outLang = QStringLiteral("en");
+        c.lastReply = &last;
         r = c.run(client());
         QVERIFY(r.ok());
         QVERIFY(r.value().reply);
         QCOMPARE(r.value().reply->sourceText.value_or(""), QStringLiteral("嗨"));
-        QCOMPARE(TrLast::shared().get(), r.value().reply);
+        QCOMPARE(last.get(), r.value().reply);
 
         // Output language but a reply without translation members: none kept.
         server->enqueue("/transcribe", Reply::json(200, "{\"text\":\"hi\"}"));
         r = c.run(client());
         QVERIFY(r.ok());
         QVERIFY(!r.value().reply);
-        QVERIFY(!TrLast::shared().get());
+        QVERIFY(!last.get());
+
+        // A failed request leaves the holder alone.
+        last.set(marker);
+        server->enqueue("/transcribe", Reply::json(500, "{}"));
+        r = c.run(client());
+        QVERIFY(!r.ok());
+        QCOMPARE(last.get(), std::optional<Tr::Response>(marker));
 
         // A speculative request leaves the holder alone.
-        TrLast::shared().set(marker);
         server->enqueue("/transcribe", Reply::json(200, "{\"text\":\"hi\",\"translated\":true,\"spec\":\"r1\"}"));
         c.speculative = true;
         r = c.run(client());
         QVERIFY(r.ok());
         QCOMPARE(r.value().receipt.value_or(""), QStringLiteral("r1"));
-        QCOMPARE(TrLast::shared().get(), std::optional<Tr::Response>(marker));
+        QCOMPARE(last.get(), std::optional<Tr::Response>(marker));
     }
 
     void speculative_data()
@@ -439,15 +448,18 @@ private slots:
         server->enqueue("/transcribe", Reply::json(status, body));
         server->enqueue("/transcribe", Reply::json(200, "{\"text\":\"second\",\"spec\":\"x\"}"));
         const Tr::Response marker{QStringLiteral("old"), false, {}, {}, {}, {}, false};
-        TrLast::shared().set(marker);
-        const auto r = Cloud::transcribeSpeculative(client(), speculativeRequest(twoSegs(), true, QStringLiteral("bG9jYWw=")));
+        TrLast last;
+        last.set(marker);
+        Cloud::TranscribeRequest q = speculativeRequest(twoSegs(), true, QStringLiteral("bG9jYWw="));
+        q.lastReply = &last;
+        const auto r = Cloud::transcribeSpeculative(client(), q);
         QCOMPARE(r.has_value(), result);
         if (result) {
             QCOMPARE(r->text, QStringLiteral("先"));
             QCOMPARE(r->receipt.value_or(""), QStringLiteral("rc-9"));
         }
         QCOMPARE(server->count("/transcribe"), 1);
-        QCOMPARE(TrLast::shared().get(), std::optional<Tr::Response>(marker));
+        QCOMPARE(last.get(), std::optional<Tr::Response>(marker));
         const auto req = lastRequest();
         QVERIFY(QRegularExpression("^[0-9a-f]{8}$").match(QString::fromLatin1(req.header("X-Rec-Id").value_or(""))).hasMatch());
         QCOMPARE(req.header("X-Spec").value_or(""), QByteArray("1"));

@@ -6,6 +6,7 @@
 #include "cloud/SegmentSession.h"
 #include "cloud/Tr.h"
 #include "dictation/FinalTranscription.h"
+#include "platform/foundation/Defaults.h"
 #include "platform/foundation/Paths.h"
 #include "tests/support/LogCapture.h"
 #include "cloud/Usage.h"
@@ -56,13 +57,14 @@ class FinalTranscriptionTest : public QObject {
     std::unique_ptr<CloudTestService> cloud;
     StandIn::Server* server = nullptr;
     LogSink log;
+    Usage usage{Defaults::shared()};
     std::mutex waitsLock;
     std::vector<double> waits;
 
     FinalTranscription make(Cloud::RetrySleep sleep = {}) {
         FinalTranscription::Requests r;
         r.cloud = &cloud->client();
-        r.usage = &Usage::shared();
+        r.usage = &usage;
         r.log = log.fn();
         r.sleep = sleep ? sleep : Cloud::RetrySleep([this](std::stop_token, double s) {
             std::lock_guard g(waitsLock);
@@ -126,6 +128,27 @@ private slots:
         log.lines.clear();
     }
 
+    // The reply that settled the take reaches the dictation's holder; a failed attempt before it
+    // leaves nothing behind, and a take without output language empties the holder.
+    void settlingReplyReachesTheHolder() {
+        server->enqueue("/transcribe", Reply::json(503, "{}"));
+        server->enqueue("/transcribe", Reply::json(200, "{\"text\":\"hi\",\"translated\":true,\"out_lang\":\"en\",\"source_text\":\"嗨\"}"));
+        auto in = inputs();
+        in.outLang = QStringLiteral("en");
+        in.lastReply = std::make_shared<TrLast>();
+        auto r = make().run(in, {});
+        QVERIFY(r.ok());
+        QCOMPARE(r.value(), QStringLiteral("hi"));
+        QCOMPARE(server->count("/transcribe"), 2);
+        QCOMPARE(in.lastReply->get().value_or(Tr::Response()).sourceText.value_or(QString()), QStringLiteral("嗨"));
+
+        in.outLang.reset();
+        server->enqueue("/transcribe", Reply::json(200, "{\"text\":\"hi\",\"translated\":true,\"out_lang\":\"en\"}"));
+        r = make().run(in, {});
+        QVERIFY(r.ok());
+        QVERIFY(!in.lastReply->get());
+    }
+
     void speculativeHitSendsNoRequest() {
         auto session = cutSession();
         auto job = std::make_shared<PauseGuessJob>();
@@ -138,6 +161,7 @@ private slots:
         p.set_value(std::make_pair(QStringLiteral("先算的字"), QStringLiteral("rcpt-1")));
         auto in = inputs(session, job);
         in.outLang = QStringLiteral("en");
+        in.lastReply = std::make_shared<TrLast>();
         const auto r = make().run(in, {});
         QVERIFY(r.ok());
         QCOMPARE(r.value(), QStringLiteral("先算的字"));
@@ -148,7 +172,7 @@ private slots:
         const QString summary = log.find("出字計時：");
         QVERIFY(summary.startsWith("出字計時：路徑=先算命中｜"));
         QVERIFY(!summary.contains("前面各段好") && !summary.contains("尾巴送出"));
-        QCOMPARE(TrLast::shared().take()->text, QStringLiteral("先算的字"));
+        QCOMPARE(in.lastReply->take()->text, QStringLiteral("先算的字"));
         QCOMPARE(session->uploader()->failReason(), QStringLiteral("cancel"));
     }
 
