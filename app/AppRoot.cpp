@@ -152,10 +152,14 @@ bool dictationBusy(const Dictation* d) {
 AppRoot::AppRoot(SingleInstance& single, QObject* parent)
     : QObject(parent),
       single_(single),
-      // The process-wide settings store and service status are made here, on first use.
+      // The process-wide settings store is made here, on first use.
       defaults_(Defaults::shared()),
-      usage_(Usage::shared()),
+      usage_(std::make_unique<Usage>(defaults_)),
+      queue_(std::make_unique<QueueStore>(QueueStore::defaultFolder())),
+      hotkey_(std::make_unique<Hotkey>()),
       services_(std::make_unique<Services>()) {
+    Usage::setShared(usage_.get());
+    QueueStore::setShared(queue_.get());
     CloudClient::Config cloud;
     // The service address is read once, here; everything that speaks to the service gets it
     // through the client.
@@ -182,18 +186,18 @@ AppRoot::AppRoot(SingleInstance& single, QObject* parent)
                                                     return AnnounceFeed::fetch(AnnounceFeed::serviceSource(*cloud_), st);
                                                 });
 
-    Hotkey& hotkey = Hotkey::shared();
+    Hotkey& hotkey = *hotkey_;
     Permissions::HotkeyLink link{[&hotkey] { return hotkey.hasListenerThread(); }, [&hotkey] { return hotkey.tapOK(); },
                                  [&hotkey] { return hotkey.tapFailed(); }, [&hotkey] { hotkey.start(); }};
     permissions_ = std::make_unique<Permissions>(
         defaults_, std::make_shared<LinuxPermissionReader>(audioDevices_), services_->launcher, link);
 
-    account_ = std::make_unique<AccountParts>(services_->opener, *cloud_, usage_);
-    connect(&usage_, &Usage::rawChanged, &account_->model,
-            [this] { account_->model.applyStatus(usage_.raw()); });
+    account_ = std::make_unique<AccountParts>(services_->opener, *cloud_, *usage_);
+    connect(usage_.get(), &Usage::rawChanged, &account_->model,
+            [this] { account_->model.applyStatus(usage_->raw()); });
 
     auto uploader = std::make_shared<DiagUploader>(DiagUploader::service(*cloud_), defaults_);
-    auto collector = std::make_shared<DiagCollector>(DiagCollector::system(*cloud_, usage_));
+    auto collector = std::make_shared<DiagCollector>(DiagCollector::system(*cloud_, *usage_));
     diag_ = std::make_unique<DiagFlow>(DiagFlow::Hooks{
         [collector] { return collector->collect(); },
         [uploader](const DiagReport& report, std::stop_token st) { return uploader->send(report, st); },
@@ -206,7 +210,6 @@ AppRoot::AppRoot(SingleInstance& single, QObject* parent)
 
     vocabulary_ = std::make_unique<VocabularyParts>(defaults_);
     words_ = &vocabulary_->words;
-    ICloudWords::setShared(words_);
     connect(qApp, &QGuiApplication::applicationStateChanged, words_, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
             words_->applicationBecameActive();
@@ -217,7 +220,7 @@ AppRoot::AppRoot(SingleInstance& single, QObject* parent)
     contact_ = std::make_unique<ContactPage>(
         defaults_, *diag_, [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; },
         [this] { openContactMail(); });
-    connect(&usage_, &Usage::rawChanged, contact_.get(), &ContactPage::refresh);
+    connect(usage_.get(), &Usage::rawChanged, contact_.get(), &ContactPage::refresh);
 
     buildWindows();
     defineOnboarding();
@@ -243,13 +246,14 @@ AppRoot::~AppRoot() {
     windows_.reset();
     contact_.reset();
     contactFallback_.reset();
-    ICloudWords::setShared(nullptr);
     words_ = nullptr;
     vocabulary_.reset();
     recent_.reset();
     if (Dictation::shared() == &road_->dictation())
         Dictation::setShared(nullptr);
     road_.reset();
+    QueueStore::setShared(nullptr);
+    Usage::setShared(nullptr);
 }
 
 AuthModel& AppRoot::account() const { return account_->model; }
@@ -261,7 +265,7 @@ void AppRoot::buildRoad() {
     roadServices_ = std::make_unique<RoadServices>(*announce_, *permissions_);
     RoadServices& r = *roadServices_;
     road_ = std::make_unique<DictationRoad>(DictationRoad::Parts{
-        *cloud_, defaults_, usage_, QueueStore::shared(), r.history, Hotkey::shared(), r.workspace, r.accessibility,
+        *cloud_, defaults_, *usage_, *queue_, r.history, *hotkey_, r.workspace, r.accessibility,
         r.pasteboard, *engine_, r.sound.get(), &r.gates, nullptr, audioDevices_});
     Dictation::setShared(&road_->dictation());
     recent_ = std::make_unique<QueueRecentSource>(road_->resend(), [this] { cloud_->timing().clearAll(); });
@@ -270,7 +274,7 @@ void AppRoot::buildRoad() {
 void AppRoot::openContactMail() {
     ContactMailer mailer(services_->mail, AppInfo::supportEmail(),
                          [this](const QStringList& rows) { contactFallback_->show(rows); });
-    (void)mailer.open(ContactMail::systemFacts(defaults_, DiagCollector::system(*cloud_, usage_),
+    (void)mailer.open(ContactMail::systemFacts(defaults_, DiagCollector::system(*cloud_, *usage_),
                                                double(QDateTime::currentMSecsSinceEpoch()) / 1000.0));
 }
 
@@ -328,7 +332,7 @@ void AppRoot::buildStatusItem() {
     // are dark, so the icon is drawn for a dark panel: white glyph, the brighter accent.
     actions.dark = [] { return true; };
     actions.modifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
-    status_ = std::make_unique<StatusBarController>(defaults_, usage_, *announce_, *updates_, services_->trayHost,
+    status_ = std::make_unique<StatusBarController>(defaults_, *usage_, *announce_, *updates_, services_->trayHost,
                                                     std::move(link), std::move(actions));
 
     StatusBarController* s = status_.get();
@@ -336,8 +340,8 @@ void AppRoot::buildStatusItem() {
     connect(updates_.get(), &UpdateManager::dismissedChanged, s, &StatusBarController::inputsChanged);
     connect(announce_.get(), &AnnounceModel::viewChanged, s, &StatusBarController::inputsChanged);
     connect(announce_.get(), &AnnounceModel::offerChanged, s, &StatusBarController::inputsChanged);
-    connect(&usage_, &Usage::rawChanged, s, &StatusBarController::inputsChanged);
-    connect(&usage_, &Usage::todayUnitsChanged, s, &StatusBarController::inputsChanged);
+    connect(usage_.get(), &Usage::rawChanged, s, &StatusBarController::inputsChanged);
+    connect(usage_.get(), &Usage::todayUnitsChanged, s, &StatusBarController::inputsChanged);
     connect(&defaults_, &Defaults::changed, s, &StatusBarController::inputsChanged);
     if (Dictation* d = dictation()) {
         connect(d, &Dictation::phaseChanged, s, &StatusBarController::inputsChanged);
@@ -361,14 +365,14 @@ void AppRoot::buildWindows() {
         openWindow(QStringLiteral("onboarding"));
     };
     wh.applyAppearance = [this] { theme_->applyAppearance(); };
-    wh.deviceCode = [this] { return cloud_->deviceCode(usage_.raw()); };
+    wh.deviceCode = [this] { return cloud_->deviceCode(usage_->raw()); };
     wh.versionLabel = QStringLiteral("v") + AppInfo::shortVersion();
     wh.appVersion = AppInfo::shortVersion() + QStringLiteral(" (") + AppInfo::buildNumber() + QStringLiteral(")");
     wh.webPage = AppInfo::webBase();
     windowActions_ = std::make_unique<WindowActions>(*loginItem_, services_->opener, std::move(wh));
     MainWindow::Models models;
     models.permissions = permissions_.get();
-    models.usage = &usage_;
+    models.usage = usage_.get();
     models.dictation = dictation();
     models.announce = announce_.get();
     models.updates = updates_.get();
@@ -406,8 +410,8 @@ void AppRoot::buildDelegate() {
     h.migrateOutputLanguage = [](const QString& language) { Tr::migrate(language); };
     h.recoverBackups = [this] {
         DefaultsCafFailStore failures(defaults_);
-        CafRecovery::run(Recorder::backupFolder(), QueueStore::shared(), ActiveTakes::snapshot(),
-                         QDateTime::currentDateTimeUtc(), Tr::effectiveLanguage(usage_.raw()), failures, Paths::privateTempFolder());
+        CafRecovery::run(Recorder::backupFolder(), *queue_, ActiveTakes::snapshot(),
+                         QDateTime::currentDateTimeUtc(), Tr::effectiveLanguage(usage_->raw()), failures, Paths::privateTempFolder());
     };
     h.cleanQueue = [this] { road_->cleanQueue(); };
     h.installStatusItem = [this] { status_->install(); };
@@ -421,14 +425,14 @@ void AppRoot::buildDelegate() {
     // Speech recognition and the microphone are never undecided here: nothing to ask.
     h.speechAuthorization = [] { return 2; };
     h.micAuthorization = [] { return 3; };
-    h.refreshUsage = [this](std::stop_token st) { return Cloud::refreshUsage(*cloud_, usage_, st); };
+    h.refreshUsage = [this](std::stop_token st) { return Cloud::refreshUsage(*cloud_, *usage_, st); };
     // Asked from a worker once the status refresh answered; the drain itself starts on the main
     // thread, where the controller lives, and runs on its own worker.
     h.drainQueue = [road = road_.get()](std::stop_token) {
         QMetaObject::invokeMethod(road, [road] { road->drainQueue(); }, Qt::QueuedConnection);
     };
-    h.queueFiles = [] { return int(QueueStore::shared().files().size()); };
-    h.online = [this] { return usage_.online(); };
+    h.queueFiles = [this] { return int(queue_->files().size()); };
+    h.online = [this] { return usage_->online(); };
     h.setQueueCount = [this](int n) {
         if (Dictation* d = dictation())
             d->setQueueCount(n);

@@ -1,8 +1,8 @@
 #pragma once
 // The composition root: the one place that builds the program's object graph, once, at launch,
-// from constructors, and connects it. Everything the program runs on is a member here (or a
-// process-wide instance the root asks for first, so it is made now), in the order it is built;
-// members are destroyed in reverse, so nothing outlives what it uses.
+// from constructors, and connects it. Everything the program runs on is a member here, in the
+// order it is built; members are destroyed in reverse, so nothing outlives what it uses. The few
+// instances with a process-wide accessor are made here and registered with their class.
 //
 // Built by main() only in the copy that holds the single-instance lock.
 #include <QObject>
@@ -27,10 +27,12 @@ class Defaults;
 class DefaultInputWatcher;
 class DiagFlow;
 class Dictation;
+class Hotkey;
 class LoginItem;
 class MainWindow;
 class Permissions;
 class QQmlEngine;
+class QueueStore;
 class SingleInstance;
 class StatusBarController;
 class Taskbar;
@@ -85,7 +87,9 @@ private:
 
     SingleInstance& single_;
     Defaults& defaults_;
-    Usage& usage_;
+    std::unique_ptr<Usage> usage_;        // the service status (registered as Usage::shared)
+    std::unique_ptr<QueueStore> queue_;   // the resend queue folder (registered as QueueStore::shared)
+    std::unique_ptr<Hotkey> hotkey_;      // the global hotkey and its listener thread
     std::unique_ptr<Services> services_;  // platform services (appearance, launcher, opener, tray host)
     std::unique_ptr<CloudClient> cloud_;   // the service client: address, sessions, device id, timing
     std::shared_ptr<AudioDevices> audioDevices_;  // the sound server's device facts

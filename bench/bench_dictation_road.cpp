@@ -53,6 +53,7 @@ struct Road {
     QQmlEngine engine;
     QueueStore queue{dir.filePath(QStringLiteral("queue"))};
     DictHistory history{dir.filePath(QStringLiteral("history/history.json"))};
+    Usage usage{defaults};
     Hotkey hotkey;
     X11Workspace workspace;
     AtspiAccessibility accessibility;
@@ -70,9 +71,8 @@ struct Road {
         defaults.set(QStringLiteral("subtitles"), false);
         defaults.set(QStringLiteral("sound"), false);
         defaults.set(QStringLiteral("pauseSec"), 1.0);
-        Usage::shared().setRaw({});
         CommonQml::prepare(engine, theme, texts);
-        road = std::make_unique<DictationRoad>(DictationRoad::Parts{cloud, defaults, Usage::shared(), queue, history, hotkey,
+        road = std::make_unique<DictationRoad>(DictationRoad::Parts{cloud, defaults, usage, queue, history, hotkey,
                                                                     workspace, accessibility, pasteboard, engine});
         probe.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(PROBE_SCRIPT)});
         if (!probe.waitForStarted(5000) || !spinUntil([&] { return probe.canReadLine(); }, 10000)) {

@@ -52,12 +52,12 @@ void BM_FinishToFirstByte(benchmark::State& state) {
         server.setDefault("/segment", StandIn::Reply::json(200, R"({"t":"前段","s":1.5,"g":"g/1"})"));
         server.setDefault("/transcribe", StandIn::Reply::json(200, R"({"text":"好"})"));
         DictationRig::resetSettings();
-        Usage::shared().setRaw({{QStringLiteral("seg_asr"), true}});
         // The service's own calls, not the rig's scripted ones.
         DictationRig rig([](Dictation::Env& e) {
             e.requests = {};
             e.cloud = &cloud->client();
         });
+        rig.usage.setRaw({{QStringLiteral("seg_asr"), true}});
         if (!rig.startRecording()) {
             state.SkipWithError("the recording did not start");
             return;

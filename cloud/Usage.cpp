@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QTimeZone>
 
+#include <atomic>
 #include <future>
 
 namespace {
@@ -75,15 +76,18 @@ bool isLetterOrNumber(QStringView cluster) {
 
 }  // namespace
 
+namespace {
+std::atomic<Usage*> sharedUsage{nullptr};
+}
+
 Usage& Usage::shared() {
-    static Usage* u = [] {
-        auto* made = new Usage(Defaults::shared());
-        if (QCoreApplication::instance() && made->thread() != QCoreApplication::instance()->thread())
-            made->moveToThread(QCoreApplication::instance()->thread());
-        return made;
-    }();
+    Usage* u = sharedUsage.load();
+    if (!u)
+        qFatal("Usage::shared() asked before the composition root registered the instance");
     return *u;
 }
+
+void Usage::setShared(Usage* usage) { sharedUsage.store(usage); }
 
 Usage::Usage(Defaults& defaults, std::function<QDateTime()> clock, QObject* parent)
     : QObject(parent), defaults_(defaults), clock_(clock ? std::move(clock) : [] { return QDateTime::currentDateTime(); }) {

@@ -21,9 +21,11 @@ class Usage : public QObject {
     Q_PROPERTY(qint64 todayUnits READ todayUnits NOTIFY todayUnitsChanged)
 
 public:
-    // The one instance, made on first use with the user's settings store; lives on the main thread.
+    // The program's instance, made and registered by the composition root (it lives on the main
+    // thread). Asking before one is registered is a programming error and stops the program.
     static Usage& shared();
-    // An instance over another store (tests). Reads the stored record and counter, then rolls the day.
+    static void setShared(Usage* usage);
+    // Reads the stored record and counter, then rolls the day.
     explicit Usage(Defaults& defaults, std::function<QDateTime()> clock = {}, QObject* parent = nullptr);
 
     // The record may be read from any thread (a copy is returned); it changes on the main thread.

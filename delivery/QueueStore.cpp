@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -54,10 +55,20 @@ bool moveReplacing(const QString& from, const QString& to) {
 
 QueueStore::QueueStore(QString dir) : dir_(QDir::cleanPath(std::move(dir))) { (void)Paths::ensurePrivateDir(dir_); }
 
-QueueStore& QueueStore::shared() {
-    static QueueStore store(Paths::appFolder() + QStringLiteral("/queue"));
-    return store;
+namespace {
+std::atomic<QueueStore*> sharedStore{nullptr};
 }
+
+QueueStore& QueueStore::shared() {
+    QueueStore* s = sharedStore.load();
+    if (!s)
+        qFatal("QueueStore::shared() asked before the composition root registered the store");
+    return *s;
+}
+
+void QueueStore::setShared(QueueStore* store) { sharedStore.store(store); }
+
+QString QueueStore::defaultFolder() { return Paths::appFolder() + QStringLiteral("/queue"); }
 
 QDateTime QueueStore::distantPast() {
     static const QDateTime past(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);

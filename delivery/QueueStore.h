@@ -30,8 +30,12 @@ public:
     // ignored and later listings then find nothing.
     explicit QueueStore(QString dir);
 
-    // The one store of the program: Paths::appFolder() + "/queue", made on first use.
+    // The program's store, made over defaultFolder() and registered by the composition root.
+    // Asking before one is registered is a programming error and stops the program.
     static QueueStore& shared();
+    static void setShared(QueueStore* store);
+    // Paths::appFolder() + "/queue".
+    static QString defaultFolder();
 
     const QString& dir() const { return dir_; }
 

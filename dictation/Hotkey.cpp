@@ -24,11 +24,6 @@ void nameThisThread(const QString& name) {
 
 }  // namespace
 
-Hotkey& Hotkey::shared() {
-    static Hotkey* instance = new Hotkey();  // never destroyed: the listener runs for the process
-    return *instance;
-}
-
 Hotkey::Hotkey(Hooks hooks, QObject* parent) : QObject(parent), hooks_(std::move(hooks)) {
     if (!hooks_.makeTap)
         hooks_.makeTap = [] { return makeSystemEventTap(); };

@@ -35,12 +35,8 @@ public:
     static constexpr double kStallLimit = 1.5;
     static inline const QString kThreadName = QStringLiteral("說箋熱鍵監聽");
 
-    // The one instance of the program, made on first use on the main thread; it lives as long as
-    // the process and so does its listener thread.
-    static Hotkey& shared();
-
     explicit Hotkey(Hooks hooks = {}, QObject* parent = nullptr);
-    // Stops and joins the listener thread (instances other than the shared one).
+    // Stops and joins the listener thread (within one wait of the listener, at most 0.5 s).
     ~Hotkey() override;
 
     // Called on the main thread. onDouble receives the absolute time the double tap was recognised.

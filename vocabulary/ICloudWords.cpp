@@ -12,8 +12,6 @@
 
 namespace {
 
-ICloudWords* sharedInstance = nullptr;
-
 void logProblem(const QString& what, const Error& error) {
     SystemLog::write(QStringLiteral("words"), what + QStringLiteral(": ") + Text::replaceControlCharacters(error.describe()),
                      SystemLog::Level::Error);
@@ -40,12 +38,7 @@ ICloudWords::~ICloudWords() {
     MyTerms::setPushHandler({});
     store_.setChangeHandler({});
     q_.reset();  // a read or write in progress ends first; what it posts finds this object gone
-    if (sharedInstance == this)
-        sharedInstance = nullptr;
 }
-
-ICloudWords* ICloudWords::shared() { return sharedInstance; }
-void ICloudWords::setShared(ICloudWords* words) { sharedInstance = words; }
 
 QString ICloudWords::folder() const { return settings_.getString(kFolderKey).value_or(QString()); }
 

@@ -45,10 +45,6 @@ public:
                 std::function<qint64()> nowMs = {}, QObject* parent = nullptr);
     ~ICloudWords() override;
 
-    // The instance the composition root made (none before).
-    static ICloudWords* shared();
-    static void setShared(ICloudWords* words);
-
     bool available() const { return available_; }
     int localRev() const { return localRev_; }
     QString folder() const;

@@ -46,6 +46,7 @@ class TestDiagCoverageRoadsSession : public QObject {
     std::unique_ptr<CloudTestService> cloud;
     BarProbe probe;
     std::unique_ptr<QmlHarness> h;
+    std::unique_ptr<Usage> usage;
     std::unique_ptr<QueueStore> queue;
     std::unique_ptr<DictHistory> history;
     std::unique_ptr<Hotkey> hotkey;
@@ -122,11 +123,12 @@ private slots:
         QVERIFY(TestSupport::waitUntil([&] { return mic->opened(); }, 3000));
         h = std::make_unique<QmlHarness>();
         const QString root = TestSupport::sandboxRoot() + QStringLiteral("/road");
+        usage = std::make_unique<Usage>(Defaults::shared());
         queue = std::make_unique<QueueStore>(root + QStringLiteral("/queue"));
         history = std::make_unique<DictHistory>(root + QStringLiteral("/history/history.json"));
         hotkey = std::make_unique<Hotkey>();
         pasteboard = std::make_unique<QtPasteboard>();
-        road = std::make_unique<DictationRoad>(DictationRoad::Parts{cloud->client(), Defaults::shared(), Usage::shared(), *queue, *history,
+        road = std::make_unique<DictationRoad>(DictationRoad::Parts{cloud->client(), Defaults::shared(), *usage, *queue, *history,
                                                                     *hotkey, workspace, accessibility, *pasteboard,
                                                                     h->engine()});
         road->start();

@@ -74,8 +74,9 @@ private slots:
         std::function<Reply()> answer = [] { return text(QStringLiteral("你好")); };
         std::atomic<int> speculative{0};
         std::function<void(Dictation::Env&)> more;
+        QVariantMap status;  // the service status record the dictation reads
         if (scenario == 16) {
-            Usage::shared().setRaw({{"seg_asr", true}});
+            status = {{"seg_asr", true}};
             more = [&speculative](Dictation::Env& e) {
                 e.segmentTransport = [](const QString&) {
                     return [](const QString&, std::stop_token) -> Cloud::Outcome<SegResult> { return SegResult{"t", "1", "g"}; };
@@ -90,7 +91,7 @@ private slots:
                 e.requests.commit = [](const QString&) {};
             };
         } else if (scenario == 17) {
-            Usage::shared().setRaw({{"seg_asr", kForged}});
+            status = {{"seg_asr", kForged}};
         } else if (scenario == 20) {
             // The readers the program uses, over a device whose name is anything a device may call
             // itself.
@@ -107,6 +108,7 @@ private slots:
             };
         }
         Rig rig(&answer, more);
+        rig.usage.setRaw(status);
         rig.syncClock();
         switch (scenario) {
         case 0: QVERIFY(rig.dictate()); break;
@@ -280,7 +282,6 @@ private slots:
         }
         rig.d->waitForFinishes();
         rig.d->waitForResends();
-        Usage::shared().setRaw({});
         QStringList lines = rig.log.all() + micLog.take();
         QVERIFY(lines.size() >= 2);
         for (const QString& m : lines) {

@@ -79,6 +79,7 @@ struct FakeHandoff : FinishHandoff {
 struct DictationRig {
     std::atomic<qint64> ms{100000000};  // the clock in whole milliseconds, so sums stay exact
     std::atomic<float> db{-160.0f};
+    Usage usage{Defaults::shared()};  // no status record: set one with usage.setRaw before starting
     FakeOverlay overlay;
     FakeGates gates;
     FakeInserter inserter;
@@ -104,6 +105,7 @@ struct DictationRig {
     std::unique_ptr<Dictation> d;
 
     explicit DictationRig(const std::function<void(Dictation::Env&)>& adjust = {}) {
+        usage.setRaw({});  // not the record a refresh stored
         queue = std::make_unique<QueueStore>(TestSupport::sandboxRoot() + QStringLiteral("/queue-") +
                                              QUuid::createUuid().toString(QUuid::WithoutBraces));
         handoff.inFlight = &inFlight;
@@ -125,7 +127,7 @@ struct DictationRig {
         devices->setCount({1, false});
         Dictation::Env env;
         env.defaults = &Defaults::shared();
-        env.usage = &Usage::shared();
+        env.usage = &usage;
         env.queue = queue.get();
         env.inFlight = &inFlight;
         env.overlay = &overlay;
@@ -184,7 +186,6 @@ struct DictationRig {
         for (const char* k : {"paused", "endMode", "pauseSec", "sound", "subtitles"})
             s.remove(QString::fromLatin1(k));
         s.set(QStringLiteral("consent"), true);
-        Usage::shared().setRaw({});
     }
 
     double now() const { return double(ms.load()) / 1000.0; }

@@ -589,8 +589,8 @@ private slots:
     void segmentsOffLogsTheServiceValue() {
         QFETCH(QVariantMap, raw);
         QFETCH(QString, line);
-        Usage::shared().setRaw(raw);
         DictationRig rig;
+        rig.usage.setRaw(raw);
         QVERIFY(rig.startRecording());
         QCOMPARE(rig.log.find("分段："), line);
         QCOMPARE(rig.d->segmentSession() != nullptr, raw.value("seg_asr").toBool());
@@ -610,9 +610,9 @@ private slots:
         QFETCH(double, threshold);
         if (pauseSec.isValid())
             Defaults::shared().set(QStringLiteral("pauseSec"), pauseSec);
-        Usage::shared().setRaw({{"seg_asr", true}});
         std::atomic<int> sent{0};
         DictationRig rig([&](Dictation::Env& e) { speculativeRig(e, sent); });
+        rig.usage.setRaw({{"seg_asr", true}});
         QVERIFY(rig.startRecording());
         rig.firstAudio();
         rig.run(1.0, -70);
@@ -629,7 +629,6 @@ private slots:
     // A request made at a pause is thrown away when the user speaks again; the one made for the
     // last pause is kept by the finish and answers the take without a /transcribe.
     void speculativeDiscardThenHit() {
-        Usage::shared().setRaw({{"seg_asr", true}});
         std::atomic<int> sent{0};
         std::atomic<int> finals{0};
         DictationRig rig([&](Dictation::Env& e) {
@@ -640,6 +639,7 @@ private slots:
                 return plain(a...);
             };
         });
+        rig.usage.setRaw({{"seg_asr", true}});
         QVERIFY(rig.startRecording());
         rig.firstAudio();
         rig.run(1.0, -70);

@@ -62,6 +62,7 @@ class DictationRoadSessionTest : public QObject {
     std::unique_ptr<CloudClient> cloud;  // against the stand-in, whose port stays the same
     BarProbe probe;
     std::unique_ptr<QmlHarness> h;
+    std::unique_ptr<Usage> usage;
     std::unique_ptr<QueueStore> queue;
     std::unique_ptr<DictHistory> history;
     std::unique_ptr<Hotkey> hotkey;
@@ -138,11 +139,12 @@ private slots:
         QVERIFY(TestSupport::waitUntil([&] { return mic->opened(); }, 3000));
         h = std::make_unique<QmlHarness>();
         const QString root = TestSupport::sandboxRoot() + QStringLiteral("/road");
+        usage = std::make_unique<Usage>(Defaults::shared());
         queue = std::make_unique<QueueStore>(root + QStringLiteral("/queue"));
         history = std::make_unique<DictHistory>(root + QStringLiteral("/history/history.json"));
         hotkey = std::make_unique<Hotkey>();
         pasteboard = std::make_unique<QtPasteboard>();
-        road = std::make_unique<DictationRoad>(DictationRoad::Parts{*cloud, Defaults::shared(), Usage::shared(), *queue, *history,
+        road = std::make_unique<DictationRoad>(DictationRoad::Parts{*cloud, Defaults::shared(), *usage, *queue, *history,
                                                                     *hotkey, workspace, accessibility, *pasteboard,
                                                                     h->engine()});
         connect(&d(), &Dictation::phaseChanged, this, [this] { phases << phase(); });
@@ -169,7 +171,7 @@ private slots:
     // id; the exact text lands in the field; one history entry; an empty queue; mic.log in order.
     void wholeRoad() {
         shotPrefix = QStringLiteral("light-");
-        Usage::shared().setRaw({{"seg_asr", true}});
+        usage->setRaw({{"seg_asr", true}});
         for (int i = 1; i <= 12; ++i)
             server->enqueue("/segment", StandIn::Reply::json(200, QStringLiteral("{\"t\":\"第%1段\",\"s\":%1.5,\"g\":\"g/%1\"}").arg(i).toUtf8()));
         StandIn::Reply held = StandIn::Reply::json(200, QStringLiteral("{\"text\":\"全文\"}").toUtf8());
@@ -231,7 +233,7 @@ private slots:
                 ++at;
             QVERIFY2(at < lines.size(), qPrintable(step + "\n" + lines.join("\n")));
         }
-        Usage::shared().setRaw({});
+        usage->setRaw({});
         server->clearQueues();
         server->clearRequests();
     }
