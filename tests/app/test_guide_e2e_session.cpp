@@ -11,9 +11,6 @@
 
 #include <QtTest>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace {
 constexpr quint32 kControlL = 0xffe3;
 constexpr quint32 kEscape = 0xff1b;
@@ -61,15 +58,7 @@ private slots:
     void cleanupTestCase() {
         app_.stop();
         QCOMPARE(app_.exitCode(), 0);
-        mic_.reset();
-        // The feeder kept the pipe topped up with silence after the last recording; a later test
-        // of the session must not read that.
-        const int fd = ::open(qgetenv("SHUOJIAN_TEST_FIFO").constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        QVERIFY(fd >= 0);
-        char buf[65536];
-        while (::read(fd, buf, sizeof buf) > 0) {
-        }
-        ::close(fd);
+        mic_.reset();  // also empties the pipe for the session's next test
     }
 
     void walkToTheTest() {

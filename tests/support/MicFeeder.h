@@ -40,9 +40,18 @@ public:
     }
 
     MicFeeder() : t_([this] { run(); }) {}
+    // Empties the pipe on the way out: the silence it kept topped up would otherwise be the first
+    // thing the next test's recording reads.
     ~MicFeeder() {
         stop_ = true;
         t_.join();
+        const int fd = ::open(qgetenv("SHUOJIAN_TEST_FIFO").constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        char buf[65536];
+        while (::read(fd, buf, sizeof buf) > 0) {
+        }
+        ::close(fd);
     }
     MicFeeder(const MicFeeder&) = delete;
     MicFeeder& operator=(const MicFeeder&) = delete;
