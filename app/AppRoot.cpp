@@ -152,12 +152,12 @@ bool dictationBusy(const Dictation* d) {
 AppRoot::AppRoot(SingleInstance& single, QObject* parent)
     : QObject(parent),
       single_(single),
-      // The process-wide settings store is made here, on first use.
-      defaults_(Defaults::shared()),
-      usage_(std::make_unique<Usage>(defaults_)),
+      defaults_(std::make_unique<Defaults>(Defaults::standardFile())),
+      usage_(std::make_unique<Usage>(*defaults_)),
       queue_(std::make_unique<QueueStore>(QueueStore::defaultFolder())),
       hotkey_(std::make_unique<Hotkey>()),
       services_(std::make_unique<Services>()) {
+    L10n::useSettings(defaults_.get());
     Usage::setShared(usage_.get());
     QueueStore::setShared(queue_.get());
     CloudClient::Config cloud;
@@ -165,7 +165,7 @@ AppRoot::AppRoot(SingleInstance& single, QObject* parent)
     // through the client.
     cloud.apiBase = AppInfo::apiBase();
     cloud.keychain = &services_->keychain;
-    cloud.defaults = &defaults_;
+    cloud.defaults = defaults_.get();
     cloud.monitor = &services_->pathMonitor;
     cloud.timingFile = NetTiming::defaultFile();
     cloud.log = logLine;
@@ -173,7 +173,7 @@ AppRoot::AppRoot(SingleInstance& single, QObject* parent)
     audioDevices_ = std::make_shared<PulseAudioDevices>();
     inputWatcher_ = std::make_unique<DefaultInputWatcher>(audioDevices_, logLine);
 
-    theme_ = std::make_unique<Theme>(defaults_, services_->appearance);
+    theme_ = std::make_unique<Theme>(*defaults_, services_->appearance);
     engine_ = std::make_unique<QQmlEngine>();
     CommonQml::prepare(*engine_, *theme_, services_->texts);
 
@@ -181,7 +181,7 @@ AppRoot::AppRoot(SingleInstance& single, QObject* parent)
     updateHooks.dictationBusy = [this] { return dictationBusy(dictation()); };
     updateHooks.log = logLine;
     updates_ = std::make_unique<UpdateManager>(std::make_shared<LinuxUpdaterDriver>(), std::move(updateHooks));
-    announce_ = std::make_unique<AnnounceModel>(defaults_, *updates_, services_->opener,
+    announce_ = std::make_unique<AnnounceModel>(*defaults_, *updates_, services_->opener,
                                                 [this](std::stop_token st) {
                                                     return AnnounceFeed::fetch(AnnounceFeed::serviceSource(*cloud_), st);
                                                 });
@@ -190,13 +190,13 @@ AppRoot::AppRoot(SingleInstance& single, QObject* parent)
     Permissions::HotkeyLink link{[&hotkey] { return hotkey.hasListenerThread(); }, [&hotkey] { return hotkey.tapOK(); },
                                  [&hotkey] { return hotkey.tapFailed(); }, [&hotkey] { hotkey.start(); }};
     permissions_ = std::make_unique<Permissions>(
-        defaults_, std::make_shared<LinuxPermissionReader>(audioDevices_), services_->launcher, link);
+        *defaults_, std::make_shared<LinuxPermissionReader>(audioDevices_), services_->launcher, link);
 
     account_ = std::make_unique<AccountParts>(services_->opener, *cloud_, *usage_);
     connect(usage_.get(), &Usage::rawChanged, &account_->model,
             [this] { account_->model.applyStatus(usage_->raw()); });
 
-    auto uploader = std::make_shared<DiagUploader>(DiagUploader::service(*cloud_), defaults_);
+    auto uploader = std::make_shared<DiagUploader>(DiagUploader::service(*cloud_), *defaults_);
     auto collector = std::make_shared<DiagCollector>(DiagCollector::system(*cloud_, *usage_));
     diag_ = std::make_unique<DiagFlow>(DiagFlow::Hooks{
         [collector] { return collector->collect(); },
@@ -208,7 +208,7 @@ AppRoot::AppRoot(SingleInstance& single, QObject* parent)
 
     buildRoad();
 
-    vocabulary_ = std::make_unique<VocabularyParts>(defaults_);
+    vocabulary_ = std::make_unique<VocabularyParts>(*defaults_);
     words_ = &vocabulary_->words;
     connect(qApp, &QGuiApplication::applicationStateChanged, words_, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
@@ -218,7 +218,7 @@ AppRoot::AppRoot(SingleInstance& single, QObject* parent)
     contactFallback_ = std::make_unique<ContactFallbackWindow>(*engine_, AppInfo::supportEmail(),
                                                                QGuiApplication::clipboard());
     contact_ = std::make_unique<ContactPage>(
-        defaults_, *diag_, [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; },
+        *defaults_, *diag_, [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; },
         [this] { openContactMail(); });
     connect(usage_.get(), &Usage::rawChanged, contact_.get(), &ContactPage::refresh);
 
@@ -254,6 +254,8 @@ AppRoot::~AppRoot() {
     road_.reset();
     QueueStore::setShared(nullptr);
     Usage::setShared(nullptr);
+    // Views are gone; the lookup falls back to the system language.
+    L10n::useSettings(nullptr);
 }
 
 AuthModel& AppRoot::account() const { return account_->model; }
@@ -265,7 +267,7 @@ void AppRoot::buildRoad() {
     roadServices_ = std::make_unique<RoadServices>(*announce_, *permissions_);
     RoadServices& r = *roadServices_;
     road_ = std::make_unique<DictationRoad>(DictationRoad::Parts{
-        *cloud_, defaults_, *usage_, *queue_, r.history, *hotkey_, r.workspace, r.accessibility,
+        *cloud_, *defaults_, *usage_, *queue_, r.history, *hotkey_, r.workspace, r.accessibility,
         r.pasteboard, *engine_, r.sound.get(), &r.gates, nullptr, audioDevices_});
     Dictation::setShared(&road_->dictation());
     recent_ = std::make_unique<QueueRecentSource>(road_->resend(), [this] { cloud_->timing().clearAll(); });
@@ -274,7 +276,7 @@ void AppRoot::buildRoad() {
 void AppRoot::openContactMail() {
     ContactMailer mailer(services_->mail, AppInfo::supportEmail(),
                          [this](const QStringList& rows) { contactFallback_->show(rows); });
-    (void)mailer.open(ContactMail::systemFacts(defaults_, DiagCollector::system(*cloud_, *usage_),
+    (void)mailer.open(ContactMail::systemFacts(*defaults_, DiagCollector::system(*cloud_, *usage_),
                                                double(QDateTime::currentMSecsSinceEpoch()) / 1000.0));
 }
 
@@ -287,7 +289,7 @@ void AppRoot::defineOnboarding() {
         QTimer::singleShot(0, this, [this] { windows_->close(QStringLiteral("onboarding")); });
     };
     hooks.openUrl = [this](const QString& url) { windowActions_->openUrl(url); };
-    onboarding_ = std::make_unique<Onboarding>(defaults_, *permissions_, dictation(), std::move(hooks));
+    onboarding_ = std::make_unique<Onboarding>(*defaults_, *permissions_, dictation(), std::move(hooks));
 
     AppWindows::Kind kind;
     kind.source = QUrl(QStringLiteral("qrc:/shuojian/window/OnboardingView.qml"));
@@ -332,7 +334,7 @@ void AppRoot::buildStatusItem() {
     // are dark, so the icon is drawn for a dark panel: white glyph, the brighter accent.
     actions.dark = [] { return true; };
     actions.modifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
-    status_ = std::make_unique<StatusBarController>(defaults_, *usage_, *announce_, *updates_, services_->trayHost,
+    status_ = std::make_unique<StatusBarController>(*defaults_, *usage_, *announce_, *updates_, services_->trayHost,
                                                     std::move(link), std::move(actions));
 
     StatusBarController* s = status_.get();
@@ -342,7 +344,7 @@ void AppRoot::buildStatusItem() {
     connect(announce_.get(), &AnnounceModel::offerChanged, s, &StatusBarController::inputsChanged);
     connect(usage_.get(), &Usage::rawChanged, s, &StatusBarController::inputsChanged);
     connect(usage_.get(), &Usage::todayUnitsChanged, s, &StatusBarController::inputsChanged);
-    connect(&defaults_, &Defaults::changed, s, &StatusBarController::inputsChanged);
+    connect(defaults_.get(), &Defaults::changed, s, &StatusBarController::inputsChanged);
     if (Dictation* d = dictation()) {
         connect(d, &Dictation::phaseChanged, s, &StatusBarController::inputsChanged);
         connect(d, &Dictation::queueCountChanged, s, &StatusBarController::inputsChanged);
@@ -355,8 +357,8 @@ void AppRoot::buildWindows() {
                                                   QStringLiteral("說箋"));
     // Shown until the launch's taskbar step applies the setting.
     taskbar_ = std::make_unique<X11Taskbar>(true);
-    windows_ = std::make_unique<AppWindows>(*engine_, defaults_, [](const QString& key) { return L10n::text(key); });
-    userSettings_ = std::make_unique<UserSettings>(defaults_, [] { return L10n::currentLanguage(); });
+    windows_ = std::make_unique<AppWindows>(*engine_, *defaults_, [](const QString& key) { return L10n::text(key); });
+    userSettings_ = std::make_unique<UserSettings>(*defaults_, [] { return L10n::currentLanguage(); });
     WindowActions::Hooks wh;
     wh.openSettings = [this](const QString& pane) { permissions_->openSettings(pane); };
     wh.recheck = [this] { permissions_->refresh(); };
@@ -407,11 +409,11 @@ bool AppRoot::openWindow(const QString& id) {
 
 void AppRoot::buildDelegate() {
     AppDelegate::Hooks h;
-    h.migrateOutputLanguage = [](const QString& language) { Tr::migrate(language); };
+    h.migrateOutputLanguage = [this](const QString& language) { Tr::migrate(*defaults_, language); };
     h.recoverBackups = [this] {
-        DefaultsCafFailStore failures(defaults_);
+        DefaultsCafFailStore failures(*defaults_);
         CafRecovery::run(Recorder::backupFolder(), *queue_, ActiveTakes::snapshot(),
-                         QDateTime::currentDateTimeUtc(), Tr::effectiveLanguage(usage_->raw()), failures, Paths::privateTempFolder());
+                         QDateTime::currentDateTimeUtc(), Tr::effectiveLanguage(*defaults_, usage_->raw()), failures, Paths::privateTempFolder());
     };
     h.cleanQueue = [this] { road_->cleanQueue(); };
     h.installStatusItem = [this] { status_->install(); };
@@ -462,7 +464,7 @@ void AppRoot::buildDelegate() {
     h.loginItemEnabled = [this] { return loginItem_->isEnabled(); };
     h.registerLoginItem = [this] { return loginItem_->enable(); };
     h.log = logLine;
-    delegate_ = std::make_unique<AppDelegate>(defaults_, std::move(h));
+    delegate_ = std::make_unique<AppDelegate>(*defaults_, std::move(h));
 }
 
 void AppRoot::launch(bool launchedAsLoginItem) {

@@ -53,7 +53,7 @@ public:
     // The launch sequence from the output-language migration on.
     void launch(bool launchedAsLoginItem);
 
-    Defaults& defaults() const { return defaults_; }
+    Defaults& defaults() const { return *defaults_; }
     CloudClient& cloud() const { return *cloud_; }
     Theme& theme() const { return *theme_; }
     QQmlEngine& engine() const { return *engine_; }
@@ -86,7 +86,7 @@ private:
     void activate();
 
     SingleInstance& single_;
-    Defaults& defaults_;
+    std::unique_ptr<Defaults> defaults_;  // the user's settings store (also the text lookup's)
     std::unique_ptr<Usage> usage_;        // the service status (registered as Usage::shared)
     std::unique_ptr<QueueStore> queue_;   // the resend queue folder (registered as QueueStore::shared)
     std::unique_ptr<Hotkey> hotkey_;      // the global hotkey and its listener thread

@@ -61,6 +61,7 @@ DictationRoad::DictationRoad(Parts parts, QObject* parent)
     r.queue = &parts_.queue;
     r.inFlight = inFlight_.get();
     r.history = &parts_.history;
+    r.settings = &parts_.defaults;
     Usage* usage = &parts_.usage;
     r.addToday = [usage](const QString& text) {
         usage->addToday(Usage::units(text, L10n::script() == QLatin1String("en")));

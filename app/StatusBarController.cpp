@@ -191,7 +191,7 @@ MenuBarIcon::State StatusBarController::iconState() const {
     else
         s.mode = Mode::idle;
     if (Tr::serverEnabled(usage_.raw())) {
-        const QString code = Tr::current(defaults_.getString(QStringLiteral("tr.cur")).value_or(QString()), Tr::checked());
+        const QString code = Tr::current(defaults_.getString(QStringLiteral("tr.cur")).value_or(QString()), Tr::checked(defaults_));
         s.label = Tr::iconLabel(code, L10n::currentLanguage());
     }
     s.badge = announce_.needsAttention() && s.mode != Mode::disabled && s.mode != Mode::recording;
@@ -260,7 +260,7 @@ void StatusBarController::handleClick(bool leftClick) {
         return openMenu();
     if (announce_.view().forced)
         return openMenu();
-    const QStringList ticked = Tr::checked();
+    const QStringList ticked = Tr::checked(defaults_);
     const QString current = Tr::currentOrOriginal(
         Tr::current(defaults_.getString(QStringLiteral("tr.cur")).value_or(QString()), ticked), ticked);
     if (!Tr::serverEnabled(usage_.raw()))
@@ -272,7 +272,7 @@ void StatusBarController::handleClick(bool leftClick) {
         dictation_.flashTrHint();
         return;
     }
-    Tr::setCurrent(*next);
+    Tr::setCurrent(defaults_, *next);
     refreshIcon(false);
     const QString text = next->isEmpty() ? L10n::text("輸出：原文（不翻譯）")
                                          : L10n::text("輸出：%@", Tr::shortLabel(*next, L10n::currentLanguage()));
@@ -418,7 +418,7 @@ void StatusBarController::fillMenu(QMenu& m, bool refreshUsage) {
     addAction(m, L10n::text("打開說箋"), openMain);
 
     if (Tr::serverEnabled(usage_.raw())) {
-        const QStringList ticked = Tr::checked();
+        const QStringList ticked = Tr::checked(defaults_);
         const QString current = Tr::current(defaults_.getString(QStringLiteral("tr.cur")).value_or(QString()), ticked);
         auto* sub = new QMenu(menuText(L10n::text("輸出語言")), menu_.get());
         for (const QString& code : Tr::checkedOrDefault(ticked)) {
@@ -465,6 +465,6 @@ void StatusBarController::actTogglePause() {
 void StatusBarController::actSelectLang(const QString& code) {
     if (busy())
         return;
-    Tr::setCurrent(code);
+    Tr::setCurrent(defaults_, code);
     refreshIcon(false);
 }

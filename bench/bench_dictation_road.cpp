@@ -43,7 +43,7 @@ constexpr quint32 kControlL = 0xffe3;
 struct Road {
     QTemporaryDir dir;
     StandIn::Server server;
-    Defaults& defaults = Defaults::shared();
+    Defaults defaults{Defaults::standardFile()};
     Keychain::SecretStore keychain;
     Network::SystemPathMonitor monitor;
     CloudClient cloud{CloudClient::Config{server.baseUrl(), &keychain, &defaults, &monitor, NetTiming::defaultFile(), {}}};

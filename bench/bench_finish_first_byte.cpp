@@ -22,6 +22,7 @@
 namespace {
 
 CloudTestService* cloud = nullptr;
+Defaults* settings = nullptr;  // main's store
 
 double steadyNow() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
@@ -51,9 +52,9 @@ void BM_FinishToFirstByte(benchmark::State& state) {
         cloud->reset();
         server.setDefault("/segment", StandIn::Reply::json(200, R"({"t":"前段","s":1.5,"g":"g/1"})"));
         server.setDefault("/transcribe", StandIn::Reply::json(200, R"({"text":"好"})"));
-        DictationRig::resetSettings();
+        DictationRig::resetSettings(*settings);
         // The service's own calls, not the rig's scripted ones.
-        DictationRig rig([](Dictation::Env& e) {
+        DictationRig rig(*settings, [](Dictation::Env& e) {
             e.requests = {};
             e.cloud = &cloud->client();
         });
@@ -126,6 +127,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     CloudTestService service;
     cloud = &service;
+    Defaults store(Defaults::standardFile());
+    settings = &store;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     cloud = nullptr;

@@ -15,6 +15,7 @@
 namespace {
 
 constexpr qint64 kNow = 1'800'000'000'000;
+Defaults* settings = nullptr;  // main's store
 
 QString term(const char* side, int i) { return QString::fromUtf8(side) + QStringLiteral("詞") + QString::number(i); }
 
@@ -27,7 +28,7 @@ QString remoteText() {
     return WordSync::encode(s);
 }
 
-void fillLocal() {
+void fillLocal(Defaults& settings) {
     QStringList manual, learned;
     MyTerms::TimeMap times, del;
     for (int i = 0; i < 200; ++i) {
@@ -35,10 +36,10 @@ void fillLocal() {
         times[term("近", i)] = kNow - 900 - i;
         del[term("近刪", i)] = kNow - 4000 - i;
     }
-    MyTerms::saveList(MyTerms::kManualKey, manual);
-    MyTerms::saveList(MyTerms::kTermsKey, learned);
-    MyTerms::saveTimes(MyTerms::kTimesKey, times);
-    MyTerms::saveTimes(MyTerms::kDeletedKey, del);
+    MyTerms::saveList(settings, MyTerms::kManualKey, manual);
+    MyTerms::saveList(settings, MyTerms::kTermsKey, learned);
+    MyTerms::saveTimes(settings, MyTerms::kTimesKey, times);
+    MyTerms::saveTimes(settings, MyTerms::kDeletedKey, del);
 }
 
 }  // namespace
@@ -48,9 +49,9 @@ static void BM_SyncMainThreadChanged(benchmark::State& state) {
     const QString remote = remoteText();
     for (auto _ : state) {
         state.PauseTiming();
-        fillLocal();
+        fillLocal(*settings);
         state.ResumeTiming();
-        auto merged = ICloudWords::mergeWithLocal(remote, kNow);
+        auto merged = ICloudWords::mergeWithLocal(*settings, remote, kNow);
         benchmark::DoNotOptimize(merged);
     }
 }
@@ -58,11 +59,11 @@ BENCHMARK(BM_SyncMainThreadChanged)->Unit(benchmark::kMillisecond);
 
 // Settled: the remote text is what the merge gives, so nothing is written anywhere.
 static void BM_SyncMainThreadSettled(benchmark::State& state) {
-    fillLocal();
-    const QString settled = *ICloudWords::mergeWithLocal(remoteText(), kNow)->write;
-    (void)ICloudWords::mergeWithLocal(settled, kNow);
+    fillLocal(*settings);
+    const QString settled = *ICloudWords::mergeWithLocal(*settings, remoteText(), kNow)->write;
+    (void)ICloudWords::mergeWithLocal(*settings, settled, kNow);
     for (auto _ : state) {
-        auto merged = ICloudWords::mergeWithLocal(settled, kNow);
+        auto merged = ICloudWords::mergeWithLocal(*settings, settled, kNow);
         if (!merged || merged->write || merged->localChanged)
             state.SkipWithError("not settled");
         benchmark::DoNotOptimize(merged);
@@ -77,6 +78,8 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
     qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toUtf8());
     QCoreApplication app(argc, argv);
+    Defaults store(Defaults::standardFile());
+    settings = &store;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -18,7 +18,7 @@ const QString kVer = QStringLiteral("tr.ver124");
 const QString kScript = QStringLiteral("script");
 const QString kOrig = QStringLiteral("orig");
 
-QString stored(const QString& key) { return Defaults::shared().getString(key).value_or(QString()); }
+QString stored(const Defaults& settings, const QString& key) { return settings.getString(key).value_or(QString()); }
 
 QStringList splitStored(const QString& text) { return text.split(QLatin1Char(','), Qt::SkipEmptyParts); }
 
@@ -86,7 +86,7 @@ QStringList normalize(const QStringList& list) {
     return out;
 }
 
-QStringList checked() { return normalize(splitStored(stored(kChecked))); }
+QStringList checked(const Defaults& settings) { return normalize(splitStored(stored(settings, kChecked))); }
 
 QStringList cycleList(const QStringList& list) {
     QStringList c = normalize(list);
@@ -133,27 +133,27 @@ std::optional<QString> next(const QString& code, const QStringList& list) {
     return c.at((i + 1) % c.size());
 }
 
-void setCurrent(const QString& code) {
-    const QStringList ticked = checked();
+void setCurrent(Defaults& settings, const QString& code) {
+    const QStringList ticked = checked(settings);
     QString c = code == kOrig ? QString() : code;
     if (!c.isEmpty() && !cycleList(ticked).contains(c))
         c.clear();
-    Defaults::shared().set(kCur, currentOrOriginal(c, ticked));
+    settings.set(kCur, currentOrOriginal(c, ticked));
 }
 
-void saveChecked(const QStringList& list) {
+void saveChecked(Defaults& settings, const QStringList& list) {
     const QStringList n = normalize(list);
-    Defaults::shared().set(kChecked, n.join(QLatin1Char(',')));
-    Defaults::shared().set(kCur, currentOrOriginal(current(stored(kCur), n), n));
+    settings.set(kChecked, n.join(QLatin1Char(',')));
+    settings.set(kCur, currentOrOriginal(current(stored(settings, kCur), n), n));
 }
 
-void toggle(const QString& code) {
-    QStringList list = checked();
+void toggle(Defaults& settings, const QString& code) {
+    QStringList list = checked(settings);
     if (list.contains(code))
         list.removeAll(code);
     else
         list << code;
-    saveChecked(list);
+    saveChecked(settings, list);
 }
 
 std::optional<QString> cycleText(const QStringList& list, const QString& uiLang) {
@@ -195,10 +195,10 @@ bool serverEnabled(const QVariantMap& raw) {
 }
 
 
-std::optional<QString> effectiveLanguage(const QVariantMap& raw) {
+std::optional<QString> effectiveLanguage(const Defaults& settings, const QVariantMap& raw) {
     const bool on = serverEnabled(raw);
-    const QStringList ticked = checked();
-    const QString k = currentOrOriginal(current(stored(kCur), ticked), ticked);
+    const QStringList ticked = checked(settings);
+    const QString k = currentOrOriginal(current(stored(settings, kCur), ticked), ticked);
     if (!on)
         return std::nullopt;
     const QString r = current(k, ticked);
@@ -207,31 +207,30 @@ std::optional<QString> effectiveLanguage(const QVariantMap& raw) {
     return std::nullopt;
 }
 
-QString script(const std::optional<QString>& outLang) {
+QString script(const Defaults& settings, const std::optional<QString>& outLang) {
     const QString ui = L10n::currentLanguage();
     if (ui == QLatin1String("zh")) {
         if (outLang)
             return QStringLiteral("hant");
-        return Defaults::shared().getString(kScript).value_or(QStringLiteral("hant"));
+        return settings.getString(kScript).value_or(QStringLiteral("hant"));
     }
     if (ui == QLatin1String("zh-Hans"))
         return QStringLiteral("hans");
     return ui;
 }
 
-void migrate(const QString& uiLang) {
-    Defaults& d = Defaults::shared();
-    if (stored(kVer) == QLatin1String("1"))
+void migrate(Defaults& d, const QString& uiLang) {
+    if (stored(d, kVer) == QLatin1String("1"))
         return;
     if (d.contains(kChecked)) {
-        const QStringList pieces = splitStored(stored(kChecked));
+        const QStringList pieces = splitStored(stored(d, kChecked));
         QStringList kept;
         for (const QString& code : outputCodes())
             if (pieces.contains(code) && code != uiLang)
                 kept << code;
         const QStringList list = kept.isEmpty() ? QStringList() : normalize(QStringList{kOrig} + kept);
         d.set(kChecked, list.join(QLatin1Char(',')));
-        const QString cur = stored(kCur);
+        const QString cur = stored(d, kCur);
         d.set(kCur, kept.contains(cur) ? cur : QString());
     }
     d.set(kVer, QStringLiteral("1"));

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 
+class Defaults;
+
 namespace Tr {
 
 // "orig" and the 13 output codes, in the canonical order.
@@ -20,7 +22,7 @@ const QStringList& outputCodes();
 
 QStringList normalize(const QStringList& list);
 // The ticked list from the setting "tr.checked".
-QStringList checked();
+QStringList checked(const Defaults& settings);
 // The ticked list with "orig" written as "".
 QStringList cycleList(const QStringList& list);
 // "" followed by the non-empty entries of the cycle list: the status menu's items.
@@ -28,9 +30,9 @@ QStringList checkedOrDefault(const QStringList& list);
 QString current(const QString& code, const QStringList& list);
 QString currentOrOriginal(const QString& code, const QStringList& list);
 std::optional<QString> next(const QString& code, const QStringList& list);
-void setCurrent(const QString& code);
-void saveChecked(const QStringList& list);
-void toggle(const QString& code);
+void setCurrent(Defaults& settings, const QString& code);
+void saveChecked(Defaults& settings, const QStringList& list);
+void toggle(Defaults& settings, const QString& code);
 
 std::optional<QString> cycleText(const QStringList& list, const QString& uiLang);
 QString iconLabel(const QString& code, const QString& uiLang);
@@ -39,11 +41,11 @@ QString shortLabel(const QString& code, const QString& uiLang);
 // True only when the status record has "tr" as an object whose "on" is a JSON true.
 bool serverEnabled(const QVariantMap& raw);
 // The output code to request now for the service status record, or none for the original.
-std::optional<QString> effectiveLanguage(const QVariantMap& raw);
+std::optional<QString> effectiveLanguage(const Defaults& settings, const QVariantMap& raw);
 // X-Script of a request with that output language.
-QString script(const std::optional<QString>& outLang);
+QString script(const Defaults& settings, const std::optional<QString>& outLang);
 // Once per installation: rewrites the ticked list for the new stepping order.
-void migrate(const QString& uiLang);
+void migrate(Defaults& settings, const QString& uiLang);
 
 // The translation members of one /transcribe reply.
 struct Response {

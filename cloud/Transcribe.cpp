@@ -40,11 +40,13 @@ QString speculativeLabel(int n)
     return label;
 }
 
-QString TranscribeRequest::currentStyle() {
-    return Defaults::shared().getString(QStringLiteral("style")).value_or(QStringLiteral("normal"));
+QString TranscribeRequest::currentStyle(const Defaults& settings) {
+    return settings.getString(QStringLiteral("style")).value_or(QStringLiteral("normal"));
 }
 
-std::optional<QString> TranscribeRequest::currentTerms(const QString& script) { return MyTerms::headerValue(script); }
+std::optional<QString> TranscribeRequest::currentTerms(const Defaults& settings, const QString& script) {
+    return MyTerms::headerValue(settings, script);
+}
 
 Outcome<TranscribeResult> transcribe(CloudClient& client, const TranscribeRequest& q, std::stop_token stop)
 {

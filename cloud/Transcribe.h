@@ -8,6 +8,7 @@
 #include <QString>
 
 class CloudClient;
+class Defaults;
 
 #include <functional>
 #include <optional>
@@ -44,9 +45,9 @@ struct TranscribeRequest {
     // speculative succeeds; none: nowhere. Used during the call only.
     TrLast* lastReply = nullptr;
 
-    // The "style" setting and the vocabulary header for `script` as they are now.
-    static QString currentStyle();
-    static std::optional<QString> currentTerms(const QString& script);
+    // The "style" setting and the vocabulary header for `script` as they are now in `settings`.
+    static QString currentStyle(const Defaults& settings);
+    static std::optional<QString> currentTerms(const Defaults& settings, const QString& script);
 };
 
 // The shape of transcribe(), for callers that take the request as a collaborator.

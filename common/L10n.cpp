@@ -14,6 +14,7 @@
 #include <QJsonObject>
 
 #include <charconv>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <system_error>
@@ -145,8 +146,11 @@ TagParts parseTag(const QString& tag) {
     return p;
 }
 
+std::atomic<const Defaults*> settingsStore{nullptr};
+
 QString settingString(const QString& key) {
-    return Defaults::shared().getString(key).value_or(QString());
+    const Defaults* settings = settingsStore.load();
+    return settings ? settings->getString(key).value_or(QString()) : QString();
 }
 
 // Shortest digits that read back to v, then laid out as a plain decimal with at least one digit
@@ -262,6 +266,8 @@ QString systemLanguage() {
     const QStringList preferred = preferredLanguages();
     return languageForTag(preferred.isEmpty() ? QStringLiteral("en") : preferred.first());
 }
+
+void useSettings(const Defaults* settings) { settingsStore.store(settings); }
 
 QString currentLanguage() {
     const QString value = settingString(QStringLiteral("language"));
@@ -394,7 +400,8 @@ QLocale formatLocale() { return QLocale(formatLocaleName()); }
 QString script() {
     const QString lang = currentLanguage();
     if (lang == kSource) {
-        const auto stored = Defaults::shared().getString(QStringLiteral("script"));
+        const Defaults* settings = settingsStore.load();
+        const auto stored = settings ? settings->getString(QStringLiteral("script")) : std::nullopt;
         return stored ? *stored : QStringLiteral("hant");
     }
     if (lang == QLatin1String("zh-Hans"))

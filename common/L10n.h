@@ -14,7 +14,14 @@
 #include <concepts>
 #include <type_traits>
 
+class Defaults;
+
 namespace L10n {
+
+// The settings store whose "language" and "script" the lookup reads. The composition root installs
+// the program's store once, before anything is shown; a test installs its own. Until then nothing
+// counts as stored (the system language; "hant"). The store must outlive its installation.
+void useSettings(const Defaults* settings);
 
 struct Language {
     QString code;        // "zh", "zh-Hans", "en", ...

@@ -12,7 +12,7 @@
 #include <QFileInfo>
 
 QueueResend::QueueResend(Env env) : env_(std::move(env)) {
-    Q_ASSERT(env_.queue && env_.inFlight && env_.history);
+    Q_ASSERT(env_.queue && env_.inFlight && env_.history && env_.settings);
     if (!env_.transcribe)
         env_.transcribe = [cloud = env_.cloud](const Cloud::TranscribeRequest& r,
                                                std::stop_token st) -> Cloud::Outcome<Cloud::TranscribeResult> {
@@ -23,7 +23,9 @@ QueueResend::QueueResend(Env env) : env_(std::move(env)) {
     if (!env_.sleep)
         env_.sleep = &sleepFor;
     if (!env_.script)
-        env_.script = [](const std::optional<QString>& outLang) { return Tr::script(outLang); };
+        env_.script = [settings = env_.settings](const std::optional<QString>& outLang) {
+            return Tr::script(*settings, outLang);
+        };
     if (!env_.newId)
         env_.newId = &randomHexId;
     if (!env_.now)
@@ -125,10 +127,10 @@ Cloud::Outcome<QString> QueueResend::resendQueued(const QString& recording, std:
     // any request without an output language.
     Cloud::TranscribeRequest req;
     req.multiline = QStringLiteral("1");
-    req.style = Cloud::TranscribeRequest::currentStyle();
+    req.style = Cloud::TranscribeRequest::currentStyle(*env_.settings);
     req.script = env_.script(tr);
     req.outLang = tr;
-    req.terms = Cloud::TranscribeRequest::currentTerms(req.script);
+    req.terms = Cloud::TranscribeRequest::currentTerms(*env_.settings, req.script);
     req.recId = *rid;
     req.file = recording;
     req.label = QStringLiteral("/transcribe");

@@ -44,6 +44,7 @@ public:
         QueueStore* queue = nullptr;        // required
         QueueInFlight* inFlight = nullptr;  // required: the one set the dictation's finish uses too
         DictHistory* history = nullptr;     // required
+        Defaults* settings = nullptr;       // required: the "style", script and vocabulary a resend sends
         Cloud::TranscribeFn transcribe;     // Cloud::transcribe
         Cloud::RetrySleep sleep;            // sleepFor
         // X-Script for a recording with that output language (none: no translation); Tr::script.

@@ -83,7 +83,9 @@ Dictation::Dictation(Env env, QObject* parent)
     if (!env_.speechLocale)
         env_.speechLocale = &L10n::speechLocale;
     if (!env_.effectiveLanguage)
-        env_.effectiveLanguage = [usage = env_.usage] { return Tr::effectiveLanguage(usage->raw()); };
+        env_.effectiveLanguage = [settings = env_.defaults, usage = env_.usage] {
+            return Tr::effectiveLanguage(*settings, usage->raw());
+        };
     if (!env_.segmentTransport)
         env_.segmentTransport = [cloud = env_.cloud](const QString& script) -> SegmentUploader::Transport {
             if (cloud)
@@ -618,7 +620,7 @@ void Dictation::setupSegments(const std::shared_ptr<Recorder>& r) {
     cancelSegments();
     const QVariantMap raw = env_.usage->raw();
     if (ErrorNotes::segAsrEnabled(raw)) {
-        const QString script = Tr::script(recOut_);
+        const QString script = Tr::script(*env_.defaults, recOut_);
         auto uploader = std::make_shared<SegmentUploader>(env_.segmentTransport(script), &SegmentSession::encode, 1,
                                                           0.3, env_.log);
         auto session = std::make_shared<SegmentSession>(true, script, uploader);
@@ -667,11 +669,11 @@ void Dictation::speculativeStep() {
     auto session = segSess_;
     auto uploader = session->uploader();
     Cloud::TranscribeRequest base;
-    base.script = Tr::script(recOut_);
+    base.script = Tr::script(*env_.defaults, recOut_);
     base.outLang = recOut_;
     base.multiline = recMultiline_;
-    base.style = Cloud::TranscribeRequest::currentStyle();
-    base.terms = Cloud::TranscribeRequest::currentTerms(base.script);
+    base.style = Cloud::TranscribeRequest::currentStyle(*env_.defaults);
+    base.terms = Cloud::TranscribeRequest::currentTerms(*env_.defaults, base.script);
     const QString caption = live_->fullText();
     const bool flag = localTextUploadAllowed(env_.usage->raw());
     const double t0 = env_.now();
@@ -997,7 +999,7 @@ void Dictation::finish(bool send, const QString& message, const QString& reason)
 
     setPhase(DictationPhase::of(DictationPhase::thinking));
     phaseDidChange();
-    const QString script = Tr::script(recOut);
+    const QString script = Tr::script(*env_.defaults, recOut);
     // The name is claimed before the take appears in the queue folder, so a background resend
     // listing the folder meanwhile skips it instead of sending it a second time.
     const QString name = QFileInfo(*take).fileName();
@@ -1025,8 +1027,8 @@ void Dictation::finish(bool send, const QString& message, const QString& reason)
     in.times = finT_;
     in.recId = recId;
     in.multiline = multiline;
-    in.style = Cloud::TranscribeRequest::currentStyle();
-    in.terms = Cloud::TranscribeRequest::currentTerms(script);
+    in.style = Cloud::TranscribeRequest::currentStyle(*env_.defaults);
+    in.terms = Cloud::TranscribeRequest::currentTerms(*env_.defaults, script);
     in.caption = live_->fullText();
     in.localTextFlag = localTextUploadAllowed(env_.usage->raw());
     in.lastReply = lastReply_;

@@ -145,7 +145,7 @@ void ICloudWords::merge(bool on, const Result<std::optional<QString>>& remote) {
         return finish();
     }
     const std::optional<QString> read = remote.value();
-    const std::optional<Merged> merged = mergeWithLocal(read, nowMs_());
+    const std::optional<Merged> merged = mergeWithLocal(settings_, read, nowMs_());
     if (!merged)
         return finish();  // unreadable entry: left as it is, and so is the local store
     if (merged->localChanged) {
@@ -186,12 +186,13 @@ void ICloudWords::finish() {
         sync();
 }
 
-std::optional<ICloudWords::Merged> ICloudWords::mergeWithLocal(const std::optional<QString>& remoteText, qint64 now) {
+std::optional<ICloudWords::Merged> ICloudWords::mergeWithLocal(Defaults& settings, const std::optional<QString>& remoteText,
+                                                               qint64 now) {
     using namespace MyTerms;
-    const QStringList manual = loadList(kManualKey);
-    const QStringList learned = loadList(kTermsKey);
-    const TimeMap times = loadTimes(kTimesKey);
-    const TimeMap del = loadTimes(kDeletedKey);
+    const QStringList manual = loadList(settings, kManualKey);
+    const QStringList learned = loadList(settings, kTermsKey);
+    const TimeMap times = loadTimes(settings, kTimesKey);
+    const TimeMap del = loadTimes(settings, kDeletedKey);
 
     std::optional<WordSync::Snapshot> remote = remoteText ? WordSync::decode(*remoteText) : WordSync::empty();
     if (!remote)
@@ -207,10 +208,10 @@ std::optional<ICloudWords::Merged> ICloudWords::mergeWithLocal(const std::option
     // Times filled in or dropped are saved on their own only when the full rewrite below (which
     // ends with the same times) does not follow.
     if (local.times != times && !rewrite)
-        saveTimes(kTimesKey, local.times);
+        saveTimes(settings, kTimesKey, local.times);
     if (rewrite) {
         // One write: a crash cannot leave the lists of the merge with the times of before.
-        saveAll(applied.manual, applied.learned, applied.times, applied.del);
+        saveAll(settings, applied.manual, applied.learned, applied.times, applied.del);
         out.localChanged = true;
     }
     if (!remoteText || text != *remoteText)

@@ -39,7 +39,7 @@ public:
     // empty when the store takes no folder (tests with a fake).
     using FolderSink = std::function<void(const QString& folder)>;
 
-    // settings: where the folder setting lives (the store of MyTerms is Defaults::shared()).
+    // settings: where the folder setting and the vocabulary (MyTerms) live.
     // nowMs: milliseconds since 1970 (default: the system clock).
     ICloudWords(Defaults& settings, CloudKeyValueStore& store, FolderSink folderSink = {},
                 std::function<qint64()> nowMs = {}, QObject* parent = nullptr);
@@ -75,7 +75,7 @@ public:
         std::optional<QString> write;
         bool localChanged = false;
     };
-    static std::optional<Merged> mergeWithLocal(const std::optional<QString>& remote, qint64 nowMs);
+    static std::optional<Merged> mergeWithLocal(Defaults& settings, const std::optional<QString>& remote, qint64 nowMs);
 
 signals:
     void availableChanged();

@@ -20,9 +20,9 @@ namespace {
 std::mutex handlerLock;
 std::function<void(double)> pushHandler;
 
-QJsonDocument readJson(const QString& key)
+QJsonDocument readJson(const Defaults& settings, const QString& key)
 {
-    const std::optional<QString> text = Defaults::shared().getString(key);
+    const std::optional<QString> text = settings.getString(key);
     if (!text)
         return {};
     QJsonParseError err;
@@ -65,9 +65,9 @@ qint64 nowMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-QStringList loadList(const QString& key)
+QStringList loadList(const Defaults& settings, const QString& key)
 {
-    const QJsonDocument doc = readJson(key);
+    const QJsonDocument doc = readJson(settings, key);
     if (!doc.isArray())
         return {};
     QStringList out;
@@ -99,11 +99,11 @@ QString timesText(const TimeMap& times)
 }
 }  // namespace
 
-void saveList(const QString& key, const QStringList& list) { Defaults::shared().set(key, listText(list)); }
+void saveList(Defaults& settings, const QString& key, const QStringList& list) { settings.set(key, listText(list)); }
 
-TimeMap loadTimes(const QString& key)
+TimeMap loadTimes(const Defaults& settings, const QString& key)
 {
-    const QJsonDocument doc = readJson(key);
+    const QJsonDocument doc = readJson(settings, key);
     if (!doc.isObject())
         return {};
     TimeMap out;
@@ -123,20 +123,21 @@ TimeMap loadTimes(const QString& key)
     return out;
 }
 
-void saveTimes(const QString& key, const TimeMap& times) { Defaults::shared().set(key, timesText(times)); }
+void saveTimes(Defaults& settings, const QString& key, const TimeMap& times) { settings.set(key, timesText(times)); }
 
-void saveAll(const QStringList& manual, const QStringList& learned, const TimeMap& times, const TimeMap& deleted)
+void saveAll(Defaults& settings, const QStringList& manual, const QStringList& learned, const TimeMap& times,
+             const TimeMap& deleted)
 {
-    Defaults::shared().setMany({{kManualKey, listText(manual)},
-                                {kTermsKey, listText(learned)},
-                                {kTimesKey, timesText(times)},
-                                {kDeletedKey, timesText(deleted)}});
+    settings.setMany({{kManualKey, listText(manual)},
+                      {kTermsKey, listText(learned)},
+                      {kTimesKey, timesText(times)},
+                      {kDeletedKey, timesText(deleted)}});
 }
 
-QStringList allTerms()
+QStringList allTerms(const Defaults& settings)
 {
     QStringList out;
-    for (const QString& t : loadList(kManualKey) + loadList(kTermsKey))
+    for (const QString& t : loadList(settings, kManualKey) + loadList(settings, kTermsKey))
         if (!out.contains(t))
             out << t;
     return out;
@@ -172,52 +173,52 @@ bool isValid(const QString& term)
     return !hasForbiddenCharacter(term);
 }
 
-bool add(const QString& typed)
+bool add(Defaults& settings, const QString& typed)
 {
     QString term = typed.trimmed();
     term.replace(QLatin1String("->"), QString(WordSync::kArrow));
     term.replace(QChar(0xFF1E), WordSync::kArrow);
     if (!isValid(term))
         return false;
-    saveList(kManualKey, QStringList{term} + without(loadList(kManualKey), term));
-    saveList(kTermsKey, without(loadList(kTermsKey), term));
-    markAdded({term});
+    saveList(settings, kManualKey, QStringList{term} + without(loadList(settings, kManualKey), term));
+    saveList(settings, kTermsKey, without(loadList(settings, kTermsKey), term));
+    markAdded(settings, {term});
     return true;
 }
 
-void remove(const QString& term)
+void remove(Defaults& settings, const QString& term)
 {
-    saveList(kTermsKey, without(loadList(kTermsKey), term));
-    saveList(kManualKey, without(loadList(kManualKey), term));
-    markDeleted({term});
+    saveList(settings, kTermsKey, without(loadList(settings, kTermsKey), term));
+    saveList(settings, kManualKey, without(loadList(settings, kManualKey), term));
+    markDeleted(settings, {term});
 }
 
-void markAdded(const QStringList& terms)
+void markAdded(Defaults& settings, const QStringList& terms)
 {
     const qint64 now = nowMs();
-    TimeMap times = loadTimes(kTimesKey);
-    TimeMap deleted = loadTimes(kDeletedKey);
+    TimeMap times = loadTimes(settings, kTimesKey);
+    TimeMap deleted = loadTimes(settings, kDeletedKey);
     for (const QString& t : terms) {
         times[t] = now;
         deleted.erase(t);
     }
-    saveTimes(kTimesKey, times);
-    saveTimes(kDeletedKey, deleted);
+    saveTimes(settings, kTimesKey, times);
+    saveTimes(settings, kDeletedKey, deleted);
     schedulePush();
 }
 
-void markDeleted(const QStringList& terms)
+void markDeleted(Defaults& settings, const QStringList& terms)
 {
     const qint64 now = nowMs();
-    TimeMap times = loadTimes(kTimesKey);
-    TimeMap deleted = loadTimes(kDeletedKey);
+    TimeMap times = loadTimes(settings, kTimesKey);
+    TimeMap deleted = loadTimes(settings, kDeletedKey);
     for (const QString& t : terms) {
         times.erase(t);
         deleted[t] = now;
     }
     deleted = pruneDeleted(deleted, now);
-    saveTimes(kTimesKey, times);
-    saveTimes(kDeletedKey, deleted);
+    saveTimes(settings, kTimesKey, times);
+    saveTimes(settings, kDeletedKey, deleted);
     schedulePush();
 }
 
@@ -249,10 +250,10 @@ void schedulePush()
     });
 }
 
-std::optional<QString> headerValue(const QString& script)
+std::optional<QString> headerValue(const Defaults& settings, const QString& script)
 {
     QJsonArray a;
-    for (const QString& t : allTerms()) {
+    for (const QString& t : allTerms(settings)) {
         if (script == QLatin1String("en") && containsCJK(t))
             continue;
         a.append(t);

@@ -89,7 +89,7 @@ QObject* MainWindow::newRecentList(QObject* owner) {
     return list;
 }
 
-QObject* MainWindow::newTermsModel(QObject* owner) { return new TermsModel(models_.termsSync, owner); }
+QObject* MainWindow::newTermsModel(QObject* owner) { return new TermsModel(settings_.defaults(), models_.termsSync, owner); }
 
 QObject* MainWindow::newOutputLanguages(QObject* owner) {
     return new OutputLanguages(settings_.defaults(), models_.usage, [this] { return settings_.uiLanguage(); }, owner);

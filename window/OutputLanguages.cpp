@@ -20,10 +20,10 @@ OutputLanguages::OutputLanguages(Defaults& defaults, QObject* usage, std::functi
 
 bool OutputLanguages::on() const { return usage_ && Tr::serverEnabled(usage_->property("raw").toMap()); }
 
-int OutputLanguages::count() const { return int(Tr::checked().size()); }
+int OutputLanguages::count() const { return int(Tr::checked(defaults_).size()); }
 
 QVariantList OutputLanguages::rows() const {
-    const QStringList ticked = Tr::checked();
+    const QStringList ticked = Tr::checked(defaults_);
     const QString ui = uiLanguage_ ? uiLanguage_() : QStringLiteral("zh");
     QVariantList out;
     for (const QString& code : Tr::languages()) {
@@ -38,7 +38,7 @@ QVariantList OutputLanguages::rows() const {
 }
 
 QVariantMap OutputLanguages::footer() const {
-    const QStringList ticked = Tr::checked();
+    const QStringList ticked = Tr::checked(defaults_);
     const QString ui = uiLanguage_ ? uiLanguage_() : QStringLiteral("zh");
     if (const auto cycle = Tr::cycleText(ticked, ui))
         return {{QStringLiteral("key"), QStringLiteral("切換順序：%@")},
@@ -54,6 +54,6 @@ QVariantMap OutputLanguages::footer() const {
 void OutputLanguages::toggle(const QString& code) {
     if (!Tr::languages().contains(code))
         return;
-    Tr::toggle(code);
+    Tr::toggle(defaults_, code);
     emit changed();
 }

@@ -5,7 +5,8 @@
 #include <QDir>
 #include <QMetaMethod>
 
-TermsModel::TermsModel(QObject* sync, QObject* parent) : QObject(parent), sync_(sync) {
+TermsModel::TermsModel(Defaults& settings, QObject* sync, QObject* parent)
+    : QObject(parent), settings_(settings), sync_(sync) {
     if (sync) {
         const QMetaObject* mo = sync->metaObject();
         const int rev = mo->indexOfSignal("localRevChanged()");
@@ -43,7 +44,7 @@ void TermsModel::clearFolder() {
 }
 
 void TermsModel::reload() {
-    const QStringList t = MyTerms::allTerms();
+    const QStringList t = MyTerms::allTerms(settings_);
     if (t != terms_) {
         terms_ = t;
         emit termsChanged();
@@ -72,7 +73,7 @@ bool TermsModel::add(const QString& typed) {
         setHint(QStringLiteral("直接輸入正確的詞就好，不用箭頭。"));
         return false;
     }
-    if (!MyTerms::add(term)) {
+    if (!MyTerms::add(settings_, term)) {
         setHint(QStringLiteral("不能空白、不能超過 24 字，也不要用引號。"));
         return false;
     }
@@ -82,7 +83,7 @@ bool TermsModel::add(const QString& typed) {
 }
 
 void TermsModel::remove(const QString& term) {
-    MyTerms::remove(term);
+    MyTerms::remove(settings_, term);
     reload();
 }
 

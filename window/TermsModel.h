@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QUrl>
 
+class Defaults;
+
 class TermsModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QStringList terms READ terms NOTIFY termsChanged)
@@ -19,7 +21,8 @@ class TermsModel : public QObject {
     Q_PROPERTY(QString folder READ folder NOTIFY folderChanged)
     Q_PROPERTY(QUrl folderUrl READ folderUrl NOTIFY folderChanged)
 public:
-    explicit TermsModel(QObject* sync = nullptr, QObject* parent = nullptr);
+    // settings: the store of the vocabulary (MyTerms).
+    explicit TermsModel(Defaults& settings, QObject* sync = nullptr, QObject* parent = nullptr);
 
     QStringList terms() const { return terms_; }
     // The key of the hint after a refused entry; empty when none.
@@ -47,6 +50,7 @@ signals:
 
 private:
     void setHint(const QString& h);
+    Defaults& settings_;
     QPointer<QObject> sync_;
     QStringList terms_;
     QString hint_;

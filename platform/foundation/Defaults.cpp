@@ -173,10 +173,7 @@ QString stamp() { return QDateTime::currentDateTimeUtc().toString(QStringLiteral
 
 }  // namespace
 
-Defaults& Defaults::shared() {
-    static Defaults* instance = new Defaults(Paths::configFolder() + QStringLiteral("/settings.json"));
-    return *instance;
-}
+QString Defaults::standardFile() { return Paths::configFolder() + QStringLiteral("/settings.json"); }
 
 Defaults::Defaults(QString filePath, QObject* parent) : Defaults(std::move(filePath), Paths::DiskCalls{}, parent) {}
 

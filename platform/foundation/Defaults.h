@@ -18,8 +18,8 @@
 class Defaults : public QObject {
     Q_OBJECT
 public:
-    // The store of this user, in Paths::configFolder()/settings.json, made on first use.
-    static Defaults& shared();
+    // The file of this user's store: Paths::configFolder()/settings.json.
+    static QString standardFile();
 
     explicit Defaults(QString filePath, QObject* parent = nullptr);
     // Writes through `disk` (tests play a full disk with it).

@@ -13,6 +13,7 @@
 #include "platform/loginitem/FakeLoginItem.h"
 #include "tests/support/CloudTestService.h"
 #include "tests/support/QmlHarness.h"
+#include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
 #include "window/AppWindows.h"
@@ -61,7 +62,9 @@ private slots:
         QueueStore queue(root + QStringLiteral("/queue"));
         QueueInFlight inFlight;
         DictHistory history(root + QStringLiteral("/history/history.json"));
+        TestSettings resendSettings;  // style, script and vocabulary of the resend; the texts' language
         QueueResend::Env env;
+        env.settings = &resendSettings;
         env.cloud = &cloud.client();
         env.queue = &queue;
         env.inFlight = &inFlight;

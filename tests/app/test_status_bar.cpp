@@ -9,6 +9,7 @@
 #include "platform/updater/FakeUpdaterDriver.h"
 #include "service/AnnounceModel.h"
 #include "service/UpdateManager.h"
+#include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
 
 #include <QAction>
@@ -22,7 +23,7 @@ using MenuBarIcon::Mode;
 
 namespace {
 struct Rig {
-    Defaults& defaults = Defaults::shared();  // the store the output-language rules read too
+    TestSettings defaults;  // the store the output-language rules and the texts read too
     Usage usage{defaults};
     std::shared_ptr<FakeUpdaterDriver> driver = std::make_shared<FakeUpdaterDriver>();
     UpdateManager updates{driver, {}};
@@ -68,7 +69,7 @@ struct Rig {
     }
     void translation(bool on) {
         usage.setRaw(on ? QVariantMap{{QStringLiteral("tr"), QVariantMap{{QStringLiteral("on"), true}}}} : QVariantMap{});
-        Tr::saveChecked({QStringLiteral("orig"), QStringLiteral("en")});
+        Tr::saveChecked(defaults, {QStringLiteral("orig"), QStringLiteral("en")});
     }
     // The menu as "title|enabled|checked" lines ("-" for a separator), submenus indented.
     static QStringList lines(QMenu* m, const QString& indent = {}) {

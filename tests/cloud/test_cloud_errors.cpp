@@ -2,6 +2,7 @@
 #include "common/L10n.h"
 #include "cloud/CloudError.h"
 #include "platform/foundation/Defaults.h"
+#include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
 
 using Cloud::CloudError;
@@ -56,9 +57,11 @@ QString describeOutcome(const Cloud::Outcome<QString>& r) {
 class CloudErrorsTest : public QObject {
     Q_OBJECT
 
+    TestSettings settings;
+
 private slots:
     void initTestCase() {
-        Defaults::shared().set(QStringLiteral("language"), QStringLiteral("zh"));
+        settings.set(QStringLiteral("language"), QStringLiteral("zh"));
         L10n::clearCache();
     }
 

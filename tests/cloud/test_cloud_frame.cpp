@@ -26,6 +26,8 @@ const QString kOther = QStringLiteral("aaaabbbbccccdddd");
 
 class CloudFrameTest : public QObject {
     Q_OBJECT
+
+    Defaults settings{Defaults::standardFile()};
     int n_ = 0;
     QString freshDefaultsPath() {
         return TestSupport::sandboxRoot() + QStringLiteral("/frame-%1/settings.json").arg(++n_);
@@ -167,7 +169,7 @@ private slots:
         CloudClient::Config config;
         config.apiBase = server.baseUrl();
         config.keychain = &kc;
-        config.defaults = &Defaults::shared();
+        config.defaults = &settings;
         config.monitor = &monitor;
         config.timingFile = NetTiming::defaultFile();
         config.log = &MicLog::write;

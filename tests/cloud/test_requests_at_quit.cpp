@@ -16,6 +16,8 @@ using StandIn::Reply;
 
 class RequestsAtQuitTest : public QObject {
     Q_OBJECT
+
+    Defaults settings{Defaults::standardFile()};
     FakeKeychain keychain;
     FakePathMonitor monitor;
 
@@ -23,7 +25,7 @@ private slots:
     void tricklingCommitAndTraceEndAtQuit() {
         StandIn::Server server;
         QVERIFY(server.isListening());
-        CloudClient client(CloudClient::Config{server.baseUrl(), &keychain, &Defaults::shared(), &monitor,
+        CloudClient client(CloudClient::Config{server.baseUrl(), &keychain, &settings, &monitor,
                                                NetTiming::defaultFile(), {}});
         Reply trickle = Reply::json(200, QByteArray(100000, ' '));
         trickle.chunkBytes = 1;

@@ -3,6 +3,7 @@
 #include "common/L10n.h"
 #include "cloud/Tr.h"
 #include "platform/foundation/Defaults.h"
+#include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
 
 #include <QJsonDocument>
@@ -10,10 +11,9 @@
 #include <thread>
 
 namespace {
-Defaults& D() { return Defaults::shared(); }
-void reset() {
+void reset(Defaults& settings) {
     for (const char* k : {"tr.checked", "tr.cur", "tr.ver124", "script", "language"})
-        D().remove(QLatin1String(k));
+        settings.remove(QLatin1String(k));
     L10n::clearCache();
 }
 QStringList L(const char* csv) { return QString::fromUtf8(csv).split(QLatin1Char(','), Qt::KeepEmptyParts); }
@@ -24,8 +24,11 @@ QString opt(const std::optional<QString>& v) { return v ? *v : QStringLiteral("<
 class TrTest : public QObject {
     Q_OBJECT
 
+    TestSettings settings;
+    Defaults& D() { return settings; }
+
 private slots:
-    void init() { reset(); }
+    void init() { reset(D()); }
 
     void tickedListsFromTheSetting_data() {
         QTest::addColumn<QString>("stored");
@@ -43,9 +46,9 @@ private slots:
         QFETCH(QStringList, cycle);
         QFETCH(QStringList, menu);
         D().set(QStringLiteral("tr.checked"), stored);
-        QCOMPARE(Tr::checked(), ticked);
-        QCOMPARE(Tr::cycleList(Tr::checked()), cycle);
-        QCOMPARE(Tr::checkedOrDefault(Tr::checked()), menu);
+        QCOMPARE(Tr::checked(D()), ticked);
+        QCOMPARE(Tr::cycleList(Tr::checked(D())), cycle);
+        QCOMPARE(Tr::checkedOrDefault(Tr::checked(D())), menu);
     }
 
     void choiceAndStepping_data() {
@@ -94,23 +97,23 @@ private slots:
         QFETCH(QString, code);
         QFETCH(QString, stored);
         D().set(QStringLiteral("tr.checked"), ticked);
-        Tr::setCurrent(code);
+        Tr::setCurrent(D(), code);
         QCOMPARE(D().getString(QStringLiteral("tr.cur")), std::optional<QString>(stored));
     }
 
     void tickingMovesTheChoice() {
         D().set(QStringLiteral("tr.checked"), QStringLiteral("en,ja"));
         D().set(QStringLiteral("tr.cur"), QStringLiteral("ja"));
-        Tr::toggle(QStringLiteral("ja"));  // unticking the current language
+        Tr::toggle(D(), QStringLiteral("ja"));  // unticking the current language
         QCOMPARE(D().getString(QStringLiteral("tr.checked")).value_or("?"), QStringLiteral("en"));
         QCOMPARE(D().getString(QStringLiteral("tr.cur")).value_or("?"), QStringLiteral("en"));
-        Tr::toggle(QStringLiteral("orig"));
+        Tr::toggle(D(), QStringLiteral("orig"));
         QCOMPARE(D().getString(QStringLiteral("tr.checked")).value_or("?"), QStringLiteral("orig,en"));
         QCOMPARE(D().getString(QStringLiteral("tr.cur")).value_or("?"), QStringLiteral("en"));
-        Tr::saveChecked({QStringLiteral("ms"), QStringLiteral("bogus"), QStringLiteral("ko"), QStringLiteral("ms")});
+        Tr::saveChecked(D(), {QStringLiteral("ms"), QStringLiteral("bogus"), QStringLiteral("ko"), QStringLiteral("ms")});
         QCOMPARE(D().getString(QStringLiteral("tr.checked")).value_or("?"), QStringLiteral("ko,ms"));
         QCOMPARE(D().getString(QStringLiteral("tr.cur")).value_or("?"), QStringLiteral("ko"));
-        Tr::saveChecked({});
+        Tr::saveChecked(D(), {});
         QCOMPARE(D().getString(QStringLiteral("tr.checked")).value_or("?"), QString());
         QCOMPARE(D().getString(QStringLiteral("tr.cur")).value_or("?"), QString());
     }
@@ -186,7 +189,7 @@ private slots:
         if (cur != QLatin1String("<absent>"))
             D().set(QStringLiteral("tr.cur"), cur);
         const QVariantMap raw{{"tr", QVariantMap{{"on", on}}}};
-        QCOMPARE(opt(Tr::effectiveLanguage(raw)), lang);
+        QCOMPARE(opt(Tr::effectiveLanguage(D(), raw)), lang);
     }
 
     void scriptCodes_data() {
@@ -210,7 +213,7 @@ private slots:
         L10n::clearCache();
         if (setting != QLatin1String("<absent>"))
             D().set(QStringLiteral("script"), setting);
-        QCOMPARE(Tr::script(outLang == QLatin1String("<none>") ? std::nullopt : std::optional<QString>(outLang)), script);
+        QCOMPARE(Tr::script(D(), outLang == QLatin1String("<none>") ? std::nullopt : std::optional<QString>(outLang)), script);
     }
 
     void migration_data() {
@@ -239,13 +242,13 @@ private slots:
         D().set(QStringLiteral("tr.cur"), cur);
         if (!ver.isEmpty())
             D().set(QStringLiteral("tr.ver124"), ver);
-        Tr::migrate(ui);
+        Tr::migrate(D(), ui);
         QCOMPARE(D().getString(QStringLiteral("tr.checked")).value_or(QStringLiteral("<absent>")), checkedAfter);
         QCOMPARE(D().getString(QStringLiteral("tr.cur")).value_or(QStringLiteral("<absent>")), curAfter);
         QCOMPARE(D().getString(QStringLiteral("tr.ver124")).value_or(QString()), QStringLiteral("1"));
         // A second run changes nothing.
         D().set(QStringLiteral("tr.checked"), QStringLiteral("ja"));
-        Tr::migrate(ui);
+        Tr::migrate(D(), ui);
         QCOMPARE(D().getString(QStringLiteral("tr.checked")).value_or(QString()), QStringLiteral("ja"));
     }
 

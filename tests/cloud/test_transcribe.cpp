@@ -10,6 +10,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Defaults.h"
 #include "tests/support/CloudTestService.h"
+#include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
 #include "vocabulary/MyTerms.h"
@@ -70,11 +71,11 @@ struct Call : Cloud::TranscribeRequest {
         recId = QStringLiteral("0123456789abcdef0123");
     }
 
-    Cloud::Outcome<Cloud::TranscribeResult> run(CloudClient& client) const
+    Cloud::Outcome<Cloud::TranscribeResult> run(CloudClient& client, const Defaults& settings) const
     {
         Cloud::TranscribeRequest q = *this;
-        q.style = currentStyle();
-        q.terms = currentTerms(script);
+        q.style = currentStyle(settings);
+        q.terms = currentTerms(settings, script);
         q.file = audioFile();
         return Cloud::transcribe(client, q);
     }
@@ -96,6 +97,8 @@ Cloud::TranscribeRequest speculativeRequest(const std::optional<std::vector<SegR
 
 class TranscribeTest : public QObject {
     Q_OBJECT
+
+    TestSettings settings;
 
     std::unique_ptr<CloudTestService> cloud;
     StandIn::Server* server = nullptr;
@@ -136,9 +139,9 @@ private slots:
         cloud->reset();
         server->setDefault("/transcribe", Reply::json(200, "{\"text\":\"好\"}"));
         timing().setStopUptime(std::nullopt);
-        Defaults::shared().remove("style");
-        MyTerms::saveList(MyTerms::kManualKey, {});
-        MyTerms::saveList(MyTerms::kTermsKey, {});
+        settings.remove("style");
+        MyTerms::saveList(settings, MyTerms::kManualKey, {});
+        MyTerms::saveList(settings, MyTerms::kTermsKey, {});
         log.take();
     }
 
@@ -162,8 +165,8 @@ private slots:
         Call c;
         switch (row) {
         case 1:
-            Defaults::shared().set("style", QStringLiteral("formal"));
-            MyTerms::saveList(MyTerms::kManualKey, {QStringLiteral("說箋")});
+            settings.set("style", QStringLiteral("formal"));
+            MyTerms::saveList(settings, MyTerms::kManualKey, {QStringLiteral("說箋")});
             c.outLang = QStringLiteral("en");
             c.segmented = true;
             c.segs = twoSegs();
@@ -176,14 +179,14 @@ private slots:
         case 2: c.segmented = true; c.tailSilent = true; break;
         case 3: c.segs = twoSegs(); break;
         case 4:
-            MyTerms::saveList(MyTerms::kManualKey, {QStringLiteral("說箋")});
+            MyTerms::saveList(settings, MyTerms::kManualKey, {QStringLiteral("說箋")});
             c.script = QStringLiteral("en");
             c.local = QString();
             break;
         case 5: c.segmented = true; c.segs = std::vector<SegResult>{}; break;
         default: break;
         }
-        QVERIFY(c.run(client()).ok());
+        QVERIFY(c.run(client(), settings).ok());
         const auto req = lastRequest();
         QStringList got;
         for (const QByteArray& n : ourHeaders(req))
@@ -198,7 +201,7 @@ private slots:
         if (row == 1) {
             QCOMPARE(req.header("X-Style").value_or(""), QByteArray("formal"));
             QCOMPARE(req.header("X-Output-Lang").value_or(""), QByteArray("en"));
-            QCOMPARE(req.header("X-Terms").value_or(""), MyTerms::headerValue("hant")->toLatin1());
+            QCOMPARE(req.header("X-Terms").value_or(""), MyTerms::headerValue(settings, "hant")->toLatin1());
             QCOMPARE(QByteArray::fromBase64(req.header("X-Segs").value_or("")),
                      QStringLiteral("[{\"t\":\"甲\",\"s\":1.5,\"g\":\"a/1\"},{\"t\":\"乙\",\"s\":2e0,\"g\":\"b\"}]").toUtf8());
             QCOMPARE(req.header("X-Tail-Silent").value_or(""), QByteArray("1"));
@@ -238,7 +241,7 @@ private slots:
         QFETCH(QString, outcome);
         QFETCH(QString, reason);
         server->enqueue("/transcribe", Reply::json(status, body));
-        const auto r = Call().run(client());
+        const auto r = Call().run(client(), settings);
         QCOMPARE(r.ok(), outcome == "ok");
         if (outcome == "ok") {
             QCOMPARE(r.value().text, QStringLiteral("你好，世界"));
@@ -307,7 +310,7 @@ private slots:
         for (int i = 0; i + 1 < headers.size(); i += 2)
             reply.header(headers[i], headers[i + 1]);
         server->enqueue("/transcribe", reply);
-        QVERIFY(!Call().run(client()).ok());
+        QVERIFY(!Call().run(client(), settings).ok());
         const QStringList lines = log.take();
         QCOMPARE(lines.size(), 1);
         if (shown.isEmpty())
@@ -337,7 +340,7 @@ private slots:
             r.closeAfterBytes = 4;
             server->enqueue("/transcribe", r);
         }
-        const auto r = Call().run(other ? *other : client());
+        const auto r = Call().run(other ? *other : client(), settings);
         QVERIFY(!r.ok());
         QVERIFY(r.error().isURLError());
         QCOMPARE(r.error().platform()->code, code);
@@ -359,7 +362,7 @@ private slots:
             timing().flushPending();
             timing().clearAll();
             timing().sync();
-            if (!c.run(client()).ok())
+            if (!c.run(client(), settings).ok())
                 return -2;
             timing().flushPending();
             const QList<QJsonObject> l = timingLines(timing());
@@ -390,7 +393,7 @@ private slots:
         server->enqueue("/transcribe", Reply::json(200, "{\"text\":\"x\",\"out_lang\":\"en\"}"));
         Call plain;
         plain.lastReply = &last;
-        auto r = plain.run(client());
+        auto r = plain.run(client(), settings);
         QVERIFY(r.ok());
         QVERIFY(!r.value().reply);
         QVERIFY(!last.get());
@@ -400,7 +403,7 @@ private slots:
         Call c;
         c.outLang = QStringLiteral("en");
         c.lastReply = &last;
-        r = c.run(client());
+        r = c.run(client(), settings);
         QVERIFY(r.ok());
         QVERIFY(r.value().reply);
         QCOMPARE(r.value().reply->sourceText.value_or(""), QStringLiteral("嗨"));
@@ -408,7 +411,7 @@ private slots:
 
         // Output language but a reply without translation members: none kept.
         server->enqueue("/transcribe", Reply::json(200, "{\"text\":\"hi\"}"));
-        r = c.run(client());
+        r = c.run(client(), settings);
         QVERIFY(r.ok());
         QVERIFY(!r.value().reply);
         QVERIFY(!last.get());
@@ -416,14 +419,14 @@ private slots:
         // A failed request leaves the holder alone.
         last.set(marker);
         server->enqueue("/transcribe", Reply::json(500, "{}"));
-        r = c.run(client());
+        r = c.run(client(), settings);
         QVERIFY(!r.ok());
         QCOMPARE(last.get(), std::optional<Tr::Response>(marker));
 
         // A speculative request leaves the holder alone.
         server->enqueue("/transcribe", Reply::json(200, "{\"text\":\"hi\",\"translated\":true,\"spec\":\"r1\"}"));
         c.speculative = true;
-        r = c.run(client());
+        r = c.run(client(), settings);
         QVERIFY(r.ok());
         QCOMPARE(r.value().receipt.value_or(""), QStringLiteral("r1"));
         QCOMPARE(last.get(), std::optional<Tr::Response>(marker));

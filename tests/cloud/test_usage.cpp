@@ -5,6 +5,7 @@
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/Dispatch.h"
 #include "tests/support/CloudTestService.h"
+#include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
 
@@ -15,6 +16,8 @@ using StandIn::Reply;
 
 class UsageTest : public QObject {
     Q_OBJECT
+
+    TestSettings settings;
     std::unique_ptr<CloudTestService> cloud;
     StandIn::Server* server = nullptr;
     int n_ = 0;
@@ -35,7 +38,7 @@ private slots:
     void initTestCase() {
         cloud = std::make_unique<CloudTestService>();
         server = &cloud->server();
-        Defaults::shared().set(QStringLiteral("language"), QStringLiteral("zh"));
+        settings.set(QStringLiteral("language"), QStringLiteral("zh"));
         L10n::clearCache();
     }
     void cleanupTestCase() {

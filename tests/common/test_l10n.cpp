@@ -1,5 +1,6 @@
 #include "common/L10n.h"
 #include "platform/foundation/Defaults.h"
+#include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -12,13 +13,6 @@
 
 namespace {
 const char* const localeVars[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
-
-void setLanguage(const QString& code) {
-    if (code.isNull())
-        Defaults::shared().remove(QStringLiteral("language"));
-    else
-        Defaults::shared().set(QStringLiteral("language"), code);
-}
 
 void setPreferred(const QString& lang) {
     for (const char* v : localeVars)
@@ -36,6 +30,16 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 
 class TestL10n : public QObject {
     Q_OBJECT
+
+    TestSettings settings;
+
+    void setLanguage(const QString& code) {
+        if (code.isNull())
+            settings.remove(QStringLiteral("language"));
+        else
+            settings.set(QStringLiteral("language"), code);
+    }
+
 
     QTemporaryDir resources;
 
@@ -59,13 +63,13 @@ private slots:
     void init() {
         setPreferred(QStringLiteral("zh_TW.UTF-8"));
         setLanguage(QString());
-        Defaults::shared().remove(QStringLiteral("script"));
+        settings.remove(QStringLiteral("script"));
         L10n::clearCache();
     }
 
     void cleanupTestCase() {
         setLanguage(QString());
-        Defaults::shared().remove(QStringLiteral("script"));
+        settings.remove(QStringLiteral("script"));
     }
 
     void languageTable() {
@@ -152,12 +156,31 @@ private slots:
         QTest::newRow("wrong case") << QVariant(QStringLiteral("JA")) << "ko";
         QTest::newRow("not a string") << QVariant(true) << "ko";
     }
+    // The lookup reads the store it was given, and nothing without one.
+    void readsTheInstalledStore() {
+        setPreferred(QStringLiteral("ko_KR.UTF-8"));
+        setLanguage(QStringLiteral("ja"));
+        settings.set(QStringLiteral("script"), QStringLiteral("hans"));
+        QCOMPARE(L10n::currentLanguage(), QStringLiteral("ja"));
+        Defaults other(TestSupport::sandboxRoot() + QStringLiteral("/other-settings.json"));
+        other.set(QStringLiteral("language"), QStringLiteral("zh"));
+        L10n::useSettings(&other);
+        QCOMPARE(L10n::currentLanguage(), QStringLiteral("zh"));
+        QCOMPARE(L10n::script(), QStringLiteral("hant"));
+        L10n::useSettings(nullptr);
+        QCOMPARE(L10n::currentLanguage(), QStringLiteral("ko"));
+        QCOMPARE(L10n::script(), QStringLiteral("ko"));
+        L10n::useSettings(&settings);
+        setLanguage(QStringLiteral("zh"));
+        QCOMPARE(L10n::script(), QStringLiteral("hans"));
+    }
+
     void currentLanguageSetting() {
         QFETCH(QVariant, stored);
         QFETCH(QString, expected);
         setPreferred(QStringLiteral("ko_KR.UTF-8"));
         if (stored.isValid())
-            QVERIFY(Defaults::shared().set(QStringLiteral("language"), stored));
+            QVERIFY(settings.set(QStringLiteral("language"), stored));
         QCOMPARE(L10n::currentLanguage(), expected);
     }
 
@@ -344,7 +367,7 @@ private slots:
         QFETCH(QString, script);
         setLanguage(language);
         if (!scriptSetting.isNull())
-            Defaults::shared().set(QStringLiteral("script"), scriptSetting);
+            settings.set(QStringLiteral("script"), scriptSetting);
         QCOMPARE(L10n::speechLocale(), speech);
         QCOMPARE(L10n::formatLocaleName(), format);
         QCOMPARE(L10n::formatLocale().name(), formatQLocale);

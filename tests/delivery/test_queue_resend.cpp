@@ -5,6 +5,7 @@
 #include "platform/foundation/Defaults.h"
 #include "tests/support/CloudTestService.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
 
@@ -96,6 +97,8 @@ private:
 class QueueResendTest : public QObject {
     Q_OBJECT
 
+    TestSettings settings;
+
     std::unique_ptr<CloudTestService> cloud;
     StandIn::Server* server = nullptr;
 
@@ -106,7 +109,7 @@ class QueueResendTest : public QObject {
         std::unique_ptr<DictHistory> history;
         std::vector<double> waits;
         std::unique_ptr<QueueResend> resend;
-        explicit Rig(CloudClient& client, Paths::DiskCalls historyDisk = {},
+        Rig(CloudClient& client, Defaults& settings, Paths::DiskCalls historyDisk = {},
                      const std::function<void(QueueResend::Env&)>& adjust = {}) {
             queue = std::make_unique<QueueStore>(freshFolder(QStringLiteral("queue")));
             history = std::make_unique<DictHistory>(freshFolder(QStringLiteral("hist")) + QStringLiteral("/history.json"),
@@ -116,6 +119,7 @@ class QueueResendTest : public QObject {
             e.queue = queue.get();
             e.inFlight = &inFlight;
             e.history = history.get();
+            e.settings = &settings;
             e.log = log.fn();
             e.sleep = [this](std::stop_token, double s) {
                 waits.push_back(s);
@@ -143,8 +147,8 @@ private slots:
     void init() {
         cloud->reset();
         server->setDefault("/transcribe", Reply::json(200, "{\"text\":\"好\"}"));
-        Defaults::shared().remove(QStringLiteral("language"));
-        Defaults::shared().remove(QStringLiteral("script"));
+        settings.remove(QStringLiteral("language"));
+        settings.remove(QStringLiteral("script"));
     }
 
     // A recording without a usable record id gets a fresh one written beside it before the first
@@ -157,7 +161,7 @@ private slots:
     }
     void freshRecordIdForAllAttempts() {
         QFETCH(QByteArray, rid);
-        Rig rig(cloud->client());
+        Rig rig(cloud->client(), settings);
         const QString rec = addRecording(rig.dir(), QStringLiteral("rec-a.m4a"), 10, rid);
         server->enqueue("/transcribe", Reply::json(503, "{}"));
         server->enqueue("/transcribe", Reply::json(503, "{}"));
@@ -199,9 +203,9 @@ private slots:
         QFETCH(QByteArray, tr);
         QFETCH(QByteArray, outLang);
         QFETCH(QByteArray, script);
-        Defaults::shared().set(QStringLiteral("language"), QStringLiteral("en"));
-        Defaults::shared().set(QStringLiteral("script"), QStringLiteral("hans"));
-        Rig rig(cloud->client());
+        settings.set(QStringLiteral("language"), QStringLiteral("en"));
+        settings.set(QStringLiteral("script"), QStringLiteral("hans"));
+        Rig rig(cloud->client(), settings);
         const QString rec = addRecording(rig.dir(), QStringLiteral("rec-b.m4a"), 10, "abcdef0123456789", tr);
         QVERIFY(rig.resend->resendQueued(rec, {}).ok());
         const auto reqs = server->requests("/transcribe");
@@ -213,7 +217,7 @@ private slots:
 
     // A time-out, then success: the second attempt names the time-out.
     void timeOutIsNamedOnTheNextAttempt() {
-        Rig rig(cloud->client(), {}, [](QueueResend::Env& e) {
+        Rig rig(cloud->client(), settings, {}, [](QueueResend::Env& e) {
             auto first = std::make_shared<bool>(true);
             e.transcribe = [first, client = e.cloud](const Cloud::TranscribeRequest& r,
                                    std::stop_token st) -> Cloud::Outcome<Cloud::TranscribeResult> {
@@ -233,7 +237,7 @@ private slots:
     // The card's resend of the whole queue: texts in queue order, the recordings that came back
     // removed, the first failure stops it with its status.
     void resendAllStopsAtTheFirstFailure() {
-        Rig rig(cloud->client());
+        Rig rig(cloud->client(), settings);
         addRecording(rig.dir(), QStringLiteral("rec-1.m4a"), 30, "aaaaaaaa1");
         addRecording(rig.dir(), QStringLiteral("rec-2.m4a"), 20, "aaaaaaaa2");
         addRecording(rig.dir(), QStringLiteral("rec-3.m4a"), 10, "aaaaaaaa3");
@@ -258,7 +262,7 @@ private slots:
     // The drain over three recordings whose second fails: the first text is in the history and its
     // recording gone, the third is not tried, the end reports one.
     void drainStopsAtTheSecondOfThree() {
-        Rig rig(cloud->client());
+        Rig rig(cloud->client(), settings);
         addRecording(rig.dir(), QStringLiteral("rec-1.m4a"), 30, "aaaaaaaa1");
         addRecording(rig.dir(), QStringLiteral("rec-2.m4a"), 20, "aaaaaaaa2");
         addRecording(rig.dir(), QStringLiteral("rec-3.m4a"), 10, "aaaaaaaa3");
@@ -284,7 +288,7 @@ private slots:
 
     // Two drains at once: the second only cleans and returns.
     void twoDrainsAtOnce() {
-        Rig rig(cloud->client());
+        Rig rig(cloud->client(), settings);
         addRecording(rig.dir(), QStringLiteral("rec-1.m4a"), 30, "aaaaaaaa1");
         Gate gate(*server, "{\"text\":\"慢\"}");
         bool firstEnded = false;
@@ -301,7 +305,7 @@ private slots:
 
     // A history that cannot be saved keeps the recording in the queue: its text exists nowhere else.
     void drainKeepsTheRecordingWhenTheHistoryCannotSave() {
-        Rig rig(cloud->client(), failingDisk());
+        Rig rig(cloud->client(), settings, failingDisk());
         const QString rec = addRecording(rig.dir(), QStringLiteral("rec-1.m4a"), 30, "aaaaaaaa1");
         addRecording(rig.dir(), QStringLiteral("rec-2.m4a"), 20, "aaaaaaaa2");
         const QueueResend::Drain d = rig.resend->drain({});
@@ -318,7 +322,7 @@ private slots:
     // the sendable recordings are sent and deleted; nothing else is touched but the dangling link,
     // which the pruning takes.
     void badInputInTheQueueFolder() {
-        Rig rig(cloud->client());
+        Rig rig(cloud->client(), settings);
         const QString dir = rig.dir();
         writeFile(dir + QStringLiteral("/notes.txt"), "mine");
         writeFile(dir + QStringLiteral("/upper.M4A"), QByteArray(100, 'x'));
@@ -345,7 +349,7 @@ private slots:
     // The orphan sweep: sidecars whose recording is gone go; sidecars of a recording and foreign
     // files stay. Pruned recordings are logged with their counts.
     void cleanQueueSweepsOrphans() {
-        Rig rig(cloud->client());
+        Rig rig(cloud->client(), settings);
         const QString dir = rig.dir();
         const QString kept = addRecording(dir, QStringLiteral("rec-k.m4a"), 10, "aaaaaaaa1", "ja");
         writeFile(dir + QStringLiteral("/rec-gone.rid"), "aaaaaaaa2");
@@ -379,7 +383,7 @@ private slots:
     }
     void resendFileByName() {
         QFETCH(QString, name);
-        Rig rig(cloud->client());
+        Rig rig(cloud->client(), settings);
         addRecording(rig.dir(), QStringLiteral("rec-x.m4a"), 10, "aaaaaaaa1");
         QVERIFY(!QueueResend::validRecordingName(name));
         QCOMPARE(rig.resend->resendFile(name, {}), std::optional<QString>());
@@ -387,7 +391,7 @@ private slots:
         QCOMPARE(rig.log.count(QStringLiteral("最近的聽寫：拒絕重送")), 1);
     }
     void resendFileGood() {
-        Rig rig(cloud->client());
+        Rig rig(cloud->client(), settings);
         const QString rec = addRecording(rig.dir(), QStringLiteral("rec-x.m4a"), 10, "aaaaaaaa1");
         QSet<QString> manualDuring;
         server->setResponder("/transcribe", [&](const StandIn::RecordedRequest&) {
@@ -422,7 +426,7 @@ private slots:
     // Clear-all refuses while a finish (or any sender) holds a recording, and while a drain runs;
     // otherwise empties the history and the queue.
     void clearAllRefusesWhileSending() {
-        Rig rig(cloud->client());
+        Rig rig(cloud->client(), settings);
         QVERIFY(rig.history->add(QStringLiteral("舊的")));
         addRecording(rig.dir(), QStringLiteral("rec-1.m4a"), 10, "aaaaaaaa1");
         QVERIFY(rig.inFlight.claim(QStringLiteral("rec-finishing.m4a")));  // a finish between claim and move
@@ -459,7 +463,7 @@ private slots:
                 claimedBySender = QStringLiteral("rec-1.m4a");
             return ::write(fd, data, size);
         };
-        Rig rig(cloud->client(), disk);
+        Rig rig(cloud->client(), settings, disk);
         inFlight = &rig.inFlight;
         const QString rec = addRecording(rig.dir(), QStringLiteral("rec-1.m4a"), 10, "aaaaaaaa1");
         const bool refused = rig.resend->clearHistoryAndQueue();

@@ -4,6 +4,7 @@
 #include "platform/foundation/Defaults.h"
 #include "platform/mail/FakeMailLauncher.h"
 #include "platform/mail/GioMailLauncher.h"
+#include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
 
 #include <QClipboard>
@@ -12,11 +13,6 @@
 #include <QUrlQuery>
 
 namespace {
-void setLanguage(const QString& code) {
-    Defaults::shared().set(QStringLiteral("language"), code);
-    L10n::clearCache();
-}
-
 ContactMail::Facts facts() {
     ContactMail::Facts f;
     f.version = ContactMail::cleanVersion(QStringLiteral("  v1.4.2 "));
@@ -29,6 +25,14 @@ ContactMail::Facts facts() {
 
 class TestContactMail : public QObject {
     Q_OBJECT
+
+    TestSettings settings;
+
+    void setLanguage(const QString& code) {
+        settings.set(QStringLiteral("language"), code);
+        L10n::clearCache();
+    }
+
 
 private slots:
     void english() {

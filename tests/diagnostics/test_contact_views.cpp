@@ -13,6 +13,7 @@
 #include "platform/foundation/Defaults.h"
 #include "tests/support/QmlHarness.h"
 #include "tests/diagnostics/SendGate.h"
+#include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
 
 #include <QClipboard>
@@ -46,6 +47,8 @@ constexpr double kNow = 2000000;
 
 class TestContactViews : public QObject {
     Q_OBJECT
+
+    TestSettings settings;
 
     std::unique_ptr<QmlHarness> h;
     std::unique_ptr<QTemporaryDir> dir;
@@ -110,7 +113,7 @@ class TestContactViews : public QObject {
 
 private slots:
     void initTestCase() {
-        Defaults::shared().set(QStringLiteral("language"), QStringLiteral("zh"));
+        settings.set(QStringLiteral("language"), QStringLiteral("zh"));
         L10n::clearCache();
     }
     void init() {

@@ -29,6 +29,7 @@
 #include "tests/support/CloudTestService.h"
 #include "tests/support/MicFeeder.h"
 #include "tests/support/QmlHarness.h"
+#include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
 
@@ -42,6 +43,8 @@ constexpr quint32 kControlL = 0xffe3;
 
 class TestDiagCoverageRoadsSession : public QObject {
     Q_OBJECT
+
+    TestSettings settings;
 
     std::unique_ptr<CloudTestService> cloud;
     BarProbe probe;
@@ -113,7 +116,7 @@ private slots:
     // the resend card; failed and left for the drain. The service fails for as long as it should
     // whatever the requests made (the tail, the early request at the pause).
     void dictationRoads() {
-        Defaults& s = Defaults::shared();
+        Defaults& s = settings;
         s.set(QStringLiteral("consent"), true);
         s.set(QStringLiteral("sound"), false);
         s.set(QStringLiteral("pauseSec"), 1.0);
@@ -123,12 +126,12 @@ private slots:
         QVERIFY(TestSupport::waitUntil([&] { return mic->opened(); }, 3000));
         h = std::make_unique<QmlHarness>();
         const QString root = TestSupport::sandboxRoot() + QStringLiteral("/road");
-        usage = std::make_unique<Usage>(Defaults::shared());
+        usage = std::make_unique<Usage>(settings);
         queue = std::make_unique<QueueStore>(root + QStringLiteral("/queue"));
         history = std::make_unique<DictHistory>(root + QStringLiteral("/history/history.json"));
         hotkey = std::make_unique<Hotkey>();
         pasteboard = std::make_unique<QtPasteboard>();
-        road = std::make_unique<DictationRoad>(DictationRoad::Parts{cloud->client(), Defaults::shared(), *usage, *queue, *history,
+        road = std::make_unique<DictationRoad>(DictationRoad::Parts{cloud->client(), settings, *usage, *queue, *history,
                                                                     *hotkey, workspace, accessibility, *pasteboard,
                                                                     h->engine()});
         road->start();

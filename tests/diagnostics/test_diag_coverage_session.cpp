@@ -15,6 +15,7 @@
 #include "platform/keychain/Keychain.h"
 #include "platform/network/PathMonitor.h"
 #include "tests/diagnostics/LogCoverage.h"
+#include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
 
@@ -65,6 +66,8 @@ QString pactl(const QStringList& args) {
 
 class TestDiagCoverageSession : public QObject {
     Q_OBJECT
+
+    TestSettings settings;
     std::unique_ptr<DefaultInputWatcher> watcher;  // from its first start to the end, as in the program
 
 private slots:
@@ -110,7 +113,7 @@ private slots:
         Network::SystemPathMonitor monitor;
         auto clientAt = [&](const QString& base) {
             return std::make_unique<CloudClient>(
-                CloudClient::Config{base, &keychain, &Defaults::shared(), &monitor, NetTiming::defaultFile(), &MicLog::write});
+                CloudClient::Config{base, &keychain, &settings, &monitor, NetTiming::defaultFile(), &MicLog::write});
         };
         auto client = clientAt(server.baseUrl());
         client->deviceId();

@@ -8,6 +8,7 @@
 #include "platform/foundation/Defaults.h"
 #include "platform/http/Http.h"
 #include "tests/diagnostics/SendGate.h"
+#include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
 
@@ -38,15 +39,17 @@ DiagReport smallReport() {
 }
 
 
-void setLanguage(const QString& code) {
-    Defaults::shared().set(QStringLiteral("language"), code);
-    L10n::clearCache();
-}
-
 }  // namespace
 
 class TestDiagFlow : public QObject {
     Q_OBJECT
+
+    TestSettings settings;
+
+    void setLanguage(const QString& code) {
+        settings.set(QStringLiteral("language"), code);
+        L10n::clearCache();
+    }
 
     struct Fixture {
         SendGate gate;

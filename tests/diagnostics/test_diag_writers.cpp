@@ -25,6 +25,7 @@
 #include "platform/keychain/FakeKeychain.h"
 #include "platform/network/FakePathMonitor.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
 
@@ -95,6 +96,8 @@ struct ScriptedStep : EngineStep {
 
 class TestDiagWriters : public QObject {
     Q_OBJECT
+
+    TestSettings settings;
 
 private slots:
     void startSequence_data() {
@@ -418,21 +421,21 @@ private slots:
     // system text, a request from a second copy that is none of the known ones.
     void shell() {
         LogSink sink;
-        Defaults::shared().remove(QStringLiteral("loginItemDefaulted"));
+        settings.remove(QStringLiteral("loginItemDefaulted"));
         AppDelegate::Hooks hooks;
         hooks.loginItemEnabled = [] { return false; };
         hooks.registerLoginItem = [] {
             return Status(Error(QStringLiteral("NSPOSIXErrorDomain"), 13, QStringLiteral("/home/張三/.config：權限不足")));
         };
         hooks.log = sink.fn();
-        AppDelegate delegate(Defaults::shared(), hooks);
+        AppDelegate delegate(settings, hooks);
         delegate.applyLoginItemDefault();
         delegate.handleRequest(QStringLiteral("hello\n12-31 23:59:59.999 x"), [](const QString&) {});
         QCOMPARE(sink.all().size(), 2);
         QSet<QString> events;
         expectKept(sink.all(), &events);
         QCOMPARE(events, (QSet<QString>{QStringLiteral("ev=login_item_default_fail"), QStringLiteral("ev=single_bad_request")}));
-        Defaults::shared().remove(QStringLiteral("loginItemDefaulted"));
+        settings.remove(QStringLiteral("loginItemDefaulted"));
     }
 
     void recentDictations() {
@@ -447,7 +450,7 @@ private slots:
         FakePathMonitor monitor;
         auto clientAt = [&](const QString& base, std::function<void(const QString&)> log) {
             return std::make_unique<CloudClient>(
-                CloudClient::Config{base, &keychain, &Defaults::shared(), &monitor, NetTiming::defaultFile(), std::move(log)});
+                CloudClient::Config{base, &keychain, &settings, &monitor, NetTiming::defaultFile(), std::move(log)});
         };
         auto client = clientAt(server.baseUrl(), &MicLog::write);
         client->deviceId();

@@ -2,6 +2,7 @@
 // the roads and extremes that write them: every line must come out of the diagnostics filter as
 // an ev line.
 #include "tests/dictation/DictationRig.h"
+#include "tests/support/TestSettings.h"
 
 #include "audio/MicLogDevice.h"
 #include "logic/DiagFilter.h"
@@ -48,10 +49,12 @@ struct Rig : HandoffRig {
 class TestDiagWritersDictation : public QObject {
     Q_OBJECT
 
+    TestSettings settings;
+
 private slots:
     void init() {
-        DictationRig::resetSettings();
-        Defaults::shared().remove(QStringLiteral("last.text"));
+        DictationRig::resetSettings(settings);
+        settings.remove(QStringLiteral("last.text"));
     }
 
     void dictation_data() {
@@ -107,7 +110,7 @@ private slots:
                 e.inputDeviceSummary = [odd] { return MicLog::inputDeviceSummary(*odd); };
             };
         }
-        Rig rig(&answer, more);
+        Rig rig(settings, &answer, more);
         rig.usage.setRaw(status);
         rig.syncClock();
         switch (scenario) {
@@ -155,7 +158,7 @@ private slots:
         case 7:
             // Levels between -100 and -160 dB all through: the trend, the floor and the end summary
             // at their widest.
-            Defaults::shared().set(QStringLiteral("endMode"), QStringLiteral("ctrl"));
+            settings.set(QStringLiteral("endMode"), QStringLiteral("ctrl"));
             QVERIFY(rig.startRecording());
             rig.firstAudio();
             rig.run(1.0, -20);
@@ -295,7 +298,7 @@ private slots:
     // a transport text, one refused for its name, an unsendable recording, clearing everything.
     void resendQueue() {
         std::function<Reply()> answer = [] { return text(QStringLiteral("好")); };
-        Rig rig(&answer);
+        Rig rig(settings, &answer);
         rig.addQueued(QStringLiteral("rec-a.m4a"));
         rig.resendReply = [](const QString&) -> Reply { return Cloud::CloudError::net(kForged); };
         std::stop_source stop;

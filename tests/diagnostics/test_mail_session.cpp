@@ -4,6 +4,7 @@
 #include "diagnostics/ContactMail.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/mail/GioMailLauncher.h"
+#include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -37,6 +38,8 @@ QString takeLink() {
 class TestMailSession : public QObject {
     Q_OBJECT
 
+    TestSettings settings;
+
 private slots:
     void initTestCase() {
         // Only the sandbox's applications count: the test's own handler, no system one.
@@ -67,7 +70,7 @@ private slots:
     }
 
     void mailerOpensTheMailProgram() {
-        Defaults::shared().set(QStringLiteral("language"), QStringLiteral("en"));
+        settings.set(QStringLiteral("language"), QStringLiteral("en"));
         L10n::clearCache();
         GioMailLauncher gio;
         int fallbacks = 0;

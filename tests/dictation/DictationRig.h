@@ -77,9 +77,10 @@ struct FakeHandoff : FinishHandoff {
 };
 
 struct DictationRig {
+    Defaults& settings;                  // the test's store
     std::atomic<qint64> ms{100000000};  // the clock in whole milliseconds, so sums stay exact
     std::atomic<float> db{-160.0f};
-    Usage usage{Defaults::shared()};  // no status record: set one with usage.setRaw before starting
+    Usage usage{settings};  // no status record: set one with usage.setRaw before starting
     FakeOverlay overlay;
     FakeGates gates;
     FakeInserter inserter;
@@ -104,7 +105,7 @@ struct DictationRig {
     LogSink log;
     std::unique_ptr<Dictation> d;
 
-    explicit DictationRig(const std::function<void(Dictation::Env&)>& adjust = {}) {
+    explicit DictationRig(Defaults& store, const std::function<void(Dictation::Env&)>& adjust = {}) : settings(store) {
         usage.setRaw({});  // not the record a refresh stored
         queue = std::make_unique<QueueStore>(TestSupport::sandboxRoot() + QStringLiteral("/queue-") +
                                              QUuid::createUuid().toString(QUuid::WithoutBraces));
@@ -114,6 +115,7 @@ struct DictationRig {
         re.queue = queue.get();
         re.inFlight = &inFlight;
         re.history = history.get();
+        re.settings = &settings;
         re.log = log.fn();
         re.sleep = [](std::stop_token, double) { return true; };
         re.transcribe = [this](const Cloud::TranscribeRequest& r, std::stop_token) {
@@ -126,7 +128,7 @@ struct DictationRig {
         devices->setDefaultInput(std::optional<AudioInputDevice>(mic));
         devices->setCount({1, false});
         Dictation::Env env;
-        env.defaults = &Defaults::shared();
+        env.defaults = &settings;
         env.usage = &usage;
         env.queue = queue.get();
         env.inFlight = &inFlight;
@@ -181,8 +183,7 @@ struct DictationRig {
             r->queue()->sync([] {});
     }
 
-    static void resetSettings() {
-        Defaults& s = Defaults::shared();
+    static void resetSettings(Defaults& s) {
         for (const char* k : {"paused", "endMode", "pauseSec", "sound", "subtitles"})
             s.remove(QString::fromLatin1(k));
         s.set(QStringLiteral("consent"), true);
@@ -232,8 +233,8 @@ struct DictationRig {
 // `more` changes the environment further.
 struct HandoffRig : DictationRig {
     using Reply = Cloud::Outcome<Cloud::TranscribeResult>;
-    explicit HandoffRig(std::function<Reply()>* reply, const std::function<void(Dictation::Env&)>& more = {})
-        : DictationRig([reply, more](Dictation::Env& e) {
+    HandoffRig(Defaults& store, std::function<Reply()>* reply, const std::function<void(Dictation::Env&)>& more = {})
+        : DictationRig(store, [reply, more](Dictation::Env& e) {
               e.handoff = nullptr;
               e.requests.sleep = [](std::stop_token, double) { return true; };
               e.requests.transcribe = [reply](const Cloud::TranscribeRequest&, std::stop_token) { return (*reply)(); };

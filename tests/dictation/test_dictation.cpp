@@ -2,6 +2,7 @@
 // microphone watchdogs, late outcomes of an earlier recording, the finish, and the three repairs
 // (one live recorder, the queue name claimed before the move, the backup kept until queued).
 #include "tests/dictation/DictationRig.h"
+#include "tests/support/TestSettings.h"
 
 #include "common/L10n.h"
 #include "audio/ActiveTakes.h"
@@ -46,8 +47,10 @@ void speculativeRig(Dictation::Env& e, std::atomic<int>& sent) {
 class DictationTest : public QObject {
     Q_OBJECT
 
+    TestSettings settings;
+
 private slots:
-    void init() { DictationRig::resetSettings(); }
+    void init() { DictationRig::resetSettings(settings); }
 
     void gatesInOrder_data() {
         QTest::addColumn<bool>("forced");
@@ -63,10 +66,10 @@ private slots:
         QFETCH(bool, consent);
         QFETCH(bool, mic);
         QFETCH(QString, text);
-        DictationRig rig;
+        DictationRig rig(settings);
         rig.gates.forced = forced;
         rig.gates.mic = mic;
-        Defaults::shared().set(QStringLiteral("consent"), consent);
+        settings.set(QStringLiteral("consent"), consent);
         rig.d->toggle(QStringLiteral("雙擊 Control"), rig.now());
         QCOMPARE(rig.d->phaseValue(), DictationPhase::withText(DictationPhase::error, text));
         QCOMPARE(rig.d->phaseMap().value("name").toString(), QStringLiteral("error"));
@@ -76,7 +79,7 @@ private slots:
     }
 
     void togglePerPhase() {
-        DictationRig rig;
+        DictationRig rig(settings);
         QSignalSpy phases(rig.d.get(), &Dictation::phaseChanged);
         // idle → recording; a toggle while the microphone warms cancels without sending.
         rig.audio->pushScript(stalled(0.5));
@@ -102,13 +105,13 @@ private slots:
         rig.d->waitForFinishes();
         QVERIFY(TestSupport::waitUntil([&] { return rig.handoff.runs.size() == 1; }));
         // "paused" silences both kinds of Control, not Esc.
-        Defaults::shared().set(QStringLiteral("paused"), true);
+        settings.set(QStringLiteral("paused"), true);
         rig.d->showError(QStringLiteral("x"));
         rig.d->toggle(QStringLiteral("雙擊 Control"));
         QVERIFY(rig.phaseIs(DictationPhase::error));
-        Defaults::shared().set(QStringLiteral("paused"), false);
+        settings.set(QStringLiteral("paused"), false);
         QVERIFY(rig.startRecording());
-        Defaults::shared().set(QStringLiteral("paused"), true);
+        settings.set(QStringLiteral("paused"), true);
         rig.d->controlPressed();
         QVERIFY(rig.phaseIs(DictationPhase::recording));
         rig.d->escPressed();
@@ -126,8 +129,8 @@ private slots:
     void singleControlFollowsEndMode() {
         QFETCH(QString, mode);
         QFETCH(bool, ends);
-        Defaults::shared().set(QStringLiteral("endMode"), mode);
-        DictationRig rig;
+        settings.set(QStringLiteral("endMode"), mode);
+        DictationRig rig(settings);
         QVERIFY(rig.startRecording());
         rig.firstAudio();
         rig.run(0.5, -20);
@@ -144,8 +147,8 @@ private slots:
     }
 
     void firstAudioAndStartSound() {
-        Defaults::shared().set(QStringLiteral("sound"), false);
-        DictationRig rig;
+        settings.set(QStringLiteral("sound"), false);
+        DictationRig rig(settings);
         rig.sound.missing.insert(QStringLiteral("start_beep"));
         QVERIFY(rig.startRecording());
         rig.db = -100;
@@ -158,7 +161,7 @@ private slots:
         QVERIFY(rig.sound.played().isEmpty());
         rig.d->escPressed();
         // Sound on (the setting absent): the shipped beep, or Tink without it.
-        Defaults::shared().remove(QStringLiteral("sound"));
+        settings.remove(QStringLiteral("sound"));
         QVERIFY(rig.startRecording());
         rig.firstAudio();
         QCOMPARE(rig.sound.played(), QStringList{"Tink"});
@@ -184,8 +187,8 @@ private slots:
         QFETCH(QVariant, pauseSec);
         QFETCH(double, pause);
         if (pauseSec.isValid())
-            Defaults::shared().set(QStringLiteral("pauseSec"), pauseSec);
-        DictationRig rig;
+            settings.set(QStringLiteral("pauseSec"), pauseSec);
+        DictationRig rig(settings);
         QVERIFY(rig.startRecording());
         rig.firstAudio();
         rig.run(1.0, -70);  // quiet room
@@ -202,7 +205,7 @@ private slots:
     }
 
     void noSpeechEndsAfterSixSeconds() {
-        DictationRig rig;
+        DictationRig rig(settings);
         QVERIFY(rig.startRecording());
         rig.firstAudio();
         rig.run(6.0, -70);
@@ -214,8 +217,8 @@ private slots:
     }
 
     void ctrlModeEndsOnlyAtTheCap() {
-        Defaults::shared().set(QStringLiteral("endMode"), QStringLiteral("ctrl"));
-        DictationRig rig;
+        settings.set(QStringLiteral("endMode"), QStringLiteral("ctrl"));
+        DictationRig rig(settings);
         QVERIFY(rig.startRecording());
         rig.firstAudio();
         rig.run(1.0, -20);
@@ -234,7 +237,7 @@ private slots:
     }
 
     void recentCaptionHoldsTheEnd() {
-        DictationRig rig;
+        DictationRig rig(settings);
         QVERIFY(rig.startRecording());
         rig.firstAudio();
         rig.run(1.0, -20);
@@ -251,7 +254,7 @@ private slots:
     // The microphone does not report for 3 s: one reopen; the stuck first recorder's outcome, when
     // it comes, is dropped by identity (its take goes, the backup it shares with the new one stays).
     void stalledStartIsReopenedOnce() {
-        DictationRig rig;
+        DictationRig rig(settings);
         rig.audio->pushScript(stalled(1.0));
         rig.d->toggle(QStringLiteral("雙擊 Control"), rig.now());
         rig.advance(2.9);
@@ -277,7 +280,7 @@ private slots:
     }
 
     void silentMicrophoneGivesUpAfterItsReopen() {
-        DictationRig rig;
+        DictationRig rig(settings);
         QVERIFY(rig.startRecording());
         QVERIFY(rig.log.find("麥克風開好（").startsWith("麥克風開好（類別=other，輸入：CI Mic，record() 用了 "));
         rig.run(3.0, -160);
@@ -291,7 +294,7 @@ private slots:
     }
 
     void startThatNeverReturnsGivesUpAtEight() {
-        DictationRig rig;
+        DictationRig rig(settings);
         rig.audio->setDefaultScript(stalled(1.5));
         rig.d->toggle(QStringLiteral("雙擊 Control"), rig.now());
         rig.advance(3.0);
@@ -310,7 +313,7 @@ private slots:
 
     // A microphone outcome queued before the end and delivered after it only cleans up.
     void lateMicOutcomeOfAnEndedRecordingIsDropped() {
-        DictationRig rig;
+        DictationRig rig(settings);
         rig.audio->pushScript(stalled(0.4));
         rig.d->toggle(QStringLiteral("雙擊 Control"), rig.now());
         const int gen = rig.d->genBox().value();
@@ -329,7 +332,7 @@ private slots:
     }
 
     void recorderErrorShowsItsOwnText() {
-        DictationRig rig;
+        DictationRig rig(settings);
         FakeEngineScript broken;
         broken.startError = Error(QStringLiteral("com.apple.coreaudio.avfaudio"), -10868, QStringLiteral("format"));
         rig.audio->setDefaultScript(broken);
@@ -355,7 +358,7 @@ private slots:
         QFETCH(bool, esc);
         QFETCH(bool, sent);
         QFETCH(QString, text);
-        DictationRig rig;
+        DictationRig rig(settings);
         QVERIFY(rig.startRecording());
         rig.firstAudio();
         rig.run(0.35, -70);
@@ -385,7 +388,7 @@ private slots:
     }
 
     void finishWithoutTakeHidesTheBar() {
-        DictationRig rig;
+        DictationRig rig(settings);
         rig.holdRecorders = true;  // the recorder never gets to record()
         rig.d->toggle(QStringLiteral("雙擊 Control"), rig.now());
         QVERIFY(rig.d->warming());
@@ -408,7 +411,7 @@ private slots:
     }
 
     void outputLanguageSidecarAndChip() {
-        DictationRig rig([](Dictation::Env& e) { e.effectiveLanguage = [] { return std::optional<QString>("en"); }; });
+        DictationRig rig(settings, [](Dictation::Env& e) { e.effectiveLanguage = [] { return std::optional<QString>("en"); }; });
         QVERIFY(rig.startRecording());
         QVERIFY(rig.d->chipLabel().startsWith("→ "));
         QCOMPARE(rig.overlay.calls.first(), QStringLiteral("show 1"));
@@ -426,7 +429,7 @@ private slots:
     // Repair: a start while a recorder still runs (an error shown over a recording) stops that
     // recorder and drops its take first; its backup stays for the recovery.
     void onlyOneLiveRecorder() {
-        DictationRig rig;
+        DictationRig rig(settings);
         QVERIFY(rig.startRecording());
         auto old = rig.recorder(0);
         const QString oldTake = *old->url();
@@ -447,7 +450,7 @@ private slots:
     // Repair: the take's queue name is claimed before the take appears in the folder, so a
     // background resend listing the folder meanwhile never sends it.
     void drainRacingTheFinishNeverSendsTheNewTake() {
-        DictationRig rig;
+        DictationRig rig(settings);
         // The hand-off of a delivered text: the take leaves the queue, then its claim ends.
         rig.handoff.onRun = [&](const FinishHandoff::Run& run) {
             QueueStore::remove(run.file);
@@ -496,7 +499,7 @@ private slots:
 
     // Repair: when the take cannot move into the queue, its crash backup is kept.
     void unmovableTakeKeepsItsBackup() {
-        DictationRig rig;
+        DictationRig rig(settings);
         // A queue path that is no folder: nothing can move into it.
         QDir(rig.queue->dir()).removeRecursively();
         QFile blocker(rig.queue->dir());
@@ -524,7 +527,7 @@ private slots:
     // caption time, an empty result clears the caption, a late result of an ended recording is
     // dropped.
     void captions() {
-        DictationRig rig;
+        DictationRig rig(settings);
         QVERIFY(rig.startRecording());
         rig.d->syncCaptionQueue();
         QVERIFY(rig.log.find("字幕：開始準備辨識請求（熱鍵後 ").size() > 0);
@@ -565,14 +568,14 @@ private slots:
 
     void linuxHasNoCaptions() {
         LinuxSpeechRecognizer linux;
-        DictationRig rig([&](Dictation::Env& e) { e.speech = &linux; });
+        DictationRig rig(settings, [&](Dictation::Env& e) { e.speech = &linux; });
         QVERIFY(rig.startRecording());
         rig.d->syncCaptionQueue();
         QCOMPARE(rig.log.find("字幕：語音辨識授權="), QStringLiteral("字幕：語音辨識授權=2（3=已授權） 可用=false 地區=zh-TW 本機辨識=false"));
         rig.d->escPressed();
         // With captions off nothing of them is logged.
-        Defaults::shared().set(QStringLiteral("subtitles"), false);
-        DictationRig quiet;
+        settings.set(QStringLiteral("subtitles"), false);
+        DictationRig quiet(settings);
         QVERIFY(quiet.startRecording());
         quiet.d->syncCaptionQueue();
         QCOMPARE(quiet.log.count("字幕："), 0);
@@ -589,7 +592,7 @@ private slots:
     void segmentsOffLogsTheServiceValue() {
         QFETCH(QVariantMap, raw);
         QFETCH(QString, line);
-        DictationRig rig;
+        DictationRig rig(settings);
         rig.usage.setRaw(raw);
         QVERIFY(rig.startRecording());
         QCOMPARE(rig.log.find("分段："), line);
@@ -609,9 +612,9 @@ private slots:
         QFETCH(QVariant, pauseSec);
         QFETCH(double, threshold);
         if (pauseSec.isValid())
-            Defaults::shared().set(QStringLiteral("pauseSec"), pauseSec);
+            settings.set(QStringLiteral("pauseSec"), pauseSec);
         std::atomic<int> sent{0};
-        DictationRig rig([&](Dictation::Env& e) { speculativeRig(e, sent); });
+        DictationRig rig(settings, [&](Dictation::Env& e) { speculativeRig(e, sent); });
         rig.usage.setRaw({{"seg_asr", true}});
         QVERIFY(rig.startRecording());
         rig.firstAudio();
@@ -631,7 +634,7 @@ private slots:
     void speculativeDiscardThenHit() {
         std::atomic<int> sent{0};
         std::atomic<int> finals{0};
-        DictationRig rig([&](Dictation::Env& e) {
+        DictationRig rig(settings, [&](Dictation::Env& e) {
             speculativeRig(e, sent);
             auto plain = e.requests.transcribe;
             e.requests.transcribe = [&, plain](auto&&... a) {
@@ -668,7 +671,7 @@ private slots:
     }
 
     void chipAndQueueCount() {
-        DictationRig rig;
+        DictationRig rig(settings);
         QFile f(rig.queue->dir() + "/rec-a.m4a");
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.close();
@@ -680,7 +683,7 @@ private slots:
         // Outside idle the count changes and nothing else; the chip only in idle, done or notice.
         rig.d->showChip(QStringLiteral("→ EN"));
         QCOMPARE(rig.d->phaseMap().value("name").toString(), QStringLiteral("resend"));
-        DictationRig other;
+        DictationRig other(settings);
         other.d->showChip(QStringLiteral("→ EN"));
         QVERIFY(other.phaseIs(DictationPhase::done));
         QCOMPARE(other.d->doneLabel(), QStringLiteral("→ EN"));

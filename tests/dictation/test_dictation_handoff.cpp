@@ -2,6 +2,7 @@
 // held, not editable, cancelled, a service error, blank text), the held and resend cards' timers and
 // buttons, the card's resend of the queue, and the end of a background drain.
 #include "tests/dictation/DictationRig.h"
+#include "tests/support/TestSettings.h"
 
 #include "common/L10n.h"
 
@@ -31,10 +32,12 @@ DictationInserter::Result delivered(DictationInserter::Result::How how, bool car
 class DictationHandoffTest : public QObject {
     Q_OBJECT
 
+    TestSettings settings;
+
 private slots:
     void init() {
-        DictationRig::resetSettings();
-        Defaults::shared().remove(QStringLiteral("last.text"));
+        DictationRig::resetSettings(settings);
+        settings.remove(QStringLiteral("last.text"));
     }
 
     void outcomes_data() {
@@ -74,7 +77,7 @@ private slots:
                 return Cloud::CloudError::http(500);
             return text(reply);
         };
-        HandoffRig rig(&answer);
+        HandoffRig rig(settings, &answer);
         rig.inserter.result = result;
         QVERIFY(rig.dictate());
         QVERIFY(TestSupport::waitUntil([&] { return rig.d->phaseValue().name() == phase; }));
@@ -123,7 +126,7 @@ private slots:
         std::function<Reply()> answer = [&]() -> Reply {
             return held ? text(QStringLiteral("你好")) : Reply(Cloud::CloudError::http(500));
         };
-        HandoffRig rig(&answer);
+        HandoffRig rig(settings, &answer);
         rig.inserter.result = delivered(DictationInserter::Result::keep, true);
         QVERIFY(rig.dictate());
         const auto card = held ? DictationPhase::held : DictationPhase::resend;
@@ -145,7 +148,7 @@ private slots:
     // Only the newest delayed hide runs.
     void newerHideReplacesOlder() {
         std::function<Reply()> answer = [] { return text(QStringLiteral("好")); };
-        HandoffRig rig(&answer);
+        HandoffRig rig(settings, &answer);
         rig.inserter.result = delivered(DictationInserter::Result::insert);
         QVERIFY(rig.dictate());
         QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::done); }));
@@ -159,7 +162,7 @@ private slots:
     // The held card's buttons, and buttons in the wrong phase.
     void heldCardButtons() {
         std::function<Reply()> answer = [] { return text(QStringLiteral("你好")); };
-        HandoffRig rig(&answer);
+        HandoffRig rig(settings, &answer);
         rig.inserter.result = delivered(DictationInserter::Result::keep, true, true);
         QVERIFY(rig.dictate());
         QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::held); }));
@@ -206,7 +209,7 @@ private slots:
     // dropped; a failure brings the card back with the status.
     void resendCard() {
         std::function<Reply()> answer = [] { return Reply(Cloud::CloudError::http(503)); };
-        HandoffRig rig(&answer);
+        HandoffRig rig(settings, &answer);
         rig.inserter.result = delivered(DictationInserter::Result::insert);
         QVERIFY(rig.dictate());
         QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::resend); }));
@@ -241,7 +244,7 @@ private slots:
     // still reach the history.
     void resendDoesNotTakeOverANewRecording() {
         std::function<Reply()> answer = [] { return Reply(Cloud::CloudError::http(503)); };
-        HandoffRig rig(&answer);
+        HandoffRig rig(settings, &answer);
         QVERIFY(rig.dictate());
         QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::resend); }));
         std::promise<void> go;
@@ -268,7 +271,7 @@ private slots:
     // while the bar is free; the counters change in every phase.
     void drainNotice() {
         std::function<Reply()> answer = [] { return text(QStringLiteral("好")); };
-        HandoffRig rig(&answer);
+        HandoffRig rig(settings, &answer);
         rig.addQueued(QStringLiteral("rec-1.m4a"));
         rig.addQueued(QStringLiteral("rec-2.m4a"));
         const int rev = rig.d->historyRev();

@@ -30,6 +30,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/MicFeeder.h"
 #include "tests/support/QmlHarness.h"
+#include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
 
@@ -54,6 +55,8 @@ bool xdotool(const QStringList& args) { return QProcess::execute(QStringLiteral(
 
 class DictationRoadSessionTest : public QObject {
     Q_OBJECT
+
+    TestSettings settings;
 
     FakeKeychain keychain;
     FakePathMonitor monitor;
@@ -121,10 +124,10 @@ private slots:
         QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "needs the test session");
         QVERIFY(!qEnvironmentVariableIsEmpty("SHUOJIAN_TEST_FIFO"));
         startServer();
-        cloud = std::make_unique<CloudClient>(CloudClient::Config{server->baseUrl(), &keychain, &Defaults::shared(),
+        cloud = std::make_unique<CloudClient>(CloudClient::Config{server->baseUrl(), &keychain, &settings,
                                                                   &monitor, NetTiming::defaultFile(), &MicLog::write});
 
-        Defaults& s = Defaults::shared();
+        Defaults& s = settings;
         s.set(QStringLiteral("consent"), true);
         s.set(QStringLiteral("subtitles"), false);
         s.set(QStringLiteral("sound"), false);
@@ -139,12 +142,12 @@ private slots:
         QVERIFY(TestSupport::waitUntil([&] { return mic->opened(); }, 3000));
         h = std::make_unique<QmlHarness>();
         const QString root = TestSupport::sandboxRoot() + QStringLiteral("/road");
-        usage = std::make_unique<Usage>(Defaults::shared());
+        usage = std::make_unique<Usage>(settings);
         queue = std::make_unique<QueueStore>(root + QStringLiteral("/queue"));
         history = std::make_unique<DictHistory>(root + QStringLiteral("/history/history.json"));
         hotkey = std::make_unique<Hotkey>();
         pasteboard = std::make_unique<QtPasteboard>();
-        road = std::make_unique<DictationRoad>(DictationRoad::Parts{*cloud, Defaults::shared(), *usage, *queue, *history,
+        road = std::make_unique<DictationRoad>(DictationRoad::Parts{*cloud, settings, *usage, *queue, *history,
                                                                     *hotkey, workspace, accessibility, *pasteboard,
                                                                     h->engine()});
         connect(&d(), &Dictation::phaseChanged, this, [this] { phases << phase(); });
@@ -243,7 +246,7 @@ private slots:
     void resendCardDelivers() {
         shotPrefix = QStringLiteral("dark-");
         h->desktop().setScheme(SystemAppearance::Scheme::dark);
-        Defaults::shared().set(QStringLiteral("pauseSec"), 1.0);
+        settings.set(QStringLiteral("pauseSec"), 1.0);
         for (int i = 0; i < 3; ++i)
             server->enqueue("/transcribe", StandIn::Reply::json(503, "{}"));
         server->setDefault("/transcribe", StandIn::Reply::json(200, QStringLiteral("{\"text\":\"重送的字\"}").toUtf8()));

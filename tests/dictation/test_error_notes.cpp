@@ -3,6 +3,7 @@
 #include "dictation/ErrorNotes.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/workspace/FakeWorkspace.h"
+#include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -17,10 +18,12 @@ Q_DECLARE_METATYPE(ServiceError)
 
 class ErrorNotesTest : public QObject {
     Q_OBJECT
+
+    TestSettings settings;
     QString tableRoot;
 
     void useLanguage(const QString& code) {
-        Defaults::shared().set(QStringLiteral("language"), code);
+        settings.set(QStringLiteral("language"), code);
         L10n::clearCache();
     }
 

@@ -11,6 +11,7 @@
 #include "tests/support/LogCapture.h"
 #include "cloud/Usage.h"
 #include "tests/support/CloudTestService.h"
+#include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
 
@@ -57,7 +58,8 @@ class FinalTranscriptionTest : public QObject {
     std::unique_ptr<CloudTestService> cloud;
     StandIn::Server* server = nullptr;
     LogSink log;
-    Usage usage{Defaults::shared()};
+    TestSettings settings;
+    Usage usage{settings};
     std::mutex waitsLock;
     std::vector<double> waits;
 

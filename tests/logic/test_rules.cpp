@@ -13,6 +13,8 @@ Q_DECLARE_METATYPE(OptString)
 class TestRules : public QObject {
     Q_OBJECT
 
+    Defaults settings{Defaults::standardFile()};
+
 private slots:
     void randomHexIdShape() {
         static const QRegularExpression shape(QStringLiteral("^[0-9a-f]{20}$"));
@@ -42,7 +44,7 @@ private slots:
     void endMode() {
         QFETCH(QVariant, stored);
         QFETCH(int, expected);
-        Defaults& d = Defaults::shared();
+        Defaults& d = settings;
         if (stored.isValid())
             QVERIFY(d.set(QStringLiteral("endMode"), stored));
         else

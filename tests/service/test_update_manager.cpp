@@ -6,6 +6,7 @@
 #include "platform/updater/LinuxUpdaterDriver.h"
 #include "service/UpdateManager.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
 
 #include <QSignalSpy>
@@ -43,9 +44,11 @@ Q_DECLARE_METATYPE(Phase)
 class UpdateManagerTest : public QObject {
     Q_OBJECT
 
+    TestSettings store;
+
 private slots:
     void initTestCase() {
-        Defaults::shared().set(QStringLiteral("language"), QStringLiteral("zh"));
+        store.set(QStringLiteral("language"), QStringLiteral("zh"));
         L10n::clearCache();
     }
 

@@ -1,9 +1,10 @@
 #include "tests/support/CloudTestService.h"
 
 #include "common/MicLog.h"
-#include "platform/foundation/Defaults.h"
+#include "tests/support/TestSupport.h"
 
-CloudTestService::CloudTestService() : server_(std::make_unique<StandIn::Server>()) {
+CloudTestService::CloudTestService()
+    : settings_(TestSupport::sandboxRoot() + QStringLiteral("/cloud-test-settings.json")), server_(std::make_unique<StandIn::Server>()) {
     server_->setDefault("/trace", StandIn::Reply::json(200, "{}"));
     client_ = make(server_->baseUrl(), &MicLog::write);
 }
@@ -19,7 +20,7 @@ std::unique_ptr<CloudClient> CloudTestService::make(const QString& base, std::fu
     CloudClient::Config c;
     c.apiBase = base;
     c.keychain = &keychain_;
-    c.defaults = &Defaults::shared();
+    c.defaults = &settings_;
     c.monitor = &monitor_;
     c.timingFile = NetTiming::defaultFile();
     c.log = std::move(log);

@@ -4,6 +4,7 @@
 // store), a scripted network path monitor in place of the system's, and "/trace" answered. One
 // per test class.
 #include "cloud/CloudClient.h"
+#include "platform/foundation/Defaults.h"
 #include "platform/keychain/FakeKeychain.h"
 #include "platform/network/FakePathMonitor.h"
 #include "tools/standin/StandIn.h"
@@ -35,6 +36,7 @@ public:
 private:
     std::unique_ptr<CloudClient> make(const QString& base, std::function<void(const QString&)> log);
 
+    Defaults settings_;  // the device id's backup copy, in a file of its own
     FakeKeychain keychain_;
     FakePathMonitor monitor_;
     std::unique_ptr<StandIn::Server> server_;

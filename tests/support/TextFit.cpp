@@ -3,7 +3,7 @@
 #include "common/L10n.h"
 #include "tests/support/QmlHarness.h"
 
-#include "platform/foundation/Defaults.h"
+#include "tests/support/TestSettings.h"
 
 #include <QDir>
 #include <QTest>
@@ -142,12 +142,20 @@ void languageRows() {
         QTest::newRow(l.code.toUtf8().constData()) << l.code;
 }
 
+namespace {
+// The store of the language the tables are read in; the text lookup reads it from the first use on.
+TestSettings& languageSettings() {
+    static TestSettings settings;
+    return settings;
+}
+}  // namespace
+
 bool useLanguage(const QString& language) {
-    Defaults::shared().set(QStringLiteral("language"), language);
+    languageSettings().set(QStringLiteral("language"), language);
     return L10n::problems().isEmpty();
 }
 
-void forgetLanguage() { Defaults::shared().remove(QStringLiteral("language")); }
+void forgetLanguage() { languageSettings().remove(QStringLiteral("language")); }
 
 TextLookup::Lookup tables() {
     return [](const QString& key, const QStringList& args) { return L10n::fill(L10n::text(key), args); };

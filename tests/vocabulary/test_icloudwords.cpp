@@ -22,7 +22,7 @@ class ICloudWordsTest : public QObject {
     std::unique_ptr<ICloudWords> words;
     QTemporaryDir dir;
 
-    static QString stored(const QString& key) { return Defaults::shared().getString(key).value_or(QString()); }
+    QString stored(const QString& key) const { return settings->getString(key).value_or(QString()); }
 
     void make(bool withFolder = true) {
         words.reset();
@@ -42,8 +42,10 @@ class ICloudWordsTest : public QObject {
 
 private slots:
     void init() {
-        for (const QString& k : {MyTerms::kManualKey, MyTerms::kTermsKey, MyTerms::kTimesKey, MyTerms::kDeletedKey})
-            Defaults::shared().remove(k);
+        // The vocabulary lives in the same store as the folder setting; the file outlasts make().
+        if (settings)
+            for (const QString& k : {MyTerms::kManualKey, MyTerms::kTermsKey, MyTerms::kTimesKey, MyTerms::kDeletedKey})
+                settings->remove(k);
         make();
     }
     void cleanup() { words.reset(); }
@@ -60,7 +62,7 @@ private slots:
     }
 
     void missingTimeIsFilledWithoutRaisingRev() {
-        MyTerms::saveList(MyTerms::kManualKey, {QStringLiteral("台北")});
+        MyTerms::saveList((*settings), MyTerms::kManualKey, {QStringLiteral("台北")});
         QVERIFY(syncOnce());
         QCOMPARE(stored(MyTerms::kTimesKey), J("{'台北':%1}").arg(kNow));
         QCOMPARE(words->localRev(), 0);
@@ -87,20 +89,20 @@ private slots:
         QVERIFY(syncOnce());
         QCOMPARE(words->localRev(), 1);
         QCOMPARE(rev.count(), 1);
-        QCOMPARE(MyTerms::loadList(list), QStringList{QStringLiteral("新竹")});
+        QCOMPARE(MyTerms::loadList((*settings), list), QStringList{QStringLiteral("新竹")});
         // The merged text equals what is there when the source was written out: no write then.
         QCOMPARE(store->writes(), src.isEmpty() ? 1 : 0);
     }
 
     void removalTravels() {
-        MyTerms::saveList(MyTerms::kTermsKey, {QStringLiteral("甲"), QStringLiteral("乙")});
-        MyTerms::saveTimes(MyTerms::kTimesKey, {{QStringLiteral("甲"), kNow - 100}, {QStringLiteral("乙"), kNow - 100}});
+        MyTerms::saveList((*settings), MyTerms::kTermsKey, {QStringLiteral("甲"), QStringLiteral("乙")});
+        MyTerms::saveTimes((*settings), MyTerms::kTimesKey, {{QStringLiteral("甲"), kNow - 100}, {QStringLiteral("乙"), kNow - 100}});
         WordSync::Snapshot s = WordSync::empty();
         s.del[QStringLiteral("甲")] = kNow - 50;          // newer than our time: removes
         s.del[QStringLiteral("乙")] = kNow - 100;         // the same time: keeps
         store->put(ICloudWords::kEntryKey, WordSync::encode(s));
         QVERIFY(syncOnce());
-        QCOMPARE(MyTerms::allTerms(), QStringList{QStringLiteral("乙")});
+        QCOMPARE(MyTerms::allTerms((*settings)), QStringList{QStringLiteral("乙")});
         QCOMPARE(words->localRev(), 1);
     }
 
@@ -119,8 +121,8 @@ private slots:
         QFETCH(QString, entry);
         QFETCH(bool, readFails);
         QFETCH(bool, available);
-        MyTerms::saveList(MyTerms::kManualKey, {QStringLiteral("台北")});
-        MyTerms::saveTimes(MyTerms::kTimesKey, {{QStringLiteral("台北"), kNow - 1}});
+        MyTerms::saveList((*settings), MyTerms::kManualKey, {QStringLiteral("台北")});
+        MyTerms::saveTimes((*settings), MyTerms::kTimesKey, {{QStringLiteral("台北"), kNow - 1}});
         const QString before = stored(MyTerms::kManualKey) + stored(MyTerms::kTimesKey) + stored(MyTerms::kDeletedKey);
         if (!entry.isEmpty())
             store->put(ICloudWords::kEntryKey, entry);
@@ -143,7 +145,7 @@ private slots:
     }
 
     void changeBetweenReadAndWriteIsMergedNotOverwritten() {
-        MyTerms::saveList(MyTerms::kManualKey, {QStringLiteral("甲")});
+        MyTerms::saveList((*settings), MyTerms::kManualKey, {QStringLiteral("甲")});
         WordSync::Snapshot other = WordSync::empty();
         other.terms[QStringLiteral("乙")] = {WordSync::kManual, kNow - 1};
         store->duringNextRead([&] { store->put(ICloudWords::kEntryKey, WordSync::encode(other)); });
@@ -153,7 +155,7 @@ private slots:
         const QString text = *store->entry(ICloudWords::kEntryKey);
         QVERIFY(text.contains(QStringLiteral("甲")));
         QVERIFY(text.contains(QStringLiteral("乙")));
-        QCOMPARE(MyTerms::allTerms().size(), 2);
+        QCOMPARE(MyTerms::allTerms((*settings)).size(), 2);
     }
 
     void threeQuickAddsGiveOneWrite() {
@@ -165,7 +167,7 @@ private slots:
         for (const char* term : {"一", "二", "三"}) {
             QTest::qWait(300);
             lastAdd = t.elapsed();  // before the add: the pause starts inside it, however long it takes
-            QVERIFY(MyTerms::add(QString::fromUtf8(term)));
+            QVERIFY(MyTerms::add((*settings), QString::fromUtf8(term)));
         }
         QVERIFY(QTest::qWaitFor([&] { return store->writes() == 2; }, 5000));
         QVERIFY(t.elapsed() - lastAdd >= 2900);
@@ -185,7 +187,7 @@ private slots:
         QElapsedTimer t;
         t.start();
         store->notifyChange();  // from another thread in real life; the handler hops to the main thread
-        QVERIFY(QTest::qWaitFor([&] { return MyTerms::allTerms().contains(QStringLiteral("丙")); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return MyTerms::allTerms((*settings)).contains(QStringLiteral("丙")); }, 3000));
         QVERIFY(t.elapsed() >= 450);
     }
 

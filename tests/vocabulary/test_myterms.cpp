@@ -1,4 +1,5 @@
 #include "platform/foundation/Defaults.h"
+#include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
 #include "vocabulary/MyTerms.h"
 
@@ -11,15 +12,17 @@ inline QString J(const char* text) { return QString::fromUtf8(text).replace(QLat
 class MyTermsTest : public QObject {
     Q_OBJECT
 
+    TestSettings settings;
+
     int pushes = 0;
     double lastDelay = 0;
 
-    static void clearStore()
+    void clearStore()
     {
         for (const QString& k : {MyTerms::kManualKey, MyTerms::kTermsKey, MyTerms::kTimesKey, MyTerms::kDeletedKey})
-            Defaults::shared().remove(k);
+            settings.remove(k);
     }
-    static QString stored(const QString& key) { return Defaults::shared().getString(key).value_or(QString()); }
+    QString stored(const QString& key) { return settings.getString(key).value_or(QString()); }
     static QStringList decodeHeader(const QString& b64)
     {
         QStringList out;
@@ -92,34 +95,34 @@ private slots:
     {
         QFETCH(QString, typed);
         QFETCH(QString, stored);
-        QVERIFY(MyTerms::add(typed));
-        QCOMPARE(MyTerms::loadList(MyTerms::kManualKey), QStringList{stored});
-        QVERIFY(MyTerms::loadTimes(MyTerms::kTimesKey).count(stored));
+        QVERIFY(MyTerms::add(settings, typed));
+        QCOMPARE(MyTerms::loadList(settings, MyTerms::kManualKey), QStringList{stored});
+        QVERIFY(MyTerms::loadTimes(settings, MyTerms::kTimesKey).count(stored));
     }
 
     void addRejectedChangesNothing()
     {
-        QVERIFY(MyTerms::add("keep"));
+        QVERIFY(MyTerms::add(settings, "keep"));
         const QString before = stored(MyTerms::kManualKey);
         const QString beforeTs = stored(MyTerms::kTimesKey);
-        QVERIFY(!MyTerms::add("a\"b"));
-        QVERIFY(!MyTerms::add("   "));
-        QVERIFY(!MyTerms::add("->x"));
+        QVERIFY(!MyTerms::add(settings, "a\"b"));
+        QVERIFY(!MyTerms::add(settings, "   "));
+        QVERIFY(!MyTerms::add(settings, "->x"));
         QCOMPARE(stored(MyTerms::kManualKey), before);
         QCOMPARE(stored(MyTerms::kTimesKey), beforeTs);
     }
 
     void addMovesToFront()
     {
-        MyTerms::saveList(MyTerms::kManualKey, {"a", "b", "c"});
-        MyTerms::saveList(MyTerms::kTermsKey, {"x", "y"});
-        MyTerms::saveTimes(MyTerms::kDeletedKey, {{"c", MyTerms::nowMs()}, {"y", MyTerms::nowMs()}});
-        QVERIFY(MyTerms::add("c"));
-        QCOMPARE(MyTerms::loadList(MyTerms::kManualKey), (QStringList{"c", "a", "b"}));
-        QVERIFY(MyTerms::add("y"));
-        QCOMPARE(MyTerms::loadList(MyTerms::kManualKey), (QStringList{"y", "c", "a", "b"}));
-        QCOMPARE(MyTerms::loadList(MyTerms::kTermsKey), QStringList{"x"});
-        QVERIFY(MyTerms::loadTimes(MyTerms::kDeletedKey).empty());  // tombstones dropped
+        MyTerms::saveList(settings, MyTerms::kManualKey, {"a", "b", "c"});
+        MyTerms::saveList(settings, MyTerms::kTermsKey, {"x", "y"});
+        MyTerms::saveTimes(settings, MyTerms::kDeletedKey, {{"c", MyTerms::nowMs()}, {"y", MyTerms::nowMs()}});
+        QVERIFY(MyTerms::add(settings, "c"));
+        QCOMPARE(MyTerms::loadList(settings, MyTerms::kManualKey), (QStringList{"c", "a", "b"}));
+        QVERIFY(MyTerms::add(settings, "y"));
+        QCOMPARE(MyTerms::loadList(settings, MyTerms::kManualKey), (QStringList{"y", "c", "a", "b"}));
+        QCOMPARE(MyTerms::loadList(settings, MyTerms::kTermsKey), QStringList{"x"});
+        QVERIFY(MyTerms::loadTimes(settings, MyTerms::kDeletedKey).empty());  // tombstones dropped
         QVERIFY(TestSupport::waitUntil([&] { return pushes == 2; }, 2000));
         QCOMPARE(lastDelay, 3.0);
         // The store keeps compact JSON texts.
@@ -131,39 +134,39 @@ private slots:
         QStringList many;
         for (int i = 0; i < 200; ++i)
             many << QStringLiteral("t%1").arg(i);
-        MyTerms::saveList(MyTerms::kManualKey, many);
-        QVERIFY(MyTerms::add("new"));
-        const QStringList now = MyTerms::loadList(MyTerms::kManualKey);
+        MyTerms::saveList(settings, MyTerms::kManualKey, many);
+        QVERIFY(MyTerms::add(settings, "new"));
+        const QStringList now = MyTerms::loadList(settings, MyTerms::kManualKey);
         QCOMPARE(now.size(), 200);
         QCOMPARE(now.first(), QStringLiteral("new"));
         QCOMPARE(now.last(), QStringLiteral("t198"));
-        MyTerms::saveList(MyTerms::kTermsKey, many + QStringList{"x", "y"});
-        QCOMPARE(MyTerms::loadList(MyTerms::kTermsKey).size(), 200);
+        MyTerms::saveList(settings, MyTerms::kTermsKey, many + QStringList{"x", "y"});
+        QCOMPARE(MyTerms::loadList(settings, MyTerms::kTermsKey).size(), 200);
     }
 
     void removeWritesTombstone()
     {
-        MyTerms::saveList(MyTerms::kManualKey, {"a", "b"});
-        MyTerms::saveList(MyTerms::kTermsKey, {"b", "c"});
-        MyTerms::saveTimes(MyTerms::kTimesKey, {{"a", 1}, {"b", 2}, {"c", 3}});
+        MyTerms::saveList(settings, MyTerms::kManualKey, {"a", "b"});
+        MyTerms::saveList(settings, MyTerms::kTermsKey, {"b", "c"});
+        MyTerms::saveTimes(settings, MyTerms::kTimesKey, {{"a", 1}, {"b", 2}, {"c", 3}});
         const qint64 before = MyTerms::nowMs();
-        MyTerms::remove("b");
-        QCOMPARE(MyTerms::loadList(MyTerms::kManualKey), QStringList{"a"});
-        QCOMPARE(MyTerms::loadList(MyTerms::kTermsKey), QStringList{"c"});
-        QVERIFY(!MyTerms::loadTimes(MyTerms::kTimesKey).count("b"));
-        QVERIFY(MyTerms::loadTimes(MyTerms::kDeletedKey).at("b") >= before);
+        MyTerms::remove(settings, "b");
+        QCOMPARE(MyTerms::loadList(settings, MyTerms::kManualKey), QStringList{"a"});
+        QCOMPARE(MyTerms::loadList(settings, MyTerms::kTermsKey), QStringList{"c"});
+        QVERIFY(!MyTerms::loadTimes(settings, MyTerms::kTimesKey).count("b"));
+        QVERIFY(MyTerms::loadTimes(settings, MyTerms::kDeletedKey).at("b") >= before);
         // Not in either list: still a tombstone and a push.
-        MyTerms::remove("nowhere");
-        QVERIFY(MyTerms::loadTimes(MyTerms::kDeletedKey).count("nowhere"));
+        MyTerms::remove(settings, "nowhere");
+        QVERIFY(MyTerms::loadTimes(settings, MyTerms::kDeletedKey).count("nowhere"));
         QVERIFY(TestSupport::waitUntil([&] { return pushes == 2; }, 2000));
     }
 
     void removePrunesOldTombstones()
     {
         const qint64 now = MyTerms::nowMs();
-        MyTerms::saveTimes(MyTerms::kDeletedKey, {{"ancient", now - 40LL * 86400000}, {"recent", now - 1000}});
-        MyTerms::remove("x");
-        const auto del = MyTerms::loadTimes(MyTerms::kDeletedKey);
+        MyTerms::saveTimes(settings, MyTerms::kDeletedKey, {{"ancient", now - 40LL * 86400000}, {"recent", now - 1000}});
+        MyTerms::remove(settings, "x");
+        const auto del = MyTerms::loadTimes(settings, MyTerms::kDeletedKey);
         QVERIFY(!del.count("ancient"));
         QVERIFY(del.count("recent"));
         QVERIFY(del.count("x"));
@@ -197,45 +200,45 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QString, text);
         QFETCH(int, size);
-        Defaults::shared().set(key, text);
+        settings.set(key, text);
         if (key == MyTerms::kManualKey)
-            QCOMPARE(MyTerms::loadList(key).size(), size);
+            QCOMPARE(MyTerms::loadList(settings, key).size(), size);
         else
-            QCOMPARE(int(MyTerms::loadTimes(key).size()), size);
+            QCOMPARE(int(MyTerms::loadTimes(settings, key).size()), size);
         // A value stored with another type (not a string) reads as empty too.
-        Defaults::shared().set(key, QVariantList{QStringLiteral("a")});
-        QVERIFY(MyTerms::loadList(key).isEmpty());
+        settings.set(key, QVariantList{QStringLiteral("a")});
+        QVERIFY(MyTerms::loadList(settings, key).isEmpty());
     }
 
     void timesKeepExactIntegers()
     {
-        MyTerms::saveTimes(MyTerms::kTimesKey, {{"a", 1734000000123LL}, {"b", -5}});
-        QCOMPARE(MyTerms::loadTimes(MyTerms::kTimesKey).at("a"), 1734000000123LL);
-        QCOMPARE(MyTerms::loadTimes(MyTerms::kTimesKey).at("b"), qint64(-5));
-        QCOMPARE(MyTerms::loadTimes(MyTerms::kTimesKey).at("b"), qint64(-5));
+        MyTerms::saveTimes(settings, MyTerms::kTimesKey, {{"a", 1734000000123LL}, {"b", -5}});
+        QCOMPARE(MyTerms::loadTimes(settings, MyTerms::kTimesKey).at("a"), 1734000000123LL);
+        QCOMPARE(MyTerms::loadTimes(settings, MyTerms::kTimesKey).at("b"), qint64(-5));
+        QCOMPARE(MyTerms::loadTimes(settings, MyTerms::kTimesKey).at("b"), qint64(-5));
         QCOMPARE(stored(MyTerms::kTimesKey), J("{'a':1734000000123,'b':-5}"));
     }
 
     void allTermsOnceEach()
     {
-        MyTerms::saveList(MyTerms::kManualKey, {"A"});
-        MyTerms::saveList(MyTerms::kTermsKey, {"A", "B", "A"});
-        QCOMPARE(MyTerms::allTerms(), (QStringList{"A", "B"}));
+        MyTerms::saveList(settings, MyTerms::kManualKey, {"A"});
+        MyTerms::saveList(settings, MyTerms::kTermsKey, {"A", "B", "A"});
+        QCOMPARE(MyTerms::allTerms(settings), (QStringList{"A", "B"}));
     }
 
     void headerValue()
     {
-        QVERIFY(!MyTerms::headerValue("hant").has_value());
-        MyTerms::saveList(MyTerms::kManualKey, {"台北", "說箋"});
-        QVERIFY(!MyTerms::headerValue("en").has_value());
-        QCOMPARE(decodeHeader(*MyTerms::headerValue("hant")), (QStringList{"台北", "說箋"}));
-        MyTerms::saveList(MyTerms::kTermsKey, {"Qt", "a/b", "中x"});
-        QCOMPARE(decodeHeader(*MyTerms::headerValue("en")), (QStringList{"Qt", "a/b"}));
-        QCOMPARE(decodeHeader(*MyTerms::headerValue("hans")).size(), 5);
+        QVERIFY(!MyTerms::headerValue(settings, "hant").has_value());
+        MyTerms::saveList(settings, MyTerms::kManualKey, {"台北", "說箋"});
+        QVERIFY(!MyTerms::headerValue(settings, "en").has_value());
+        QCOMPARE(decodeHeader(*MyTerms::headerValue(settings, "hant")), (QStringList{"台北", "說箋"}));
+        MyTerms::saveList(settings, MyTerms::kTermsKey, {"Qt", "a/b", "中x"});
+        QCOMPARE(decodeHeader(*MyTerms::headerValue(settings, "en")), (QStringList{"Qt", "a/b"}));
+        QCOMPARE(decodeHeader(*MyTerms::headerValue(settings, "hans")).size(), 5);
         // Exact bytes: compact JSON, UTF-8, padded base64.
-        MyTerms::saveList(MyTerms::kManualKey, {});
-        MyTerms::saveList(MyTerms::kTermsKey, {"Qt"});
-        QCOMPARE(*MyTerms::headerValue("en"), QString::fromLatin1(J("['Qt']").toUtf8().toBase64()));
+        MyTerms::saveList(settings, MyTerms::kManualKey, {});
+        MyTerms::saveList(settings, MyTerms::kTermsKey, {"Qt"});
+        QCOMPARE(*MyTerms::headerValue(settings, "en"), QString::fromLatin1(J("['Qt']").toUtf8().toBase64()));
     }
 
     void headerValueCaps()
@@ -243,8 +246,8 @@ private slots:
         QStringList sixty;
         for (int i = 0; i < 60; ++i)
             sixty << QStringLiteral("term%1").arg(i);
-        MyTerms::saveList(MyTerms::kManualKey, sixty);
-        const QStringList sent = decodeHeader(*MyTerms::headerValue("hant"));
+        MyTerms::saveList(settings, MyTerms::kManualKey, sixty);
+        const QStringList sent = decodeHeader(*MyTerms::headerValue(settings, "hant"));
         QCOMPARE(sent, sixty.mid(0, 50));
 
         // 50 terms of 24 CJK characters: 50 × (72 + 3) + 1 bytes ≈ 3751 → 5004 base64 characters: kept.
@@ -255,11 +258,11 @@ private slots:
             const QString side = QString::fromUcs4(std::u32string(24, char32_t(0x20000 + i)).c_str());
             huge << side + QChar(0x2192) + side;
         }
-        MyTerms::saveList(MyTerms::kManualKey, wide);
-        QVERIFY(MyTerms::headerValue("hant").has_value());
-        QVERIFY(MyTerms::headerValue("hant")->size() <= 8000);
-        MyTerms::saveList(MyTerms::kManualKey, huge);
-        QVERIFY(!MyTerms::headerValue("hant").has_value());
+        MyTerms::saveList(settings, MyTerms::kManualKey, wide);
+        QVERIFY(MyTerms::headerValue(settings, "hant").has_value());
+        QVERIFY(MyTerms::headerValue(settings, "hant")->size() <= 8000);
+        MyTerms::saveList(settings, MyTerms::kManualKey, huge);
+        QVERIFY(!MyTerms::headerValue(settings, "hant").has_value());
     }
 };
 

@@ -112,7 +112,7 @@ class WordsSyncFolderTest : public QObject {
     std::unique_ptr<CountingStore> store;
     std::unique_ptr<ICloudWords> words;
 
-    static bool has(const QString& term) { return MyTerms::allTerms().contains(term); }
+    bool has(const QString& term) const { return MyTerms::allTerms(*settings).contains(term); }
     QString fileText() const {
         QFile f(file);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
@@ -128,8 +128,10 @@ class WordsSyncFolderTest : public QObject {
 
 private slots:
     void init() {
-        for (const QString& k : {MyTerms::kManualKey, MyTerms::kTermsKey, MyTerms::kTimesKey, MyTerms::kDeletedKey})
-            Defaults::shared().remove(k);
+        // The vocabulary lives in the same store as the folder setting; the file outlasts a case.
+        if (settings)
+            for (const QString& k : {MyTerms::kManualKey, MyTerms::kTermsKey, MyTerms::kTimesKey, MyTerms::kDeletedKey})
+                settings->remove(k);
         folder = tmp.path() + QStringLiteral("/Sync-") + QString::number(QRandomGenerator::global()->generate());
         QVERIFY(QDir().mkpath(folder));
         file = folder + QLatin1Char('/') + FolderKeyValueStore::fileName(ICloudWords::kEntryKey);
@@ -150,7 +152,7 @@ private slots:
     void addsAndRemovalsConverge() {
         Peer peer(folder);
         QVERIFY(peer.ok);
-        QVERIFY(MyTerms::add(QStringLiteral("甲")));
+        QVERIFY(MyTerms::add((*settings), QStringLiteral("甲")));
         peer.send(QStringLiteral("add 乙"));
         QElapsedTimer t;
         t.start();
@@ -158,10 +160,10 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return peer.terms().contains(QStringLiteral("甲")); }, 5000 - int(t.elapsed())));
         QVERIFY(has(QStringLiteral("甲")));
 
-        MyTerms::remove(QStringLiteral("甲"));
+        MyTerms::remove((*settings), QStringLiteral("甲"));
         QVERIFY(QTest::qWaitFor([&] { return !peer.terms().contains(QStringLiteral("甲")); }, 5000));
         QCOMPARE(peer.terms(), QStringList{QStringLiteral("乙")});
-        QCOMPARE(MyTerms::allTerms(), QStringList{QStringLiteral("乙")});
+        QCOMPARE(MyTerms::allTerms((*settings)), QStringList{QStringLiteral("乙")});
     }
 
     void oneWriteForABurstAndQuietAfterwards() {
@@ -171,7 +173,7 @@ private slots:
         QTest::qWait(1500);  // the peer's first synchronisation
         const int before = store->writes;
         for (const char* term : {"一", "二", "三"}) {
-            QVERIFY(MyTerms::add(QString::fromUtf8(term)));
+            QVERIFY(MyTerms::add((*settings), QString::fromUtf8(term)));
             QTest::qWait(300);
         }
         QVERIFY(QTest::qWaitFor([&] { return peer.terms().size() == 3; }, 6000));
@@ -206,11 +208,11 @@ private slots:
             replaceFromOutside("this is not JSON {");
         }
         const Identity placed = identify(file);
-        QVERIFY(MyTerms::add(QStringLiteral("甲")));
+        QVERIFY(MyTerms::add((*settings), QStringLiteral("甲")));
         peer.send(QStringLiteral("add 乙"));
         QTest::qWait(4500);
         QCOMPARE(identify(file), placed);
-        QCOMPARE(MyTerms::allTerms(), QStringList{QStringLiteral("甲")});
+        QCOMPARE(MyTerms::allTerms((*settings)), QStringList{QStringLiteral("甲")});
         QCOMPARE(peer.terms(), QStringList{QStringLiteral("乙")});
         // Another writer puts readable text back: both resume.
         replaceFromOutside(snapshotWith(QStringLiteral("丙"), MyTerms::nowMs()));
@@ -239,13 +241,13 @@ private slots:
     void badSharedEntries() {
         QFETCH(QByteArray, bytes);
         QFETCH(bool, leftAlone);
-        QVERIFY(MyTerms::add(QStringLiteral("甲")));
+        QVERIFY(MyTerms::add((*settings), QStringLiteral("甲")));
         QVERIFY(QTest::qWaitFor([&] { return fileText().contains(QStringLiteral("甲")); }, 5000));
         replaceFromOutside(bytes);
         const Identity placed = identify(file);
-        QVERIFY(MyTerms::add(QStringLiteral("乙")));
+        QVERIFY(MyTerms::add((*settings), QStringLiteral("乙")));
         QTest::qWait(4000);
-        QCOMPARE(MyTerms::allTerms(), (QStringList{QStringLiteral("乙"), QStringLiteral("甲")}));
+        QCOMPARE(MyTerms::allTerms((*settings)), (QStringList{QStringLiteral("乙"), QStringLiteral("甲")}));
         if (leftAlone) {
             QCOMPARE(identify(file), placed);
         } else {  // readable, its wrong parts skipped: the merge writes the local terms back
@@ -262,9 +264,9 @@ private slots:
         const QString away = folder + QStringLiteral(".unmounted");
         QVERIFY(QDir().rename(folder, away));
         QVERIFY(QTest::qWaitFor([&] { return !words->available(); }, 4000));
-        QVERIFY(MyTerms::add(QStringLiteral("甲")));
+        QVERIFY(MyTerms::add((*settings), QStringLiteral("甲")));
         QTest::qWait(3500);
-        QCOMPARE(MyTerms::allTerms(), QStringList{QStringLiteral("甲")});
+        QCOMPARE(MyTerms::allTerms((*settings)), QStringList{QStringLiteral("甲")});
         QVERIFY(!QDir(folder).exists());  // nothing made in its place
         QVERIFY(QDir().rename(away, folder));
         QVERIFY(QTest::qWaitFor([&] { return words->available(); }, 4000));

@@ -28,8 +28,9 @@ int main(int argc, char** argv) {
         std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
         std::fflush(stdout);
     };
+    Defaults settings(Defaults::standardFile());
     FolderKeyValueStore store(1.0);
-    ICloudWords words(Defaults::shared(), store, [&](const QString& f) { store.setFolder(f); });
+    ICloudWords words(settings, store, [&](const QString& f) { store.setFolder(f); });
     words.setFolder(QString::fromLocal8Bit(argv[1]));
     QObject::connect(&words, &ICloudWords::localRevChanged, [&] { say(QStringLiteral("rev ") + QString::number(words.localRev())); });
     words.start();
@@ -50,12 +51,12 @@ int main(int argc, char** argv) {
             pending.remove(0, nl + 1);
             const QString arg = line.section(QLatin1Char(' '), 1);
             if (line.startsWith(QLatin1String("add ")))
-                MyTerms::add(arg);
+                MyTerms::add(settings, arg);
             else if (line.startsWith(QLatin1String("remove ")))
-                MyTerms::remove(arg);
+                MyTerms::remove(settings, arg);
             else if (line == QLatin1String("terms"))
                 say(QStringLiteral("terms ") +
-                    QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(MyTerms::allTerms())).toJson(QJsonDocument::Compact)));
+                    QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(MyTerms::allTerms(settings))).toJson(QJsonDocument::Compact)));
             else if (line == QLatin1String("quit"))
                 app.quit();
         }

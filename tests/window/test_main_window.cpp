@@ -665,10 +665,10 @@ private slots:
         QQuickItem* row = rig.item(QStringLiteral("folderRow"));
         QVERIFY(path->mapToItem(row, QPointF(path->width(), 0)).x() <= row->width());
         QVERIFY(shown(rig.item(QStringLiteral("chooseFolder"))));
-        MyTerms::saveList(MyTerms::kTermsKey, {QStringLiteral("Tilvero"), QStringLiteral("新足→新竹")});
+        MyTerms::saveList(rig.qml.defaults(), MyTerms::kTermsKey, {QStringLiteral("Tilvero"), QStringLiteral("新足→新竹")});
         emit rig.sync.localRevChanged();
         shoot(rig, rig.item(QStringLiteral("termsCard")), QStringLiteral("terms-card"));
-        MyTerms::saveList(MyTerms::kTermsKey, {});
+        MyTerms::saveList(rig.qml.defaults(), MyTerms::kTermsKey, {});
         emit rig.sync.localRevChanged();
 
         rig.click(rig.item(QStringLiteral("clearFolder")));
@@ -680,7 +680,7 @@ private slots:
         QCOMPARE(card->property("note").toString(), QStringLiteral("只存在這台 Mac（未開啟 iCloud）"));
 
         // What is not an absolute folder never reaches the store.
-        TermsModel model(&rig.sync);
+        TermsModel model(rig.qml.defaults(), &rig.sync);
         const int before = int(rig.sync.calls.size());
         for (const QString& bad : {QString(), QStringLiteral("relative/dir"), QStringLiteral("https://example.com/x"),
                                    QStringLiteral("file:relative")})

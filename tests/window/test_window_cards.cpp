@@ -1,6 +1,7 @@
 // The chip flow's geometry, the vocabulary card's add and remove rules, and the output-language
 // card's counts, canonical order and footer, each against the settings store of the sandbox.
 #include "platform/foundation/Defaults.h"
+#include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
 #include "platform/cloudkv/FakeCloudKeyValueStore.h"
 #include "vocabulary/ICloudWords.h"
@@ -35,17 +36,15 @@ signals:
     void rawChanged();
 };
 
-void clearStore() {
-    for (const QString& k : Defaults::shared().keys())
-        Defaults::shared().remove(k);
-}
 }  // namespace
 
 class TestWindowCards : public QObject {
     Q_OBJECT
 
+    TestSettings settings;
+
 private slots:
-    void init() { clearStore(); }
+    void init() { settings.clear(); }
 
     void flowGeometry_data() {
         QTest::addColumn<QVector<QSizeF>>("sizes");
@@ -89,7 +88,7 @@ private slots:
         QFETCH(bool, taken);
         QFETCH(QString, hint);
         FakeSync sync;
-        TermsModel terms(&sync);
+        TermsModel terms(settings, &sync);
         QVERIFY(terms.synced());
         QCOMPARE(terms.add(typed), taken);
         QCOMPARE(terms.hint(), hint);
@@ -103,7 +102,7 @@ private slots:
 
     void vocabularyFollowsTheSync() {
         FakeSync sync;
-        TermsModel terms(&sync);
+        TermsModel terms(settings, &sync);
         QVERIFY(terms.add(QStringLiteral("甲")));
         QVERIFY(!terms.add(QStringLiteral("a->b")));
         QVERIFY(!terms.add(QStringLiteral("  ")));  // nothing changes, not even the hint
@@ -112,7 +111,7 @@ private slots:
         QCOMPARE(terms.hint(), QString());
         QCOMPARE(terms.terms(), (QStringList{QStringLiteral("乙"), QStringLiteral("甲")}));  // newest first
         // Another computer's fix arrives through the synchronised list.
-        MyTerms::saveList(MyTerms::kTermsKey, {QStringLiteral("新足→新竹")});
+        MyTerms::saveList(settings, MyTerms::kTermsKey, {QStringLiteral("新足→新竹")});
         sync.localRev = 1;
         emit sync.localRevChanged();
         QCOMPARE(terms.terms().last(), QStringLiteral("新足→新竹"));
@@ -129,8 +128,8 @@ private slots:
     // shows, choosing one (as the picker's URL) and clearing it.
     void folderRowDrivesTheSync() {
         FakeCloudKeyValueStore store;
-        ICloudWords words(Defaults::shared(), store);
-        TermsModel terms(&words);
+        ICloudWords words(settings, store);
+        TermsModel terms(settings, &words);
         QSignalSpy changed(&terms, &TermsModel::folderChanged);
         QCOMPARE(terms.folder(), QString());
         terms.chooseFolder(QUrl::fromLocalFile(QStringLiteral("/srv/共用 #1")).toString());
@@ -148,7 +147,7 @@ private slots:
 
     void outputLanguageCounts() {
         FakeStatus status;
-        OutputLanguages card(Defaults::shared(), &status, [] { return QStringLiteral("zh"); });
+        OutputLanguages card(settings, &status, [] { return QStringLiteral("zh"); });
         QVERIFY(card.on());
         QCOMPARE(card.count(), 0);
         QCOMPARE(card.footer().value("key").toString(), QStringLiteral("一個都沒勾：不翻譯"));
@@ -162,7 +161,7 @@ private slots:
         // Canonical order whatever the order of the clicks.
         card.toggle(QStringLiteral("en"));
         card.toggle(QStringLiteral("zh"));
-        QCOMPARE(Defaults::shared().getString(QStringLiteral("tr.checked")).value_or(QString()), QStringLiteral("zh,en"));
+        QCOMPARE(settings.getString(QStringLiteral("tr.checked")).value_or(QString()), QStringLiteral("zh,en"));
         card.toggle(QStringLiteral("orig"));
         QCOMPARE(card.footer().value("key").toString(), QStringLiteral("切換順序：%@"));
         QVERIFY(card.footer().value("success").toBool());
@@ -170,7 +169,7 @@ private slots:
         QCOMPARE(rows.first().toMap().value("code").toString(), QStringLiteral("orig"));
         QVERIFY(rows.first().toMap().value("checked").toBool());
         // Unknown stored codes are neither shown nor counted; unknown codes are not toggled.
-        Defaults::shared().set(QStringLiteral("tr.checked"), QStringLiteral("xx,en,,yy"));
+        settings.set(QStringLiteral("tr.checked"), QStringLiteral("xx,en,,yy"));
         QCOMPARE(card.count(), 1);
         card.toggle(QStringLiteral("../x"));
         QCOMPARE(card.count(), 1);
