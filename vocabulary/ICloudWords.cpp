@@ -26,6 +26,8 @@ ICloudWords::ICloudWords(Defaults& settings, CloudKeyValueStore& store, FolderSi
     if (!nowMs_)
         nowMs_ = &MyTerms::nowMs;
     pending_.setSingleShot(true);
+    // A coarse timer may fire 5 % early: 150 ms before the 3 s pause after an edit has passed.
+    pending_.setTimerType(Qt::PreciseTimer);
     connect(&pending_, &QTimer::timeout, this, &ICloudWords::sync);
     const QString dir = folder();
     if (folderSink_)
