@@ -37,7 +37,6 @@ ICloudWords::ICloudWords(Defaults& settings, CloudKeyValueStore& store, FolderSi
 }
 
 ICloudWords::~ICloudWords() {
-    MyTerms::setPushHandler({});
     store_.setChangeHandler({});
     q_.reset();  // a read or write in progress ends first; what it posts finds this object gone
 }
@@ -57,12 +56,13 @@ void ICloudWords::start() {
                 self->scheduleSync(kLaunchDelay);
         });
     });
-    MyTerms::setPushHandler([self](double delay) {
-        if (self)  // MyTerms calls in on the main thread
-            self->scheduleSync(delay);
-    });
     refreshAvailable();
     scheduleSync(kLaunchDelay);
+}
+
+void ICloudWords::termsEdited() {
+    if (started_)
+        scheduleSync(kEditDelay);
 }
 
 void ICloudWords::scheduleSync(double delaySeconds) {

@@ -64,6 +64,9 @@ public:
     Q_INVOKABLE void clearFolder() { setFolder(QString()); }
     // The application became active: recheck and sync soon.
     Q_INVOKABLE void applicationBecameActive();
+    // Main thread, after an edit of the vocabulary (MyTerms::add, remove): once started, syncs
+    // 3 s later; a further edit within them restarts the wait.
+    Q_INVOKABLE void termsEdited();
 
     // Tests and the benchmark: whether a synchronisation is running, and waiting for the queue.
     bool syncing() const { return running_; }

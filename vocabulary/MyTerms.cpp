@@ -1,7 +1,6 @@
 #include "vocabulary/MyTerms.h"
 
 #include "platform/foundation/Defaults.h"
-#include "platform/foundation/Dispatch.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -11,14 +10,10 @@
 
 #include <cmath>
 #include <limits>
-#include <mutex>
 
 namespace MyTerms {
 
 namespace {
-
-std::mutex handlerLock;
-std::function<void(double)> pushHandler;
 
 QJsonDocument readJson(const Defaults& settings, const QString& key)
 {
@@ -204,7 +199,6 @@ void markAdded(Defaults& settings, const QStringList& terms)
     }
     saveTimes(settings, kTimesKey, times);
     saveTimes(settings, kDeletedKey, deleted);
-    schedulePush();
 }
 
 void markDeleted(Defaults& settings, const QStringList& terms)
@@ -219,7 +213,6 @@ void markDeleted(Defaults& settings, const QStringList& terms)
     deleted = pruneDeleted(deleted, now);
     saveTimes(settings, kTimesKey, times);
     saveTimes(settings, kDeletedKey, deleted);
-    schedulePush();
 }
 
 TimeMap pruneDeleted(const TimeMap& deleted, qint64 now)
@@ -229,25 +222,6 @@ TimeMap pruneDeleted(const TimeMap& deleted, qint64 now)
         if (v >= now - WordSync::kTombstoneLifeMs)
             out.emplace(k, v);
     return out;
-}
-
-void setPushHandler(std::function<void(double)> handler)
-{
-    std::lock_guard<std::mutex> g(handlerLock);
-    pushHandler = std::move(handler);
-}
-
-void schedulePush()
-{
-    onMain([] {
-        std::function<void(double)> h;
-        {
-            std::lock_guard<std::mutex> g(handlerLock);
-            h = pushHandler;
-        }
-        if (h)
-            h(3.0);
-    });
 }
 
 std::optional<QString> headerValue(const Defaults& settings, const QString& script)

@@ -40,6 +40,8 @@ bool isValid(const QString& term);
 bool hasForbiddenCharacter(const QString& text);
 bool containsCJK(const QString& text);
 
+// The edits below only change the store: whoever edits tells the synchronisation
+// (ICloudWords::termsEdited).
 // Normalises ("->" and "＞" become "→"), validates and stores at the front of "manual".
 bool add(Defaults& settings, const QString& typed);
 // Removes from both lists and leaves a tombstone (also for a term in neither list).
@@ -48,11 +50,6 @@ void markAdded(Defaults& settings, const QStringList& terms);
 void markDeleted(Defaults& settings, const QStringList& terms);
 // Keeps the tombstones not older than 30 days.
 TimeMap pruneDeleted(const TimeMap& deleted, qint64 nowMs);
-
-// Asks the cloud synchronisation to run 3 s later (through the handler it registered); callable
-// from any thread, the handler runs on the main thread.
-void schedulePush();
-void setPushHandler(std::function<void(double delaySeconds)> handler);
 
 // X-Terms: base64 of the compact JSON array of at most 50 terms ("en" drops terms with CJK
 // ideographs); none when no term is left or the value would exceed 8000 characters.

@@ -79,12 +79,20 @@ bool TermsModel::add(const QString& typed) {
     }
     setHint({});
     reload();
+    tellSync();
     return true;
 }
 
 void TermsModel::remove(const QString& term) {
     MyTerms::remove(settings_, term);
     reload();
+    tellSync();
+}
+
+void TermsModel::tellSync() {
+    // The synchronisation, when there is one, takes the edit to the other computers.
+    if (sync_ && sync_->metaObject()->indexOfMethod("termsEdited()") >= 0)
+        QMetaObject::invokeMethod(sync_, "termsEdited");
 }
 
 QStringList TermsModel::pieces(const QString& term) {

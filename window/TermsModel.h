@@ -50,6 +50,7 @@ signals:
 
 private:
     void setHint(const QString& h);
+    void tellSync();
     Defaults& settings_;
     QPointer<QObject> sync_;
     QStringList terms_;

@@ -40,6 +40,17 @@ class ICloudWordsTest : public QObject {
         return done.wait(3000);
     }
 
+    // An edit as the vocabulary card makes it: the store, then the synchronisation told.
+    bool addTerm(const QString& term) {
+        const bool taken = MyTerms::add(*settings, term);
+        words->termsEdited();
+        return taken;
+    }
+    void removeTerm(const QString& term) {
+        MyTerms::remove(*settings, term);
+        words->termsEdited();
+    }
+
 private slots:
     void init() {
         // The vocabulary lives in the same store as the folder setting; the file outlasts make().
@@ -167,7 +178,7 @@ private slots:
         for (const char* term : {"一", "二", "三"}) {
             QTest::qWait(300);
             lastAdd = t.elapsed();  // before the add: the pause starts inside it, however long it takes
-            QVERIFY(MyTerms::add((*settings), QString::fromUtf8(term)));
+            QVERIFY(addTerm(QString::fromUtf8(term)));
         }
         QVERIFY(QTest::qWaitFor([&] { return store->writes() == 2; }, 5000));
         QVERIFY(t.elapsed() - lastAdd >= 2900);

@@ -14,8 +14,6 @@ class MyTermsTest : public QObject {
 
     TestSettings settings;
 
-    int pushes = 0;
-    double lastDelay = 0;
 
     void clearStore()
     {
@@ -32,18 +30,9 @@ class MyTermsTest : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        MyTerms::setPushHandler([this](double delay) {
-            ++pushes;
-            lastDelay = delay;
-        });
-    }
     void init()
     {
         clearStore();
-        QCoreApplication::processEvents();
-        pushes = 0;
     }
 
     void isValid_data()
@@ -123,8 +112,6 @@ private slots:
         QCOMPARE(MyTerms::loadList(settings, MyTerms::kManualKey), (QStringList{"y", "c", "a", "b"}));
         QCOMPARE(MyTerms::loadList(settings, MyTerms::kTermsKey), QStringList{"x"});
         QVERIFY(MyTerms::loadTimes(settings, MyTerms::kDeletedKey).empty());  // tombstones dropped
-        QVERIFY(TestSupport::waitUntil([&] { return pushes == 2; }, 2000));
-        QCOMPARE(lastDelay, 3.0);
         // The store keeps compact JSON texts.
         QCOMPARE(stored(MyTerms::kManualKey), J("['y','c','a','b']"));
     }
@@ -155,10 +142,9 @@ private slots:
         QCOMPARE(MyTerms::loadList(settings, MyTerms::kTermsKey), QStringList{"c"});
         QVERIFY(!MyTerms::loadTimes(settings, MyTerms::kTimesKey).count("b"));
         QVERIFY(MyTerms::loadTimes(settings, MyTerms::kDeletedKey).at("b") >= before);
-        // Not in either list: still a tombstone and a push.
+        // Not in either list: still a tombstone.
         MyTerms::remove(settings, "nowhere");
         QVERIFY(MyTerms::loadTimes(settings, MyTerms::kDeletedKey).count("nowhere"));
-        QVERIFY(TestSupport::waitUntil([&] { return pushes == 2; }, 2000));
     }
 
     void removePrunesOldTombstones()

@@ -50,11 +50,13 @@ int main(int argc, char** argv) {
             const QString line = QString::fromUtf8(pending.left(nl));
             pending.remove(0, nl + 1);
             const QString arg = line.section(QLatin1Char(' '), 1);
-            if (line.startsWith(QLatin1String("add ")))
+            if (line.startsWith(QLatin1String("add "))) {
                 MyTerms::add(settings, arg);
-            else if (line.startsWith(QLatin1String("remove ")))
+                words.termsEdited();
+            } else if (line.startsWith(QLatin1String("remove "))) {
                 MyTerms::remove(settings, arg);
-            else if (line == QLatin1String("terms"))
+                words.termsEdited();
+            } else if (line == QLatin1String("terms"))
                 say(QStringLiteral("terms ") +
                     QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(MyTerms::allTerms(settings))).toJson(QJsonDocument::Compact)));
             else if (line == QLatin1String("quit"))

@@ -22,6 +22,8 @@ class FakeSync : public QObject {
 public:
     bool available = true;
     int localRev = 0;
+    int edits = 0;
+    Q_INVOKABLE void termsEdited() { ++edits; }
 signals:
     void availableChanged();
     void localRevChanged();
@@ -93,10 +95,12 @@ private slots:
         QCOMPARE(terms.add(typed), taken);
         QCOMPARE(terms.hint(), hint);
         QCOMPARE(terms.terms().size(), taken ? 1 : 0);
+        QCOMPARE(sync.edits, taken ? 1 : 0);  // only a stored edit is synchronised
         if (taken) {
             QCOMPARE(terms.terms().first(), typed.trimmed());
             terms.remove(terms.terms().first());
             QVERIFY(terms.terms().isEmpty());
+            QCOMPARE(sync.edits, 2);
         }
     }
 
