@@ -408,7 +408,7 @@ std::vector<Tpl> build() {
                       // The recording id is cut to the short form the timing records carry: a
                       // whole 20-hex id would trip the check for long hex runs and lose the line.
                       static const QRegularExpression idChars(QStringLiteral("^[A-Za-z0-9_-]{1,24}$"));
-                      static const QRegularExpression longDigits(QStringLiteral("^[0-9]{7,}$"));
+                      static const QRegularExpression longDigits(QStringLiteral("[0-9]{7}"));  // anywhere in the short form
                       QString rid = QStringLiteral("x");
                       if (idChars.match(g[3]).hasMatch() && !longDigits.match(g[3].left(8)).hasMatch())
                           rid = g[3].left(8);

@@ -359,9 +359,14 @@ private slots:
                  QStringLiteral("ev=cloud ep=segment rid=seg1 attempt=1 ms=90 http=200 kb=0 trace=123e4567"));
         QCOMPARE(run(QStringLiteral("雲端：POST /segment 請求#seg1 第1次 耗時=90毫秒 狀態=200 回應=100位元組 追蹤=8a1b2c3d4e5f6a7b-LAX")),
                  QStringLiteral("ev=cloud ep=segment rid=seg1 attempt=1 ms=90 http=200 kb=0 trace=8a1b2c3d"));
-        // An id whose first eight are all digits would trip the seven-digit rule: it becomes "x".
-        QCOMPARE(run(QStringLiteral("雲端：POST /transcribe 請求#12345678d2b7e85a6c10 第1次 耗時=812毫秒 狀態=200 回應=2048位元組")),
-                 QStringLiteral("ev=cloud ep=transcribe rid=x attempt=1 ms=812 http=200 kb=2"));
+        // An id whose first eight hold seven digits in a row would trip the seven-digit rule and
+        // lose the line (about one random id in thirty): it becomes "x".
+        for (const char* id : {"12345678d2b7e85a6c10", "4087479f725b288cb865", "a1234567d2b7e85a6c10"})
+            QCOMPARE(run(QStringLiteral("雲端：POST /transcribe 請求#") + QLatin1String(id) +
+                         QStringLiteral(" 第1次 耗時=812毫秒 狀態=200 回應=2048位元組")),
+                     QStringLiteral("ev=cloud ep=transcribe rid=x attempt=1 ms=812 http=200 kb=2"));
+        QCOMPARE(run(QStringLiteral("雲端：POST /segment 請求#seg1 第1次 耗時=90毫秒 追蹤=1234567f-e89b")),
+                 QStringLiteral("ev=cloud ep=segment rid=seg1 attempt=1 ms=90"));
     }
 
     // Levels of -100 dB and below are five characters with the comma; two of them push sixteen
