@@ -7,39 +7,23 @@
 // announcement feed's failures. Every line written to mic.log must be kept by the filter.
 #include "account/AuthModel.h"
 #include "account/UnconnectedAuthBackend.h"
-#include "app/DictationRoad.h"
-#include "cloud/Usage.h"
 #include "common/MicLog.h"
-#include "delivery/DictHistory.h"
 #include "delivery/QueueResend.h"
-#include "delivery/QueueStore.h"
 #include "dictation/Dictation.h"
-#include "dictation/Hotkey.h"
 #include "dictation/Overlay.h"
-#include "platform/accessibility/AtspiAccessibility.h"
 #include "platform/foundation/Defaults.h"
-#include "platform/pasteboard/QtPasteboard.h"
-#include "platform/workspace/X11Workspace.h"
-#include "platform/x11/XTestInput.h"
 #include "service/AnnounceFeed.h"
 #include "tests/account/AuthTestRig.h"
 #include "tests/app/ProgramRun.h"
 #include "tests/diagnostics/LogCoverage.h"
-#include "tests/dictation/BarProbe.h"
+#include "tests/dictation/RoadSessionRig.h"
 #include "tests/support/CloudTestService.h"
 #include "tests/support/MicFeeder.h"
-#include "tests/support/QmlHarness.h"
 #include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
 
 #include <QTcpServer>
-
-namespace {
-
-constexpr quint32 kControlL = 0xffe3;
-
-}  // namespace
 
 class TestDiagCoverageRoadsSession : public QObject {
     Q_OBJECT
@@ -47,32 +31,11 @@ class TestDiagCoverageRoadsSession : public QObject {
     TestSettings settings;
 
     std::unique_ptr<CloudTestService> cloud;
-    BarProbe probe;
-    std::unique_ptr<QmlHarness> h;
-    std::unique_ptr<Usage> usage;
-    std::unique_ptr<QueueStore> queue;
-    std::unique_ptr<DictHistory> history;
-    std::unique_ptr<Hotkey> hotkey;
-    X11Workspace workspace;
-    AtspiAccessibility accessibility;
-    std::unique_ptr<QtPasteboard> pasteboard;
-    std::unique_ptr<DictationRoad> road;
-    std::unique_ptr<MicFeeder> mic;
-    XTestInput keys;
+    RoadSessionRig rig;
 
-    Dictation& d() { return road->dictation(); }
-    QString phase() { return d().phaseValue().name(); }
-
-    // A double Control, the speech, then the pause; true once the recording has ended.
-    bool dictate(const QByteArray& speech) {
-        if (!keys.tap(kControlL).ok() || !keys.tap(kControlL).ok())
-            return false;
-        keys.sync();
-        if (!TestSupport::waitUntil([&] { return phase() == QLatin1String("recording") && d().micReady(); }, 5000))
-            return false;
-        mic->play(speech);
-        return TestSupport::waitUntil([&] { return phase() != QLatin1String("recording"); }, 20000);
-    }
+    Dictation& d() { return rig.d(); }
+    QString phase() { return rig.phase(); }
+    bool dictate(const QByteArray& speech) { return rig.dictate(speech, {}, 20000); }
 
 private slots:
     void initTestCase() {
@@ -83,11 +46,7 @@ private slots:
     }
 
     void cleanupTestCase() {
-        road.reset();
-        hotkey.reset();
-        mic.reset();
-        h.reset();
-        probe.stop();
+        rig.stop();
         cloud.reset();
     }
 
@@ -120,24 +79,8 @@ private slots:
         s.set(QStringLiteral("consent"), true);
         s.set(QStringLiteral("sound"), false);
         s.set(QStringLiteral("pauseSec"), 1.0);
-        QVERIFY(probe.start());
-        QVERIFY(TestSupport::waitUntil([&] { return probe.focused(); }, 10000));
-        mic = std::make_unique<MicFeeder>();
-        QVERIFY(TestSupport::waitUntil([&] { return mic->opened(); }, 3000));
-        h = std::make_unique<QmlHarness>();
-        const QString root = TestSupport::sandboxRoot() + QStringLiteral("/road");
-        usage = std::make_unique<Usage>(settings);
-        queue = std::make_unique<QueueStore>(root + QStringLiteral("/queue"));
-        history = std::make_unique<DictHistory>(root + QStringLiteral("/history/history.json"));
-        hotkey = std::make_unique<Hotkey>();
-        pasteboard = std::make_unique<QtPasteboard>();
-        road = std::make_unique<DictationRoad>(DictationRoad::Parts{cloud->client(), settings, *usage, *queue, *history,
-                                                                    *hotkey, workspace, accessibility, *pasteboard,
-                                                                    h->engine()});
-        road->start();
-        QVERIFY(keys.open().ok());
-        QVERIFY(TestSupport::waitUntil([&] { return hotkey->tapOK(); }, 5000));
-        QTest::qWait(300);
+        rig.start(cloud->client(), settings);
+        QVERIFY(!QTest::currentTestFailed());
         const QByteArray speech = MicFeeder::speech("coverage", "Hello there, this is a short test.");
         QVERIFY(!speech.isEmpty());
         const QByteArray take = MicFeeder::silence(0.3) + speech + MicFeeder::silence(2.0);
@@ -161,10 +104,10 @@ private slots:
         QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("resend"); }, 15000), qPrintable(phase()));
         d().dismissHeld();
         server.setDefault("/transcribe", answer);
-        road->drainQueue();
+        rig.road->drainQueue();
         QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("notice"); }, 10000), qPrintable(phase()));
-        QVERIFY(queue->files().isEmpty());
-        QVERIFY(TestSupport::waitUntil([&] { return !road->resend().draining(); }, 5000));
+        QVERIFY(rig.queue->files().isEmpty());
+        QVERIFY(TestSupport::waitUntil([&] { return !rig.road->resend().draining(); }, 5000));
     }
 
     // The account's steps and states: sign in, sign out, sign in and delete; a refused

@@ -7,29 +7,18 @@
 //
 // With SHUOJIAN_SCREENSHOT_DIR set, the screen is saved there as PNG at each bar state, in the
 // light appearance on the first road and the dark one on the second.
-#include "app/DictationRoad.h"
 #include "cloud/CloudClient.h"
-#include "cloud/Usage.h"
 #include "common/L10n.h"
 #include "common/MicLog.h"
-#include "delivery/DictHistory.h"
 #include "delivery/QueueInFlight.h"
 #include "delivery/QueueResend.h"
-#include "delivery/QueueStore.h"
 #include "dictation/Dictation.h"
-#include "dictation/Hotkey.h"
 #include "dictation/Overlay.h"
-#include "platform/accessibility/AtspiAccessibility.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/keychain/FakeKeychain.h"
 #include "platform/network/FakePathMonitor.h"
-#include "platform/pasteboard/QtPasteboard.h"
-#include "platform/workspace/X11Workspace.h"
-#include "platform/x11/XTestInput.h"
-#include "tests/dictation/BarProbe.h"
+#include "tests/dictation/RoadSessionRig.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/MicFeeder.h"
-#include "tests/support/QmlHarness.h"
 #include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
@@ -47,8 +36,6 @@
 
 namespace {
 
-constexpr quint32 kControlL = 0xffe3;
-
 bool xdotool(const QStringList& args) { return QProcess::execute(QStringLiteral("xdotool"), args) == 0; }
 
 }  // namespace
@@ -63,26 +50,15 @@ class DictationRoadSessionTest : public QObject {
     std::unique_ptr<StandIn::Server> server;
     int port = 0;
     std::unique_ptr<CloudClient> cloud;  // against the stand-in, whose port stays the same
-    BarProbe probe;
-    std::unique_ptr<QmlHarness> h;
-    std::unique_ptr<Usage> usage;
-    std::unique_ptr<QueueStore> queue;
-    std::unique_ptr<DictHistory> history;
-    std::unique_ptr<Hotkey> hotkey;
-    X11Workspace workspace;
-    AtspiAccessibility accessibility;
-    std::unique_ptr<QtPasteboard> pasteboard;
-    std::unique_ptr<DictationRoad> road;
-    std::unique_ptr<MicFeeder> mic;
-    XTestInput keys;
+    RoadSessionRig rig;
     QStringList phases;  // phase names as they changed
     QString shotPrefix;
 
-    Dictation& d() { return road->dictation(); }
-    QString phase() { return d().phaseValue().name(); }
+    Dictation& d() { return rig.d(); }
+    QString phase() { return rig.phase(); }
     QStringList historyTexts() const {
         QStringList out;
-        for (const auto& e : history->load(QDateTime::currentDateTimeUtc()))
+        for (const auto& e : rig.history->load(QDateTime::currentDateTimeUtc()))
             out << e.text;
         return out;
     }
@@ -108,15 +84,10 @@ class DictationRoadSessionTest : public QObject {
     // A double Control into the focused probe, speech, then the pause; returns once the recording
     // has ended. Screenshots of the level and of the thinking bar are taken on the way.
     bool dictate(const QByteArray& speech) {
-        if (!keys.tap(kControlL).ok() || !keys.tap(kControlL).ok())
-            return false;
-        keys.sync();
-        if (!TestSupport::waitUntil([&] { return phase() == QLatin1String("recording") && d().micReady(); }, 5000))
-            return false;
-        mic->play(speech);
-        TestSupport::waitUntil([&] { return d().level() > 0.5f; }, 5000);
-        shot(QStringLiteral("1-recording"));
-        return TestSupport::waitUntil([&] { return phase() != QLatin1String("recording"); }, 30000);
+        return rig.dictate(speech, [&] {
+            TestSupport::waitUntil([&] { return d().level() > 0.5f; }, 5000);
+            shot(QStringLiteral("1-recording"));
+        });
     }
 
 private slots:
@@ -135,35 +106,13 @@ private slots:
         for (const char* k : {"paused", "endMode", "language", "last.text"})
             s.remove(QString::fromLatin1(k));
 
-        QVERIFY(probe.start());
-        QVERIFY2(TestSupport::waitUntil([&] { return probe.focused(); }, 10000), qPrintable(probe.lines().join('|')));
-
-        mic = std::make_unique<MicFeeder>();
-        QVERIFY(TestSupport::waitUntil([&] { return mic->opened(); }, 3000));
-        h = std::make_unique<QmlHarness>();
-        const QString root = TestSupport::sandboxRoot() + QStringLiteral("/road");
-        usage = std::make_unique<Usage>(settings);
-        queue = std::make_unique<QueueStore>(root + QStringLiteral("/queue"));
-        history = std::make_unique<DictHistory>(root + QStringLiteral("/history/history.json"));
-        hotkey = std::make_unique<Hotkey>();
-        pasteboard = std::make_unique<QtPasteboard>();
-        road = std::make_unique<DictationRoad>(DictationRoad::Parts{*cloud, settings, *usage, *queue, *history,
-                                                                    *hotkey, workspace, accessibility, *pasteboard,
-                                                                    h->engine()});
+        rig.start(*cloud, settings);
+        QVERIFY(!QTest::currentTestFailed());
         connect(&d(), &Dictation::phaseChanged, this, [this] { phases << phase(); });
-        road->start();
-        QVERIFY(keys.open().ok());
-        QVERIFY(TestSupport::waitUntil([&] { return hotkey->tapOK(); }, 5000));
-        QTest::qWait(300);
     }
 
     void cleanupTestCase() {
-        road.reset();
-        hotkey.reset();
-        mic.reset();
-        const QStringList w = h ? h->takeWarnings() : QStringList();
-        h.reset();
-        probe.stop();
+        const QStringList w = rig.stop();
         cloud.reset();
         server.reset();
         QVERIFY2(w.isEmpty(), qPrintable(w.join(QLatin1Char('\n'))));
@@ -174,7 +123,7 @@ private slots:
     // id; the exact text lands in the field; one history entry; an empty queue; mic.log in order.
     void wholeRoad() {
         shotPrefix = QStringLiteral("light-");
-        usage->setRaw({{"seg_asr", true}});
+        rig.usage->setRaw({{"seg_asr", true}});
         for (int i = 1; i <= 12; ++i)
             server->enqueue("/segment", StandIn::Reply::json(200, QStringLiteral("{\"t\":\"第%1段\",\"s\":%1.5,\"g\":\"g/%1\"}").arg(i).toUtf8()));
         StandIn::Reply held = StandIn::Reply::json(200, QStringLiteral("{\"text\":\"全文\"}").toUtf8());
@@ -186,30 +135,30 @@ private slots:
         LogTail log;
         log.take();
         phases.clear();
-        const QString before = probe.text();
+        const QString before = rig.probe.text();
 
         QVERIFY(dictate(MicFeeder::silence(0.3) + s1 + MicFeeder::silence(0.9) + s2 + MicFeeder::silence(4.5)));
         QVERIFY2(phase() == QLatin1String("thinking"), qPrintable(phase()));
         shot(QStringLiteral("2-thinking"));
-        const QStringList queued = queue->files();
+        const QStringList queued = rig.queue->files();
         QCOMPARE(queued.size(), 1);
         const QString name = QFileInfo(queued[0]).fileName();
-        QVERIFY(road->inFlight().contains(name));
+        QVERIFY(rig.road->inFlight().contains(name));
         const std::optional<QString> rid = QueueStore::recordId(queued[0]);
         QVERIFY(rid.has_value());
 
         QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("done"); }, 15000), qPrintable(phases.join(' ')));
         shot(QStringLiteral("3-done"));
         QCOMPARE(d().doneLabel(), QStringLiteral("已送出"));
-        QVERIFY2(TestSupport::waitUntil([&] { return probe.text() == before + QStringLiteral("全文"); }, 3000),
-                 qPrintable(probe.text()));
+        QVERIFY2(TestSupport::waitUntil([&] { return rig.probe.text() == before + QStringLiteral("全文"); }, 3000),
+                 qPrintable(rig.probe.text()));
         QCOMPARE(d().lastHow(), QStringLiteral("直接插入"));
         QCOMPARE(historyTexts(), QStringList{QStringLiteral("全文")});
-        QVERIFY(queue->files().isEmpty());
-        QVERIFY(road->inFlight().snapshot().isEmpty());
-        QVERIFY(probe.focused());
+        QVERIFY(rig.queue->files().isEmpty());
+        QVERIFY(rig.road->inFlight().snapshot().isEmpty());
+        QVERIFY(rig.probe.focused());
         QVERIFY(TestSupport::waitUntil([&] { return phase() == QLatin1String("idle"); }, 3000));
-        QVERIFY(!road->overlay().isVisible());
+        QVERIFY(!rig.road->overlay().isVisible());
         QCOMPARE(phases, (QStringList{"recording", "thinking", "done", "idle"}));
 
         std::vector<StandIn::RecordedRequest> tails;
@@ -236,7 +185,7 @@ private slots:
                 ++at;
             QVERIFY2(at < lines.size(), qPrintable(step + "\n" + lines.join("\n")));
         }
-        usage->setRaw({});
+        rig.usage->setRaw({});
         server->clearQueues();
         server->clearRequests();
     }
@@ -245,39 +194,39 @@ private slots:
     // recording again and the text lands in the field.
     void resendCardDelivers() {
         shotPrefix = QStringLiteral("dark-");
-        h->desktop().setScheme(SystemAppearance::Scheme::dark);
+        rig.h->desktop().setScheme(SystemAppearance::Scheme::dark);
         settings.set(QStringLiteral("pauseSec"), 1.0);
         for (int i = 0; i < 3; ++i)
             server->enqueue("/transcribe", StandIn::Reply::json(503, "{}"));
         server->setDefault("/transcribe", StandIn::Reply::json(200, QStringLiteral("{\"text\":\"重送的字\"}").toUtf8()));
         const QByteArray s = MicFeeder::speech("three", "Hello there, this is a short test.");
         QVERIFY(!s.isEmpty());
-        const QString before = probe.text();
+        const QString before = rig.probe.text();
         phases.clear();
         QVERIFY(dictate(MicFeeder::silence(0.3) + s + MicFeeder::silence(3.0)));
         shot(QStringLiteral("2-thinking"));
         QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("resend"); }, 15000), qPrintable(phases.join(' ')));
         QCOMPARE(server->count("/transcribe"), 3);
-        QCOMPARE(queue->files().size(), 1);
-        QVERIFY(TestSupport::waitUntil([&] { return road->overlay().cardFrame().has_value(); }, 3000));
+        QCOMPARE(rig.queue->files().size(), 1);
+        QVERIFY(TestSupport::waitUntil([&] { return rig.road->overlay().cardFrame().has_value(); }, 3000));
         QTest::qWait(200);
         shot(QStringLiteral("4-resend-card"));
 
-        auto* button = road->overlay().view()->findChild<QQuickItem*>(QStringLiteral("resendButton"));
+        auto* button = rig.road->overlay().view()->findChild<QQuickItem*>(QStringLiteral("resendButton"));
         QVERIFY(button);
-        const QPoint onButton = road->overlay().panel()->position() +
+        const QPoint onButton = rig.road->overlay().panel()->position() +
                                 button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
         QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(onButton.x()), QString::number(onButton.y())}));
-        QVERIFY(TestSupport::waitUntil([&] { return !road->overlay().ignoresMouseEvents(); }, 2000));
+        QVERIFY(TestSupport::waitUntil([&] { return !rig.road->overlay().ignoresMouseEvents(); }, 2000));
         QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
         QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("done"); }, 10000), qPrintable(phases.join(' ')));
         shot(QStringLiteral("3-done"));
         QCOMPARE(d().doneLabel(), QStringLiteral("重送成功，已貼上"));
-        QVERIFY2(TestSupport::waitUntil([&] { return probe.text() == before + QStringLiteral("重送的字"); }, 3000),
-                 qPrintable(probe.text()));
-        QVERIFY(queue->files().isEmpty());
+        QVERIFY2(TestSupport::waitUntil([&] { return rig.probe.text() == before + QStringLiteral("重送的字"); }, 3000),
+                 qPrintable(rig.probe.text()));
+        QVERIFY(rig.queue->files().isEmpty());
         QCOMPARE(historyTexts().first(), QStringLiteral("重送的字"));
-        QVERIFY(probe.focused());
+        QVERIFY(rig.probe.focused());
         QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("700")}));
         QVERIFY(TestSupport::waitUntil([&] { return phase() == QLatin1String("idle"); }, 5000));
     }
@@ -289,27 +238,27 @@ private slots:
         server.reset();  // nobody listens on the service's port now
         const QByteArray s = MicFeeder::speech("four", "Good morning, the weather is fine.");
         QVERIFY(!s.isEmpty());
-        const QString before = probe.text();
+        const QString before = rig.probe.text();
         phases.clear();
         QVERIFY(dictate(MicFeeder::silence(0.3) + s + MicFeeder::silence(3.0)));
         QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("resend"); }, 15000), qPrintable(phases.join(' ')));
-        QCOMPARE(queue->files().size(), 1);
+        QCOMPARE(rig.queue->files().size(), 1);
         d().dismissHeld();
         QCOMPARE(phase(), QStringLiteral("idle"));
 
         startServer();
         server->setDefault("/transcribe", StandIn::Reply::json(200, QStringLiteral("{\"text\":\"補回來的字\"}").toUtf8()));
         const int rev = d().historyRev();
-        road->drainQueue();
+        rig.road->drainQueue();
         QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("notice"); }, 10000), qPrintable(phases.join(' ')));
         shot(QStringLiteral("5-drain-notice"));
         QCOMPARE(server->count("/transcribe"), 1);
-        QVERIFY(queue->files().isEmpty());
+        QVERIFY(rig.queue->files().isEmpty());
         QCOMPARE(historyTexts().first(), QStringLiteral("補回來的字"));
         QCOMPARE(d().historyRev(), rev + 1);
-        QCOMPARE(probe.text(), before);  // the drain never types
+        QCOMPARE(rig.probe.text(), before);  // the drain never types
         QVERIFY(TestSupport::waitUntil([&] { return phase() == QLatin1String("idle"); }, 8000));
-        QVERIFY(!road->resend().draining());
+        QVERIFY(!rig.road->resend().draining());
     }
 };
 

@@ -1,0 +1,98 @@
+#pragma once
+// The dictation road as the program wires it, on the test session's desktop: a GTK probe window
+// holding the focus, the pipe microphone fed by a MicFeeder, the real workspace, accessibility
+// and clipboard, a queue and history of its own under the test's sandbox, and XTest keys for the
+// double Control. Session tests of the road and of its log lines share it.
+#include "app/DictationRoad.h"
+#include "cloud/Usage.h"
+#include "delivery/DictHistory.h"
+#include "delivery/QueueStore.h"
+#include "dictation/Dictation.h"
+#include "dictation/Hotkey.h"
+#include "platform/accessibility/AtspiAccessibility.h"
+#include "platform/foundation/Defaults.h"
+#include "platform/pasteboard/QtPasteboard.h"
+#include "platform/workspace/X11Workspace.h"
+#include "platform/x11/XTestInput.h"
+#include "tests/dictation/BarProbe.h"
+#include "tests/support/MicFeeder.h"
+#include "tests/support/QmlHarness.h"
+#include "tests/support/TestSupport.h"
+
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+class RoadSessionRig {
+public:
+    static constexpr quint32 kControlL = 0xffe3;
+
+    BarProbe probe;
+    std::unique_ptr<MicFeeder> mic;
+    std::unique_ptr<QmlHarness> h;
+    std::unique_ptr<Usage> usage;
+    std::unique_ptr<QueueStore> queue;
+    std::unique_ptr<DictHistory> history;
+    std::unique_ptr<Hotkey> hotkey;
+    X11Workspace workspace;
+    AtspiAccessibility accessibility;
+    std::unique_ptr<QtPasteboard> pasteboard;
+    std::unique_ptr<DictationRoad> road;
+    XTestInput keys;
+
+    RoadSessionRig() = default;
+    RoadSessionRig(const RoadSessionRig&) = delete;
+    RoadSessionRig& operator=(const RoadSessionRig&) = delete;
+    ~RoadSessionRig() { stop(); }
+
+    // Focus in the probe, the microphone fed, the road built and its hotkey listening. A failed
+    // step fails the calling test (check QTest::currentTestFailed()).
+    void start(CloudClient& cloud, Defaults& settings) {
+        QVERIFY(probe.start());
+        QVERIFY2(TestSupport::waitUntil([&] { return probe.focused(); }, 10000), qPrintable(probe.lines().join('|')));
+        mic = std::make_unique<MicFeeder>();
+        QVERIFY(TestSupport::waitUntil([&] { return mic->opened(); }, 3000));
+        h = std::make_unique<QmlHarness>();
+        const QString root = TestSupport::sandboxRoot() + QStringLiteral("/road");
+        usage = std::make_unique<Usage>(settings);
+        queue = std::make_unique<QueueStore>(root + QStringLiteral("/queue"));
+        history = std::make_unique<DictHistory>(root + QStringLiteral("/history/history.json"));
+        hotkey = std::make_unique<Hotkey>();
+        pasteboard = std::make_unique<QtPasteboard>();
+        road = std::make_unique<DictationRoad>(DictationRoad::Parts{cloud, settings, *usage, *queue, *history, *hotkey,
+                                                                    workspace, accessibility, *pasteboard, h->engine()});
+        road->start();
+        QVERIFY(keys.open().ok());
+        QVERIFY(TestSupport::waitUntil([&] { return hotkey->tapOK(); }, 5000));
+        QTest::qWait(300);
+    }
+
+    // Takes down the road before what it uses; returns the QML warnings the bar's views gave.
+    QStringList stop() {
+        road.reset();
+        hotkey.reset();
+        mic.reset();
+        const QStringList warnings = h ? h->takeWarnings() : QStringList();
+        h.reset();
+        probe.stop();
+        return warnings;
+    }
+
+    Dictation& d() { return road->dictation(); }
+    QString phase() { return d().phaseValue().name(); }
+
+    // A double Control, the speech, then the pause; true once the recording has ended.
+    // whileSpeaking runs once the speech has started to play.
+    bool dictate(const QByteArray& speech, const std::function<void()>& whileSpeaking = {}, int endWithinMs = 30000) {
+        if (!keys.tap(kControlL).ok() || !keys.tap(kControlL).ok())
+            return false;
+        keys.sync();
+        if (!TestSupport::waitUntil([&] { return phase() == QLatin1String("recording") && d().micReady(); }, 5000))
+            return false;
+        mic->play(speech);
+        if (whileSpeaking)
+            whileSpeaking();
+        return TestSupport::waitUntil([&] { return phase() != QLatin1String("recording"); }, endWithinMs);
+    }
+};
