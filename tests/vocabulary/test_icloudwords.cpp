@@ -2,6 +2,7 @@
 #include "platform/cloudkv/FakeCloudKeyValueStore.h"
 #include "platform/foundation/Defaults.h"
 #include "tests/support/TestSupport.h"
+#include "tests/vocabulary/TermEdits.h"
 #include "vocabulary/ICloudWords.h"
 #include "vocabulary/MyTerms.h"
 
@@ -38,17 +39,6 @@ class ICloudWordsTest : public QObject {
         QSignalSpy done(words.get(), &ICloudWords::synced);
         words->sync();
         return done.wait(3000);
-    }
-
-    // An edit as the vocabulary card makes it: the store, then the synchronisation told.
-    bool addTerm(const QString& term) {
-        const bool taken = MyTerms::add(*settings, term);
-        words->termsEdited();
-        return taken;
-    }
-    void removeTerm(const QString& term) {
-        MyTerms::remove(*settings, term);
-        words->termsEdited();
     }
 
 private slots:
@@ -178,7 +168,7 @@ private slots:
         for (const char* term : {"一", "二", "三"}) {
             QTest::qWait(300);
             lastAdd = t.elapsed();  // before the add: the pause starts inside it, however long it takes
-            QVERIFY(addTerm(QString::fromUtf8(term)));
+            QVERIFY(TermEdits::add(*settings, *words, QString::fromUtf8(term)));
         }
         QVERIFY(QTest::qWaitFor([&] { return store->writes() == 2; }, 5000));
         QVERIFY(t.elapsed() - lastAdd >= 2900);

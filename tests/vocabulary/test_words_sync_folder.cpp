@@ -3,6 +3,7 @@
 #include "platform/cloudkv/FolderKeyValueStore.h"
 #include "platform/foundation/Defaults.h"
 #include "tests/support/TestSupport.h"
+#include "tests/vocabulary/TermEdits.h"
 #include "vocabulary/ICloudWords.h"
 #include "vocabulary/MyTerms.h"
 
@@ -126,17 +127,6 @@ class WordsSyncFolderTest : public QObject {
         QVERIFY(::rename(QFile::encodeName(temp).constData(), QFile::encodeName(file).constData()) == 0);
     }
 
-    // An edit as the vocabulary card makes it: the store, then the synchronisation told.
-    bool addTerm(const QString& term) {
-        const bool taken = MyTerms::add(*settings, term);
-        words->termsEdited();
-        return taken;
-    }
-    void removeTerm(const QString& term) {
-        MyTerms::remove(*settings, term);
-        words->termsEdited();
-    }
-
 private slots:
     void init() {
         // The vocabulary lives in the same store as the folder setting; the file outlasts a case.
@@ -163,7 +153,7 @@ private slots:
     void addsAndRemovalsConverge() {
         Peer peer(folder);
         QVERIFY(peer.ok);
-        QVERIFY(addTerm(QStringLiteral("甲")));
+        QVERIFY(TermEdits::add(*settings, *words, QStringLiteral("甲")));
         peer.send(QStringLiteral("add 乙"));
         QElapsedTimer t;
         t.start();
@@ -171,7 +161,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return peer.terms().contains(QStringLiteral("甲")); }, 5000 - int(t.elapsed())));
         QVERIFY(has(QStringLiteral("甲")));
 
-        removeTerm(QStringLiteral("甲"));
+        TermEdits::remove(*settings, *words, QStringLiteral("甲"));
         QVERIFY(QTest::qWaitFor([&] { return !peer.terms().contains(QStringLiteral("甲")); }, 5000));
         QCOMPARE(peer.terms(), QStringList{QStringLiteral("乙")});
         QCOMPARE(MyTerms::allTerms((*settings)), QStringList{QStringLiteral("乙")});
@@ -184,7 +174,7 @@ private slots:
         QTest::qWait(1500);  // the peer's first synchronisation
         const int before = store->writes;
         for (const char* term : {"一", "二", "三"}) {
-            QVERIFY(addTerm(QString::fromUtf8(term)));
+            QVERIFY(TermEdits::add(*settings, *words, QString::fromUtf8(term)));
             QTest::qWait(300);
         }
         QVERIFY(QTest::qWaitFor([&] { return peer.terms().size() == 3; }, 6000));
@@ -219,7 +209,7 @@ private slots:
             replaceFromOutside("this is not JSON {");
         }
         const Identity placed = identify(file);
-        QVERIFY(addTerm(QStringLiteral("甲")));
+        QVERIFY(TermEdits::add(*settings, *words, QStringLiteral("甲")));
         peer.send(QStringLiteral("add 乙"));
         QTest::qWait(4500);
         QCOMPARE(identify(file), placed);
@@ -252,11 +242,11 @@ private slots:
     void badSharedEntries() {
         QFETCH(QByteArray, bytes);
         QFETCH(bool, leftAlone);
-        QVERIFY(addTerm(QStringLiteral("甲")));
+        QVERIFY(TermEdits::add(*settings, *words, QStringLiteral("甲")));
         QVERIFY(QTest::qWaitFor([&] { return fileText().contains(QStringLiteral("甲")); }, 5000));
         replaceFromOutside(bytes);
         const Identity placed = identify(file);
-        QVERIFY(addTerm(QStringLiteral("乙")));
+        QVERIFY(TermEdits::add(*settings, *words, QStringLiteral("乙")));
         QTest::qWait(4000);
         QCOMPARE(MyTerms::allTerms((*settings)), (QStringList{QStringLiteral("乙"), QStringLiteral("甲")}));
         if (leftAlone) {
@@ -275,7 +265,7 @@ private slots:
         const QString away = folder + QStringLiteral(".unmounted");
         QVERIFY(QDir().rename(folder, away));
         QVERIFY(QTest::qWaitFor([&] { return !words->available(); }, 4000));
-        QVERIFY(addTerm(QStringLiteral("甲")));
+        QVERIFY(TermEdits::add(*settings, *words, QStringLiteral("甲")));
         QTest::qWait(3500);
         QCOMPARE(MyTerms::allTerms((*settings)), QStringList{QStringLiteral("甲")});
         QVERIFY(!QDir(folder).exists());  // nothing made in its place

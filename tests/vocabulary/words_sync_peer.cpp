@@ -6,6 +6,7 @@
 #include "platform/cloudkv/FolderKeyValueStore.h"
 #include "platform/foundation/Defaults.h"
 #include "tests/support/TestSupport.h"
+#include "tests/vocabulary/TermEdits.h"
 #include "vocabulary/ICloudWords.h"
 #include "vocabulary/MyTerms.h"
 
@@ -50,13 +51,11 @@ int main(int argc, char** argv) {
             const QString line = QString::fromUtf8(pending.left(nl));
             pending.remove(0, nl + 1);
             const QString arg = line.section(QLatin1Char(' '), 1);
-            if (line.startsWith(QLatin1String("add "))) {
-                MyTerms::add(settings, arg);
-                words.termsEdited();
-            } else if (line.startsWith(QLatin1String("remove "))) {
-                MyTerms::remove(settings, arg);
-                words.termsEdited();
-            } else if (line == QLatin1String("terms"))
+            if (line.startsWith(QLatin1String("add ")))
+                TermEdits::add(settings, words, arg);
+            else if (line.startsWith(QLatin1String("remove ")))
+                TermEdits::remove(settings, words, arg);
+            else if (line == QLatin1String("terms"))
                 say(QStringLiteral("terms ") +
                     QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(MyTerms::allTerms(settings))).toJson(QJsonDocument::Compact)));
             else if (line == QLatin1String("quit"))
