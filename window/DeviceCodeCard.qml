@@ -25,29 +25,39 @@ Rectangle {
             font.bold: true
             color: Theme.text
         }
+        // Code and copy link share a line while both fit (the wider of the link's two titles, so a
+        // click does not move the code); otherwise the link goes under the code, which wraps
+        // anywhere rather than being cut.
         Item {
+            id: codeRow
+            readonly property real linkWidth: Math.max(copyTitle.advanceWidth, copiedTitle.advanceWidth)
+            readonly property bool oneLine: codeWidth.advanceWidth + 6 + linkWidth <= width
             width: parent.width
-            height: Math.max(codeText.implicitHeight, copyButton.implicitHeight)
+            height: oneLine ? Math.max(codeText.height, copyButton.height) : codeText.height + 2 + copyButton.height
+            TextMetrics { id: codeWidth; font: codeText.font; text: root.code }
+            TextMetrics { id: copyTitle; font: copyButton.font; text: L10n.text("複製") }
+            TextMetrics { id: copiedTitle; font: copyButton.font; text: L10n.text("已複製") }
             TextEdit {
                 id: codeText
                 objectName: "code"
-                width: parent.width - copyButton.width - 6
-                anchors.verticalCenter: parent.verticalCenter
+                width: codeRow.oneLine ? parent.width - codeRow.linkWidth - 6 : parent.width
+                y: codeRow.oneLine ? (parent.height - height) / 2 : 0
                 readOnly: true
                 selectByMouse: true
                 textFormat: TextEdit.PlainText
-                wrapMode: TextEdit.NoWrap
-                clip: true
+                wrapMode: TextEdit.WrapAnywhere
                 text: root.code
                 font.pixelSize: 12
                 font.family: "monospace"
                 color: Theme.muted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: L10n.text("裝置代碼") + " " + root.code
             }
             LinkButton {
                 id: copyButton
                 objectName: "copyCode"
-                anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
+                x: codeRow.oneLine ? parent.width - width : 0
+                y: codeRow.oneLine ? (parent.height - height) / 2 : codeText.height + 2
                 size: 12
                 text: root.copied ? L10n.text("已複製") : L10n.text("複製")
                 onAction: {

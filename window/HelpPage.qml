@@ -150,9 +150,12 @@ Column {
         Row {
             anchors.horizontalCenter: parent.horizontalCenter
             spacing: 4
-            Text { textFormat: Text.PlainText; text: L10n.text("裝置代碼"); font.pixelSize: 13; color: Theme.muted }
+            // On the label's baseline: its script (Thai, CJK) has other, taller line metrics than
+            // the monospaced code.
+            Text { id: helpLabel; textFormat: Text.PlainText; text: L10n.text("裝置代碼"); font.pixelSize: 13; color: Theme.muted }
             TextEdit {
                 objectName: "helpDeviceCode"
+                anchors.baseline: helpLabel.baseline
                 readOnly: true
                 selectByMouse: true
                 textFormat: TextEdit.PlainText
@@ -164,6 +167,7 @@ Column {
             }
             LinkButton {
                 objectName: "copyHelpCode"
+                anchors.baseline: helpLabel.baseline
                 visible: root.actions ? root.actions.deviceCode !== "" : false
                 text: L10n.text("複製")
                 onAction: root.actions.copyText(root.actions.deviceCode)

@@ -21,8 +21,12 @@ Item {
         x: 12
         anchors.verticalCenter: parent.verticalCenter
         spacing: 10
+        // The symbols come from another font than the title, with other line metrics: centring
+        // both boxes on the row keeps the symbol level with its title.
         Text {
+            objectName: "glyph"
             width: 18
+            anchors.verticalCenter: parent.verticalCenter
             horizontalAlignment: Text.AlignHCenter
             textFormat: Text.PlainText
             text: root.glyph
@@ -31,6 +35,8 @@ Item {
         }
         Text {
             id: label
+            objectName: "title"
+            anchors.verticalCenter: parent.verticalCenter
             textFormat: Text.PlainText
             text: L10n.text(root.title)
             font.pixelSize: 15

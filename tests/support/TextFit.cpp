@@ -26,7 +26,10 @@ bool shownItem(QQuickItem* item) { return item->isVisible() && item->opacity() >
 void walk(QQuickItem* item, const QRectF& bounds, QList<QQuickItem*>& holders, QStringList& out) {
     if (!shownItem(item))
         return;
-    if (item->inherits("QQuickText") && !item->property("text").toString().isEmpty()) {
+    // Selectable texts (TextEdit, TextInput) neither elide nor report a cut: wider than their box,
+    // they are clipped or spill, so their width is measured like a Text's.
+    const bool isText = item->inherits("QQuickText") || item->inherits("QQuickTextEdit") || item->inherits("QQuickTextInput");
+    if (isText && !item->property("text").toString().isEmpty()) {
         const double contentWidth = item->property("contentWidth").toDouble();
         const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
         if (item->property("truncated").toBool())

@@ -37,6 +37,24 @@ QList<QQuickItem*> findAll(QQuickItem* from, const QString& name) {
 }
 bool shown(QQuickItem* i) { return i && i->isVisible() && i->width() > 0 && i->height() > 0; }
 
+// The vertical middle of what is drawn in the columns of `cols` within the rows of `rows` (scene
+// coordinates): rows holding a pixel far from the colour at the rows' left edge; -1 when none.
+double inkMiddle(const QImage& img, const QRectF& cols, const QRectF& rows) {
+    const QColor bg = img.pixelColor(int(rows.left()) + 3, int(rows.center().y()));
+    int top = -1, bottom = -1;
+    for (int y = int(rows.top()); y < int(rows.bottom()); ++y)
+        for (int x = int(cols.left()); x < int(cols.right()); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (qAbs(c.red() - bg.red()) + qAbs(c.green() - bg.green()) + qAbs(c.blue() - bg.blue()) > 120) {
+                if (top < 0)
+                    top = y;
+                bottom = y;
+                break;
+            }
+        }
+    return top < 0 ? -1 : (top + bottom) / 2.0;
+}
+
 struct Rig {
     QmlHarness qml;
     QString language = QStringLiteral("zh");
@@ -204,6 +222,31 @@ private slots:
         QVERIFY(rig.item(QStringLiteral("helpPage")));
         QCOMPARE(rig.refreshes, 2);
         QVERIFY(rig.qml.takeWarnings().isEmpty());
+    }
+
+    // The symbols come from another font than the titles; drawn, each must sit level with its
+    // title (ink middles within a pixel and a half), not a few pixels above it.
+    void sidebarSymbolsSitLevelWithTheirTitles() {
+        Rig rig;
+        QQuickWindow* w = rig.open(640);
+        QVERIFY(w);
+        const QImage img = w->grabWindow();
+        QCOMPARE(img.devicePixelRatio(), 1.0);
+        const QList<QQuickItem*> glyphs = findAll(rig.root(), QStringLiteral("glyph"));
+        QCOMPARE(glyphs.size(), 5);
+        for (QQuickItem* glyph : glyphs) {
+            QQuickItem* title = findItem(glyph->parentItem(), QStringLiteral("title"));
+            QQuickItem* row = glyph->parentItem()->parentItem();
+            QVERIFY(title && row);
+            const QRectF rowBox = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
+            const double symbol = inkMiddle(img, glyph->mapRectToScene(QRectF(0, 0, glyph->width(), 1)), rowBox);
+            const double text = inkMiddle(img, title->mapRectToScene(QRectF(0, 0, title->width(), 1)), rowBox);
+            QVERIFY(symbol >= 0 && text >= 0);
+            QVERIFY2(qAbs(symbol - text) <= 1.5, qPrintable(QStringLiteral("%1: symbol middle %2, title middle %3")
+                                                                 .arg(title->property("text").toString())
+                                                                 .arg(symbol)
+                                                                 .arg(text)));
+        }
     }
 
     void greetingBoundaries_data() {
@@ -470,6 +513,19 @@ private slots:
         rig.click(button);
         QCOMPARE(QGuiApplication::clipboard()->text(), rig.code);
         QCOMPARE(button->property("text").toString(), QStringLiteral("已複製"));
+
+        // A code of the usual twelve characters keeps the link on its line; a long one puts the
+        // link under it rather than cutting the code (the language tests check the fit).
+        for (const QString& code : {QStringLiteral("ab12cd34ef56"), QStringLiteral("shuojian-device-code-0123456789")}) {
+            rig.code = code;
+            rig.windows.close(MainWindow::id);
+            QVERIFY(rig.open());
+            QQuickItem* text = rig.item(QStringLiteral("code"));
+            QQuickItem* link = rig.item(QStringLiteral("copyCode"));
+            const bool below = link->mapToScene(QPointF(0, 0)).y() >= text->mapToScene(QPointF(0, text->height())).y();
+            QCOMPARE(below, code.size() > 12);
+            QVERIFY(text->property("contentWidth").toDouble() <= text->width());
+        }
     }
 
     void announcementCardStates() {

@@ -142,7 +142,9 @@ private slots:
             rig.qml.theme().applyAppearance();
             rig.dict.lastText = QStringLiteral("Meeting at three, bring the laptop.");
             rig.usage.todayUnits = 1234567;
-            rig.usage.raw = {{QStringLiteral("week_report"), QVariantMap{{QStringLiteral("units"), 12000}, {QStringLiteral("up_pct"), 12}}}};
+            // The service offers translation, so the settings page shows the output-language card.
+            rig.usage.raw = {{QStringLiteral("week_report"), QVariantMap{{QStringLiteral("units"), 12000}, {QStringLiteral("up_pct"), 12}}},
+                             {QStringLiteral("tr"), QVariantMap{{QStringLiteral("on"), true}}}};
             rig.recent.list = {RecentRow{QStringLiteral("t1"), 1.7e9, QStringLiteral("A sentence"), RecentRow::Kind::text, std::nullopt},
                                RecentRow{QStringLiteral("q.m4a"), 1.7e9 - 60, {}, RecentRow::Kind::undelivered, QStringLiteral("q.m4a")}};
             QQuickWindow* w = rig.main->open();
@@ -187,11 +189,34 @@ private slots:
             rig.changed();
             look(w, rig.qml, dark, QStringLiteral("main-my-synced"));
 
+            // The vocabulary card opened, with two terms and the hint of a refused entry.
+            QQuickItem* termsCard = findItem(w->contentItem(), QStringLiteral("termsCard"));
+            QVERIFY(termsCard);
+            QObject* terms = termsCard->property("terms").value<QObject*>();
+            QVERIFY(terms);
+            const QStringList added = {QStringLiteral("Tilvero"), QStringLiteral("Kubernetes")};
+            for (const QString& t : added)
+                QMetaObject::invokeMethod(terms, "add", Q_ARG(QString, t));
+            QMetaObject::invokeMethod(terms, "add", Q_ARG(QString, QStringLiteral("a→b")));
+            termsCard->setProperty("open", true);
+            look(w, rig.qml, dark, QStringLiteral("main-my-terms"));
+            for (const QString& t : added)
+                QMetaObject::invokeMethod(terms, "remove", Q_ARG(QString, t));
+            termsCard->setProperty("open", false);
+
             for (const char* mode : {"both", "ctrl"}) {
                 rig.settings.set_endMode(QString::fromLatin1(mode));
                 go(MainNav::settings);
                 look(w, rig.qml, dark, QStringLiteral("main-settings-%1").arg(QString::fromLatin1(mode)));
             }
+            // The update card downloading on its own, held for a recording, with a check's result.
+            rig.updates.checking = false;
+            rig.updates.autoDownload = true;
+            rig.updates.postponedForRecording = true;
+            rig.updates.lastCheck = QDateTime(QDate(2026, 3, 1), QTime(18, 5));
+            rig.updates.result = L10n::text(QStringLiteral("檢查失敗，請稍後再試"));
+            rig.changed();
+            look(w, rig.qml, dark, QStringLiteral("main-settings-updates"));
 
             go(MainNav::help);
             QQuickItem* help = findItem(w->contentItem(), QStringLiteral("helpPage"));
