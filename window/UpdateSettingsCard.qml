@@ -68,6 +68,7 @@ Card {
         width: parent.width
         spacing: 10
         SecondaryButton {
+            id: checkNow
             objectName: "checkNow"
             enabled: root.updates ? (!root.checking && root.updates.canCheckForUpdates()) : false
             opacity: enabled ? 1 : 0.5
@@ -77,6 +78,8 @@ Card {
         Text {
             objectName: "checkResult"
             visible: root.updates ? root.updates.result !== "" : false
+            height: Math.max(implicitHeight, checkNow.height)
+            verticalAlignment: Text.AlignVCenter
             textFormat: Text.PlainText
             text: root.updates ? root.updates.result : ""
             font.pixelSize: 12

@@ -58,6 +58,26 @@ void walk(QQuickItem* item, const QRectF& bounds, QList<QQuickItem*>& holders, Q
                 break;
             }
         }
+        // A clipping holder shorter than the text cuts its lines off; inside a scrolling area
+        // (from the nearest one outwards) that is meant.
+        for (auto it = holders.crbegin(); it != holders.crend(); ++it) {
+            QQuickItem* holder = *it;
+            if (holder->inherits("QQuickFlickable"))
+                break;
+            if (!holder->clip())
+                continue;
+            const QRectF h = holder->mapRectToScene(QRectF(0, 0, holder->width(), holder->height()));
+            if (box.top() < h.top() - 1 || box.bottom() > h.bottom() + 1) {
+                out << describe(item) + QStringLiteral(" is clipped by %1 (%2..%3 outside %4..%5)")
+                                            .arg(holder->objectName().isEmpty() ? QString::fromLatin1(holder->metaObject()->className())
+                                                                                : holder->objectName())
+                                            .arg(box.top())
+                                            .arg(box.bottom())
+                                            .arg(h.top())
+                                            .arg(h.bottom());
+                break;
+            }
+        }
     }
     // Only items with a size of their own hold their children; zero-sized anchors and the
     // like do not.

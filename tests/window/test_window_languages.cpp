@@ -199,6 +199,7 @@ private slots:
                 QMetaObject::invokeMethod(terms, "add", Q_ARG(QString, t));
             QMetaObject::invokeMethod(terms, "add", Q_ARG(QString, QStringLiteral("a→b")));
             termsCard->setProperty("open", true);
+            rig.qml.settle(250);  // the card grows over 150 ms
             look(w, rig.qml, dark, QStringLiteral("main-my-terms"));
             for (const QString& t : added)
                 QMetaObject::invokeMethod(terms, "remove", Q_ARG(QString, t));
