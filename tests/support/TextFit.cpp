@@ -21,6 +21,12 @@ QString describe(QQuickItem* text) {
     return name + QStringLiteral(" \"") + shown + u'"';
 }
 
+// "<what><holder> (from..to outside hFrom..hTo)", the holder by name, else by type.
+QString outside(const QString& what, QQuickItem* holder, double from, double to, double hFrom, double hTo) {
+    const QString name = holder->objectName().isEmpty() ? QString::fromLatin1(holder->metaObject()->className()) : holder->objectName();
+    return what + name + QStringLiteral(" (%1..%2 outside %3..%4)").arg(from).arg(to).arg(hFrom).arg(hTo);
+}
+
 bool shownItem(QQuickItem* item) { return item->isVisible() && item->opacity() > 0; }
 
 void walk(QQuickItem* item, const QRectF& bounds, QList<QQuickItem*>& holders, QStringList& out) {
@@ -48,13 +54,7 @@ void walk(QQuickItem* item, const QRectF& bounds, QList<QQuickItem*>& holders, Q
         for (QQuickItem* holder : holders) {
             const QRectF h = holder->mapRectToScene(QRectF(0, 0, holder->width(), holder->height()));
             if (ink.left() < h.left() - 1 || ink.right() > h.right() + 1) {
-                out << describe(item) + QStringLiteral(" reaches out of %1 (%2..%3 outside %4..%5)")
-                                            .arg(holder->objectName().isEmpty() ? QString::fromLatin1(holder->metaObject()->className())
-                                                                                : holder->objectName())
-                                            .arg(ink.left())
-                                            .arg(ink.right())
-                                            .arg(h.left())
-                                            .arg(h.right());
+                out << describe(item) + outside(QStringLiteral(" reaches out of "), holder, ink.left(), ink.right(), h.left(), h.right());
                 break;
             }
         }
@@ -68,13 +68,7 @@ void walk(QQuickItem* item, const QRectF& bounds, QList<QQuickItem*>& holders, Q
                 continue;
             const QRectF h = holder->mapRectToScene(QRectF(0, 0, holder->width(), holder->height()));
             if (box.top() < h.top() - 1 || box.bottom() > h.bottom() + 1) {
-                out << describe(item) + QStringLiteral(" is clipped by %1 (%2..%3 outside %4..%5)")
-                                            .arg(holder->objectName().isEmpty() ? QString::fromLatin1(holder->metaObject()->className())
-                                                                                : holder->objectName())
-                                            .arg(box.top())
-                                            .arg(box.bottom())
-                                            .arg(h.top())
-                                            .arg(h.bottom());
+                out << describe(item) + outside(QStringLiteral(" is clipped by "), holder, box.top(), box.bottom(), h.top(), h.bottom());
                 break;
             }
         }
