@@ -109,6 +109,11 @@ Column {
                             anchors.fill: parent
                             onClicked: root.openQA = qa.open ? -1 : index
                         }
+                        Accessible.role: Accessible.Button
+                        Accessible.name: question.text
+                        Accessible.checkable: true
+                        Accessible.checked: qa.open
+                        Accessible.onPressAction: root.openQA = qa.open ? -1 : index
                     }
                     Rectangle {
                         objectName: "answer"

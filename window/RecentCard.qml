@@ -32,6 +32,9 @@ Card {
             font.bold: true
             color: Theme.muted
             MouseArea { anchors.fill: parent; onClicked: root.list.askClear() }
+            Accessible.role: Accessible.Button
+            Accessible.name: text
+            Accessible.onPressAction: root.list.askClear()
         }
     }
     Text {
@@ -87,6 +90,9 @@ Card {
                             anchors.fill: parent
                             onClicked: index === 0 ? root.list.cancelClear() : root.list.clearAll()
                         }
+                        Accessible.role: Accessible.Button
+                        Accessible.name: L10n.text(modelData[1])
+                        Accessible.onPressAction: index === 0 ? root.list.cancelClear() : root.list.clearAll()
                     }
                 }
             }
@@ -182,6 +188,9 @@ Card {
                             font.pixelSize: 12
                             color: Theme.muted
                             MouseArea { anchors.fill: parent; onClicked: root.list.toggleExpanded(modelData.id) }
+                            Accessible.role: Accessible.Button
+                            Accessible.name: text
+                            Accessible.onPressAction: root.list.toggleExpanded(modelData.id)
                         }
                     }
                     Item {
@@ -203,6 +212,9 @@ Card {
                                 enabled: !rowItem.resending
                                 onClicked: rowItem.isText ? root.list.copy(modelData.id) : root.list.resend(modelData.file)
                             }
+                            Accessible.role: Accessible.Button
+                            Accessible.name: text
+                            Accessible.onPressAction: if (!rowItem.resending) rowItem.isText ? root.list.copy(modelData.id) : root.list.resend(modelData.file)
                         }
                     }
                 }
@@ -219,5 +231,8 @@ Card {
         font.bold: true
         color: Theme.accent
         MouseArea { anchors.fill: parent; onClicked: root.list.showAll = !root.list.showAll }
+        Accessible.role: Accessible.Button
+        Accessible.name: text
+        Accessible.onPressAction: root.list.showAll = !root.list.showAll
     }
 }

@@ -159,6 +159,9 @@ Item {
                                     anchors.margins: -6
                                     onClicked: root.terms.remove(modelData)
                                 }
+                                Accessible.role: Accessible.Button
+                                Accessible.name: L10n.text("移除 %@", [modelData])
+                                Accessible.onPressAction: root.terms.remove(modelData)
                             }
                         }
                     }
