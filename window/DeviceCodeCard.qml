@@ -10,7 +10,8 @@ Rectangle {
 
     implicitHeight: col.implicitHeight + 20
     radius: 10
-    color: Theme.cardBg
+    // In the dark the card colour is all but the sidebar's own.
+    color: Theme.dark ? Theme.inset : Theme.cardBg
 
     Column {
         id: col

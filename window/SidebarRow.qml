@@ -15,7 +15,8 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: 9
-        color: root.selected ? Theme.cardBg : "transparent"
+        // In the dark the card colour is all but the sidebar's own; the selected entry needs more.
+        color: root.selected ? (Theme.dark ? Theme.segmentOn : Theme.cardBg) : "transparent"
     }
     Row {
         x: 12
