@@ -216,8 +216,11 @@ Item {
                 color: Theme.muted
             }
             Item {
+                id: resultRow
                 width: parent.width
-                height: resultButtons.height + 6
+                // The done button goes under the other two where the three do not fit on one line.
+                readonly property bool stacked: resultButtons.width + 10 + doneButton.width > width
+                height: stacked ? resultButtons.height + 6 + 10 + doneButton.height : resultButtons.height + 6
                 Row {
                     id: resultButtons
                     y: 6
@@ -239,9 +242,11 @@ Item {
                     }
                 }
                 FaceButton {
+                    id: doneButton
                     objectName: "doneButton"
                     anchors.right: parent.right
-                    anchors.verticalCenter: resultButtons.verticalCenter
+                    y: resultRow.stacked ? resultButtons.y + resultButtons.height + 10
+                                         : resultButtons.y + (resultButtons.height - height) / 2
                     title: L10n.text("完成")
                     onAction: root.flow.reset()
                 }

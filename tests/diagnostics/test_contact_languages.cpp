@@ -37,6 +37,18 @@ DiagReport sampleReport() {
 }
 
 
+// The visible item of that object name drawn under root, if any.
+QQuickItem* shownItem(QQuickItem* root, const QString& name) {
+    if (!root || !root->isVisible())
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = shownItem(child, name))
+            return found;
+    return nullptr;
+}
+
 }  // namespace
 
 class TestContactLanguages : public QObject {
@@ -52,6 +64,20 @@ class TestContactLanguages : public QObject {
         if (!dark)
             problems << TextFit::check(h.window().contentItem(), QRectF(0, 0, h.window().width(), h.window().height()), language, name);
         QVERIFY(TextFit::shoot(h, shots, QStringLiteral("%1-%2-%3").arg(name, language, dark ? "dark" : "light")));
+    }
+    // Two buttons side by side must not be drawn over one another (each text fits its own
+    // button, so the text check alone does not see it).
+    void apart(QmlHarness& h, const char* left, const char* right, const QString& name) {
+        QQuickItem* a = shownItem(h.window().contentItem(), QLatin1String(left));
+        QQuickItem* b = shownItem(h.window().contentItem(), QLatin1String(right));
+        if (!a || !b) {
+            problems << QStringLiteral("%1 %2: %3 or %4 not shown").arg(language, name, QLatin1String(left), QLatin1String(right));
+            return;
+        }
+        const QRectF ra = a->mapRectToScene(QRectF(0, 0, a->width(), a->height()));
+        const QRectF rb = b->mapRectToScene(QRectF(0, 0, b->width(), b->height()));
+        if (ra.intersects(rb))
+            problems << QStringLiteral("%1 %2: %3 and %4 overlap").arg(language, name, QLatin1String(left), QLatin1String(right));
     }
     void setLanguage() {
         QFETCH(QString, language);
@@ -105,8 +131,11 @@ private slots:
             look(h, dark, QStringLiteral("contact-sheet-failed-other"));
             answer(DiagSendResult::ok(QStringLiteral("AB12-CD34"), false), DiagFlow::Done);
             look(h, dark, QStringLiteral("contact-sheet-done"));
+            apart(h, "writeMailButton", "doneButton", QStringLiteral("contact-sheet-done"));
             flow.copyCode();
             look(h, dark, QStringLiteral("contact-sheet-copied"));
+            apart(h, "copyButton", "writeMailButton", QStringLiteral("contact-sheet-copied"));
+            apart(h, "writeMailButton", "doneButton", QStringLiteral("contact-sheet-copied"));
             flow.reset();
             gate.release(DiagSendResult::failed(DiagFail::network));
             const QStringList warnings = h.takeWarnings();
