@@ -10,6 +10,7 @@
 #include "platform/foundation/Defaults.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/QmlHarness.h"
+#include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TextFit.h"
 
@@ -18,13 +19,15 @@
 class TestAccountLanguages : public QObject {
     Q_OBJECT
 
+    TestSettings settings;  // the store the text lookup reads the language from
+
 private slots:
-    void cleanupTestCase() { TextFit::forgetLanguage(); }
+    void cleanupTestCase() { TextFit::forgetLanguage(settings); }
 
     void fits_data() { TextFit::languageRows(); }
     void fits() {
         QFETCH(QString, language);
-        QVERIFY(TextFit::useLanguage(language));
+        QVERIFY(TextFit::useLanguage(settings, language));
         const QString shots = qEnvironmentVariable("SHUOJIAN_SHOTS_DIR");
         QStringList problems;
         for (bool dark : TextFit::appearances(shots)) {

@@ -12,6 +12,7 @@
 #include "platform/foundation/Defaults.h"
 #include "tests/diagnostics/SendGate.h"
 #include "tests/support/QmlHarness.h"
+#include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TextFit.h"
 
@@ -54,6 +55,8 @@ QQuickItem* shownItem(QQuickItem* root, const QString& name) {
 class TestContactLanguages : public QObject {
     Q_OBJECT
 
+    TestSettings settings;  // the store the text lookup reads the language from
+
     QStringList problems;
     QString language;
     QString shots = qEnvironmentVariable("SHUOJIAN_SHOTS_DIR");
@@ -83,11 +86,11 @@ class TestContactLanguages : public QObject {
         QFETCH(QString, language);
         this->language = language;
         problems.clear();
-        QVERIFY(TextFit::useLanguage(language));
+        QVERIFY(TextFit::useLanguage(settings, language));
     }
 
 private slots:
-    void cleanupTestCase() { TextFit::forgetLanguage(); }
+    void cleanupTestCase() { TextFit::forgetLanguage(settings); }
 
     void contactPage_data() { TextFit::languageRows(); }
     void contactPage() {

@@ -7,6 +7,7 @@
 #include "platform/foundation/Defaults.h"
 #include "tests/dictation/FakeDictation.h"
 #include "tests/support/QmlHarness.h"
+#include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TextFit.h"
 
@@ -28,13 +29,15 @@ QVariantMap resendPayload(const QString& title, const QString& note) {
 class TestBarLanguages : public QObject {
     Q_OBJECT
 
+    TestSettings settings;  // the store the text lookup reads the language from
+
 private slots:
-    void cleanupTestCase() { TextFit::forgetLanguage(); }
+    void cleanupTestCase() { TextFit::forgetLanguage(settings); }
 
     void fits_data() { TextFit::languageRows(); }
     void fits() {
         QFETCH(QString, language);
-        QVERIFY(TextFit::useLanguage(language));
+        QVERIFY(TextFit::useLanguage(settings, language));
         auto tr = [](const char* key, const QStringList& args = {}) {
             return L10n::fill(L10n::text(QString::fromUtf8(key)), args);
         };

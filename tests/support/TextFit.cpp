@@ -1,9 +1,8 @@
 #include "tests/support/TextFit.h"
 
 #include "common/L10n.h"
+#include "platform/foundation/Defaults.h"
 #include "tests/support/QmlHarness.h"
-
-#include "tests/support/TestSettings.h"
 
 #include <QDir>
 #include <QTest>
@@ -159,20 +158,12 @@ void languageRows() {
         QTest::newRow(l.code.toUtf8().constData()) << l.code;
 }
 
-namespace {
-// The store of the language the tables are read in; the text lookup reads it from the first use on.
-TestSettings& languageSettings() {
-    static TestSettings settings;
-    return settings;
-}
-}  // namespace
-
-bool useLanguage(const QString& language) {
-    languageSettings().set(QStringLiteral("language"), language);
+bool useLanguage(Defaults& settings, const QString& language) {
+    settings.set(QStringLiteral("language"), language);
     return L10n::problems().isEmpty();
 }
 
-void forgetLanguage() { languageSettings().remove(QStringLiteral("language")); }
+void forgetLanguage(Defaults& settings) { settings.remove(QStringLiteral("language")); }
 
 TextLookup::Lookup tables() {
     return [](const QString& key, const QStringList& args) { return L10n::fill(L10n::text(key), args); };

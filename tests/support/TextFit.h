@@ -10,6 +10,7 @@
 
 class QQuickItem;
 class QmlHarness;
+class Defaults;
 
 namespace TextFit {
 
@@ -34,12 +35,12 @@ QStringList check(QQuickItem* root, const QRectF& bounds, const QString& languag
 
 // One data row per interface language, in the column "language".
 void languageRows();
-// Makes language the interface language (the setting the lookup reads); false when a table of
-// it is damaged.
-bool useLanguage(const QString& language);
+// Makes language the interface language in settings (the test's store, which the lookup reads);
+// false when a table of it is damaged.
+bool useLanguage(Defaults& settings, const QString& language);
 
 // Forgets the language setting again (cleanupTestCase).
-void forgetLanguage();
+void forgetLanguage(Defaults& settings);
 // The program's own tables as a harness's text lookup.
 TextLookup::Lookup tables();
 // The appearances each state is drawn in, dark ones true: light only (where the fit is checked),

@@ -12,6 +12,7 @@
 #include "platform/permissions/FakePermissionReader.h"
 #include "tests/dictation/FakeDictation.h"
 #include "tests/support/QmlHarness.h"
+#include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TextFit.h"
 #include "window/AppWindows.h"
@@ -97,6 +98,8 @@ struct MainRig {
 class TestWindowLanguages : public QObject {
     Q_OBJECT
 
+    TestSettings settings;  // the store the text lookup reads the language from
+
     QStringList problems;
     QString language;
     const QString shots = qEnvironmentVariable("SHUOJIAN_SHOTS_DIR");
@@ -127,11 +130,11 @@ class TestWindowLanguages : public QObject {
         QFETCH(QString, language);
         this->language = language;
         problems.clear();
-        QVERIFY(TextFit::useLanguage(language));
+        QVERIFY(TextFit::useLanguage(settings, language));
     }
 
 private slots:
-    void cleanupTestCase() { TextFit::forgetLanguage(); }
+    void cleanupTestCase() { TextFit::forgetLanguage(settings); }
 
     void mainWindow_data() { TextFit::languageRows(); }
     void mainWindow() {
