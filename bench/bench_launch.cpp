@@ -2,7 +2,9 @@
 //   scripts/test-session.sh run -- build/bench/bench_launch
 // Launch to tray item registered with the panel's watcher (wall time), the resident memory once
 // launched with no window open, the CPU time used over 60 idle seconds, and a second launch's
-// whole run (forward to the running copy, end).
+// whole run (forward to the running copy, end). "Login" runs start as the session's autostart
+// does, with the guide already done: no window opens. "FirstRun" starts in an empty home, where
+// the guide's window opens. Goals: tray item at most 500 ms, idle at most 60 MiB and under 0.1 %.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -42,13 +44,24 @@ bool registered(qint64 pid) {
     return false;
 }
 
+enum class Start { firstRun, login };
+
 struct Run {
     QTemporaryDir home;
     QProcess p;
-    explicit Run(const QStringList& args = {}) {
+    explicit Run(Start start = Start::login) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* k : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
             env.insert(QString::fromLatin1(k), home.path() + QLatin1Char('/') + QString::fromLatin1(k));
+        QStringList args;
+        if (start == Start::login) {
+            const QString folder = home.path() + QStringLiteral("/XDG_CONFIG_HOME/ShuojianMac");
+            QDir().mkpath(folder);
+            QFile settings(folder + QStringLiteral("/settings.json"));
+            if (settings.open(QIODevice::WriteOnly))
+                settings.write(R"({"values":{"onboarded":{"t":"b","v":true}},"version":1})");
+            args << QStringLiteral("--autostart");
+        }
         // No service: the launch's status refresh fails at once and changes nothing measured here.
         env.insert(QStringLiteral("SHUOJIAN_API_BASE"), QStringLiteral("http://127.0.0.1:9"));
         p.setProcessEnvironment(env);
@@ -90,20 +103,21 @@ void waitRegistered(Run& r, benchmark::State& state) {
 }
 }  // namespace
 
-static void BM_LaunchToTrayItem(benchmark::State& state) {
+static void BM_LaunchToTrayItem(benchmark::State& state, Start start) {
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
-        Run r;
+        Run r(start);
         waitRegistered(r, state);
         state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
     }
 }
-BENCHMARK(BM_LaunchToTrayItem)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_LaunchToTrayItem, Login, Start::login)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_LaunchToTrayItem, FirstRun, Start::firstRun)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
 
-static void BM_IdleMemoryAndCpu(benchmark::State& state) {
+static void BM_IdleMemoryAndCpu(benchmark::State& state, Start start) {
     for (auto _ : state) {
-        Run r;
+        Run r(start);
         waitRegistered(r, state);
         QThread::sleep(3);  // past the launch's delayed steps
         const double cpu0 = cpuSeconds(r.p.processId());
@@ -113,7 +127,8 @@ static void BM_IdleMemoryAndCpu(benchmark::State& state) {
         state.counters["idle_cpu_percent"] = (cpu1 - cpu0) / 60.0 * 100.0;
     }
 }
-BENCHMARK(BM_IdleMemoryAndCpu)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_IdleMemoryAndCpu, Login, Start::login)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_IdleMemoryAndCpu, FirstRun, Start::firstRun)->Unit(benchmark::kSecond)->Iterations(1);
 
 static void BM_SecondLaunch(benchmark::State& state) {
     Run first;

@@ -41,22 +41,29 @@ void Permissions::start() {
 
 QString Permissions::currentBuild() { return AppInfo::buildNumber(); }
 
-Permissions::Readings Permissions::read(PermissionReader& reader) {
-    Readings r;
-    r.micState = reader.microphone();
+namespace {
+// polled: the readings the reader keeps from change notices are taken from them.
+Permissions::Readings take(PermissionReader& reader, bool polled) {
+    Permissions::Readings r;
+    r.micState = polled ? reader.polledMicrophone() : reader.microphone();
     r.mic = r.micState == MicState::authorized;
     r.listenOK = reader.inputMonitoring();
-    r.ax = reader.accessibility();
+    r.ax = polled ? reader.polledAccessibility() : reader.accessibility();
     r.dictationOn = reader.systemDictation();
     r.speech = reader.speechRecognition();
     return r;
 }
+}  // namespace
+
+Permissions::Readings Permissions::read(PermissionReader& reader) { return take(reader, false); }
+
+Permissions::Readings Permissions::poll(PermissionReader& reader) { return take(reader, true); }
 
 void Permissions::refresh() {
     // Only the queue, the reader and a guarded pointer are touched, so any thread may ask.
     std::shared_ptr<PermissionReader> reader = reader_;
     QPointer<Permissions> self = self_;
-    q_->async([reader, self] { deliver(read(*reader), self); });
+    q_->async([reader, self] { deliver(poll(*reader), self); });
 }
 
 void Permissions::runOnQueue(std::function<void()> work) { q_->async(std::move(work)); }

@@ -1,7 +1,8 @@
 #pragma once
 // The shared model of the system grants the tool depends on: microphone, accessibility, input
 // monitoring, speech recognition, and whether the system's own dictation is on. It polls them every
-// 1.5 s on its own serial queue, publishes them on the main thread, starts the hotkey listener
+// 1.5 s on its own serial queue (taking what the system announces from its notices, see
+// PermissionReader::polledMicrophone), publishes them on the main thread, starts the hotkey listener
 // once accessibility has been granted for 1.4 s, and decides when the home page shows its repair
 // card. Each published field is assigned only when it changes, so an idle poll redraws nothing.
 #include "platform/permissions/MicState.h"
@@ -114,6 +115,8 @@ public:
         bool operator==(const Readings&) const = default;
     };
     static Readings read(PermissionReader& reader);
+    // The periodic form: the readings the reader keeps from change notices are not asked again.
+    static Readings poll(PermissionReader& reader);
 
 signals:
     void micChanged();

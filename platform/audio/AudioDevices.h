@@ -34,6 +34,9 @@ public:
     // Number of input devices (monitors of outputs do not count); failed when the list could not
     // be read, never a partial number.
     virtual InputDeviceCount countInputDevices() = 0;
+    // The same count for a periodic poll: a device list may keep it from the server's change
+    // notices and ask again only after one, so a change can show a moment late. Default: asks.
+    virtual InputDeviceCount watchedInputCount() { return countInputDevices(); }
     // Calls fn on `queue` once per change of the default input device. Gives a token, or -1 when
     // the listener could not be registered.
     virtual int addDefaultInputListener(std::shared_ptr<SerialQueue> queue, std::function<void()> fn) = 0;

@@ -29,10 +29,9 @@ Result<std::shared_ptr<PulseConnection>> PulseAudioDevices::connection() {
     auto c = PulseConnection::connect(QStringLiteral("device facts"), QStringLiteral("audio-devices"));
     if (!c) return c.error();
     conn_ = std::shared_ptr<PulseConnection>(std::move(c).value());
-    if (hasListeners()) {
-        PulseConnection::Lock lock(*conn_);
-        watch();
-    }
+    // Always subscribed: the watched input count relies on the notices even without listeners.
+    PulseConnection::Lock lock(*conn_);
+    watch();
     return conn_;
 }
 
@@ -66,6 +65,27 @@ InputDeviceCount PulseAudioDevices::countInputDevices() {
     return {n, false};
 }
 
+InputDeviceCount PulseAudioDevices::watchedInputCount() {
+    auto c = connection();  // a server that went away is found here, without a round trip
+    if (!c) return {0, true};
+    // Counted before asking: a notice that comes while the list is read makes the next call ask.
+    const quint64 notices = sourceNotices_.load();
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (watchedCount_ && watchedConn_.lock() == c.value() && watchedNotices_ == notices) return *watchedCount_;
+    }
+    const InputDeviceCount n = countInputDevices();
+    std::lock_guard<std::mutex> g(m_);
+    if (n.failed) {
+        watchedCount_.reset();
+    } else {
+        watchedCount_ = n;
+        watchedNotices_ = notices;
+        watchedConn_ = c.value();
+    }
+    return n;
+}
+
 void PulseAudioDevices::watch() {
     if (subscribed_) return;
     subscribed_ = true;
@@ -94,6 +114,7 @@ void PulseAudioDevices::watch() {
     static decltype(+check) checkFn = check;
     pa_context_set_subscribe_callback(ctx, [](pa_context* c, pa_subscription_event_type_t t, uint32_t, void* u) {
         const unsigned facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) ++static_cast<PulseAudioDevices*>(u)->sourceNotices_;
         if (facility == PA_SUBSCRIPTION_EVENT_SERVER || facility == PA_SUBSCRIPTION_EVENT_SOURCE) checkFn(c, u);
     }, this);
     pa_operation* op = pa_context_subscribe(ctx, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE), nullptr, nullptr);

@@ -3,6 +3,7 @@
 // connection that is made on first use and remade when the server went away.
 #include "platform/audio/AudioDevices.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -15,6 +16,9 @@ public:
 
     Result<std::optional<AudioInputDevice>> defaultInput() override;
     InputDeviceCount countInputDevices() override;
+    // Kept while the connection lives: a notice about any source, or a new connection, makes the
+    // next call ask again; a server that went away reads as failed without asking.
+    InputDeviceCount watchedInputCount() override;
     int addDefaultInputListener(std::shared_ptr<SerialQueue> queue, std::function<void()> fn) override;
     void removeDefaultInputListener(int token) override;
 
@@ -34,6 +38,11 @@ private:
     std::shared_ptr<PulseConnection> conn_;
     bool subscribed_ = false;
     QString lastDefault_;  // loop thread only
+    std::atomic<quint64> sourceNotices_{0};  // bumped on the loop thread for every source notice
+    // The last watched count, the notices counted before it was asked, and its connection; m_.
+    std::optional<InputDeviceCount> watchedCount_;
+    quint64 watchedNotices_ = 0;
+    std::weak_ptr<PulseConnection> watchedConn_;
     std::mutex listenersLock_;
     std::map<int, Listener> listeners_;
     int nextToken_ = 1;

@@ -12,11 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-}
+#include "platform/media/AvLibrary.h"
 
 struct AacWriter::Impl {
     QString path;
@@ -84,6 +80,8 @@ const QString& AacWriter::path() const { return d->path; }
 Result<std::unique_ptr<AacWriter>> AacWriter::create(const QString& path, int sampleRate, int bitRate) {
     if (sampleRate < 8000 || sampleRate > 96000 || bitRate <= 0)
         return MediaError::make(MediaError::InvalidArgument, QStringLiteral("invalid sample rate or bit rate"));
+    if (Status s = MediaError::openLibrary(); !s)
+        return s.error();
     // Create the file ourselves so it is owner-only from the first byte; FFmpeg then opens the
     // existing file (O_TRUNC keeps the mode).
     const QByteArray native = QFile::encodeName(path);
@@ -101,7 +99,6 @@ Result<std::unique_ptr<AacWriter>> AacWriter::create(const QString& path, int sa
         return e;
     };
 
-    MediaError::quietLibraryLog();
     const AVCodec* codec = avcodec_find_encoder_by_name("aac");
     if (!codec) return fail(MediaError::make(MediaError::EncoderMissing, QStringLiteral("no AAC encoder")));
     int rc = avformat_alloc_output_context2(&d.fmt, nullptr, "ipod", nullptr);

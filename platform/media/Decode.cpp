@@ -6,23 +6,21 @@
 
 #include <optional>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
+#include "platform/media/AvLibrary.h"
 
 namespace {
 
 struct Input {
     AVFormatContext* fmt = nullptr;
     int streamIndex = -1;
-    ~Input() { avformat_close_input(&fmt); }
+    ~Input() {
+        if (fmt)
+            avformat_close_input(&fmt);
+    }
 
     Status open(const QString& path) {
-        MediaError::quietLibraryLog();
+        if (Status s = MediaError::openLibrary(); !s)
+            return s;
         AVDictionary* opts = nullptr;
         // Local files only: a container must not make us open a URL or another file.
         av_dict_set(&opts, "protocol_whitelist", "file", 0);

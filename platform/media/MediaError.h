@@ -16,10 +16,12 @@ enum Code : int {
     InvalidArgument = 7,
     NotOpen = 8,         // the writer was already finished, closed or failed
     Internal = 9,        // any other library failure
+    LibraryMissing = 10, // FFmpeg's libraries could not be loaded
 };
 
-// FFmpeg's own console messages silenced (damaged input is reported through results).
-void quietLibraryLog();
+// Opens FFmpeg on its first use and silences its console messages (damaged input is reported
+// through results). Fails when its libraries cannot be loaded; nothing else may call FFmpeg then.
+Status openLibrary();
 
 Error make(Code code, const QString& message);
 // Maps an FFmpeg error number: errno values to the POSIX domain, the rest to small codes here.

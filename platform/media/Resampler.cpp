@@ -5,15 +5,13 @@
 #include <algorithm>
 #include <cmath>
 
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
-}
+#include "platform/media/AvLibrary.h"
 
 Result<std::unique_ptr<Resampler>> Resampler::create(double inRate, int inChannels, int outRate) {
     if (!std::isfinite(inRate) || inRate < 1 || inRate > 1e6 || inChannels < 1 || inChannels > 64 || outRate < 1)
         return MediaError::make(MediaError::InvalidArgument, QStringLiteral("invalid input format"));
-    MediaError::quietLibraryLog();
+    if (Status s = MediaError::openLibrary(); !s)
+        return s.error();
     std::unique_ptr<Resampler> r(new Resampler);
     r->inRate_ = inRate;
     r->inChannels_ = inChannels;

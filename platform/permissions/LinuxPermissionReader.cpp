@@ -2,11 +2,13 @@
 
 #include "platform/Environment.h"
 #include "platform/audio/AudioDevices.h"
+#include "platform/permissions/A11yStatusWatch.h"
 #include "platform/permissions/XInputPresence.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QThread>
 
 namespace {
 const QString kA11yService = QStringLiteral("org.a11y.Bus");
@@ -26,16 +28,34 @@ LinuxPermissionReader::LinuxPermissionReader(std::shared_ptr<AudioDevices> devic
     }
     if (!sessionType_)
         sessionType_ = [] { return Platform::sessionType(); };
+    // The last owner may be a worker thread: the watch then goes on its own thread's event loop.
+    a11y_ = std::shared_ptr<A11yStatusWatch>(new A11yStatusWatch([this] { return accessibility(); }), [](A11yStatusWatch* w) {
+        if (w->thread() == QThread::currentThread())
+            delete w;
+        else
+            w->deleteLater();
+    });
 }
 
-MicState LinuxPermissionReader::microphone() {
-    if (!devices_)
-        return MicState::denied;
-    const InputDeviceCount n = devices_->countInputDevices();
+LinuxPermissionReader::~LinuxPermissionReader() = default;
+
+namespace {
+MicState micStateOf(const InputDeviceCount& n) {
     if (n.failed)
         return MicState::denied;
     return n.count > 0 ? MicState::authorized : MicState::restricted;
 }
+}  // namespace
+
+MicState LinuxPermissionReader::microphone() {
+    return devices_ ? micStateOf(devices_->countInputDevices()) : MicState::denied;
+}
+
+MicState LinuxPermissionReader::polledMicrophone() {
+    return devices_ ? micStateOf(devices_->watchedInputCount()) : MicState::denied;
+}
+
+bool LinuxPermissionReader::polledAccessibility() { return a11y_->value(); }
 
 bool LinuxPermissionReader::inputMonitoring() {
     // Under Wayland the tap sees only XWayland windows: not a global listener.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+class A11yStatusWatch;
 class AudioDevices;
 
 class LinuxPermissionReader : public PermissionReader {
@@ -22,10 +23,15 @@ public:
     explicit LinuxPermissionReader(std::shared_ptr<AudioDevices> devices,
                                    std::function<bool()> inputPreflight = {},
                                    std::function<QString()> sessionType = {});
+    ~LinuxPermissionReader() override;
 
     MicState microphone() override;
     bool inputMonitoring() override;
     bool accessibility() override;
+    // Polled: the sound server's source notices and the launcher's PropertiesChanged keep these
+    // (the notices come on the constructing thread's event loop).
+    MicState polledMicrophone() override;
+    bool polledAccessibility() override;
     bool systemDictation() override { return false; }
     bool speechRecognition() override { return false; }
 
@@ -40,4 +46,5 @@ private:
     std::shared_ptr<AudioDevices> devices_;
     std::function<bool()> inputPreflight_;
     std::function<QString()> sessionType_;
+    std::shared_ptr<A11yStatusWatch> a11y_;
 };

@@ -19,6 +19,11 @@ public:
     // Whether speech recognition on this computer may be used.
     virtual bool speechRecognition() = 0;
 
+    // The same two readings for a periodic poll: a reader may keep them from the system's change
+    // notices instead of asking each time, so a change can show a moment late. Default: asks.
+    virtual MicState polledMicrophone() { return microphone(); }
+    virtual bool polledAccessibility() { return accessibility(); }
+
     // Asks for microphone access; `done` runs afterwards on any thread, whatever the answer.
     virtual void requestMicrophone(std::function<void()> done) = 0;
     // Asks for input monitoring.

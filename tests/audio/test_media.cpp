@@ -28,6 +28,10 @@ double rms(const float* p, size_t n) {
     for (size_t i = 0; i < n; ++i) s += double(p[i]) * p[i];
     return n ? std::sqrt(s / double(n)) : 0;
 }
+bool ffmpegLoaded() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libavcodec.so");
+}
 }  // namespace
 
 class TestMedia : public QObject {
@@ -38,6 +42,18 @@ private slots:
     void initTestCase() {
         dir = TestSupport::sandboxRoot() + "/media";
         QVERIFY(QDir().mkpath(dir));
+    }
+
+    // FFmpeg is not part of the program's start: the first writer opens it.
+    void ffmpegOpensOnFirstUse() {
+        QVERIFY(!ffmpegLoaded());
+        auto w = AacWriter::create(dir + "/first.m4a");
+        QVERIFY(w);
+        QVERIFY(ffmpegLoaded());
+        const std::vector<float> s = sine(1600, 440, 16000);
+        QVERIFY(w.value()->write(s.data(), qint64(s.size())));
+        QVERIFY(w.value()->finish());
+        QVERIFY(decodeAudioFile(dir + "/first.m4a"));
     }
 
     void aacRoundTrip_data() {

@@ -5,6 +5,7 @@
 #include "platform/audio/PulseAudioDevices.h"
 #include "platform/desktop/FakeProgramLauncher.h"
 #include "platform/foundation/Defaults.h"
+#include "platform/permissions/A11yStatusWatch.h"
 #include "platform/permissions/LinuxPermissionReader.h"
 #include "platform/permissions/XInputPresence.h"
 #include "tests/support/TestSupport.h"
@@ -110,6 +111,27 @@ private slots:
         QVERIFY(reader.accessibility());
     }
 
+    // The poll's accessibility reading comes from the launcher's notices: asked once, then kept.
+    void accessibilityNoticesSpareTheAsking() {
+        LinuxPermissionReader reader(nullptr);
+        int asked = 0;
+        A11yStatusWatch watch([&] {
+            ++asked;
+            return reader.accessibility();
+        });
+        QVERIFY(watch.watching());
+        QVERIFY(setA11yEnabled(true));
+        QVERIFY(watch.value());
+        QCOMPARE(asked, 1);
+        QVERIFY(setA11yEnabled(false));
+        QVERIFY(TestSupport::waitUntil([&] { return !watch.value(); }, 3000));
+        QVERIFY(setA11yEnabled(true));
+        QVERIFY(TestSupport::waitUntil([&] { return watch.value(); }, 3000));
+        for (int i = 0; i < 50; ++i)
+            QVERIFY(watch.value());
+        QCOMPARE(asked, 1);
+    }
+
     // A display that goes away reads as no input monitoring; a new one is found again.
     void inputMonitoringFollowsTheDisplay() {
         const QByteArray sessionDisplay = qgetenv("DISPLAY");
@@ -183,8 +205,11 @@ private slots:
         QCOMPARE(countEntries("/proc/self/fd"), fds);
         QCOMPARE(countEntries("/proc/self/task"), threads);
 
+        QCOMPARE(devices->watchedInputCount(), (InputDeviceCount{1, false}));
         QVERIFY(pactl({"unload-module", "module-pipe-source"}));
         QCOMPARE(reader->microphone(), MicState::restricted);
+        // The poll's count follows the server's notice (it may come a moment after pactl ends).
+        QVERIFY(TestSupport::waitUntil([&] { return devices->watchedInputCount() == InputDeviceCount{0, false}; }, 3000));
         p.refresh();
         QVERIFY(TestSupport::waitUntil([&] { return p.micState() == MicState::restricted; }));
         QVERIFY(!p.mic());
@@ -193,6 +218,7 @@ private slots:
         pulse_.terminate();
         QVERIFY(pulse_.waitForFinished(5000));
         QCOMPARE(reader->microphone(), MicState::denied);
+        QVERIFY(devices->watchedInputCount().failed);
         p.refresh();
         QVERIFY(TestSupport::waitUntil([&] { return p.micState() == MicState::denied; }));
         // Polls against a missing server leave nothing behind either.
