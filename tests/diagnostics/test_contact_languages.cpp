@@ -38,18 +38,6 @@ DiagReport sampleReport() {
 }
 
 
-// The visible item of that object name drawn under root, if any.
-QQuickItem* shownItem(QQuickItem* root, const QString& name) {
-    if (!root || !root->isVisible())
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = shownItem(child, name))
-            return found;
-    return nullptr;
-}
-
 }  // namespace
 
 class TestContactLanguages : public QObject {
@@ -71,9 +59,9 @@ class TestContactLanguages : public QObject {
     // Two buttons side by side must not be drawn over one another (each text fits its own
     // button, so the text check alone does not see it).
     void apart(QmlHarness& h, const char* left, const char* right, const QString& name) {
-        QQuickItem* a = shownItem(h.window().contentItem(), QLatin1String(left));
-        QQuickItem* b = shownItem(h.window().contentItem(), QLatin1String(right));
-        if (!a || !b) {
+        QQuickItem* a = QmlHarness::findItem(h.window().contentItem(), QLatin1String(left));
+        QQuickItem* b = QmlHarness::findItem(h.window().contentItem(), QLatin1String(right));
+        if (!a || !b || !a->isVisible() || !b->isVisible()) {
             problems << QStringLiteral("%1 %2: %3 or %4 not shown").arg(language, name, QLatin1String(left), QLatin1String(right));
             return;
         }
