@@ -88,7 +88,7 @@ void BM_DoubleControlToBar(benchmark::State& state) {
         spinUntil([] { return false; }, 700);  // past the double-tap window
     }
 }
-BENCHMARK(BM_DoubleControlToBar)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DoubleControlToBar)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20)->DisplayAggregatesOnly(true);
 }  // namespace
 
 int main(int argc, char** argv) {

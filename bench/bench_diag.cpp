@@ -42,7 +42,7 @@ void BM_filterLine(benchmark::State& state) {
         i = (i + 1) % lines.size();
     }
 }
-BENCHMARK(BM_filterLine)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_filterLine)->Unit(benchmark::kMicrosecond)->Repetitions(9)->DisplayAggregatesOnly(true);
 
 void BM_wholeReport(benchmark::State& state) {
     QTemporaryDir dir;
@@ -78,7 +78,7 @@ void BM_wholeReport(benchmark::State& state) {
         benchmark::DoNotOptimize(r.jsonData());
     }
 }
-BENCHMARK(BM_wholeReport)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_wholeReport)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly(true);
 
 }  // namespace
 

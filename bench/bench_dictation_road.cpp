@@ -173,8 +173,8 @@ void BM_EndOfSpeechToText(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_DoubleControlToFirstAudio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20)->ReportAggregatesOnly(true);
-BENCHMARK(BM_EndOfSpeechToText)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DoubleControlToFirstAudio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_EndOfSpeechToText)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(10)->DisplayAggregatesOnly(true);
 }  // namespace
 
 int main(int argc, char** argv) {

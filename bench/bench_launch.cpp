@@ -112,8 +112,8 @@ static void BM_LaunchToTrayItem(benchmark::State& state, Start start) {
         state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
     }
 }
-BENCHMARK_CAPTURE(BM_LaunchToTrayItem, Login, Start::login)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(BM_LaunchToTrayItem, FirstRun, Start::firstRun)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_LaunchToTrayItem, Login, Start::login)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(9)->DisplayAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_LaunchToTrayItem, FirstRun, Start::firstRun)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->DisplayAggregatesOnly(true);
 
 static void BM_IdleMemoryAndCpu(benchmark::State& state, Start start) {
     for (auto _ : state) {
