@@ -6,8 +6,6 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/SystemLog.h"
 
-#include <QTimer>
-
 #include <pthread.h>
 
 namespace {
@@ -24,6 +22,8 @@ void nameThisThread(const QString& name) {
 
 }  // namespace
 
+Hotkey::Hotkey() : Hotkey(Hooks{}) {}
+
 Hotkey::Hotkey(Hooks hooks, QObject* parent) : QObject(parent), hooks_(std::move(hooks)) {
     if (!hooks_.makeTap)
         hooks_.makeTap = [] { return makeSystemEventTap(); };
@@ -34,7 +34,6 @@ Hotkey::Hotkey(Hooks hooks, QObject* parent) : QObject(parent), hooks_(std::move
     if (!hooks_.uptime)
         hooks_.uptime = [] { return Clock::uptime(); };
     self_ = this;
-    heartbeat_ = hooks_.uptime();
 }
 
 Hotkey::~Hotkey() {
@@ -43,34 +42,24 @@ Hotkey::~Hotkey() {
     {
         std::lock_guard lk(lock_);
         t = std::move(thread_);
+        if (waking_)
+            waking_->wake();
     }
     if (t.joinable())
         t.join();
 }
 
 void Hotkey::start() {
-    const double now = hooks_.uptime();
+    if (!hooks_.mainLoop)
+        hooks_.mainLoop = &mainLoopWatch();  // made on the main thread, before any listener reads it
     std::lock_guard lk(lock_);
     if (threadAlive_)
         return;
     if (thread_.joinable())
         thread_.join();  // a listener whose tap could not be created; it has ended or is ending
-    if (!beatTimer_) {
-        beatTimer_ = new QTimer(this);  // goes with this object, so it never beats for a dead one
-        beatTimer_->setInterval(int(kBeatInterval * 1000));
-        connect(beatTimer_, &QTimer::timeout, this, &Hotkey::beat);
-        beatTimer_->start();
-    }
-    heartbeat_ = now;  // the main thread is evidently running
     threadAlive_ = true;
     ++threadsStarted_;
     thread_ = std::thread([this] { listen(); });
-}
-
-void Hotkey::beat() {
-    const double now = hooks_.uptime();
-    std::lock_guard lk(lock_);
-    heartbeat_ = now;
 }
 
 void Hotkey::setRecording(bool recording, double recStart) {
@@ -112,27 +101,31 @@ void Hotkey::listen() {
         std::lock_guard lk(lock_);
         tapOK_ = true;
         tapFailed_ = false;
+        waking_ = tap_.get();
     }
     tap_->setEnabled(true);
     hooks_.systemLog(SystemLog::Level::Default, QStringLiteral("熱鍵監聽已啟動（只聽不攔，背景執行緒）"));
     if (Platform::sessionType() == QLatin1String("wayland"))
         hooks_.systemLog(SystemLog::Level::Default, QStringLiteral("Wayland 工作階段：熱鍵只聽得到 XWayland 視窗裡的按鍵"));
 
-    double nextValve = hooks_.uptime() + kValveInterval;
     const EventTap::Handler handler = [this](const TapEvent& e) { handle(e); };
     while (!stopping_) {
-        const double now = hooks_.uptime();
-        if (now >= nextValve) {
+        // Asleep until input comes; only while the valve holds the tap off does the listener look
+        // at the main thread on its own, to switch the tap on again once it answers.
+        tap_->waitEvents(pausedBySafety_ ? kValveInterval : EventTap::kNoLimit, handler);
+        if (pausedBySafety_)
             safetyValve();
-            nextValve = now + kValveInterval;
-            continue;
-        }
-        tap_->waitEvents(std::min(nextValve - now, kValveInterval), handler);
+    }
+    {
+        std::lock_guard lk(lock_);
+        waking_ = nullptr;
     }
     tap_.reset();
 }
 
 void Hotkey::handle(const TapEvent& e) {
+    if (e.type != TapEvent::Type::TapDisabled && !mainThreadAnswers())
+        return;
     {
         std::lock_guard lk(lock_);
         detector_.recording = recording_;
@@ -190,20 +183,21 @@ void Hotkey::handle(const TapEvent& e) {
     }
 }
 
+bool Hotkey::mainThreadAnswers() {
+    if (pausedBySafety_)
+        return false;  // what a switched-off tap still had in hand
+    if (hooks_.mainLoop->busyFor(hooks_.uptime()) <= kStallLimit)
+        return true;
+    pausedBySafety_ = true;
+    tap_->setEnabled(false);
+    hooks_.systemLog(SystemLog::Level::Error, QStringLiteral("主執行緒沒回應，先關掉熱鍵監聽（安全閥）"));
+    return false;
+}
+
 void Hotkey::safetyValve() {
     if (!tap_)
         return;
-    const double now = hooks_.uptime();
-    double age;
-    {
-        std::lock_guard lk(lock_);
-        age = now - heartbeat_;
-    }
-    if (age > kStallLimit && !pausedBySafety_) {
-        pausedBySafety_ = true;
-        tap_->setEnabled(false);
-        hooks_.systemLog(SystemLog::Level::Error, QStringLiteral("主執行緒沒回應，先關掉熱鍵監聽（安全閥）"));
-    } else if (age <= kStallLimit && pausedBySafety_) {
+    if (pausedBySafety_ && hooks_.mainLoop->busyFor(hooks_.uptime()) <= kStallLimit) {
         pausedBySafety_ = false;
         tap_->setEnabled(true);
         hooks_.systemLog(SystemLog::Level::Default, QStringLiteral("主執行緒恢復，重新開啟熱鍵監聽"));

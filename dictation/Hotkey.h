@@ -1,11 +1,14 @@
 #pragma once
 // The global Control hotkey. A listen-only tap on a thread of its own classifies the Control key's
 // taps (DoubleControlDetector) and hands double taps, single taps while recording and every Esc
-// press to the main thread. The main thread beats a heartbeat; while it is stalled the listener
-// switches the tap off, so that no dictation starts behind a frozen interface.
+// press to the main thread. Input that finds the main thread stalled (busy for more than 1.5 s
+// without returning to its event loop) switches the tap off until the main thread is back, so
+// that no dictation starts behind a frozen interface. At rest neither thread wakes: the listener
+// sleeps until input comes, and the main thread's state is read from its event loop's own waits.
 #include "logic/ControlTapDetector.h"
 #include "platform/eventtap/EventTap.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/mainloop/MainLoopWatch.h"
 
 #include <QObject>
 #include <QPointer>
@@ -17,8 +20,6 @@
 #include <mutex>
 #include <thread>
 
-class QTimer;
-
 class Hotkey : public QObject {
     Q_OBJECT
 public:
@@ -28,15 +29,16 @@ public:
         std::function<void(SystemLog::Level, const QString&)> systemLog;  // default: category "hotkey"
         std::function<void(const QString&)> micLog;                  // default: MicLog::write
         std::function<double()> uptime;                              // default: Clock::uptime
+        MainLoopWatch* mainLoop = nullptr;                           // default: mainLoopWatch()
     };
 
-    static constexpr double kBeatInterval = 0.25;
-    static constexpr double kValveInterval = 0.5;
+    static constexpr double kValveInterval = 0.5;  // recovery checks while the tap is held off
     static constexpr double kStallLimit = 1.5;
     static inline const QString kThreadName = QStringLiteral("說箋熱鍵監聽");
 
-    explicit Hotkey(Hooks hooks = {}, QObject* parent = nullptr);
-    // Stops and joins the listener thread (within one wait of the listener, at most 0.5 s).
+    Hotkey();
+    explicit Hotkey(Hooks hooks, QObject* parent = nullptr);
+    // Wakes, stops and joins the listener thread.
     ~Hotkey() override;
 
     // Called on the main thread. onDouble receives the absolute time the double tap was recognised.
@@ -44,9 +46,9 @@ public:
     std::function<void()> onEsc = [] {};
     std::function<void()> onSingle = [] {};
 
-    // Main thread. Starts the heartbeat and the listener thread; does nothing while a listener
-    // thread exists, so it may be called repeatedly. After a failed tap creation the thread is gone
-    // and the next call tries again.
+    // Main thread. Starts the listener thread; does nothing while a listener thread exists, so it
+    // may be called repeatedly. After a failed tap creation the thread is gone and the next call
+    // tries again.
     void start();
 
     // Main thread (the dictation's phase changes): whether a recording runs in an end mode where a
@@ -67,8 +69,9 @@ public:
 private:
     void listen();
     void handle(const TapEvent& e);
+    // Whether input may pass: switches the tap off when the main thread is stalled.
+    bool mainThreadAnswers();
     void safetyValve();
-    void beat();
 
     Hooks hooks_;
     QPointer<Hotkey> self_;  // copied into the blocks posted to the main thread
@@ -78,13 +81,12 @@ private:
     std::thread thread_;
     bool threadAlive_ = false;
     int threadsStarted_ = 0;
-    double heartbeat_ = 0;  // monotonic seconds of the last beat
+    EventTap* waking_ = nullptr;  // the listener's tap while it waits, for the destructor's wake
     bool recording_ = false;
     double recStart_ = 0;
     bool tapOK_ = false;
     bool tapFailed_ = false;
 
-    QTimer* beatTimer_ = nullptr;  // main thread
     std::atomic<bool> stopping_{false};
 
     // Listener thread only.

@@ -54,9 +54,13 @@ public:
     virtual Status create() = 0;
     // Starts or stops the delivery of events. Enabling a tap whose connection was lost reconnects.
     virtual void setEnabled(bool on) = 0;
-    // Waits up to `seconds` for input and hands each event to `handler` in order, on the calling
-    // thread; returns after the first batch of events or when the time is up.
+    // Waits up to `seconds` (kNoLimit: as long as it takes) for input and hands each event to
+    // `handler` in order, on the calling thread; returns after the first batch of events, when the
+    // time is up or when woken.
+    static constexpr double kNoLimit = -1;
     virtual void waitEvents(double seconds, const Handler& handler) = 0;
+    // Ends the wait in progress at once, or the next one when none is; any thread.
+    virtual void wake() = 0;
 };
 
 // The tap of this desktop session (XInput2 raw events on X11).

@@ -62,6 +62,11 @@ int FakeEventTapControl::dropped() const {
     return dropped_;
 }
 
+int FakeEventTapControl::waits() const {
+    std::lock_guard lk(m_);
+    return waits_;
+}
+
 int FakeEventTapControl::delivered() const {
     std::lock_guard lk(m_);
     return delivered_;
@@ -85,11 +90,24 @@ void FakeEventTap::waitEvents(double seconds, const Handler& handler) {
     std::deque<TapEvent> batch;
     {
         std::unique_lock lk(c_->m_);
-        c_->cv_.wait_for(lk, std::chrono::duration<double>(std::max(0.0, seconds)),
-                         [this] { return !c_->queue_.empty(); });
+        const auto ready = [this] { return !c_->queue_.empty() || c_->woken_; };
+        if (seconds < 0)
+            c_->cv_.wait(lk, ready);
+        else
+            c_->cv_.wait_for(lk, std::chrono::duration<double>(seconds), ready);
+        c_->woken_ = false;
+        ++c_->waits_;
         batch.swap(c_->queue_);
         c_->delivered_ += int(batch.size());
     }
     for (const TapEvent& e : batch)
         handler(e);
+}
+
+void FakeEventTap::wake() {
+    {
+        std::lock_guard lk(c_->m_);
+        c_->woken_ = true;
+    }
+    c_->cv_.notify_all();
 }

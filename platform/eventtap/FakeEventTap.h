@@ -26,6 +26,7 @@ public:
     bool enabled() const;
     int dropped() const;                     // events pushed while disabled
     int delivered() const;
+    int waits() const;                       // waits that ended (events, time up or woken)
 
 private:
     friend class FakeEventTap;
@@ -36,6 +37,8 @@ private:
     std::vector<bool> enableCalls_;
     bool failCreate_ = false;
     bool enabled_ = false;
+    bool woken_ = false;
+    int waits_ = 0;
     int createCalls_ = 0;
     int dropped_ = 0;
     int delivered_ = 0;
@@ -47,6 +50,7 @@ public:
     Status create() override;
     void setEnabled(bool on) override;
     void waitEvents(double seconds, const Handler& handler) override;
+    void wake() override;
 
 private:
     std::shared_ptr<FakeEventTapControl> c_;

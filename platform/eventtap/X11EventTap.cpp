@@ -8,10 +8,10 @@
 #include <X11/keysymdef.h>
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 namespace {
 
@@ -66,7 +66,18 @@ namespace InputMonitoring {
 bool preflight() { return X11EventTap::probe().ok(); }
 }
 
-X11EventTap::~X11EventTap() { disconnect(); }
+X11EventTap::X11EventTap() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+X11EventTap::~X11EventTap() {
+    disconnect();
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
+}
+
+void X11EventTap::wake() {
+    const quint64 one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
 
 Status X11EventTap::probe(xcb_connection_t** keep, quint8* xiOpcode, quint32* root) {
     int screenNo = 0;
@@ -169,18 +180,28 @@ quint64 X11EventTap::modifierFlags() const {
 }
 
 void X11EventTap::waitEvents(double seconds, const Handler& handler) {
-    const int timeoutMs = int(std::max(0.0, seconds) * 1000.0 + 0.5);
-    if (!conn_ || broken_) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+    // Without a connection the caller is told at the end of each retry period, so that it
+    // enables the tap again (which reconnects).
+    const bool connected = conn_ && !broken_;
+    int timeoutMs = seconds < 0 ? -1 : int(seconds * 1000.0 + 0.5);
+    if (!connected && (timeoutMs < 0 || timeoutMs > kRetryMs))
+        timeoutMs = kRetryMs;
+    xcb_generic_event_t* ev = connected ? xcb_poll_for_event(conn_) : nullptr;
+    if (!ev && (!connected || !xcb_connection_has_error(conn_))) {
+        pollfd pfd[2] = {{wakeFd_, POLLIN, 0}, {connected ? xcb_get_file_descriptor(conn_) : -1, POLLIN, 0}};
+        if (::poll(pfd, 2, timeoutMs) > 0) {
+            if (pfd[0].revents) {
+                quint64 n;
+                [[maybe_unused]] const ssize_t r = ::read(wakeFd_, &n, sizeof n);
+            }
+            if (connected && pfd[1].revents)
+                ev = xcb_poll_for_event(conn_);
+        }
+    }
+    if (!connected) {
         if (enabled_)
             handler(TapEvent{TapEvent::Type::TapDisabled, TapKey::other, 0});
         return;
-    }
-    xcb_generic_event_t* ev = xcb_poll_for_event(conn_);
-    if (!ev && !xcb_connection_has_error(conn_)) {
-        pollfd pfd{xcb_get_file_descriptor(conn_), POLLIN, 0};
-        if (::poll(&pfd, 1, timeoutMs) > 0)
-            ev = xcb_poll_for_event(conn_);
     }
     while (ev) {
         translate(ev, handler);

@@ -11,7 +11,7 @@ struct _XCBKeySymbols;
 
 class X11EventTap : public EventTap {
 public:
-    X11EventTap() = default;
+    X11EventTap();
     ~X11EventTap() override;
     X11EventTap(const X11EventTap&) = delete;
     X11EventTap& operator=(const X11EventTap&) = delete;
@@ -19,12 +19,15 @@ public:
     Status create() override;
     void setEnabled(bool on) override;
     void waitEvents(double seconds, const Handler& handler) override;
+    void wake() override;
 
     // Opens the display and checks for XInput 2; the connection is closed again unless kept.
     static Status probe(xcb_connection_t** keep = nullptr, quint8* xiOpcode = nullptr,
                         quint32* root = nullptr);
 
 private:
+    static constexpr int kRetryMs = 500;  // how often a lost connection is reported while enabled
+
     void disconnect();
     void select(bool on);
     void translate(const void* event, const Handler& handler);
@@ -36,6 +39,7 @@ private:
     quint32 root_ = 0;
     bool enabled_ = false;
     bool broken_ = false;      // the connection failed; reported once per wait until reconnected
+    int wakeFd_ = -1;          // eventfd that ends a wait
     // Key codes whose press was seen and whose release is still to come. A release without a seen
     // press is ignored: some injectors send every modifier release twice.
     std::array<int, 256> down_{};  // the tap key code the X key code went down as, 0 when up

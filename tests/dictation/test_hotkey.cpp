@@ -1,12 +1,17 @@
 // The hotkey's listener thread against a scripted tap: what reaches the main thread, the log
-// lines, start and failure rules, and the safety valve of a stalled main thread.
+// lines, start and failure rules, the safety valve of a stalled main thread, and that at rest
+// neither the listener nor the main thread is woken.
 #include "dictation/Hotkey.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/eventtap/FakeEventTap.h"
+#include "platform/mainloop/FakeMainLoopWatch.h"
+#include "platform/mainloop/GlibMainLoopWatch.h"
 #include "tests/support/TestSupport.h"
 
+#include <QEventLoop>
 #include <QStringList>
+#include <QTimer>
 
 #include <mutex>
 #include <optional>
@@ -47,7 +52,8 @@ class HotkeyTest : public QObject {
     double doubleTime = 0;
     QString listenerName;  // under logs->m
 
-    void make() {
+    // mainLoop: the main thread as the valve sees it (none: the real event loop's watch).
+    void make(MainLoopWatch* mainLoop = nullptr) {
         tap = FakeEventTapControl::make();
         logs = std::make_shared<Logs>();
         Hotkey::Hooks h;
@@ -65,6 +71,7 @@ class HotkeyTest : public QObject {
             l->levels.insert(s, level);
         };
         h.micLog = [l](const QString& s) { std::lock_guard lk(l->m); l->mic << s; };
+        h.mainLoop = mainLoop;
         hk = std::make_unique<Hotkey>(h);
         doubles = singles = escapes = 0;
         callbacksOnMain = true;
@@ -229,7 +236,7 @@ private slots:
         typist.join();
         QVERIFY(!tap->enabled());
         QCOMPARE(logs->systemLines().count(off), 1);
-        QVERIFY(tap->dropped() >= 4);
+        QVERIFY(logs->micLines().isEmpty());  // the taps were not even classified
 
         // Beats resume; within a valve period the tap is on again, and said so once.
         QVERIFY(TestSupport::waitUntil([&] { return tap->enabled(); }, 2000));
@@ -246,11 +253,79 @@ private slots:
         QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, 3000));
     }
 
-    void heartbeatKeepsTheTapOnWhileTheMainThreadRuns() {
+    void inputWhileTheMainThreadRunsKeepsTheTapOn() {
         startAndWait();
-        QTest::qWait(2200);  // the event loop runs: beats every 0.25 s
+        wire();
+        for (int i = 0; i < 8; ++i) {  // the event loop runs between the presses
+            tap->pushKey(TapKey::other);
+            QTest::qWait(250);
+        }
         QCOMPARE(tap->enableCalls(), std::vector<bool>{true});
         QVERIFY(!logs->systemLines().contains(QStringLiteral("主執行緒沒回應，先關掉熱鍵監聽（安全閥）")));
+        tapControl(*tap);
+        tapControl(*tap);
+        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, 3000));
+    }
+
+    // The valve judges the main thread by how long it has been busy when input comes: up to 1.5 s
+    // the input passes; beyond, the tap goes off until the main thread is back.
+    void inputJudgesTheMainThreadByItsBusyTime_data() {
+        QTest::addColumn<double>("busy");
+        QTest::addColumn<bool>("passes");
+        QTest::newRow("waiting") << 0.0 << true;
+        QTest::newRow("busy 1.4 s") << 1.4 << true;
+        QTest::newRow("busy 1.6 s") << 1.6 << false;
+        QTest::newRow("busy 30 s") << 30.0 << false;
+    }
+    void inputJudgesTheMainThreadByItsBusyTime() {
+        QFETCH(double, busy);
+        QFETCH(bool, passes);
+        const QString off = QStringLiteral("主執行緒沒回應，先關掉熱鍵監聽（安全閥）");
+        const QString on = QStringLiteral("主執行緒恢復，重新開啟熱鍵監聽");
+        FakeMainLoopWatch mainLoop;
+        make(&mainLoop);
+        startAndWait();
+        wire();
+        mainLoop.setBusyFor(busy);
+        tapControl(*tap);
+        tapControl(*tap);
+        settle(300);
+        QCOMPARE(doubles, passes ? 1 : 0);
+        QCOMPARE(tap->enabled(), passes);
+        QCOMPARE(logs->systemLines().count(off), passes ? 0 : 1);
+        if (passes)
+            return;
+        settle(700);  // still stalled: the tap stays off, said once
+        QVERIFY(!tap->enabled());
+        mainLoop.setBusyFor(0.1);
+        QVERIFY(TestSupport::waitUntil([&] { return tap->enabled(); }, 2000));
+        QCOMPARE(logs->systemLines().count(on), 1);
+        QCOMPARE(logs->systemLines().count(off), 1);
+        tapControl(*tap);
+        tapControl(*tap);
+        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, 3000));
+        hk.reset();  // before the watch it reads goes
+    }
+
+    // Nothing periodic: the listener waits for input and the main thread for its own events (a
+    // heartbeat timer used to wake the one four times a second, a valve check the other twice).
+    void atRestNeitherThreadWakes() {
+        startAndWait();
+        auto* mainLoop = dynamic_cast<GlibMainLoopWatch*>(&mainLoopWatch());
+        QVERIFY2(mainLoop, "the test runs on Qt's glib event loop");
+        settle();
+        const int waits = tap->waits();
+        const long wakeups = mainLoop->wakeups();
+        QEventLoop idle;
+        QTimer::singleShot(1500, &idle, &QEventLoop::quit);
+        idle.exec();
+        QCOMPARE(tap->waits(), waits);
+        QVERIFY2(mainLoop->wakeups() - wakeups <= 2, qPrintable(QString::number(mainLoop->wakeups() - wakeups)));
+        // Asleep, not gone: the next input is heard at once.
+        wire();
+        tapControl(*tap);
+        tapControl(*tap);
+        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, 3000));
     }
 };
 
