@@ -32,6 +32,9 @@ AnnounceModel::AnnounceModel(Defaults& defaults, UpdateManager& updates, UrlOpen
     if (!language_)
         language_ = [] { return L10n::currentLanguage(); };
     build_ = parseBuild(build.isNull() ? AppInfo::buildNumber() : build);
+    // The raw reply may be half a megabyte: in a file of its own, every other setting would
+    // otherwise rewrite it.
+    defaults_.keepApart(cacheKey);
     // The merged offer follows the update manager too.
     for (auto sig : {&UpdateManager::availableChanged, &UpdateManager::dismissedChanged,
                      &UpdateManager::newVersionChanged})

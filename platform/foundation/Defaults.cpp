@@ -4,11 +4,13 @@
 #include "platform/foundation/SystemLog.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 
 #include <cerrno>
 
@@ -191,14 +193,49 @@ void Defaults::reload() {
 }
 
 void Defaults::load() {
+    QVariantMap inFile;
+    loadFileLocked(path_, inFile);
+    values_ = inFile;
+    inFile_ = QSet<QString>(inFile.keyBegin(), inFile.keyEnd());
+    apart_ = registered_;
+    apartSafe_.clear();
+    const QFileInfo main(path_);
+    QStringList toMove;
+    const QFileInfoList files = QDir(main.absolutePath()).entryInfoList(
+        {main.completeBaseName() + QStringLiteral(".*.") + main.suffix()}, QDir::Files, QDir::Name);
+    for (const QFileInfo& f : files) {
+        QVariantMap own;
+        loadFileLocked(f.filePath(), own);
+        for (auto it = own.begin(); it != own.end(); ++it) {
+            const QString& key = it.key();
+            if (apartFile(key) != f.filePath())
+                continue;  // not this file's key
+            apart_.insert(key);
+            // Both files hold the key after a crash between moving it and rewriting the settings
+            // file (the same value), or when a program that keeps it in the settings file wrote
+            // there since (a newer value): the newer file wins.
+            if (inFile.contains(key) && main.lastModified() > f.lastModified())
+                continue;
+            values_.insert(key, it.value());
+            apartSafe_.insert(key);
+        }
+    }
+    for (const QString& key : std::as_const(apart_))
+        if (inFile_.contains(key))
+            toMove << key;
+    if (!toMove.isEmpty())
+        persistKeysLocked(toMove);
+}
+
+bool Defaults::loadFileLocked(const QString& file, QVariantMap& into) {
     // Paths::readFile reads regular files only: a FIFO or device at the path cannot block start-up.
-    const Result<QByteArray> read = Paths::readFile(path_);
+    const Result<QByteArray> read = Paths::readFile(file);
     if (!read) {
         if (read.error().is(ErrorDomain::posix, ENOENT))
-            return;
+            return false;
         problems_ << QStringLiteral("settings file unreadable: ") + read.error().describe();
         SystemLog::write(QStringLiteral("app"), problems_.last());
-        return;
+        return false;
     }
     const QByteArray& bytes = read.value();
     QJsonParseError perr{};
@@ -207,42 +244,33 @@ void Defaults::load() {
     const QJsonValue vals = root.value(QStringLiteral("values"));
     if (perr.error != QJsonParseError::NoError || !doc.isObject() || !vals.isObject()) {
         // Set the damaged file aside for inspection rather than overwrite it with an empty store.
-        const QString aside = path_ + QStringLiteral(".damaged-") + stamp();
-        QFile::rename(path_, aside);
+        const QString aside = file + QStringLiteral(".damaged-") + stamp();
+        QFile::rename(file, aside);
         problems_ << QStringLiteral("settings file damaged, set aside as ") + QFileInfo(aside).fileName();
         SystemLog::write(QStringLiteral("app"), problems_.last());
-        return;
+        return false;
     }
     const QJsonObject obj = vals.toObject();
     QStringList bad;
     for (auto it = obj.begin(); it != obj.end(); ++it) {
         QVariant v = decode(it.value());
         if (v.isValid())
-            values_.insert(it.key(), v);
+            into.insert(it.key(), v);
         else
             bad << it.key();
     }
     if (!bad.isEmpty()) {
         // Keep a copy of the original so that the skipped entries are not lost on the next write.
-        const QString aside = path_ + QStringLiteral(".damaged-") + stamp();
-        QFile::copy(path_, aside);
+        const QString aside = file + QStringLiteral(".damaged-") + stamp();
+        QFile::copy(file, aside);
         problems_ << QStringLiteral("settings entries skipped (%1), original kept as %2")
                          .arg(bad.join(QLatin1Char(',')), QFileInfo(aside).fileName());
         SystemLog::write(QStringLiteral("app"), problems_.last());
     }
+    return true;
 }
 
-void Defaults::persistLocked() {
-    QJsonObject vals;
-    for (auto it = values_.begin(); it != values_.end(); ++it)
-        vals[it.key()] = encode(it.value());
-    QJsonObject root;
-    root[QStringLiteral("version")] = 1;
-    root[QStringLiteral("values")] = vals;
-    const QString dir = QFileInfo(path_).absolutePath();
-    Status st = Paths::ensurePrivateDir(dir);
-    if (st.ok())
-        st = Paths::writePrivateFile(path_, QJsonDocument(root).toJson(QJsonDocument::Indented), disk_);
+void Defaults::noteWriteLocked(const Status& st) {
     if (!st.ok()) {
         if (writeError_.isEmpty())
             SystemLog::write(QStringLiteral("app"), QStringLiteral("settings not saved: ") + st.error().describe(),
@@ -251,6 +279,92 @@ void Defaults::persistLocked() {
     } else {
         writeError_.clear();
     }
+}
+
+namespace {
+
+QByteArray document(const QVariantMap& values) {
+    QJsonObject vals;
+    for (auto it = values.begin(); it != values.end(); ++it)
+        vals[it.key()] = encode(it.value());
+    QJsonObject root;
+    root[QStringLiteral("version")] = 1;
+    root[QStringLiteral("values")] = vals;
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+}  // namespace
+
+void Defaults::persistLocked() {
+    QVariantMap kept;
+    for (auto it = values_.begin(); it != values_.end(); ++it)
+        if (!apartSafe_.contains(it.key()))
+            kept.insert(it.key(), it.value());
+    Status st = Paths::ensurePrivateDir(QFileInfo(path_).absolutePath());
+    if (st.ok())
+        st = Paths::writePrivateFile(path_, document(kept), disk_);
+    if (st.ok())
+        inFile_ = QSet<QString>(kept.keyBegin(), kept.keyEnd());
+    noteWriteLocked(st);
+}
+
+bool Defaults::persistApartLocked(const QString& key) {
+    const QString file = apartFile(key);
+    Status st = Paths::ensurePrivateDir(QFileInfo(file).absolutePath());
+    if (st.ok()) {
+        if (values_.contains(key))
+            st = Paths::writePrivateFile(file, document({{key, values_.value(key)}}), disk_);
+        else if (!QFile::remove(file) && QFile::exists(file))
+            st = Error::posix(EACCES, QStringLiteral("remove ") + file);
+    }
+    noteWriteLocked(st);
+    if (st.ok())
+        apartSafe_.insert(key);
+    else
+        apartSafe_.remove(key);  // the settings file keeps it until its own file can be written
+    return st.ok();
+}
+
+void Defaults::persistKeysLocked(const QStringList& keys) {
+    bool mainToo = false;
+    QString failed;
+    for (const QString& key : keys) {
+        if (!apart_.contains(key)) {
+            mainToo = true;
+            continue;
+        }
+        const bool wasInFile = inFile_.contains(key);
+        if (!persistApartLocked(key)) {
+            failed = writeError_;
+            mainToo = true;
+        } else if (wasInFile) {
+            mainToo = true;
+        }
+    }
+    if (mainToo) {
+        persistLocked();
+        if (writeError_.isEmpty())
+            writeError_ = failed;  // an own file that could not be written still counts
+    }
+}
+
+QString Defaults::apartFile(const QString& key) const {
+    const QFileInfo main(path_);
+    const QByteArray name = QUrl::toPercentEncoding(key);
+    return main.absolutePath() + QLatin1Char('/') + main.completeBaseName() + QLatin1Char('.') + QString::fromLatin1(name) +
+           QLatin1Char('.') + main.suffix();
+}
+
+void Defaults::keepApart(const QString& key) {
+    std::lock_guard lk(m_);
+    registered_.insert(key);
+    if (apart_.contains(key))
+        return;
+    apart_.insert(key);
+    if (values_.contains(key))
+        persistKeysLocked({key});
+    else
+        apartSafe_.insert(key);
 }
 
 QVariant Defaults::object(const QString& key) const {
@@ -332,7 +446,7 @@ bool Defaults::set(const QString& key, const QVariant& value) {
     {
         std::lock_guard lk(m_);
         values_.insert(key, n);
-        persistLocked();
+        persistKeysLocked({key});
     }
     emit changed(key);
     return true;
@@ -352,7 +466,7 @@ bool Defaults::setMany(const QVariantMap& values) {
         std::lock_guard lk(m_);
         for (auto it = normalised.begin(); it != normalised.end(); ++it)
             values_.insert(it.key(), it.value());
-        persistLocked();
+        persistKeysLocked(normalised.keys());
     }
     for (auto it = normalised.begin(); it != normalised.end(); ++it)
         emit changed(it.key());
@@ -364,7 +478,7 @@ void Defaults::remove(const QString& key) {
         std::lock_guard lk(m_);
         if (!values_.remove(key))
             return;
-        persistLocked();
+        persistKeysLocked({key});
     }
     emit changed(key);
 }

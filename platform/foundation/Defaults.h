@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -50,6 +51,13 @@ public:
     void remove(const QString& key);
     QStringList keys() const;
 
+    // Keeps `key` in a file of its own from now on. A value the settings file holds moves there:
+    // its own file is written first, then the settings file without it, so a crash in between
+    // leaves two copies and loses nothing. A key found in a file of its own at load stays there.
+    void keepApart(const QString& key);
+    // The file that holds a key kept apart.
+    QString apartFile(const QString& key) const;
+
     // Problems met while loading (damaged file set aside, entries skipped); empty when none.
     QStringList loadProblems() const;
     // The last write error, empty while writes succeed. A failed write leaves the file as it was
@@ -67,11 +75,24 @@ signals:
 
 private:
     void load();
+    // Reads one file of the store into `into`; false when there is none. Damaged files and
+    // entries are set aside as for the settings file.
+    bool loadFileLocked(const QString& file, QVariantMap& into);
+    void noteWriteLocked(const Status& st);
+    // The settings file: every value except those safe in their own files.
     void persistLocked();
+    // A key kept apart: its own file (removed when the key is gone); true when that worked.
+    bool persistApartLocked(const QString& key);
+    // Writes the keys' own files; the settings file too when it holds one of them or a write failed.
+    void persistKeysLocked(const QStringList& keys);
 
     QString path_;
     mutable std::mutex m_;
     QVariantMap values_;
+    QSet<QString> registered_;  // keepApart() keys
+    QSet<QString> apart_;       // registered, or found in a file of their own
+    QSet<QString> apartSafe_;   // apart keys whose own file holds what values_ holds
+    QSet<QString> inFile_;      // keys the settings file holds on disk
     QStringList problems_;
     QString writeError_;
     Paths::DiskCalls disk_;

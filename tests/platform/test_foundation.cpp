@@ -36,6 +36,16 @@ class FoundationTest : public QObject {
         const QString dir = TestSupport::sandboxRoot() + QStringLiteral("/defaults-%1").arg(++n);
         return dir + QStringLiteral("/settings.json");
     }
+    static QByteArray bulkyData() {
+        QByteArray b;
+        for (int i = 0; b.size() < 511999; ++i)
+            b += "{\"id\":\"" + QByteArray::number(i) + "\",\"body\":\"公告內容 " + QByteArray::number(i * 7919) + "\"},";
+        return b.left(511999);
+    }
+    static ino_t inode(const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+    }
     QString freshDiskFolder() {
         static int n = 0;
         return TestSupport::sandboxRoot() + QStringLiteral("/disk-%1").arg(++n);
@@ -123,6 +133,114 @@ private slots:
         QCOMPARE(d.getString("a"), std::optional<QString>("x"));
         QVERIFY(!d.contains("bad"));
         QCOMPARE(Paths::readFile(path).value(), before);
+    }
+
+    // Large cached data (the announcement feed's raw reply, up to 512 KB) in a file of its own:
+    // other changes write a small settings file and leave that file alone, and a new launch finds
+    // everything, with or without the key registered again.
+    void defaultsKeyKeptApart() {
+        const QString path = freshPath();
+        const QByteArray feed = bulkyData();
+        Defaults d(path);
+        d.keepApart("announce.cache");
+        QVERIFY(d.set("announce.cache", feed));
+        QVERIFY(d.set("a", 1));
+        const QString own = d.apartFile("announce.cache");
+        QCOMPARE(QFileInfo(own).fileName(), QStringLiteral("settings.announce.cache.json"));
+        QCOMPARE(TestSupport::fileMode(own), 0600);
+        const ino_t written = inode(own);
+        QVERIFY(d.setMany({{"b", true}, {"c", QStringLiteral("x")}}));
+        d.remove("a");
+        QVERIFY(QFileInfo(path).size() < 1000);
+        QCOMPARE(inode(own), written);  // not rewritten
+        {
+            Defaults relaunched(path);
+            QVERIFY(relaunched.loadProblems().isEmpty());
+            QCOMPARE(relaunched.getData("announce.cache"), std::optional<QByteArray>(feed));
+            QCOMPARE(relaunched.getBool("b"), std::optional<bool>(true));
+            QVERIFY(!relaunched.contains("a"));
+            QVERIFY(relaunched.set("d", 2));  // found in its own file: stays there
+            QVERIFY(QFileInfo(path).size() < 1000);
+            QCOMPARE(inode(own), written);
+            relaunched.remove("announce.cache");
+            QVERIFY(!QFile::exists(own));
+        }
+        Defaults relaunched(path);
+        QVERIFY(!relaunched.contains("announce.cache"));
+        QCOMPARE(relaunched.keys(), (QStringList{"b", "c", "d"}));
+    }
+
+    // A settings file from before, holding the data, gives it up to a file of its own, losing
+    // nothing when a write fails or the program dies on the way.
+    void defaultsKeyMovesOutOfTheSettingsFile_data() {
+        QTest::addColumn<int>("failingSync");  // which synced write of the move fails; 0: none
+        QTest::newRow("moved") << 0;
+        QTest::newRow("its own file cannot be written") << 1;
+        QTest::newRow("dies before the settings file is rewritten") << 2;
+    }
+    void defaultsKeyMovesOutOfTheSettingsFile() {
+        QFETCH(int, failingSync);
+        const QString path = freshPath();
+        const QByteArray feed = bulkyData();
+        {
+            Defaults before(path);
+            QVERIFY(before.setMany({{"announce.cache", feed}, {"announce.minBuild", 120.0}, {"words", QStringLiteral("說箋")}}));
+        }
+        int syncs = 0;
+        Paths::DiskCalls disk;
+        disk.fsync = [&](int fd) {
+            if (++syncs == failingSync) {
+                errno = EIO;
+                return -1;
+            }
+            return ::fsync(fd);
+        };
+        {
+            Defaults d(path, disk);
+            d.keepApart("announce.cache");
+            QCOMPARE(d.getData("announce.cache"), std::optional<QByteArray>(feed));
+            QCOMPARE(d.lastWriteError().isEmpty(), failingSync == 0);
+        }
+        const bool moved = failingSync == 0;
+        QCOMPARE(Paths::readFile(path).value().contains("announce.cache"), !moved);
+        Defaults d(path);
+        d.keepApart("announce.cache");
+        QCOMPARE(d.getData("announce.cache"), std::optional<QByteArray>(feed));
+        QCOMPARE(d.getDouble("announce.minBuild"), std::optional<double>(120.0));
+        QCOMPARE(d.getString("words"), std::optional<QString>(QStringLiteral("說箋")));
+        QVERIFY(d.lastWriteError().isEmpty());
+        QVERIFY(!Paths::readFile(path).value().contains("announce.cache"));
+        QVERIFY(QFileInfo(path).size() < 1000);
+        QVERIFY(QFile::exists(d.apartFile("announce.cache")));
+    }
+
+    // A program that keeps the key in the settings file (an older version) wrote it there after
+    // the file of its own: the newer value wins.
+    void defaultsNewerCopyWins() {
+        const QString path = freshPath();
+        const QString own = [&] {
+            Defaults d(path);
+            d.keepApart("k");
+            d.set("k", QStringLiteral("older"));
+            return d.apartFile("k");
+        }();
+        const QString elsewhere = freshPath();
+        {
+            Defaults older(elsewhere);
+            older.set("k", QStringLiteral("newer"));
+        }
+        QVERIFY(!QFile::exists(path));  // the one key is in its own file
+        QVERIFY(QFile::copy(elsewhere, path));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(QFileInfo(own).lastModified().addSecs(5), QFileDevice::FileModificationTime));
+        f.close();
+        {
+            Defaults d(path);
+            QCOMPARE(d.getString("k"), std::optional<QString>(QStringLiteral("newer")));
+        }
+        QVERIFY(!Paths::readFile(path).value().contains("newer"));
+        QCOMPARE(Defaults(path).getString("k"), std::optional<QString>(QStringLiteral("newer")));
     }
 
     void defaultsConcurrentWriters() {

@@ -10,6 +10,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -108,6 +109,41 @@ private slots:
         // A reply without either key renews only lastOK.
         QVERIFY(!r.defaults.contains(AnnounceModel::cacheKey));
         QVERIFY(!r.defaults.contains(AnnounceModel::minKey));
+    }
+
+    // A reply just under the size limit is cached outside the settings file, which other
+    // settings rewrite; a settings file from before that holds it gives it up; a restart shows it.
+    void largeReplyKeptOutOfTheSettingsFile_data() {
+        QTest::addColumn<bool>("cachedBefore");  // the settings file of an earlier version holds it
+        QTest::newRow("fetched") << false;
+        QTest::newRow("in an earlier settings file") << true;
+    }
+    void largeReplyKeptOutOfTheSettingsFile() {
+        QFETCH(bool, cachedBefore);
+        QByteArray body = "{\"announcements\":[{\"id\":\"big\",\"title\":\"大\",\"body\":\"";
+        body += QByteArray(511000 - body.size(), 'x') + "\"}]}";
+        const QString path = freshPath();
+        {
+            Rig r(path);
+            if (cachedBefore) {
+                QVERIFY(r.defaults.setMany({{AnnounceModel::cacheKey, body}, {AnnounceModel::lastOKKey, kT0}}));
+                QVERIFY(QFileInfo(path).size() > 500000);
+            }
+            auto m = r.model();
+            r.feed.push(body);
+            m->start();
+            QVERIFY(Rig::settled(*m));
+            QCOMPARE(r.feed.calls(), cachedBefore ? 0 : 1);
+            QVERIFY(r.defaults.set(QStringLiteral("other"), true));
+            QVERIFY2(QFileInfo(path).size() < 2000, qPrintable(QString::number(QFileInfo(path).size())));
+        }
+        Rig r(path);
+        auto m = r.model();
+        m->start();
+        QVERIFY(Rig::settled(*m));
+        QVERIFY(m->view().notice);
+        QCOMPARE(m->view().notice->id, QStringLiteral("big"));
+        QCOMPARE(r.defaults.getData(AnnounceModel::cacheKey), std::optional<QByteArray>(body));
     }
 
     void refreshRule_data() {
