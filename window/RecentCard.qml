@@ -151,9 +151,11 @@ Card {
                         Text {
                             objectName: "rowStatus"
                             width: parent.width
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
                             elide: Text.ElideRight
                             textFormat: Text.PlainText
-                            text: rowItem.isText ? L10n.text("%@ 字", [modelData.chars]) : (rowItem.resending ? L10n.text("重送中…") : L10n.text("未送達"))
+                            text: rowItem.isText ? L10n.text("%@ 個字", [modelData.chars]) : (rowItem.resending ? L10n.text("重送中…") : L10n.text("未送達"))
                             font.pixelSize: 12
                             font.bold: !rowItem.isText
                             color: rowItem.isText ? Theme.muted : Theme.accent

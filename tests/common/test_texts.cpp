@@ -4,6 +4,7 @@
 #include "cloud/Tr.h"
 #include "common/L10n.h"
 #include "diagnostics/ContactMail.h"
+#include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -149,7 +150,11 @@ QList<Table> languageTables() {
 class TestTexts : public QObject {
     Q_OBJECT
 
+    TestSettings settings;  // the store the text lookup reads the language from
+
 private slots:
+    void cleanupTestCase() { settings.remove(QStringLiteral("language")); }
+
     void initTestCase() {
         QVERIFY2(QFileInfo(tableDir()).isDir(), qPrintable(tableDir()));
         QVERIFY2(!literalUses().isEmpty(), "no L10n.text literal found: the source scan is broken");
@@ -240,6 +245,78 @@ private slots:
             if (placeholders(it.value()) != placeholders(it.key()))
                 findings.append({o.file, quoted(it.key()) + QStringLiteral(" → ") + quoted(it.value())});
         QVERIFY2(findings.isEmpty(), qPrintable(report(QStringLiteral("placeholder counts"), findings)));
+    }
+
+    // Two counts are shown: the characters of one recent dictation (every character) and the
+    // units of today and of last week, which are counted in words where the request script is "en"
+    // and in characters everywhere else. Each count's text names what it counts.
+    void countsNameWhatTheyCount_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("characters");  // the language's word for characters
+        QTest::addColumn<QString>("words");       // and for words
+        const QList<QStringList> rows = {
+            {"zh", "字", "詞"},          {"zh-Hans", "字", "词"},      {"en", "characters", "words"},
+            {"ja", "文字", "語"},        {"ko", "자", "단어"},         {"th", "ตัวอักษร", "คำ"},
+            {"vi", "ký tự", "từ"},       {"es", "caracteres", "palabras"}, {"pt", "caracteres", "palavras"},
+            {"fr", "caractères", "mots"}, {"de", "Zeichen", "Wörter"}, {"id", "karakter", "kata"},
+            {"ms", "aksara", "perkataan"},
+        };
+        QCOMPARE(rows.size(), L10n::languages().size());
+        for (const QStringList& r : rows)
+            QTest::newRow(qPrintable(r[0])) << r[0] << r[1] << r[2];
+    }
+    void countsNameWhatTheyCount() {
+        QFETCH(QString, language);
+        QFETCH(QString, characters);
+        QFETCH(QString, words);
+        settings.set(QStringLiteral("language"), language);
+        QCOMPARE(L10n::currentLanguage(), language);
+
+        const QString recent = L10n::text(QStringLiteral("%@ 個字"), 25);
+        QVERIFY2(recent.contains(QStringLiteral("25")) && recent.contains(characters) && !recent.contains(words),
+                 qPrintable(recent));
+
+        const bool unitsAreWords = L10n::script() == QLatin1String("en");
+        const QString unit = unitsAreWords ? words : characters;
+        const QString other = unitsAreWords ? characters : words;
+        for (const QString& shown : {L10n::text(QStringLiteral("字")), L10n::text(QStringLiteral("%@ 字"), 25),
+                                     L10n::text(QStringLiteral("今天 %@ 字"), 25)})
+            QVERIFY2(shown.contains(unit) && !shown.contains(other), qPrintable(shown));
+    }
+
+    // The desktop entry's contact action is named in every interface language, with the text the
+    // program shows for it ("聯絡我們…"); the entry's locale tags are the desktop's (zh_TW, zh_CN).
+    void desktopActionInEveryLanguage() {
+        QFile f(sourceDir() + QStringLiteral("/resources/desktop/shuojian.desktop.in"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QMap<QString, QString> names;  // locale tag ("" for the default) → name
+        bool inAction = false;
+        for (const QString& line : QString::fromUtf8(f.readAll()).split(u'\n')) {
+            if (line.startsWith(u'['))
+                inAction = line == QLatin1String("[Desktop Action contact]");
+            static const QRegularExpression name(QStringLiteral("^Name(?:\\[([A-Za-z_@]+)\\])?=(.*)$"));
+            const auto m = name.match(line);
+            if (inAction && m.hasMatch())
+                names.insert(m.captured(1), m.captured(2));
+        }
+        const QString key = QStringLiteral("聯絡我們…");
+        QList<Finding> findings;
+        for (const L10n::Language& l : L10n::languages()) {
+            const QString tag = l.code == QLatin1String("zh")        ? QStringLiteral("zh_TW")
+                                : l.code == QLatin1String("zh-Hans") ? QStringLiteral("zh_CN")
+                                : l.code == QLatin1String("en")      ? QString()
+                                                                     : l.code;
+            const QString want = l.code == QLatin1String("zh")
+                                     ? key
+                                     : readTable(tableDir() + u'/' + l.code + QStringLiteral(".json")).entries.value(key);
+            QVERIFY2(!want.isEmpty(), qPrintable(l.code));
+            if (names.value(tag) != want)
+                findings.append({l.code, QStringLiteral("Name[%1]=%2, expected %3").arg(tag, names.value(tag), want)});
+            names.remove(tag);
+        }
+        for (auto it = names.constBegin(); it != names.constEnd(); ++it)
+            findings.append({it.key(), QStringLiteral("a name for no interface language: ") + it.value()});
+        QVERIFY2(findings.isEmpty(), qPrintable(report(QStringLiteral("desktop action names"), findings)));
     }
 
     // The small tables the program holds in code rather than in the text tables, compared word

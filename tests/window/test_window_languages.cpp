@@ -186,6 +186,20 @@ private slots:
 
             go(MainNav::mine);
             look(w, rig.qml, dark, QStringLiteral("main-my"));
+            // A long dictation shown in full: its character count has four digits.
+            rig.recent.list.insert(rig.recent.list.begin(),
+                                   RecentRow{QStringLiteral("t0"), 1.7e9 + 60, QStringLiteral("Meeting at three. ").repeated(70),
+                                             RecentRow::Kind::text, std::nullopt});
+            {
+                QQuickItem* recentCard = findItem(w->contentItem(), QStringLiteral("recentCard"));
+                QVERIFY(recentCard);
+                QObject* list = recentCard->property("list").value<QObject*>();
+                QVERIFY(list);
+                QMetaObject::invokeMethod(list, "reload");
+                QMetaObject::invokeMethod(list, "toggleExpanded", Q_ARG(QString, QStringLiteral("t0")));
+            }
+            look(w, rig.qml, dark, QStringLiteral("main-my-long"));
+            rig.recent.list.erase(rig.recent.list.begin());
             rig.sync.available = true;
             emit rig.sync.availableChanged();
             rig.updates.checking = true;
