@@ -52,6 +52,7 @@
 #include "platform/pasteboard/QtPasteboard.h"
 #include "platform/permissions/LinuxPermissionReader.h"
 #include "platform/sound/SoundPlayer.h"
+#include "platform/speech/SpeechRecognizer.h"
 #include "platform/taskbar/X11Taskbar.h"
 #include "platform/tray/SniTrayHost.h"
 #include "platform/updater/LinuxUpdaterDriver.h"
@@ -361,7 +362,7 @@ void AppRoot::buildWindows() {
     userSettings_ = std::make_unique<UserSettings>(*defaults_, [] { return L10n::currentLanguage(); });
     WindowActions::Hooks wh;
     wh.openSettings = [this](const QString& pane) { permissions_->openSettings(pane); };
-    wh.recheck = [this] { permissions_->refresh(); };
+    wh.recheck = [this] { permissions_->recheck(); };
     wh.openOnboarding = [this] {
         activate();
         openWindow(QStringLiteral("onboarding"));
@@ -369,8 +370,9 @@ void AppRoot::buildWindows() {
     wh.applyAppearance = [this] { theme_->applyAppearance(); };
     wh.deviceCode = [this] { return cloud_->deviceCode(usage_->raw()); };
     wh.versionLabel = QStringLiteral("v") + AppInfo::shortVersion();
-    wh.appVersion = AppInfo::shortVersion() + QStringLiteral(" (") + AppInfo::buildNumber() + QStringLiteral(")");
-    wh.webPage = AppInfo::webBase();
+    wh.appVersion = ContactMail::cleanVersion(AppInfo::shortVersion());
+    wh.webPage = WindowActions::productPage(AppInfo::webBase());
+    wh.captionsAvailable = LinuxSpeechRecognizer().canRecognize();
     windowActions_ = std::make_unique<WindowActions>(*loginItem_, services_->opener, std::move(wh));
     MainWindow::Models models;
     models.permissions = permissions_.get();

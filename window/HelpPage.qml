@@ -146,11 +146,14 @@ Column {
         anchors.horizontalCenter: parent.horizontalCenter
         spacing: 4
         Text {
+            objectName: "versionLine"
             anchors.horizontalCenter: parent.horizontalCenter
             textFormat: Text.PlainText
             text: L10n.text("說箋") + "\u3000" + L10n.text("版本") + " " + (root.actions ? root.actions.appVersion : "")
             font.pixelSize: 13
             color: Theme.muted
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         Row {
             anchors.horizontalCenter: parent.horizontalCenter

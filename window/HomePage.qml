@@ -128,19 +128,37 @@ Column {
                 radius: 4
                 color: Theme.accent
             }
-            Text {
+            Column {
                 width: parent.width - 18 - listenButton.width - 10
-                wrapMode: Text.Wrap
-                textFormat: Text.PlainText
-                text: L10n.text("按兩下 Control 還沒啟動：請在系統設定打開「輔助使用」；若已打開仍不行，再打開「輸入監控」")
-                font.pixelSize: 13
-                color: Theme.text
+                spacing: 4
+                Text {
+                    width: parent.width
+                    wrapMode: Text.Wrap
+                    textFormat: Text.PlainText
+                    text: L10n.text("按兩下 Control 還沒啟動：請在系統設定打開「輔助使用」；若已打開仍不行，再打開「輸入監控」")
+                    font.pixelSize: 13
+                    color: Theme.text
+                }
+                Text {
+                    objectName: "recheckOutcome"
+                    visible: root.perm ? root.perm.recheckFailed === true : false
+                    width: parent.width
+                    wrapMode: Text.Wrap
+                    textFormat: Text.PlainText
+                    text: L10n.text("已重新檢查：還是沒有啟動。")
+                    font.pixelSize: 12
+                    font.bold: true
+                    color: Theme.accent
+                }
             }
+            // Nothing to ask for here: the button checks again and retries the listener.
             LinkButton {
                 id: listenButton
                 objectName: "requestListen"
-                text: L10n.text("打開輸入監控設定")
-                onAction: if (root.perm) root.perm.requestListen()
+                readonly property bool busy: root.perm ? root.perm.rechecking === true : false
+                enabled: !busy
+                text: busy ? L10n.text("檢查中…") : L10n.text("打開輸入監控設定")
+                onAction: if (root.actions) root.actions.recheck()
             }
         }
     }
@@ -156,10 +174,15 @@ Column {
         }
         SwitchRow {
             objectName: "subtitlesRow"
+            // Without a speech recogniser there are no captions: the switch shows off and does
+            // nothing, the stored setting stays as it is.
+            readonly property bool available: root.actions ? root.actions.captionsAvailable === true : true
             width: parent.width
+            enabled: available
             title: L10n.text("講話時顯示字幕")
-            note: L10n.text("錄音浮條上即時顯示字幕（Mac 內建語音辨識）。\n講完停一下，正式結果會放進游標所在的輸入框或對話窗。")
-            checked: root.settings ? root.settings.subtitles : true
+            note: available ? L10n.text("錄音浮條上即時顯示字幕（Mac 內建語音辨識）。\n講完停一下，正式結果會放進游標所在的輸入框或對話窗。")
+                            : L10n.text("這台電腦沒有可用的語音辨識，錄音浮條上不會顯示字幕。\n講完停一下，正式結果一樣會放進游標所在的輸入框或對話窗。")
+            checked: available && (root.settings ? root.settings.subtitles : true)
             onToggled: on => {
                 if (!root.settings) return
                 root.settings.subtitles = on

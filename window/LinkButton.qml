@@ -9,7 +9,7 @@ Text {
     textFormat: Text.PlainText
     font.pixelSize: size
     font.bold: true
-    color: Theme.accent
+    color: enabled ? Theme.accent : Theme.muted
     MouseArea {
         anchors.fill: parent
         anchors.margins: -4
@@ -17,5 +17,5 @@ Text {
     }
     Accessible.role: Accessible.Button
     Accessible.name: root.text
-    Accessible.onPressAction: root.action()
+    Accessible.onPressAction: if (root.enabled) root.action()
 }

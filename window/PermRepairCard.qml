@@ -8,7 +8,7 @@ AlertCard {
     property QtObject perm
     property QtObject actions
     property bool copied: false
-    readonly property string repairCommand: "gsettings set org.gnome.desktop.interface toolkit-accessibility true"
+    readonly property string repairCommand: perm && perm.repairCommand ? String(perm.repairCommand) : ""
 
     Text {
         width: parent.width

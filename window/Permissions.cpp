@@ -8,6 +8,7 @@
 #include "platform/permissions/PermissionReader.h"
 #include "platform/permissions/SettingsPanes.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 Permissions::Permissions(Defaults& defaults, std::shared_ptr<PermissionReader> reader, ProgramLauncher& launcher,
@@ -113,6 +114,8 @@ void Permissions::updateRepair() {
     const double now = clock_();
     publish(this, tapOK_, hotkey_.tapOK ? hotkey_.tapOK() : false, &Permissions::tapOKChanged);
     publish(this, tapFailed_, hotkey_.tapFailed ? hotkey_.tapFailed() : false, &Permissions::tapFailedChanged);
+    if (!tapFailed_)
+        publish(this, recheckFailed_, false, &Permissions::recheckFailedChanged);
 
     const bool axLong = axSince_ && now - *axSince_ >= kTapGrace;
     const bool axBad = !ax_ || (!tapOK_ && axLong);
@@ -184,10 +187,62 @@ void Permissions::requestListen() {
     });
 }
 
+void Permissions::recheck() {
+    if (rechecking_)
+        return;
+    publish(this, rechecking_, true, &Permissions::recheckingChanged);
+    std::shared_ptr<PermissionReader> reader = reader_;
+    QPointer<Permissions> self = self_;
+    q_->async([reader, self] {
+        const Readings r = read(*reader);
+        onMain([self, r] {
+            if (self)
+                self->recheckWith(r);
+        });
+    });
+}
+
+void Permissions::recheckWith(const Readings& r) {
+    apply(r.mic, r.ax, r.dictationOn, r.speech, r.micState, r.listenOK);
+    if (!ax_ || !hotkey_.hasThread) {
+        finishRecheck();
+        return;
+    }
+    if (!hotkey_.hasThread() && hotkey_.start)
+        hotkey_.start();
+    // The tap is made on the listener's thread (this start's or the poll's): it runs (tapOK) or
+    // the thread ends (failed).
+    auto* wait = new QTimer(this);
+    wait->setInterval(20);
+    auto since = std::make_shared<QElapsedTimer>();
+    since->start();
+    auto settled = [this, wait, since] {
+        const bool done = !hotkey_.hasThread() || (hotkey_.tapOK && hotkey_.tapOK());
+        if (!done && since->elapsed() < kRecheckWaitMs)
+            return false;
+        wait->stop();
+        wait->deleteLater();
+        finishRecheck();
+        return true;
+    };
+    if (settled())
+        return;
+    connect(wait, &QTimer::timeout, this, settled);
+    wait->start();
+}
+
+void Permissions::finishRecheck() {
+    updateRepair();
+    publish(this, recheckFailed_, ax_ && tapFailed_, &Permissions::recheckFailedChanged);
+    publish(this, rechecking_, false, &Permissions::recheckingChanged);
+}
+
 void Permissions::promptAccessibility() {
     std::shared_ptr<PermissionReader> reader = reader_;
     q_->async([reader] { reader->promptAccessibility(); });
 }
+
+QString Permissions::repairCommand() { return SettingsPanes::accessibilityCommand(); }
 
 void Permissions::openSettings(const QString& key) { openSettings(launcher_, key); }
 

@@ -36,6 +36,12 @@ class Permissions : public QObject {
     Q_PROPERTY(bool micBad READ micBad NOTIFY micBadChanged)
     Q_PROPERTY(bool showRepair READ showRepair NOTIFY showRepairChanged)
     Q_PROPERTY(bool forceRepair READ forceRepair NOTIFY forceRepairChanged)
+    // A check asked by the user runs (recheck); the last one ended with accessibility on and the
+    // listener's tap still failing (cleared once the tap runs).
+    Q_PROPERTY(bool rechecking READ rechecking NOTIFY recheckingChanged)
+    Q_PROPERTY(bool recheckFailed READ recheckFailed NOTIFY recheckFailedChanged)
+    // The repair card's command for a terminal (SettingsPanes::accessibilityCommand).
+    Q_PROPERTY(QString repairCommand READ repairCommand CONSTANT)
 
 public:
     // What the model uses of the global hotkey listener. hasThread, tapOK and tapFailed each read
@@ -51,6 +57,7 @@ public:
     static constexpr double kStartListenerAfter = 1.4;  // accessibility granted this long
     static constexpr double kTapGrace = 3.0;            // a tap not yet running is not bad before
     static constexpr double kBadForLong = 5.0;          // strictly more than this shows the card
+    static constexpr int kRecheckWaitMs = 2000;          // a started listener's tap, at most
     static inline const QString kLastRunBuildKey = QStringLiteral("lastRunBuild");
     static inline const QString kQueueLabel = QStringLiteral("說箋權限檢查");
 
@@ -77,6 +84,9 @@ public:
     bool showRepair() const { return showRepair_; }
     bool forceRepair() const { return forceRepair_; }
     bool buildChanged() const { return buildChanged_; }
+    bool rechecking() const { return rechecking_; }
+    bool recheckFailed() const { return recheckFailed_; }
+    static QString repairCommand();
 
     // Any thread: enqueues one poll on the private queue.
     void refresh();
@@ -94,6 +104,11 @@ public:
     Q_INVOKABLE void fixAccessibility();
     // Asks for input monitoring on the queue, then opens its pane.
     Q_INVOKABLE void requestListen();
+    // Main thread: "重新檢查". Reads every grant now and publishes it; when accessibility is on and
+    // no listener runs, starts the listener at once (not after kStartListenerAfter), waits for its
+    // tap to come up or fail (at most kRecheckWaitMs) and then runs the repair rule, so the card
+    // and the hotkey warning show the outcome. A press while a check runs adds nothing.
+    Q_INVOKABLE void recheck();
     // The accessibility prompt, on the queue; the next poll reads the outcome.
     void promptAccessibility();
     // Opens the settings pane of a key ("mic", "ax", "listen", "speech", "dictation"); any other key
@@ -131,10 +146,15 @@ signals:
     void micBadChanged();
     void showRepairChanged();
     void forceRepairChanged();
+    void recheckingChanged();
+    void recheckFailedChanged();
 
 private:
     // Hands one poll's readings to apply on the main thread, unless the model is gone by then.
     static void deliver(const Readings& r, QPointer<Permissions> self);
+    // recheck, back on the main thread with the fresh readings.
+    void recheckWith(const Readings& r);
+    void finishRecheck();
 
     Defaults& defaults_;
     std::shared_ptr<PermissionReader> reader_;
@@ -154,6 +174,8 @@ private:
     bool micBad_ = false;
     bool showRepair_ = false;
     bool forceRepair_ = false;
+    bool rechecking_ = false;
+    bool recheckFailed_ = false;
 
     QTimer* timer_ = nullptr;
     std::optional<double> badSince_;

@@ -40,6 +40,7 @@ Item {
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
         label: root.title
+        Accessible.description: root.note
         checked: root.checked
         onToggled: on => root.toggled(on)
     }

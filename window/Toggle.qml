@@ -11,6 +11,7 @@ Item {
 
     implicitWidth: 38
     implicitHeight: 22
+    opacity: enabled ? 1 : 0.45
 
     Rectangle {
         anchors.fill: parent
@@ -35,5 +36,8 @@ Item {
     Accessible.role: Accessible.CheckBox
     Accessible.name: root.label
     Accessible.checked: root.checked
-    Accessible.onToggleAction: root.toggled(!root.checked)
+    Accessible.onToggleAction: if (root.enabled) root.toggled(!root.checked)
+    // Handled here: a press left to the accessibility layer flips `checked` itself, which breaks
+    // the caller's binding and stores nothing.
+    Accessible.onPressAction: if (root.enabled) root.toggled(!root.checked)
 }

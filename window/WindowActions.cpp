@@ -35,6 +35,13 @@ void WindowActions::openUrl(const QString& url) {
         MicLog::write(QStringLiteral("open url failed: ") + s.error().describe());
 }
 
+QString WindowActions::productPage(const QString& webBase) {
+    QString base = webBase.trimmed();
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base + QStringLiteral("/saytype/");
+}
+
 void WindowActions::openSettings(const QString& pane) {
     if (hooks_.openSettings)
         hooks_.openSettings(pane);

@@ -22,6 +22,7 @@ class WindowActions : public QObject {
     Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
     Q_PROPERTY(QString webPage READ webPage CONSTANT)
     Q_PROPERTY(bool automaticUpdates READ automaticUpdates CONSTANT)
+    Q_PROPERTY(bool captionsAvailable READ captionsAvailable CONSTANT)
     Q_PROPERTY(QVariantList languages READ languages CONSTANT)
 public:
     struct Hooks {
@@ -35,6 +36,7 @@ public:
         QString appVersion;       // the help page's footer
         QString webPage;          // https address of the product page
         bool automaticUpdates = false;  // whether the updater can download and install by itself
+        bool captionsAvailable = true;  // whether this computer has a speech recogniser for captions
     };
 
     WindowActions(LoginItem& loginItem, UrlOpener& urls, Hooks hooks, QObject* parent = nullptr);
@@ -62,8 +64,12 @@ public:
     QString appVersion() const { return hooks_.appVersion; }
     QString webPage() const { return hooks_.webPage; }
     bool automaticUpdates() const { return hooks_.automaticUpdates; }
+    bool captionsAvailable() const { return hooks_.captionsAvailable; }
     // The interface languages as [{code, name}], in the settings page's order.
     QVariantList languages() const;
+
+    // The product's web page on the web site: the base address with the path "/saytype/".
+    static QString productPage(const QString& webBase);
 
     // A unit count with the locale's grouping.
     Q_INVOKABLE QString formatUnits(double n) const;

@@ -37,4 +37,12 @@ bool open(ProgramLauncher& launcher, const QString& key) {
     return false;
 }
 
+QString accessibilityCommand() {
+    // A method call (dbus-send sends a signal unless a reply is asked for); the reply shows the
+    // user whether the bus took it.
+    return QStringLiteral("dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+                          "org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:IsEnabled "
+                          "variant:boolean:true");
+}
+
 }  // namespace SettingsPanes

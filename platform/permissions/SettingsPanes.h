@@ -24,4 +24,10 @@ std::vector<Command> candidates(const QString& key);
 // installed, or it could not be started.
 bool open(ProgramLauncher& launcher, const QString& key);
 
+// A command for the user's terminal that switches accessibility on: it sets the AT-SPI bus's own
+// switch (org.a11y.Status IsEnabled, what the accessibility reading asks), so it fits every
+// desktop that runs the AT-SPI bus, not only GNOME. The bus keeps the switch in GNOME's interface
+// settings, so where the desktop stores those (dconf) it also holds after the next login.
+QString accessibilityCommand();
+
 }  // namespace SettingsPanes

@@ -44,6 +44,8 @@ public:
 
     virtual ~SpeechRecognizer() = default;
     virtual int authorizationStatus() const = 0;
+    // Whether captions can come at all on this computer (a restricted recogniser never runs).
+    bool canRecognize() const { return authorizationStatus() != restricted; }
     // A recogniser for the locale ("zh-TW", "en-US"), or none when the locale has none.
     virtual std::shared_ptr<LocaleRecognizer> recognizer(const QString& locale) = 0;
 };

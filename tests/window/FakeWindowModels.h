@@ -19,8 +19,13 @@ class FakePerm : public QObject {
     Q_PROPERTY(bool tapFailed MEMBER tapFailed NOTIFY changed)
     Q_PROPERTY(bool ax MEMBER ax NOTIFY changed)
     Q_PROPERTY(bool dictationOn MEMBER dictationOn NOTIFY changed)
+    Q_PROPERTY(bool rechecking MEMBER rechecking NOTIFY changed)
+    Q_PROPERTY(bool recheckFailed MEMBER recheckFailed NOTIFY changed)
+    Q_PROPERTY(QString repairCommand MEMBER repairCommand NOTIFY changed)
 public:
-    bool showRepair = false, micBad = false, axBad = false, tapFailed = false, ax = true, dictationOn = false;
+    bool showRepair = false, micBad = false, axBad = false, tapFailed = false, ax = true, dictationOn = false,
+         rechecking = false, recheckFailed = false;
+    QString repairCommand = QStringLiteral("switch-accessibility --on");
     QStringList calls;
     Q_INVOKABLE void fixMic() { calls << QStringLiteral("fixMic"); }
     Q_INVOKABLE void fixAccessibility() { calls << QStringLiteral("fixAccessibility"); }

@@ -56,8 +56,10 @@ double inkMiddle(const QImage& img, const QRectF& cols, const QRectF& rows) {
 }
 
 struct Rig {
+    explicit Rig(bool captions = true) : captionsAvailable(captions) { build(); }
     QmlHarness qml;
     QString language = QStringLiteral("zh");
+    bool captionsAvailable = true;
     UserSettings settings{qml.defaults(), [this] { return language; }};
     FakeLoginItem login;
     FakeUrlOpener urls;
@@ -73,7 +75,7 @@ struct Rig {
                                                    qml.theme().applyAppearance();
                                                },
                                                [this] { return code; }, QStringLiteral("1.0 (10)"), QStringLiteral("1.0"),
-                                               QStringLiteral("https://example.com/saytype/"), false}};
+                                               QStringLiteral("https://example.com/saytype/"), false, captionsAvailable}};
     FakePerm perm;
     FakeUsage usage;
     FakeDict dict;
@@ -86,7 +88,7 @@ struct Rig {
     AppWindows windows{qml.engine(), qml.defaults(), [](const QString& k) { return k; }};
     std::unique_ptr<MainWindow> main;
 
-    Rig() {
+    void build() {
         MainWindow::Models m;
         m.permissions = &perm;
         m.usage = &usage;
@@ -317,6 +319,71 @@ private slots:
         QVERIFY(rig.qml.takeWarnings().isEmpty());
     }
 
+    // The warning's button checks again (through the same command as the repair card's), shows
+    // that it is checking, and says when the listener still did not start.
+    void hotkeyWarningChecksAgainAndShowsTheOutcome() {
+        Rig rig;
+        rig.perm.tapFailed = true;
+        QVERIFY(rig.open());
+        QQuickItem* button = rig.item(QStringLiteral("requestListen"));
+        QCOMPARE(button->property("text").toString(), QStringLiteral("打開輸入監控設定"));
+        QVERIFY(!shown(rig.item(QStringLiteral("recheckOutcome"))));
+        rig.click(button);
+        QCOMPARE(rig.hooks, QStringList{QStringLiteral("recheck")});
+        QVERIFY(rig.perm.calls.isEmpty());
+
+        rig.perm.rechecking = true;
+        emit rig.perm.changed();
+        rig.qml.settle();
+        QCOMPARE(button->property("text").toString(), QStringLiteral("檢查中…"));
+        rig.click(button);  // busy: a second press asks nothing
+        QCOMPARE(rig.hooks.size(), 1);
+
+        rig.perm.rechecking = false;
+        rig.perm.recheckFailed = true;
+        emit rig.perm.changed();
+        rig.qml.settle();
+        QVERIFY(shown(rig.item(QStringLiteral("recheckOutcome"))));
+        QCOMPARE(button->property("text").toString(), QStringLiteral("打開輸入監控設定"));
+
+        // The listener came up: the warning goes.
+        rig.perm.tapFailed = false;
+        rig.perm.recheckFailed = false;
+        emit rig.perm.changed();
+        rig.qml.settle();
+        QVERIFY(!shown(rig.item(QStringLiteral("hotkeyWarning"))));
+        QVERIFY(rig.qml.takeWarnings().isEmpty());
+    }
+
+    // Without a speech recogniser the captions switch shows off and does nothing, whatever is
+    // stored, and its note says why; with one it follows and writes the setting.
+    void captionsSwitchFollowsTheRecogniser_data() {
+        QTest::addColumn<bool>("available");
+        QTest::newRow("no recogniser") << false;
+        QTest::newRow("recogniser") << true;
+    }
+    void captionsSwitchFollowsTheRecogniser() {
+        QFETCH(bool, available);
+        Rig rig(available);
+        QVERIFY(rig.settings.subtitles());
+        QVERIFY(rig.open());
+        QQuickItem* row = rig.item(QStringLiteral("subtitlesRow"));
+        QQuickItem* toggle = findItem(row, QStringLiteral("toggle"));
+        QVERIFY(toggle);
+        QCOMPARE(toggle->property("checked").toBool(), available);
+        QCOMPARE(toggle->isEnabled(), available);
+        QCOMPARE(row->property("note").toString().startsWith(QStringLiteral("這台電腦沒有可用的語音辨識")), !available);
+        rig.click(toggle);
+        QCOMPARE(rig.settings.subtitles(), !available);
+        QCOMPARE(rig.hooks.contains(QStringLiteral("requestSpeech")), false);  // turned off: nothing asked
+        if (available) {
+            rig.click(toggle);
+            QVERIFY(rig.settings.subtitles());
+            QVERIFY(rig.hooks.contains(QStringLiteral("requestSpeech")));
+        }
+        QVERIFY(rig.qml.takeWarnings().isEmpty());
+    }
+
     void lastTextCopiesExactly() {
         Rig rig;
         QVERIFY(rig.open());
@@ -360,7 +427,7 @@ private slots:
         rig.click(rig.item(QStringLiteral("openSettings")));
         QVERIFY(!shown(rig.item(QStringLiteral("copiedNote"))));
         rig.click(rig.item(QStringLiteral("copyCommand")));
-        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("gsettings set org.gnome.desktop.interface toolkit-accessibility true"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), rig.perm.repairCommand);
         QVERIFY(shown(rig.item(QStringLiteral("copiedNote"))));
         rig.click(rig.item(QStringLiteral("recheck")));
         QCOMPARE(rig.hooks, (QStringList{QStringLiteral("openSettings ax"), QStringLiteral("openSettings mic"), QStringLiteral("recheck")}));

@@ -8,6 +8,10 @@
 #include "window/Permissions.h"
 
 #include <QSignalSpy>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -155,6 +159,74 @@ private slots:
         QCOMPARE(hotkey.starts, 3);  // 1.5, 3.0 and 4.5 s after the grant at 0
         QVERIFY(p.tapFailed());
         QVERIFY(p.axBad());
+    }
+
+    // "重新檢查": the grants read now, the listener started at once when accessibility is on and
+    // none runs (a poll would wait kStartListenerAfter after the grant), the outcome published
+    // once the listener's tap came up or its thread ended.
+    void recheck_data() {
+        QTest::addColumn<bool>("ax");
+        QTest::addColumn<bool>("running");    // a listener with a working tap already
+        QTest::addColumn<bool>("tapWorks");   // what a start brings
+        QTest::addColumn<int>("starts");
+        QTest::addColumn<bool>("failed");     // recheckFailed afterwards
+        QTest::newRow("just granted, the tap comes up") << true << false << true << 1 << false;
+        QTest::newRow("just granted, the tap fails again") << true << false << false << 1 << true;
+        QTest::newRow("listener running: no second one") << true << true << true << 0 << false;
+        QTest::newRow("accessibility off: nothing started") << false << false << true << 0 << false;
+    }
+    void recheck() {
+        QFETCH(bool, ax);
+        QFETCH(bool, running);
+        QFETCH(bool, tapWorks);
+        QFETCH(int, starts);
+        QFETCH(bool, failed);
+        Defaults defaults(freshPath());
+        auto reader = std::make_shared<FakePermissionReader>();
+        reader->ax = ax;
+        FakeProgramLauncher desktop;
+        // The listener makes its tap on a thread of its own, a moment after the start.
+        std::atomic<bool> thread = running, tapOK = running, tapFailed = !running;
+        std::atomic<int> started = 0;
+        std::thread listener;
+        Permissions::HotkeyLink link{[&] { return thread.load(); }, [&] { return tapOK.load(); },
+                                     [&] { return tapFailed.load(); },
+                                     [&] {
+                                         ++started;
+                                         thread = true;
+                                         listener = std::thread([&, tapWorks] {
+                                             QThread::msleep(80);
+                                             tapOK = tapWorks;
+                                             tapFailed = !tapWorks;
+                                             thread = tapWorks;
+                                         });
+                                     }};
+        double now = 0;
+        Permissions p(defaults, reader, desktop, link, [&now] { return now; });
+        // The last poll saw accessibility off (or the grant is brand new).
+        p.apply(true, false, false, false, MicState::authorized, true);
+        QSignalSpy checking(&p, &Permissions::recheckingChanged);
+        p.recheck();
+        QVERIFY(p.rechecking());
+        p.recheck();  // pressed again while it runs: nothing more
+        QVERIFY(TestSupport::waitUntil([&] { return !p.rechecking(); }, 3000));
+        if (listener.joinable())
+            listener.join();
+        QCOMPARE(checking.count(), 2);
+        QCOMPARE(p.ax(), ax);
+        QCOMPARE(started.load(), starts);
+        QCOMPARE(p.recheckFailed(), failed);
+        QCOMPARE(p.tapFailed(), !tapOK.load());
+        QCOMPARE(p.tapOK(), tapOK.load());
+
+        if (failed) {
+            // A later poll finds the listener running: the outcome line goes with the failure.
+            tapOK = true;
+            tapFailed = false;
+            thread = true;
+            p.apply(true, true, false, false, MicState::authorized, true);
+            QVERIFY(!p.recheckFailed());
+        }
     }
 
     void fixActions() {

@@ -111,6 +111,24 @@ private slots:
         QVERIFY(reader.accessibility());
     }
 
+    // The repair card's command, run as the user would in a terminal, switches accessibility on,
+    // also on a desktop that keeps no GNOME settings (GSettings only in memory there).
+    void repairCommandSwitchesAccessibilityOn() {
+        LinuxPermissionReader reader(nullptr);
+        QVERIFY(setA11yEnabled(false));
+        QVERIFY(!reader.accessibility());
+        QProcess shell;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("GSETTINGS_BACKEND", "memory");
+        shell.setProcessEnvironment(env);
+        shell.start("/bin/sh", {"-c", Permissions::repairCommand()});
+        const bool ran = shell.waitForFinished(10000) && shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0;
+        const bool on = TestSupport::waitUntil([&] { return reader.accessibility(); }, 3000);
+        setA11yEnabled(true);  // the rest of the session needs it on, whatever happened
+        QVERIFY2(ran, shell.readAllStandardError().constData());
+        QVERIFY(on);
+    }
+
     // The poll's accessibility reading comes from the launcher's notices: asked once, then kept.
     void accessibilityNoticesSpareTheAsking() {
         LinuxPermissionReader reader(nullptr);

@@ -72,7 +72,8 @@ struct MainRig {
     WindowActions actions{login, urls,
                           WindowActions::Hooks{[](const QString&) {}, [] {}, [] {}, [] {}, [this] { qml.theme().applyAppearance(); },
                                                [] { return QStringLiteral("shuojian-dc-01-abcd"); }, QStringLiteral("1.0 (10)"),
-                                               QStringLiteral("1.0"), QStringLiteral("https://example.com/saytype/"), false}};
+                                               QStringLiteral("1.0"), QStringLiteral("https://example.com/saytype/"), false,
+                                               false /* no speech recogniser, as on Linux */}};
     FakePerm perm;
     FakeUsage usage;
     FakeDict dict;
@@ -165,6 +166,7 @@ private slots:
             rig.perm.axBad = true;
             rig.perm.dictationOn = true;
             rig.perm.tapFailed = true;
+            rig.perm.recheckFailed = true;
             rig.usage.online = false;
             rig.announce.hasNotice = true;
             rig.announce.noticeId = QStringLiteral("n1");

@@ -6,6 +6,7 @@
 #include "window/DateText.h"
 #include "window/RecentList.h"
 #include "window/WeekReport.h"
+#include "window/WindowActions.h"
 
 #include <QSignalSpy>
 
@@ -15,6 +16,18 @@ class TestWindowLogic : public QObject {
     Q_OBJECT
 
 private slots:
+    // The help page's link: the product's page on the web site, whatever the configured base
+    // ends with.
+    void productPage_data() {
+        QTest::addColumn<QString>("base");
+        QTest::newRow("bare host") << "https://shuojian.app";
+        QTest::newRow("trailing slash") << "https://shuojian.app/";
+    }
+    void productPage() {
+        QFETCH(QString, base);
+        QCOMPARE(WindowActions::productPage(base), QStringLiteral("https://shuojian.app/saytype/"));
+    }
+
     void savedText_data() {
         QTest::addColumn<double>("minutes");
         QTest::addColumn<QString>("key");
