@@ -45,16 +45,7 @@ void quitOnTerminationSignals(QCoreApplication& app) {
     sigaction(SIGINT, &sa, nullptr);
 }
 
-void writeVersionLine() {
-    const QString shortVersion = AppInfo::shortVersion();
-    const QString build = AppInfo::buildNumber();
-    QString line = QStringLiteral("說箋啟動：版本 ") + (shortVersion.isEmpty() ? QStringLiteral("?") : shortVersion) +
-                   QStringLiteral("（建置 ") + (build.isEmpty() ? QStringLiteral("?") : build) + QStringLiteral("）");
-    const auto given = [](const QString& s) { return s.isEmpty() ? std::nullopt : std::optional<QString>(s); };
-    if (Version::label(given(shortVersion), given(build)).mismatch)
-        line += QStringLiteral("；注意：顯示版本與建置號對不上");
-    MicLog::write(line);
-}
+void writeVersionLine() { MicLog::write(Version::launchLine(AppInfo::shortVersion(), AppInfo::buildNumber())); }
 }  // namespace
 
 int main(int argc, char** argv) {

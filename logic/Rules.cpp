@@ -90,6 +90,15 @@ Label label(const std::optional<QString>& shortVersion, const std::optional<QStr
     return {expected.value_or(QString()), false};
 }
 
+QString launchLine(const QString& shortVersion, const QString& build) {
+    QString line = QStringLiteral("說箋啟動：版本 ") + (shortVersion.isEmpty() ? QStringLiteral("?") : shortVersion) +
+                   QStringLiteral("（建置 ") + (build.isEmpty() ? QStringLiteral("?") : build) + QStringLiteral("）");
+    const auto given = [](const QString& s) { return s.isEmpty() ? std::nullopt : std::optional<QString>(s); };
+    if (label(given(shortVersion), given(build)).mismatch)
+        line += QStringLiteral("；注意：顯示版本與建置號對不上");
+    return line;
+}
+
 }  // namespace Version
 
 namespace DeviceId {

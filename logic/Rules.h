@@ -41,6 +41,9 @@ struct Label {
     bool operator==(const Label&) const = default;
 };
 Label label(const std::optional<QString>& shortVersion, const std::optional<QString>& build);
+// The launch's line in mic.log: both strings as they are ("?" for an empty one), and a warning
+// when they disagree.
+QString launchLine(const QString& shortVersion, const QString& build);
 }  // namespace Version
 
 namespace DeviceId {

@@ -5,8 +5,8 @@
 // service, the desktop-entry id and the single-instance socket name.
 namespace AppInfo {
 QString bundleId();        // "com.quillfen.saytype.mac"
-QString shortVersion();    // display version, e.g. "1.0"
-QString buildNumber();     // build number, e.g. "10.0"
+QString shortVersion();    // display version, e.g. "1.10"
+QString buildNumber();     // build number, e.g. "10"
 QString apiBase();         // the service base; SHUOJIAN_API_BASE overrides the build value
 QString webBase();
 QString supportEmail();
