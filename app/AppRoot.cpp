@@ -269,7 +269,7 @@ void AppRoot::buildRoad() {
     RoadServices& r = *roadServices_;
     road_ = std::make_unique<DictationRoad>(DictationRoad::Parts{
         *cloud_, *defaults_, *usage_, *queue_, r.history, *hotkey_, r.workspace, r.accessibility,
-        r.pasteboard, *engine_, r.sound.get(), &r.gates, nullptr, audioDevices_});
+        r.pasteboard, *engine_, r.sound.get(), &r.gates, nullptr, audioDevices_, updates_.get()});
     Dictation::setShared(&road_->dictation());
     recent_ = std::make_unique<QueueRecentSource>(road_->resend(), [this] { cloud_->timing().clearAll(); });
 }

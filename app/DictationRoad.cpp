@@ -13,6 +13,7 @@
 #include "logic/Rules.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/pasteboard/Pasteboard.h"
+#include "service/UpdateManager.h"
 
 // The controller speaks to delivery through its own small interface.
 class DictationRoad::InserterBridge : public DictationInserter {
@@ -91,6 +92,9 @@ DictationRoad::DictationRoad(Parts parts, QObject* parent)
     e.copyText = [pb](const QString& text) { pb->setText(text); };
     Hotkey* hotkey = &parts_.hotkey;
     e.hotkeyRecording = [hotkey](bool recording, double start) { hotkey->setRecording(recording, start); };
+    // A relaunch the updater holds for a recording goes once the dictation is no longer busy.
+    if (UpdateManager* updates = parts_.updates)
+        e.setDictationBusy = [updates](bool busy) { updates->setDictationBusy(busy); };
     dictation_ = std::make_unique<Dictation>(std::move(e));
 
     Overlay::Hooks overlayHooks;

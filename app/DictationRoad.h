@@ -34,6 +34,7 @@ class QueueResend;
 class QueueStore;
 class SoundPlayer;
 class SpeechRecognizer;
+class UpdateManager;
 class Usage;
 class Workspace;
 
@@ -55,6 +56,7 @@ public:
         DictationGates* gates = nullptr;  // minimum build and microphone gates; none: open
         SpeechRecognizer* speech = nullptr;  // none: the platform's (unavailable on Linux)
         std::shared_ptr<AudioDevices> devices = {};  // the sound server's device facts; none: a connection of its own
+        UpdateManager* updates = nullptr;  // told after every phase change whether a dictation is busy
     };
 
     explicit DictationRoad(Parts parts, QObject* parent = nullptr);

@@ -12,8 +12,10 @@
 #include "platform/accessibility/AtspiAccessibility.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/pasteboard/QtPasteboard.h"
+#include "platform/updater/FakeUpdaterDriver.h"
 #include "platform/workspace/X11Workspace.h"
 #include "platform/x11/XTestInput.h"
+#include "service/UpdateManager.h"
 #include "tests/dictation/BarProbe.h"
 #include "tests/support/MicFeeder.h"
 #include "tests/support/QmlHarness.h"
@@ -38,6 +40,9 @@ public:
     X11Workspace workspace;
     AtspiAccessibility accessibility;
     std::unique_ptr<QtPasteboard> pasteboard;
+    // The update manager the road tells whether a dictation is busy; the test plays the driver.
+    std::shared_ptr<FakeUpdaterDriver> updater = std::make_shared<FakeUpdaterDriver>();
+    std::unique_ptr<UpdateManager> updates;
     std::unique_ptr<DictationRoad> road;
     XTestInput keys;
 
@@ -60,8 +65,16 @@ public:
         history = std::make_unique<DictHistory>(root + QStringLiteral("/history/history.json"));
         hotkey = std::make_unique<Hotkey>();
         pasteboard = std::make_unique<QtPasteboard>();
-        road = std::make_unique<DictationRoad>(DictationRoad::Parts{cloud, settings, *usage, *queue, *history, *hotkey,
-                                                                    workspace, accessibility, *pasteboard, h->engine()});
+        UpdateManager::Hooks updateHooks;
+        updateHooks.dictationBusy = [this] {
+            const QString p = road ? phase() : QString();
+            return p == QLatin1String("recording") || p == QLatin1String("thinking") || p == QLatin1String("resending");
+        };
+        updates = std::make_unique<UpdateManager>(updater, std::move(updateHooks));
+        DictationRoad::Parts parts{cloud, settings, *usage, *queue, *history, *hotkey,
+                                   workspace, accessibility, *pasteboard, h->engine()};
+        parts.updates = updates.get();
+        road = std::make_unique<DictationRoad>(parts);
         road->start();
         QVERIFY(keys.open().ok());
         QVERIFY(TestSupport::waitUntil([&] { return hotkey->tapOK(); }, 5000));
@@ -71,6 +84,7 @@ public:
     // Takes down the road before what it uses; returns the QML warnings the bar's views gave.
     QStringList stop() {
         road.reset();
+        updates.reset();
         hotkey.reset();
         mic.reset();
         const QStringList warnings = h ? h->takeWarnings() : QStringList();

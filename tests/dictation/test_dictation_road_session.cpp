@@ -140,6 +140,10 @@ private slots:
         QVERIFY(dictate(MicFeeder::silence(0.3) + s1 + MicFeeder::silence(0.9) + s2 + MicFeeder::silence(4.5)));
         QVERIFY2(phase() == QLatin1String("thinking"), qPrintable(phase()));
         shot(QStringLiteral("2-thinking"));
+        // An update wants to relaunch while the text is awaited: held until the dictation is done.
+        int relaunches = 0;
+        QVERIFY(rig.updater->delegate->updaterShouldPostponeRelaunch([&relaunches] { ++relaunches; }));
+        QVERIFY(rig.updates->postponedForRecording());
         const QStringList queued = rig.queue->files();
         QCOMPARE(queued.size(), 1);
         const QString name = QFileInfo(queued[0]).fileName();
@@ -150,6 +154,8 @@ private slots:
         QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("done"); }, 15000), qPrintable(phases.join(' ')));
         shot(QStringLiteral("3-done"));
         QCOMPARE(d().doneLabel(), QStringLiteral("已送出"));
+        QCOMPARE(relaunches, 1);
+        QVERIFY(!rig.updates->postponedForRecording());
         QVERIFY2(TestSupport::waitUntil([&] { return rig.probe.text() == before + QStringLiteral("全文"); }, 3000),
                  qPrintable(rig.probe.text()));
         QCOMPARE(d().lastHow(), QStringLiteral("直接插入"));
@@ -185,6 +191,9 @@ private slots:
                 ++at;
             QVERIFY2(at < lines.size(), qPrintable(step + "\n" + lines.join("\n")));
         }
+        const qsizetype postponed = lines.indexOf(QStringLiteral("更新：正在錄音／辨識，延後重開換版"));
+        QVERIFY(postponed >= 0);
+        QVERIFY(lines.indexOf(QStringLiteral("更新：錄音結束，放行重開換版"), postponed) > postponed);
         rig.usage->setRaw({});
         server->clearQueues();
         server->clearRequests();
