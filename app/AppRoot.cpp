@@ -330,10 +330,12 @@ void AppRoot::buildStatusItem() {
     actions.refreshUsage = [this] { delegate_->refreshUsageInBackground(); };
     actions.quit = [] { QCoreApplication::quit(); };
     actions.log = logLine;
-    // The panel's colours are not ours to read, and the program's own appearance says nothing
-    // about them. The usual panels (GNOME's top bar, Xfce's, Plasma's and Cinnamon's defaults)
-    // are dark, so the icon is drawn for a dark panel: white glyph, the brighter accent.
-    actions.dark = [] { return true; };
+    // The panel's colours are not ours to read; the desktop's colour scheme (the portal's, not the
+    // program's own appearance setting) is the best guess of them. Only a desktop that prefers
+    // light gets the black glyph: GNOME's top bar stays dark whatever the scheme, and GNOME reports
+    // its light mode as "no preference", as do desktops without a portal, whose usual panels are dark.
+    SystemAppearance* scheme = &services_->appearance;
+    actions.dark = [scheme] { return scheme->scheme() != SystemAppearance::Scheme::light; };
     actions.modifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
     status_ = std::make_unique<StatusBarController>(*defaults_, *usage_, *announce_, *updates_, services_->trayHost,
                                                     std::move(link), std::move(actions));
@@ -346,6 +348,7 @@ void AppRoot::buildStatusItem() {
     connect(usage_.get(), &Usage::rawChanged, s, &StatusBarController::inputsChanged);
     connect(usage_.get(), &Usage::todayUnitsChanged, s, &StatusBarController::inputsChanged);
     connect(defaults_.get(), &Defaults::changed, s, &StatusBarController::inputsChanged);
+    connect(&services_->appearance, &SystemAppearance::changed, s, &StatusBarController::appearanceChanged);
     if (Dictation* d = dictation()) {
         connect(d, &Dictation::phaseChanged, s, &StatusBarController::inputsChanged);
         connect(d, &Dictation::queueCountChanged, s, &StatusBarController::inputsChanged);

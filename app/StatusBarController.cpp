@@ -250,11 +250,15 @@ void StatusBarController::inputsChanged() {
     });
 }
 
+void StatusBarController::appearanceChanged() {
+    refreshIcon(true);
+    inputsChanged();
+}
+
 void StatusBarController::handleClick(bool leftClick) {
-    const auto openMenu = [this] {
-        buildMenu(true);
-        menu_->popup(QCursor::pos());
-    };
+    // The menu fills itself, with the one service-status refresh of this opening, when it is
+    // about to show.
+    const auto openMenu = [this] { menu_->popup(QCursor::pos()); };
     const Qt::KeyboardModifiers mods = actions_.modifiers ? actions_.modifiers() : Qt::NoModifier;
     if (!leftClick || (mods & Qt::ControlModifier))
         return openMenu();

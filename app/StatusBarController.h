@@ -103,6 +103,9 @@ public slots:
     // Any input of the icon or the menu changed (dictation phase, queue, last text, updates,
     // announcements, service status, settings).
     void inputsChanged();
+    // The panel went light or dark (Actions::dark answers anew): the image is drawn again in the
+    // other colours although the state is the same, and the menu's coloured lines follow.
+    void appearanceChanged();
 
 signals:
     void menuBuilt();

@@ -30,6 +30,9 @@ PortalAppearance::PortalAppearance(QDBusConnection bus, QObject* parent) : Syste
         answered_ = true;
         return;
     }
+    // The slot's parameters are looked up by type name: until something registers QDBusVariant,
+    // the first subscription of the process fails (quietly) and changes never arrive.
+    qRegisterMetaType<QDBusVariant>();
     bus_.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
                  SLOT(settingChanged(QString, QString, QDBusVariant)));
     auto msg = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));

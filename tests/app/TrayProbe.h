@@ -9,6 +9,7 @@
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -58,6 +59,19 @@ struct Pixmap {
     QByteArray argb;  // network byte order ARGB32
     bool operator==(const Pixmap&) const = default;
 };
+
+// The pixmap as an image (the wire carries ARGB32 in network byte order).
+inline QImage image(const Pixmap& p) {
+    QImage out(p.width, p.height, QImage::Format_ARGB32);
+    if (p.argb.size() < qsizetype(p.width) * p.height * 4)
+        return {};
+    const auto* b = reinterpret_cast<const uchar*>(p.argb.constData());
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; ++x, b += 4)
+            out.setPixel(x, y, qRgba(b[1], b[2], b[3], b[0]));
+    }
+    return out;
+}
 
 inline QList<Pixmap> iconPixmaps(const Item& item) {
     QList<Pixmap> out;
@@ -124,6 +138,13 @@ inline bool aboutToShow(const Item& item, int id = 0) {
     QDBusMessage m = QDBusMessage::createMethodCall(item.service, menuPath(item), QStringLiteral("com.canonical.dbusmenu"),
                                                     QStringLiteral("AboutToShow"));
     m << id;
+    return QDBusConnection::sessionBus().call(m, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage;
+}
+
+// A primary (left) click on the item, as the panel reports it.
+inline bool activate(const Item& item, int x = 0, int y = 0) {
+    QDBusMessage m = QDBusMessage::createMethodCall(item.service, item.path, kItem, QStringLiteral("Activate"));
+    m << x << y;
     return QDBusConnection::sessionBus().call(m, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage;
 }
 

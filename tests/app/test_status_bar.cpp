@@ -9,6 +9,7 @@
 #include "platform/updater/FakeUpdaterDriver.h"
 #include "service/AnnounceModel.h"
 #include "service/UpdateManager.h"
+#include "tests/app/PanelContrast.h"
 #include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
 
@@ -36,6 +37,7 @@ struct Rig {
     QStringList did;
     QStringList logs;
     Qt::KeyboardModifiers mods = Qt::NoModifier;
+    bool dark = false;  // the panel, as the desktop's colour scheme tells it
     std::unique_ptr<StatusBarController> bar;
 
     // feed: the announcement cache the model starts from (none: an empty feed).
@@ -65,6 +67,7 @@ struct Rig {
         actions.quit = [this] { did << QStringLiteral("quit"); };
         actions.log = [this](const QString& l) { logs << l; };
         actions.modifiers = [this] { return mods; };
+        actions.dark = [this] { return dark; };
         bar = std::make_unique<StatusBarController>(defaults, usage, *announce, updates, host, link, actions);
     }
     void translation(bool on) {
@@ -159,6 +162,24 @@ private slots:
         rig.bar->inputsChanged();
         QCOMPARE(rig.bar->length(), StatusBarController::kLengthWithLabel);
         QVERIFY(rig.bar->item()->toolTip().endsWith(*rig.bar->last()->label));
+    }
+
+    // The glyph reads on the panel the desktop's scheme tells of, and is drawn anew when the
+    // scheme changes although the state did not.
+    void iconFollowsThePanel() {
+        Rig rig;
+        rig.bar->install();
+        const auto shown = [&rig] {
+            const QIcon icon = rig.bar->item()->icon();
+            return icon.pixmap(QSize(18, 18)).toImage();
+        };
+        QVERIFY(PanelContrast::onPanel(shown(), PanelContrast::kLightPanel) >= 3);
+        const int images = rig.bar->imagesMade();
+        rig.dark = true;
+        rig.bar->appearanceChanged();
+        QCOMPARE(rig.bar->imagesMade(), images + 1);
+        QVERIFY(PanelContrast::onPanel(shown(), PanelContrast::kDarkPanel) >= 3);
+        QVERIFY(PanelContrast::onPanel(shown(), PanelContrast::kLightPanel) < 3);
     }
 
     void noTrayHostYet() {
@@ -286,9 +307,11 @@ private slots:
     void clicks() {
         Rig rig;
         rig.bar->install();
-        // Translation off: a left click opens the menu.
+        // Translation off: a left click opens the menu, which asks for the service status once.
+        rig.did.clear();
         rig.bar->handleClick(true);
         QVERIFY(rig.bar->menu()->isVisible());
+        QCOMPARE(rig.did.count(QStringLiteral("refreshUsage")), 1);
         rig.bar->menu()->hide();
         // On, idle: the output language moves on, the chip says so, no menu.
         rig.translation(true);
@@ -309,8 +332,10 @@ private slots:
         QVERIFY(rig.bar->menu()->isVisible());
         rig.bar->menu()->hide();
         rig.mods = Qt::NoModifier;
+        rig.did.clear();
         rig.bar->handleClick(false);
         QVERIFY(rig.bar->menu()->isVisible());
+        QCOMPARE(rig.did.count(QStringLiteral("refreshUsage")), 1);
         rig.bar->menu()->hide();
     }
 

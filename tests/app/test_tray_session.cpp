@@ -1,6 +1,9 @@
 // The program in a real desktop session with a panel that hosts tray items: it starts into the
 // tray, the panel reads its icon and menu over D-Bus, a click on pause flips the icon and back,
-// the icon is sent again only when its state changes, and quit ends the program with status 0.
+// the icon is sent again only when its state changes, one opening of the menu asks the service
+// once, and quit ends the program with status 0. The icon reads on the panel the desktop's colour
+// scheme (from the portal) tells of.
+#include "PanelContrast.h"
 #include "ProgramRun.h"
 #include "TrayProbe.h"
 #include "tests/support/TestSupport.h"
@@ -10,6 +13,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 class IconSignals : public QObject {
     Q_OBJECT
@@ -18,6 +23,52 @@ public:
 public slots:
     void newIcon() { ++count; }
 };
+
+// The desktop portal's settings, as far as the colour scheme goes: Read answers the scheme (a
+// variant in a variant, as the portal does) and set() announces a change.
+class FakePortal : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+public:
+    static constexpr const char* kService = "org.freedesktop.portal.Desktop";
+    static constexpr const char* kPath = "/org/freedesktop/portal/desktop";
+    uint scheme = 0;  // 1 dark, 2 light
+
+    bool publish() {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        return bus.registerObject(QString::fromLatin1(kPath), this, QDBusConnection::ExportAllSlots) &&
+               bus.registerService(QString::fromLatin1(kService));
+    }
+    void withdraw() {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        bus.unregisterService(QString::fromLatin1(kService));
+        bus.unregisterObject(QString::fromLatin1(kPath));
+    }
+    void set(uint value) {
+        scheme = value;
+        QDBusMessage m = QDBusMessage::createSignal(QString::fromLatin1(kPath), QStringLiteral("org.freedesktop.portal.Settings"),
+                                                    QStringLiteral("SettingChanged"));
+        m << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
+          << QVariant::fromValue(QDBusVariant(scheme));
+        QDBusConnection::sessionBus().send(m);
+    }
+
+public slots:
+    QDBusVariant Read(const QString& ns, const QString& key) {
+        if (ns == QLatin1String("org.freedesktop.appearance") && key == QLatin1String("color-scheme"))
+            return QDBusVariant(QVariant::fromValue(QDBusVariant(scheme)));
+        return QDBusVariant(QVariant::fromValue(QDBusVariant(QString())));
+    }
+};
+
+// The item's pixmap as the panel has it now (the smallest it offers).
+QImage shownIcon(const TrayProbe::Item& item) {
+    QList<TrayProbe::Pixmap> pms = TrayProbe::iconPixmaps(item);
+    if (pms.isEmpty())
+        return {};
+    std::sort(pms.begin(), pms.end(), [](const auto& a, const auto& b) { return a.width < b.width; });
+    return TrayProbe::image(pms.first());
+}
 }  // namespace
 
 class TestTraySession : public QObject {
@@ -88,6 +139,23 @@ private slots:
         QVERIFY(TrayProbe::click(*item, *TrayProbe::idOf(*root, QStringLiteral("暫停聽寫（Control 不作用）"))));
         QVERIFY(TestSupport::waitUntil([&] { return TrayProbe::iconPixmaps(*item) == idle; }));
 
+        // Without translation a left click pops the menu up at the pointer: one status refresh
+        // for the one opening.
+        service.setDefault("/usage", StandIn::Reply::json(200, R"({"device_code":""})"));
+        const int beforeOff = service.count("/usage");
+        QVERIFY(TrayProbe::aboutToShow(*item));
+        QVERIFY(service.waitForRequests("/usage", beforeOff + 1, 5000));
+        QVERIFY(TestSupport::waitUntil([&] {
+            const auto pm = TrayProbe::iconPixmaps(*item);
+            return !pm.isEmpty() && pm.first().width != 49;
+        }));
+        const int beforeClick = service.count("/usage");
+        QVERIFY(TrayProbe::activate(*item, 200, 10));
+        QVERIFY(service.waitForRequests("/usage", beforeClick + 1, 5000));
+        QTest::qWait(1000);
+        QCOMPARE(service.count("/usage"), beforeClick + 1);
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+
         // Quit from the menu: status 0.
         root = TrayProbe::layout(*item);
         const std::optional<int> quit = TrayProbe::idOf(*root, QStringLiteral("結束說箋"));
@@ -96,6 +164,59 @@ private slots:
         QVERIFY(p->waitForFinished(10000));
         QCOMPARE(p->exitStatus(), QProcess::NormalExit);
         QCOMPARE(p->exitCode(), 0);
+    }
+
+    // The icon follows the desktop's colour scheme from the portal, and its changes: black on a
+    // desktop that prefers light, white again when it turns dark.
+    void iconFollowsTheDesktopScheme() {
+        FakePortal portal;
+        portal.scheme = 2;
+        QVERIFY(portal.publish());
+        StandIn::Server service;
+        StandIn::Server::installDefaults(service);
+        service.setDefault("/usage", StandIn::Reply::json(200, R"({"device_code":""})"));
+        auto p = ProgramRun::start(service.baseUrl());
+        std::optional<TrayProbe::Item> item;
+        QVERIFY(TestSupport::waitUntil([&] { return (item = TrayProbe::find(p->processId())).has_value(); }, 15000));
+        QVERIFY2(TestSupport::waitUntil([&] { return PanelContrast::onPanel(shownIcon(*item), PanelContrast::kLightPanel) >= 3; }),
+                 qPrintable(QString::number(PanelContrast::onPanel(shownIcon(*item), PanelContrast::kLightPanel))));
+        saveShot(QStringLiteral("tray-light-scheme.png"), *item);
+        portal.set(1);
+        QVERIFY2(TestSupport::waitUntil([&] { return PanelContrast::onPanel(shownIcon(*item), PanelContrast::kDarkPanel) >= 3; }),
+                 qPrintable(QString::number(PanelContrast::onPanel(shownIcon(*item), PanelContrast::kDarkPanel))));
+        QVERIFY(PanelContrast::onPanel(shownIcon(*item), PanelContrast::kLightPanel) < 3);
+        saveShot(QStringLiteral("tray-dark-scheme.png"), *item);
+        p->terminate();
+        QVERIFY(p->waitForFinished(10000));
+        portal.withdraw();
+    }
+
+private:
+    // With SHUOJIAN_SHOTS_DIR set: the item's pixmap on both panel colours, side by side, 8 times
+    // as large.
+    static void saveShot(const QString& name, const TrayProbe::Item& item) {
+        const QString dir = qEnvironmentVariable("SHUOJIAN_SHOTS_DIR");
+        if (dir.isEmpty())
+            return;
+        const QImage icon = shownIcon(item);
+        QImage out(icon.width() * 2 + 4, icon.height() + 4, QImage::Format_ARGB32);
+        for (int half = 0; half < 2; ++half) {
+            const QColor panel = half == 0 ? PanelContrast::kLightPanel : PanelContrast::kDarkPanel;
+            for (int y = 0; y < out.height(); ++y)
+                for (int x = half * (icon.width() + 2); x < (half + 1) * (icon.width() + 2); ++x)
+                    out.setPixelColor(x, y, panel);
+            for (int y = 0; y < icon.height(); ++y) {
+                for (int x = 0; x < icon.width(); ++x) {
+                    const QRgb px = icon.pixel(x, y);
+                    const double a = qAlpha(px) / 255.0;
+                    out.setPixelColor(half * (icon.width() + 2) + 1 + x, 2 + y,
+                                      QColor::fromRgbF(float(a * qRed(px) / 255.0 + (1 - a) * panel.redF()),
+                                                       float(a * qGreen(px) / 255.0 + (1 - a) * panel.greenF()),
+                                                       float(a * qBlue(px) / 255.0 + (1 - a) * panel.blueF())));
+                }
+            }
+        }
+        out.scaled(out.size() * 8, Qt::IgnoreAspectRatio, Qt::FastTransformation).save(dir + QLatin1Char('/') + name);
     }
 };
 

@@ -64,6 +64,18 @@ private slots:
         QVERIFY(TestSupport::waitUntil([] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(kService); }));
     }
 
+    // The first watcher of the process follows changes too (its slot's QDBusVariant was once not
+    // yet known by name then, and the signal was never subscribed). Kept first for that reason.
+    void firstWatcherOfTheProcessFollowsChanges() {
+        serve(QVariant(uint(2)), true);
+        PortalAppearance appearance;
+        QVERIFY(TestSupport::waitUntil([&] { return appearance.answered(); }));
+        QSignalSpy spy(&appearance, &SystemAppearance::changed);
+        emit portal_->SettingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"),
+                                     QDBusVariant(QVariant(uint(1))));
+        QVERIFY(TestSupport::waitUntil([&] { return appearance.scheme() == SystemAppearance::Scheme::dark; }));
+    }
+
     void firstRead_data() {
         QTest::addColumn<QVariant>("answer");
         QTest::addColumn<bool>("doubleWrap");
