@@ -46,7 +46,7 @@ void AppDelegate::runWorker(std::function<void(std::stop_token)> work, std::func
     }));
 }
 
-void AppDelegate::didFinishLaunching(bool launchedAsLoginItem) {
+void AppDelegate::didFinishLaunching(bool launchedAsLoginItem, bool openContact) {
     // An interface language outside the supported ones migrates as English; the setting stays.
     QString language = L10n::currentLanguage();
     if (!L10n::isSupported(language))
@@ -58,7 +58,11 @@ void AppDelegate::didFinishLaunching(bool launchedAsLoginItem) {
     call(hooks_.installStatusItem);
     QTimer::singleShot(kDockStepMs, this, &AppDelegate::dockStep);
     applyLoginItemDefault();
-    QTimer::singleShot(0, this, [this, launchedAsLoginItem] { launchTask(launchedAsLoginItem); });
+    QTimer::singleShot(0, this, [this, launchedAsLoginItem, openContact] {
+        launchTask(launchedAsLoginItem);
+        if (openContact)
+            contactUs();
+    });
     timer_ = new QTimer(this);
     timer_->setInterval(kTickMs);
     connect(timer_, &QTimer::timeout, this, &AppDelegate::periodicTick);

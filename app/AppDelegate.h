@@ -77,8 +77,10 @@ public:
     // Cancels the tasks still running and waits for them.
     ~AppDelegate() override;
 
-    // Steps 5 to 13 of the launch, run by the primary copy once the graph is built.
-    void didFinishLaunching(bool launchedAsLoginItem);
+    // Steps 5 to 13 of the launch, run by the primary copy once the graph is built. openContact:
+    // the command line asked for the contact page (the desktop action with no copy running); it
+    // opens once the launch has opened its first window.
+    void didFinishLaunching(bool launchedAsLoginItem, bool openContact = false);
 
     void dockStep();
     void applyDock(bool showDock);

@@ -472,9 +472,9 @@ void AppRoot::buildDelegate() {
     delegate_ = std::make_unique<AppDelegate>(*defaults_, std::move(h));
 }
 
-void AppRoot::launch(bool launchedAsLoginItem) {
+void AppRoot::launch(bool launchedAsLoginItem, bool openContact) {
     if (!inputWatcher_->start())
         // Not a mic.log line: the recorder's own lines say when the sound server is away.
         SystemLog::write(QStringLiteral("app"), QStringLiteral("default input changes cannot be watched (no sound server)"));
-    delegate_->didFinishLaunching(launchedAsLoginItem);
+    delegate_->didFinishLaunching(launchedAsLoginItem, openContact);
 }

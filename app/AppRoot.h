@@ -50,8 +50,9 @@ public:
     explicit AppRoot(SingleInstance& single, QObject* parent = nullptr);
     ~AppRoot() override;
 
-    // The launch sequence from the output-language migration on.
-    void launch(bool launchedAsLoginItem);
+    // The launch sequence from the output-language migration on; openContact: then the contact
+    // page (the command line's --contact).
+    void launch(bool launchedAsLoginItem, bool openContact = false);
 
     Defaults& defaults() const { return *defaults_; }
     CloudClient& cloud() const { return *cloud_; }

@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
         AppRoot root(single);
         // Background requests (/commit, /trace) have no total limit; they end with the program.
         QObject::connect(&app, &QCoreApplication::aboutToQuit, [&root] { root.cloud().endRequests(); });
-        root.launch(options.autostart);
+        root.launch(options.autostart, options.contact);
         rc = app.exec();
         // Cancel and join the background tasks while everything they use still exists.
         WorkerPool::shared().drain();

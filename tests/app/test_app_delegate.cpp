@@ -93,9 +93,9 @@ struct Rig {
     }
 };
 
-bool runLaunch(AppDelegate& app, bool login) {
+bool runLaunch(AppDelegate& app, bool login, bool contact = false) {
     QSignalSpy done(&app, &AppDelegate::launchTaskFinished);
-    app.didFinishLaunching(login);
+    app.didFinishLaunching(login, contact);
     return done.wait(8000);
 }
 }  // namespace
@@ -347,6 +347,33 @@ private slots:
         QCOMPARE(rig.calls.size(), 1);
         QVERIFY(!rig.calls.first().contains(QStringLiteral("rm")));
         QCOMPARE(urls.size(), size_t(1));
+    }
+
+    // "shuojian --contact" with no copy running: the launch opens its first window, then the main
+    // window on the contact page comes in front of it.
+    void contactOnTheCommandLine_data() {
+        QTest::addColumn<bool>("onboarded");
+        QTest::addColumn<QString>("firstWindow");
+        QTest::newRow("onboarded") << true << "open main";
+        QTest::newRow("first launch") << false << "open onboarding";
+    }
+    void contactOnTheCommandLine() {
+        QFETCH(bool, onboarded);
+        QFETCH(QString, firstWindow);
+        Rig rig;
+        rig.defaults.set(QStringLiteral("onboarded"), onboarded);
+        AppDelegate app(rig.defaults, rig.hooks());
+        QVERIFY(runLaunch(app, false, true));
+        const qsizetype first = rig.calls.indexOf(firstWindow);
+        QVERIFY2(first >= 0, qPrintable(rig.calls.join(QLatin1Char('|'))));
+        const QStringList after = rig.calls.mid(first + 1);
+        QCOMPARE(after.mid(0, 3), (QStringList{QStringLiteral("tab 聯絡我們"), QStringLiteral("activate"), QStringLiteral("open main")}));
+        // Without the option, no contact page.
+        Rig plain;
+        plain.defaults.set(QStringLiteral("onboarded"), onboarded);
+        AppDelegate plainApp(plain.defaults, plain.hooks());
+        QVERIFY(runLaunch(plainApp, false));
+        QVERIFY(!plain.calls.contains(QStringLiteral("tab 聯絡我們")));
     }
 };
 

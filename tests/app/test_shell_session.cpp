@@ -1,7 +1,9 @@
 // One copy per user, with real processes: a second launch forwards and ends with status 0 without
 // touching the queue, the backups or the settings; a copy killed with SIGKILL is replaced by the
 // next launch; of two launches at the same moment exactly one keeps running; without any tray
-// host the program runs on and says so; a settings file of wrong types starts all the same.
+// host the program runs on and says so; a settings file of wrong types starts all the same;
+// "--contact" with no copy running starts on the contact page.
+#include "E2eProgram.h"
 #include "ProgramRun.h"
 #include "TrayProbe.h"
 #include "app/SingleInstance.h"
@@ -147,6 +149,18 @@ private slots:
         QVERIFY(TestSupport::waitUntil([] { return ProgramRun::readLog().contains(QStringLiteral("單一執行：轉來的網址沒有等待中的登入接收")); }));
         stop(*first);
         QFile::remove(ProgramRun::settingsFile());
+    }
+
+    // The desktop action "Contact Us…" with no copy running: the program starts and shows the
+    // contact page.
+    void contactStartsTheProgramOnTheContactPage() {
+        E2eProgram app(QStringLiteral("contact"));
+        app.writeSettings({{QStringLiteral("onboarded"), E2eProgram::flag(true)}});
+        QVERIFY(app.start(service_.baseUrl(), {QStringLiteral("--contact")}));
+        QVERIFY(app.ui({QStringLiteral("has"), QStringLiteral("寫信給我們")}, 20));
+        QVERIFY(app.running());
+        app.stop();
+        QCOMPARE(app.exitCode(), 0);
     }
 
     void killedCopyIsReplaced() {
