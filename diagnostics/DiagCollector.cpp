@@ -39,13 +39,37 @@ QString DiagCollector::readTail(const QString& path, qint64 bytes) {
     return text;
 }
 
+QString DiagCollector::modelName(const QString& productName) {
+    // Product names hold spaces and brackets ("ThinkPad X1 Carbon Gen 9", "Standard PC (Q35 +
+    // ICH9, 2009)"): each run of what the model rule refuses becomes one "-".
+    QString out;
+    bool gap = false;
+    for (const QChar c : productName) {
+        const char16_t u = c.unicode();
+        const bool kept = (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == ',' ||
+                          u == '-' || u == '.';
+        if (!kept) {
+            gap = true;
+            continue;
+        }
+        if (gap && !out.isEmpty())
+            out += QLatin1Char('-');
+        gap = false;
+        out += c;
+    }
+    if (out.size() > kModelLimit) {
+        const qsizetype dash = out.lastIndexOf(QLatin1Char('-'), kModelLimit);
+        out.truncate(dash > 0 ? dash : kModelLimit);
+    }
+    return DiagReport::cleanModel(out, QString());
+}
+
 QString DiagCollector::modelFrom(const QString& productNamePath) {
     QFile f(productNamePath);
-    std::optional<QString> value;
     // A model name is short; a longer read is not one.
-    if (f.open(QIODevice::ReadOnly))
-        value = QString::fromUtf8(f.read(256));
-    return DiagReport::cleanModel(value, QString());
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    return modelName(QString::fromUtf8(f.read(256)));
 }
 
 DiagReport DiagCollector::collect() const {

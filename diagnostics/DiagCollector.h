@@ -35,8 +35,13 @@ public:
     // The last `bytes` bytes of a file as text (invalid UTF-8 replaced); when the file was cut, the
     // partial first line is dropped. Empty when the file cannot be opened.
     static QString readTail(const QString& path, qint64 bytes);
-    // The machine model of the file (trimmed, within the model rules), or empty.
+    // The machine model of the file (the DMI product name), or empty.
     static QString modelFrom(const QString& productNamePath);
+    // A product name in the form the report's model rule accepts: ASCII letters, digits, ",", "-"
+    // and "."; every other run of characters one "-"; at most 32 characters, cut at a "-" where
+    // there is one. Empty when nothing is left.
+    static QString modelName(const QString& productName);
+    static constexpr int kModelLimit = 32;
 
 private:
     Sources s_;

@@ -85,11 +85,30 @@ private slots:
         QCOMPARE(DiagCollector::readTail(path("missing"), 100), QString());
     }
 
+    // The DMI product name, in the form the model rule takes: letters, digits, ",", "-", "."; every
+    // other run (spaces, brackets, "+", "_", other scripts) becomes one "-"; more than 32
+    // characters are cut at a "-".
+    void model_data() {
+        QTest::addColumn<QByteArray>("productName");
+        QTest::addColumn<QString>("model");
+        QTest::newRow("already in form") << QByteArray("ThinkPad-X1,9\n") << "ThinkPad-X1,9";
+        QTest::newRow("spaces") << QByteArray("ThinkPad X1 Carbon Gen 9\n") << "ThinkPad-X1-Carbon-Gen-9";
+        QTest::newRow("padded") << QByteArray("  Latitude 7420 \t\n") << "Latitude-7420";
+        QTest::newRow("brackets and plus") << QByteArray("Standard PC (i440FX + PIIX, 1996)\n") << "Standard-PC-i440FX-PIIX,-1996";
+        QTest::newRow("32 characters") << QByteArray("HP EliteBook 840 G8 Notebook PC1") << "HP-EliteBook-840-G8-Notebook-PC1";
+        QTest::newRow("too long: cut at a dash") << QByteArray("ASUS TUF Gaming A15 FA506QM_FA506QM\n") << "ASUS-TUF-Gaming-A15-FA506QM";
+        QTest::newRow("too long, no dash") << QByteArray(40, 'A') << QString(32, QLatin1Char('A'));
+        QTest::newRow("other scripts") << QByteArray("Ordinateur portable Précis\n") << "Ordinateur-portable-Pr-cis";
+        QTest::newRow("nothing usable") << QByteArray(" (+) \n") << "";
+        QTest::newRow("empty") << QByteArray() << "";
+    }
     void model() {
-        writeFile(path("model1"), "ThinkPad-X1,9\n");
-        QCOMPARE(DiagCollector::modelFrom(path("model1")), QStringLiteral("ThinkPad-X1,9"));
-        writeFile(path("model2"), "Standard PC (i440FX + PIIX, 1996)\n");
-        QCOMPARE(DiagCollector::modelFrom(path("model2")), QString());
+        QFETCH(QByteArray, productName);
+        QFETCH(QString, model);
+        writeFile(path("product_name"), productName);
+        const QString got = DiagCollector::modelFrom(path("product_name"));
+        QCOMPARE(got, model);
+        QCOMPARE(DiagReport::cleanModel(got, QStringLiteral("fallback")), model.isEmpty() ? QStringLiteral("fallback") : model);
         QCOMPARE(DiagCollector::modelFrom(path("missing")), QString());
     }
 
