@@ -326,6 +326,8 @@ Item {
             }
             Text {
                 objectName: "message"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 visible: root.phaseName === "error" || root.phaseName === "notice"
                 anchors.verticalCenter: parent.verticalCenter
                 width: Math.min(implicitWidth, 480)
@@ -350,6 +352,8 @@ Item {
                 spacing: 8
                 Text {
                     objectName: "heldStatus"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     width: 540
                     textFormat: Text.PlainText
                     text: root.heldStatus
@@ -376,6 +380,8 @@ Item {
                     Text {
                         id: heldText
                         objectName: "heldText"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         width: 540 - 10
                         textFormat: Text.PlainText
                         text: root.phaseName === "held" ? root.phaseText : ""
@@ -407,9 +413,11 @@ Item {
                     }
                     Text {
                         objectName: "heldNote"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         Layout.fillWidth: true
                         textFormat: Text.PlainText
-                        readonly property bool set: root.d && root.d.heldNote && String(root.d.heldNote).length > 0
+                        readonly property bool set: !!(root.d && root.d.heldNote && String(root.d.heldNote).length > 0)
                         text: set ? String(root.d.heldNote) : L10n.text("點輸入框後按「貼上」或 ⌘V")
                         horizontalAlignment: Text.AlignLeft
                         wrapMode: Text.Wrap
@@ -435,6 +443,8 @@ Item {
                 spacing: 10
                 Text {
                     objectName: "resendTitle"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     width: 540
                     textFormat: Text.PlainText
                     text: root.phase.title !== undefined ? String(root.phase.title) : ""
@@ -461,6 +471,8 @@ Item {
                     }
                     Text {
                         objectName: "resendNote"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         Layout.fillWidth: true
                         textFormat: Text.PlainText
                         text: root.phase.note !== undefined ? String(root.phase.note) : ""
@@ -507,6 +519,9 @@ Item {
                     anchors.fill: parent
                     onClicked: root.call("flashChipHint")
                 }
+                Accessible.role: Accessible.Button
+                Accessible.name: root.chipLabel
+                Accessible.onPressAction: root.call("flashChipHint")
             }
         }
     }
@@ -545,6 +560,9 @@ Item {
             anchors.fill: parent
             onClicked: button.clicked()
         }
+        Accessible.role: Accessible.Button
+        Accessible.name: title
+        Accessible.onPressAction: button.clicked()
     }
 
     // The close cross of the cards: a bold taupe cross with 6 around it.
@@ -567,5 +585,8 @@ Item {
             anchors.fill: parent
             onClicked: close.clicked()
         }
+        Accessible.role: Accessible.Button
+        Accessible.name: L10n.text("關閉")
+        Accessible.onPressAction: close.clicked()
     }
 }

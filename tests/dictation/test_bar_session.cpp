@@ -35,6 +35,25 @@ class TestBarSession : public QObject {
     QPoint global(QQuickItem* item, QPointF local) {
         return overlay->panel()->position() + item->mapToScene(local).toPoint();
     }
+    // One command of the accessibility robot against this very process, whose bridge answers
+    // from this event loop (so it is run without blocking it).
+    bool atspi(const QStringList& command, QString* out = nullptr) {
+        QProcess p;
+        p.start(QStringLiteral("/usr/bin/python3"), QStringList{TestSupport::sourceDir() + QStringLiteral("/tests/app/e2e_atspi.py"),
+                                                                QString::number(QCoreApplication::applicationPid()),
+                                                                QStringLiteral("--timeout"), QStringLiteral("10")} +
+                                                                command);
+        if (!TestSupport::waitUntil([&] { return p.state() == QProcess::NotRunning; }, 25000)) {
+            p.kill();
+            p.waitForFinished(2000);
+            return false;
+        }
+        if (out)
+            *out = QString::fromUtf8(p.readAllStandardOutput());
+        if (p.exitCode() != 0)
+            qWarning("%s", p.readAllStandardError().constData());
+        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
     bool typeAndSee(const QString& more) {
         const QString want = probe.text() + more;
         return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), more}) &&
@@ -110,6 +129,30 @@ private slots:
         QVERIFY(typeAndSee(QStringLiteral("gh")));
         QCOMPARE(probe.count(QStringLiteral("focus-out")), focusOuts);
         QVERIFY(probe.focused());
+    }
+
+    // The cards' buttons are on the accessibility bus as push buttons with their names, and a
+    // screen reader's press reaches the controller; the card's texts read as text.
+    void cardButtonsOnTheAccessibilityBus() {
+        d->calls.clear();
+        d->setPhase(QStringLiteral("held"), {{QStringLiteral("text"), QStringLiteral("留著的字")}});
+        overlay->show(true);
+        QVERIFY(TestSupport::waitUntil([&] { return overlay->isVisible(); }, 3000));
+        QString shown;
+        QVERIFY(atspi({QStringLiteral("has"), QStringLiteral("貼上")}, &shown));
+        QVERIFY(atspi({QStringLiteral("dump")}, &shown));
+        for (const QString& line : {QStringLiteral("push button|貼上|"), QStringLiteral("push button|複製|"),
+                                    QStringLiteral("push button|關閉|"), QStringLiteral("label|留著的字|")})
+            QVERIFY2(shown.contains(line), qPrintable(line + QLatin1Char('\n') + shown));
+        QVERIFY(atspi({QStringLiteral("press"), QStringLiteral("貼上")}));
+        QVERIFY(TestSupport::waitUntil([&] { return d->calls.contains(QStringLiteral("pasteHeld:留著的字")); }, 3000));
+        QVERIFY(atspi({QStringLiteral("press"), QStringLiteral("關閉")}));
+        QVERIFY(TestSupport::waitUntil([&] { return d->calls.contains(QStringLiteral("dismissHeld")); }, 3000));
+
+        d->setPhase(QStringLiteral("resend"), {{QStringLiteral("title"), QStringLiteral("有 1 段未送出")}, {QStringLiteral("note"), QString()}});
+        QVERIFY(atspi({QStringLiteral("press"), QStringLiteral("重送")}));
+        QVERIFY(TestSupport::waitUntil([&] { return d->calls.contains(QStringLiteral("resendNow")); }, 3000));
+        overlay->hide();
     }
 
     // A quiet bar (recording) lets a click over the pill itself through to the application.

@@ -12,6 +12,17 @@
 #include <QTcpServer>
 
 namespace {
+// A controller that publishes its phase and nothing else: the view reads every other field as
+// absent, without a warning.
+class PhaseOnly : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariantMap phase MEMBER phase_ CONSTANT)
+public:
+    explicit PhaseOnly(QVariantMap phase) : phase_(std::move(phase)) {}
+private:
+    QVariantMap phase_;
+};
+
 const QStringList kParts = {"dots",       "warmingText", "levels",    "captionBlock", "remaining", "hint",
                             "thinkingText", "resendingText", "doneBadge", "doneText", "errorMark", "noticeBadge",
                             "message",    "heldCard",    "resendCard", "chip"};
@@ -80,6 +91,28 @@ private slots:
         h.reset();
         d.reset();
         QVERIFY2(w.isEmpty(), qPrintable(w.join(QLatin1Char('\n'))));
+    }
+
+    // The held card from a controller without the card's note or flags: drawn, and no binding
+    // is handed an undefined value (the note's "set" flag was).
+    void absentFieldsDoNotWarn() {
+        PhaseOnly bare(QVariantMap{{QStringLiteral("name"), QStringLiteral("held")}, {QStringLiteral("text"), QStringLiteral("留著的字")}});
+        view = nullptr;
+        h.reset();
+        h = std::make_unique<QmlHarness>();
+        view = h->loadUrl(QUrl(QStringLiteral("qrc:/shuojian/dictation/BarView.qml")),
+                          {{QStringLiteral("d"), QVariant::fromValue<QObject*>(&bare)},
+                           {QStringLiteral("fmt"), QVariant::fromValue<QObject*>(fmt.get())}});
+        QVERIFY(view);
+        h->settle();
+        QVERIFY(item("heldNote")->isVisible());
+        QCOMPARE(text("heldNote"), QStringLiteral("點輸入框後按「貼上」或 ⌘V"));
+        const QStringList w = h->takeWarnings();
+        QVERIFY2(w.isEmpty(), qPrintable(w.join(QLatin1Char('\n'))));
+        // The view goes before the controller; cleanup() finds a fresh harness.
+        view = nullptr;
+        h.reset();
+        h = std::make_unique<QmlHarness>();
     }
 
     void phases_data() {
