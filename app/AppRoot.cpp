@@ -35,6 +35,7 @@
 #include "dictation/Dictation.h"
 #include "dictation/DictationGates.h"
 #include "dictation/Hotkey.h"
+#include "dictation/Overlay.h"
 #include "platform/accessibility/AtspiAccessibility.h"
 #include "platform/appearance/PortalAppearance.h"
 #include "platform/audio/PulseAudioDevices.h"
@@ -298,6 +299,8 @@ void AppRoot::defineOnboarding() {
     kind.minimumSize = QSize(780, 600);
     kind.resizable = false;
     kind.titleKey = QStringLiteral("說箋 — 設定");
+    // The guide's test dictation shows the bar: it must not cover the guide's buttons.
+    kind.bottomClearance = Overlay::kBottomGap + Overlay::kLinePillReach;
     kind.properties = [this] { return QVariantMap{{QStringLiteral("model"), QVariant::fromValue<QObject*>(onboarding_.get())}}; };
     windows_->define(QStringLiteral("onboarding"), std::move(kind));
 }

@@ -39,6 +39,10 @@ public:
     static constexpr int kLooseInset = 50;    // hit area before the pill was laid out
     static constexpr int kCardSlack = 6;      // the pill's hit area grows by this much
     static constexpr int kMouseTickMs = 30;
+    // How far above the window's bottom the pill of the one- and two-line phases (the microphone
+    // opening, recording, thinking, done, an error or a notice) reaches: its 12 of padding and at
+    // most 80 of pill. A window of ours used while dictating keeps this and kBottomGap free.
+    static constexpr int kLinePillReach = 92;
 
     // What the window asks of the desktop; empty members take the real ones.
     struct Hooks {

@@ -12,6 +12,8 @@
 #include <QQuickWindow>
 #include <QScreen>
 
+#include <algorithm>
+
 #include <malloc.h>
 
 AppWindows::AppWindows(QQmlEngine& engine, Defaults& defaults, Lookup title, QObject* parent)
@@ -143,11 +145,17 @@ void AppWindows::place(QQuickWindow& w, const Kind& kind) {
             return;
         }
     }
-    if (screen) {
-        QRect g(QPoint(0, 0), w.size());
-        g.moveCenter(screen->availableGeometry().center());
-        w.setPosition(g.topLeft());
-    }
+    if (screen)
+        w.setPosition(centredPosition(w.size(), screen->availableGeometry(), kind.bottomClearance));
+}
+
+QPoint AppWindows::centredPosition(QSize size, const QRect& available, int bottomClearance) {
+    QRect g(QPoint(0, 0), size);
+    g.moveCenter(available.center());
+    const int lowestTop = available.y() + available.height() - bottomClearance - size.height();
+    if (bottomClearance > 0 && g.y() > lowestTop)
+        g.moveTop(std::max(available.y(), lowestTop));
+    return g.topLeft();
 }
 
 void AppWindows::saveFrame(const QString& id, QQuickWindow& w) {

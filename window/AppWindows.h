@@ -10,6 +10,7 @@
 // their windows through it.
 #include <QHash>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QRect>
 #include <QSize>
@@ -35,6 +36,10 @@ public:
         bool resizable = true;
         QString titleKey;            // looked up anew on each retitle
         QString frameName;           // empty: the frame is not remembered
+        // Room a new window leaves free above the bottom of the screen's free area (the floating
+        // bar's, over which nothing of the window should sit); it moves up from the centre as far
+        // as the top allows.
+        int bottomClearance = 0;
         // The root view's initial properties (its models), asked each time content is made.
         std::function<QVariantMap()> properties;
     };
@@ -60,6 +65,10 @@ public:
     // Every registered window's content made anew (a change of interface language).
     void rebuild();
     QStringList openIds() const;
+
+    // Where a new window of `size` goes on a screen's free area: centred, then moved up until
+    // `bottomClearance` stays free below it, but never above the area's top.
+    static QPoint centredPosition(QSize size, const QRect& available, int bottomClearance);
 
     // The settings key a frame name is kept under.
     static QString frameKey(const QString& frameName) { return QStringLiteral("windowFrame.") + frameName; }

@@ -13,6 +13,7 @@
 #     text NAME             print the text of the showing object NAME
 #     settext NAME TEXT     replace the text of the editable object NAME
 #     focus NAME            give the object NAME the keyboard focus
+#     extents NAME          print the screen rectangle of the showing object NAME as "x y w h"
 #     dump                  print the showing objects, one "role|name|states" a line
 # NAME is an accessible name, "<start>*" for a name that starts so, or "role=<role name>" for the
 # first showing object of that role.
@@ -218,6 +219,13 @@ def main(argv):
             if acc is None:
                 return False
             return acc.set_text_contents(rest[1])
+        if cmd == "extents":
+            acc = find(pid, rest[0])
+            if acc is None:
+                return False
+            r = acc.get_extents(Atspi.CoordType.SCREEN)
+            sys.stdout.write("%d %d %d %d\n" % (r.x, r.y, r.width, r.height))
+            return True
         if cmd == "focus":
             acc = find(pid, rest[0])
             if acc is None:

@@ -2,13 +2,16 @@
 // home opens the guide; it is walked through its steps by its buttons (through the accessibility
 // bus); at the test dictation a double Control from the keyboard (XTest) with silence on the pipe
 // microphone ticks only the hotkey; with speech the stand-in's reply lands in the test box and all
-// four checks tick. Finishing opens the main window and closes the guide.
+// four checks tick; the bar, while up, covers none of the guide's controls. Finishing opens the
+// main window and closes the guide.
 #include "E2eProgram.h"
 #include "platform/x11/XTestInput.h"
 #include "tests/support/MicFeeder.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
 
+#include <QHash>
+#include <QProcess>
 #include <QtTest>
 
 namespace {
@@ -36,6 +39,32 @@ class GuideE2eSessionTest : public QObject {
         const bool ok = keys_.tap(kControlL).ok() && keys_.tap(kControlL).ok();
         keys_.sync();
         return ok;
+    }
+    // The screen rectangle of the guide's object NAME (empty when it does not show).
+    QRect extents(const QString& name) {
+        QString out;
+        if (!app_.ui({QStringLiteral("extents"), name}, 5, &out))
+            return {};
+        const QStringList v = out.split(QLatin1Char(' '));
+        return v.size() == 4 ? QRect(v[0].toInt(), v[1].toInt(), v[2].toInt(), v[3].toInt()) : QRect();
+    }
+    // The floating bar's window while it shows (the program's only visible window titled "說箋").
+    static QRect barWindow() {
+        QProcess search;
+        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                                  QStringLiteral("^說箋$")});
+        search.waitForFinished(5000);
+        const QStringList ids = QString::fromUtf8(search.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (ids.size() != 1)
+            return {};
+        QProcess geometry;
+        geometry.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), ids.first()});
+        geometry.waitForFinished(5000);
+        QHash<QString, int> v;
+        for (const QString& line : QString::fromUtf8(geometry.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            v.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
+        return QRect(v.value(QStringLiteral("X")), v.value(QStringLiteral("Y")), v.value(QStringLiteral("WIDTH")),
+                     v.value(QStringLiteral("HEIGHT")));
     }
     bool ticks(bool hot, bool mic, bool asr, bool placed) {
         const auto state = [](bool on) { return on ? QStringLiteral("checked") : QStringLiteral("unchecked"); };
@@ -85,6 +114,18 @@ private slots:
     void silenceTicksOnlyTheHotkey() {
         QVERIFY(doubleControl());
         QVERIFY(ui({QStringLiteral("checked"), kHot}, 5));
+        // The bar is up: its pill (at least 56 high, resting 12 above the window's bottom, within
+        // the window's width less 24 a side) covers none of the guide's controls.
+        QRect bar;
+        QVERIFY(TestSupport::waitUntil([&] { return (bar = barWindow()).isValid(); }, 5000));
+        const QRect pill(bar.x() + 24, bar.y() + bar.height() - 12 - 56, bar.width() - 48, 56);
+        for (const QString& control : {QStringLiteral("略過"), kFinish, QStringLiteral("上一步"), kBox, kPlaced}) {
+            const QRect r = extents(control);
+            QVERIFY2(r.isValid(), qPrintable(control));
+            QVERIFY2(!r.intersects(pill), qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 under the bar's pill at %6,%7 %8x%9")
+                                                         .arg(control).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())
+                                                         .arg(pill.x()).arg(pill.y()).arg(pill.width()).arg(pill.height())));
+        }
         mic_->play(MicFeeder::silence(2.0));
         QTest::qWait(2000);
         QVERIFY(ticks(true, false, false, false));

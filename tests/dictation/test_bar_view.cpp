@@ -3,6 +3,7 @@
 // and bad input that must keep the pill inside the panel. Any QML warning fails the test.
 // With SHUOJIAN_SHOTS_DIR set, every phase is also saved there as a PNG in both appearances.
 #include "dictation/BarFormat.h"
+#include "dictation/Overlay.h"
 #include "tests/dictation/FakeDictation.h"
 #include "tests/support/QmlHarness.h"
 #include "tests/support/TestSupport.h"
@@ -10,6 +11,8 @@
 #include <QDir>
 #include <QPainter>
 #include <QTcpServer>
+
+#include <functional>
 
 namespace {
 // A controller that publishes its phase and nothing else: the view reads every other field as
@@ -113,6 +116,26 @@ private slots:
         view = nullptr;
         h.reset();
         h = std::make_unique<QmlHarness>();
+    }
+
+    // The one- and two-line phases keep the pill within the reach that windows used while
+    // dictating keep free (Overlay::kLinePillReach, less the 12 of padding).
+    void linePhasesStayLow() {
+        const QString twoLines = QString(60, QChar(u'長'));
+        const QList<std::function<void()>> phases = {
+            [&] { d->set_warming(true); d->set_chipLabel(QStringLiteral("→ EN")); d->setPhase(QStringLiteral("recording")); },
+            [&] { d->set_warming(false); d->set_level(1.0f); d->setPhase(QStringLiteral("recording")); },
+            [&] { d->setPhase(QStringLiteral("thinking")); },
+            [&] { d->setPhase(QStringLiteral("done")); },
+            [&] { d->setPhase(QStringLiteral("error"), textPayload(twoLines)); },
+            [&] { d->setPhase(QStringLiteral("notice"), textPayload(twoLines)); },
+        };
+        for (const auto& set : phases) {
+            set();
+            h->settle();
+            QVERIFY2(pill().height() <= Overlay::kLinePillReach - 12, qPrintable(QString::number(pill().height())));
+        }
+        QVERIFY(item("message")->property("lineCount").toInt() == 2);
     }
 
     void phases_data() {

@@ -91,6 +91,28 @@ private slots:
         rig.windows->close(QStringLiteral("nope"));
     }
 
+    // A window that keeps room for the floating bar below it: centred when the room is there,
+    // else moved up, never above the free area's top.
+    void bottomClearance_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<int>("clearance");
+        QTest::addColumn<QPoint>("topLeft");
+        const QSize guide(780, 600);
+        QTest::newRow("none: centred") << guide << QRect(0, 27, 1280, 773) << 0 << QPoint(250, 114);
+        QTest::newRow("800 high, top panel: moved up") << guide << QRect(0, 27, 1280, 773) << 152 << QPoint(250, 48);
+        QTest::newRow("tall screen: centred already clear") << guide << QRect(0, 0, 1920, 1080) << 152 << QPoint(570, 240);
+        QTest::newRow("too short: at the top") << guide << QRect(0, 0, 1366, 700) << 152 << QPoint(293, 0);
+        QTest::newRow("second screen") << guide << QRect(1280, 0, 1280, 800) << 152 << QPoint(1530, 48);
+    }
+    void bottomClearance() {
+        QFETCH(QSize, size);
+        QFETCH(QRect, available);
+        QFETCH(int, clearance);
+        QFETCH(QPoint, topLeft);
+        QCOMPARE(AppWindows::centredPosition(size, available, clearance), topLeft);
+    }
+
     void aMinimisedWindowIsRestored() {
         Rig rig;
         QQuickWindow* w = rig.windows->open(QStringLiteral("main"));
