@@ -22,21 +22,36 @@ inline double ratio(const QColor& a, const QColor& b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+// The image as the panel shows it: every pixel laid over the panel's colour.
+inline QImage overPanel(const QImage& image, const QColor& panel) {
+    const QImage src = image.convertToFormat(QImage::Format_ARGB32);
+    QImage out(src.size(), QImage::Format_RGB32);
+    for (int y = 0; y < src.height(); ++y) {
+        for (int x = 0; x < src.width(); ++x) {
+            const QRgb p = src.pixel(x, y);
+            const double a = qAlpha(p) / 255.0;
+            out.setPixelColor(x, y, QColor::fromRgbF(float(a * qRed(p) / 255.0 + (1 - a) * panel.redF()),
+                                                     float(a * qGreen(p) / 255.0 + (1 - a) * panel.greenF()),
+                                                     float(a * qBlue(p) / 255.0 + (1 - a) * panel.blueF())));
+        }
+    }
+    return out;
+}
+
 // 0 when the image draws nothing.
 inline double onPanel(const QImage& image, const QColor& panel) {
     const QImage src = image.convertToFormat(QImage::Format_ARGB32);
+    const QImage shown = overPanel(src, panel);
     double r = 0, g = 0, b = 0;
     int n = 0;
     for (int y = 0; y < src.height(); ++y) {
         for (int x = 0; x < src.width(); ++x) {
-            const QRgb p = src.pixel(x, y);
-            if (qAlpha(p) < 128)
+            if (qAlpha(src.pixel(x, y)) < 128)
                 continue;
-            // The pixel over the panel, as the panel composes it.
-            const double a = qAlpha(p) / 255.0;
-            r += a * qRed(p) / 255.0 + (1 - a) * panel.redF();
-            g += a * qGreen(p) / 255.0 + (1 - a) * panel.greenF();
-            b += a * qBlue(p) / 255.0 + (1 - a) * panel.blueF();
+            const QColor c = shown.pixelColor(x, y);
+            r += c.redF();
+            g += c.greenF();
+            b += c.blueF();
             ++n;
         }
     }

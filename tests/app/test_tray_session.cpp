@@ -199,21 +199,13 @@ private:
         if (dir.isEmpty())
             return;
         const QImage icon = shownIcon(item);
-        QImage out(icon.width() * 2 + 4, icon.height() + 4, QImage::Format_ARGB32);
-        for (int half = 0; half < 2; ++half) {
-            const QColor panel = half == 0 ? PanelContrast::kLightPanel : PanelContrast::kDarkPanel;
-            for (int y = 0; y < out.height(); ++y)
-                for (int x = half * (icon.width() + 2); x < (half + 1) * (icon.width() + 2); ++x)
-                    out.setPixelColor(x, y, panel);
-            for (int y = 0; y < icon.height(); ++y) {
-                for (int x = 0; x < icon.width(); ++x) {
-                    const QRgb px = icon.pixel(x, y);
-                    const double a = qAlpha(px) / 255.0;
-                    out.setPixelColor(half * (icon.width() + 2) + 1 + x, 2 + y,
-                                      QColor::fromRgbF(float(a * qRed(px) / 255.0 + (1 - a) * panel.redF()),
-                                                       float(a * qGreen(px) / 255.0 + (1 - a) * panel.greenF()),
-                                                       float(a * qBlue(px) / 255.0 + (1 - a) * panel.blueF())));
-                }
+        const QImage light = PanelContrast::overPanel(icon, PanelContrast::kLightPanel);
+        const QImage dark = PanelContrast::overPanel(icon, PanelContrast::kDarkPanel);
+        QImage out(icon.width() * 2, icon.height(), QImage::Format_RGB32);
+        for (int y = 0; y < icon.height(); ++y) {
+            for (int x = 0; x < icon.width(); ++x) {
+                out.setPixel(x, y, light.pixel(x, y));
+                out.setPixel(icon.width() + x, y, dark.pixel(x, y));
             }
         }
         out.scaled(out.size() * 8, Qt::IgnoreAspectRatio, Qt::FastTransformation).save(dir + QLatin1Char('/') + name);
