@@ -92,6 +92,7 @@ void CaptureCore::close() {
         closed_ = true;
         req_.reset();
         preroll_.clear();
+        conv_.reset();  // no buffer is taken any more; lets FFmpeg go once nothing else holds it
     }
     wq_.sync([this] {
         if (file_) (void)file_->finish();

@@ -1,5 +1,6 @@
 #include "platform/media/AacWriter.h"
 
+#include "platform/media/AvHold.h"
 #include "platform/media/MediaError.h"
 
 #include <QFile>
@@ -15,6 +16,7 @@
 #include "platform/media/AvLibrary.h"
 
 struct AacWriter::Impl {
+    AvHold hold;  // first in, last out: everything below is FFmpeg's
     QString path;
     AVFormatContext* fmt = nullptr;
     AVCodecContext* enc = nullptr;
@@ -80,7 +82,8 @@ const QString& AacWriter::path() const { return d->path; }
 Result<std::unique_ptr<AacWriter>> AacWriter::create(const QString& path, int sampleRate, int bitRate) {
     if (sampleRate < 8000 || sampleRate > 96000 || bitRate <= 0)
         return MediaError::make(MediaError::InvalidArgument, QStringLiteral("invalid sample rate or bit rate"));
-    if (Status s = MediaError::openLibrary(); !s)
+    std::unique_ptr<AacWriter> w(new AacWriter);
+    if (Status s = w->d->hold.status(); !s)
         return s.error();
     // Create the file ourselves so it is owner-only from the first byte; FFmpeg then opens the
     // existing file (O_TRUNC keeps the mode).
@@ -90,7 +93,6 @@ Result<std::unique_ptr<AacWriter>> AacWriter::create(const QString& path, int sa
     ::fchmod(fd, 0600);
     ::close(fd);
 
-    std::unique_ptr<AacWriter> w(new AacWriter);
     Impl& d = *w->d;
     d.path = path;
     auto fail = [&](Error e) -> Result<std::unique_ptr<AacWriter>> {

@@ -1,45 +1,147 @@
 #define SHUOJIAN_AV_LIBRARY_IMPL
 #include "platform/media/AvLibrary.h"
 
+#include "platform/media/AvHold.h"
+#include "platform/media/MediaError.h"
+
 #include <dlfcn.h>
 
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 std::string soname(const char* lib, int major) { return "lib" + std::string(lib) + ".so." + std::to_string(major); }
 
-AvLibrary* load() {
-    // Kept open for the rest of the run: FFmpeg cannot be unloaded while a codec may be in use.
-    void* handles[] = {
-        dlopen(soname("avutil", LIBAVUTIL_VERSION_MAJOR).c_str(), RTLD_NOW | RTLD_LOCAL),
-        dlopen(soname("swresample", LIBSWRESAMPLE_VERSION_MAJOR).c_str(), RTLD_NOW | RTLD_LOCAL),
-        dlopen(soname("avcodec", LIBAVCODEC_VERSION_MAJOR).c_str(), RTLD_NOW | RTLD_LOCAL),
-        dlopen(soname("avformat", LIBAVFORMAT_VERSION_MAJOR).c_str(), RTLD_NOW | RTLD_LOCAL),
-    };
-    for (void* h : handles)
-        if (!h)
+// The open libraries and their holds. Made once and never destroyed: the closer thread may still
+// wait on it while the program ends.
+struct Libraries {
+    std::mutex m;
+    std::condition_variable cv;
+    std::array<void*, 4> handles{};
+    AvLibrary table;
+    int holds = 0;
+    std::atomic<const AvLibrary*> current{nullptr};
+    double closeDelay = AvHold::kCloseDelay;
+    // When the libraries close unless a hold comes first; set while none is held.
+    std::optional<std::chrono::steady_clock::time_point> closeAt;
+    bool closerRunning = false;
+
+    // Under m.
+    bool load() {
+        // Later libraries need the earlier ones: in this order they resolve against each other.
+        const std::array<std::string, 4> names = {soname("avutil", LIBAVUTIL_VERSION_MAJOR),
+                                                  soname("swresample", LIBSWRESAMPLE_VERSION_MAJOR),
+                                                  soname("avcodec", LIBAVCODEC_VERSION_MAJOR),
+                                                  soname("avformat", LIBAVFORMAT_VERSION_MAJOR)};
+        for (size_t i = 0; i < names.size(); ++i) {
+            handles[i] = dlopen(names[i].c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!handles[i]) {
+                unload();
+                return false;
+            }
+        }
+        bool complete = true;
+        auto find = [&](const char* name) -> void* {
+            for (void* h : handles)
+                if (void* f = dlsym(h, name))
+                    return f;
+            complete = false;
             return nullptr;
-    auto* lib = new AvLibrary;
-    bool complete = true;
-    auto find = [&](const char* name) -> void* {
-        for (void* h : handles)
-            if (void* f = dlsym(h, name))
-                return f;
-        complete = false;
-        return nullptr;
-    };
-#define SHUOJIAN_AV_FIND(name) lib->name = reinterpret_cast<decltype(lib->name)>(find(#name));
-    SHUOJIAN_AV_FUNCTIONS(SHUOJIAN_AV_FIND)
+        };
+#define SHUOJIAN_AV_FIND(name) table.name = reinterpret_cast<decltype(table.name)>(find(#name));
+        SHUOJIAN_AV_FUNCTIONS(SHUOJIAN_AV_FIND)
 #undef SHUOJIAN_AV_FIND
-    if (!complete) {
-        delete lib;
-        return nullptr;
+        if (!complete) {
+            unload();
+            return false;
+        }
+        // Damaged input is reported through results, not on the console.
+        table.av_log_set_level(AV_LOG_FATAL);
+        current.store(&table, std::memory_order_release);
+        return true;
     }
-    return lib;
+
+    // Under m, with no hold left.
+    void unload() {
+        current.store(nullptr, std::memory_order_release);
+        table = AvLibrary{};
+        for (auto it = handles.rbegin(); it != handles.rend(); ++it) {
+            if (*it)
+                dlclose(*it);
+            *it = nullptr;
+        }
+    }
+
+    // Closes the libraries once the last hold has been gone for the delay. Sleeps while a hold
+    // exists or nothing is open.
+    void closer() {
+        std::unique_lock lk(m);
+        for (;;) {
+            cv.wait(lk, [this] { return closeAt.has_value(); });
+            const auto at = *closeAt;
+            if (cv.wait_until(lk, at, [this, at] { return closeAt != at; }))
+                continue;  // a hold came, or the delay was started anew
+            closeAt.reset();
+            if (holds == 0 && current.load(std::memory_order_relaxed))
+                unload();
+        }
+    }
+};
+
+Libraries& libraries() {
+    static Libraries* const l = new Libraries;
+    return *l;
 }
 }  // namespace
 
-const AvLibrary* AvLibrary::open() {
-    static const AvLibrary* const lib = load();  // thread-safe once
-    return lib;
+const AvLibrary& AvLibrary::get() { return *libraries().current.load(std::memory_order_acquire); }
+
+AvHold::AvHold() {
+    Libraries& l = libraries();
+    std::lock_guard lk(l.m);
+    l.closeAt.reset();
+    if (!l.current.load(std::memory_order_relaxed) && !l.load())
+        return;
+    ++l.holds;
+    ok_ = true;
+}
+
+AvHold::~AvHold() {
+    if (!ok_)
+        return;
+    Libraries& l = libraries();
+    std::lock_guard lk(l.m);
+    if (--l.holds > 0)
+        return;
+    l.closeAt = std::chrono::steady_clock::now() +
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(l.closeDelay));
+    if (!l.closerRunning) {
+        l.closerRunning = true;
+        std::thread([&l] { l.closer(); }).detach();
+    }
+    l.cv.notify_all();
+}
+
+Status AvHold::status() const {
+    if (ok_)
+        return {};
+    return MediaError::make(MediaError::LibraryMissing, QStringLiteral("FFmpeg libraries could not be loaded"));
+}
+
+bool AvHold::loaded() {
+    Libraries& l = libraries();
+    std::lock_guard lk(l.m);
+    return l.current.load(std::memory_order_relaxed) != nullptr;
+}
+
+void AvHold::setCloseDelay(double seconds) {
+    Libraries& l = libraries();
+    std::lock_guard lk(l.m);
+    l.closeDelay = seconds;
 }

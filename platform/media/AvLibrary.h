@@ -1,11 +1,11 @@
 #pragma once
-// FFmpeg, opened on first use instead of at program start: its four libraries pull in about 130
-// more (video codecs, network protocols) that cost some 30 MB of resident memory and part of the
-// launch, while a run that records nothing never needs them.
+// FFmpeg, opened on first use instead of at program start and closed again once unused (AvHold):
+// its four libraries pull in about 130 more (video codecs, network protocols) that cost some 20 MB
+// of resident memory and part of the launch, while most of the time nothing records.
 //
 // Included by the media sources after the FFmpeg headers: each FFmpeg function they call is then
-// called through the table below, under its own name. Everything that calls one first checks
-// MediaError::openLibrary().
+// called through the table below, under its own name. Everything that calls one holds an AvHold
+// that is ok() for as long as it uses FFmpeg.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -34,10 +34,8 @@ struct AvLibrary {
     SHUOJIAN_AV_FUNCTIONS(SHUOJIAN_AV_MEMBER)
 #undef SHUOJIAN_AV_MEMBER
 
-    // Opens the libraries once (any thread); null when one of them or a function is missing.
-    static const AvLibrary* open();
-    // The opened table; only after open() gave one.
-    static const AvLibrary& get() { return *open(); }
+    // The table of the open libraries; only while an AvHold is held.
+    static const AvLibrary& get();
 };
 
 #ifndef SHUOJIAN_AV_LIBRARY_IMPL

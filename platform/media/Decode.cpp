@@ -1,5 +1,6 @@
 #include "platform/media/Decode.h"
 
+#include "platform/media/AvHold.h"
 #include "platform/media/MediaError.h"
 
 #include <QFile>
@@ -11,6 +12,7 @@
 namespace {
 
 struct Input {
+    AvHold hold;  // first in, last out: everything below is FFmpeg's
     AVFormatContext* fmt = nullptr;
     int streamIndex = -1;
     ~Input() {
@@ -19,7 +21,7 @@ struct Input {
     }
 
     Status open(const QString& path) {
-        if (Status s = MediaError::openLibrary(); !s)
+        if (Status s = hold.status(); !s)
             return s;
         AVDictionary* opts = nullptr;
         // Local files only: a container must not make us open a URL or another file.

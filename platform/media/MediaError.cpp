@@ -1,18 +1,8 @@
 #include "platform/media/MediaError.h"
 
-#include <mutex>
-
 #include "platform/media/AvLibrary.h"
 
 namespace MediaError {
-
-Status openLibrary() {
-    if (!AvLibrary::open())
-        return make(LibraryMissing, QStringLiteral("FFmpeg libraries could not be loaded"));
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
-    return {};
-}
 
 Error make(Code code, const QString& message) { return Error(domain, code, message); }
 

@@ -19,10 +19,6 @@ enum Code : int {
     LibraryMissing = 10, // FFmpeg's libraries could not be loaded
 };
 
-// Opens FFmpeg on its first use and silences its console messages (damaged input is reported
-// through results). Fails when its libraries cannot be loaded; nothing else may call FFmpeg then.
-Status openLibrary();
-
 Error make(Code code, const QString& message);
 // Maps an FFmpeg error number: errno values to the POSIX domain, the rest to small codes here.
 Error fromAv(int averr, const QString& what);

@@ -10,9 +10,9 @@
 Result<std::unique_ptr<Resampler>> Resampler::create(double inRate, int inChannels, int outRate) {
     if (!std::isfinite(inRate) || inRate < 1 || inRate > 1e6 || inChannels < 1 || inChannels > 64 || outRate < 1)
         return MediaError::make(MediaError::InvalidArgument, QStringLiteral("invalid input format"));
-    if (Status s = MediaError::openLibrary(); !s)
-        return s.error();
     std::unique_ptr<Resampler> r(new Resampler);
+    if (Status s = r->hold_.status(); !s)
+        return s.error();
     r->inRate_ = inRate;
     r->inChannels_ = inChannels;
     r->outRate_ = outRate;

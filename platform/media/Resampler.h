@@ -3,6 +3,7 @@
 // (16 kHz for recordings). Channels are mixed down by their mean. The converter keeps its state
 // between buffers, so a stream converted buffer by buffer is continuous.
 #include "platform/foundation/Result.h"
+#include "platform/media/AvHold.h"
 
 #include <memory>
 #include <vector>
@@ -29,6 +30,7 @@ public:
 
 private:
     Resampler() = default;
+    AvHold hold_;
     struct SwrContext* swr_ = nullptr;
     double inRate_ = 0;
     int inChannels_ = 1;

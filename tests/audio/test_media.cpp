@@ -1,5 +1,6 @@
 // The media layer: AAC m4a writing, CAF backup writing and reading (also cut short), decoding.
 #include "platform/media/AacWriter.h"
+#include "platform/media/AvHold.h"
 #include "platform/media/Caf.h"
 #include "platform/media/Decode.h"
 #include "platform/media/MediaError.h"
@@ -54,6 +55,44 @@ private slots:
         QVERIFY(w.value()->write(s.data(), qint64(s.size())));
         QVERIFY(w.value()->finish());
         QVERIFY(decodeAudioFile(dir + "/first.m4a"));
+    }
+
+    // Once nothing uses it any more, FFmpeg is closed again (after a delay, so that a next
+    // recording soon after finds it open) and opened anew for the next use.
+    void ffmpegClosesOnceUnusedAndOpensAgain() {
+        AvHold::setCloseDelay(0.4);
+        const QString path = dir + "/again.m4a";
+        {
+            auto w = AacWriter::create(path);
+            QVERIFY(w);
+            const std::vector<float> s = sine(16000, 440, 16000);
+            QVERIFY(w.value()->write(s.data(), qint64(s.size())));
+            QVERIFY(w.value()->finish());
+        }
+        QVERIFY(AvHold::loaded());  // within the delay
+        QTest::qWait(150);
+        QVERIFY(decodeAudioFile(path));  // a use within the delay starts it anew
+        QTest::qWait(300);
+        QVERIFY(AvHold::loaded());
+        {
+            AvHold held;  // a hold keeps it open however long
+            QTest::qWait(600);
+            QVERIFY(AvHold::loaded());
+        }
+        QVERIFY(TestSupport::waitUntil([] { return !AvHold::loaded(); }, 3000));
+        QVERIFY(!ffmpegLoaded());  // unmapped, not only forgotten
+
+        auto again = AacWriter::create(dir + "/again2.m4a");
+        QVERIFY(again);
+        QVERIFY(ffmpegLoaded());
+        const std::vector<float> s = sine(8000, 440, 16000);
+        QVERIFY(again.value()->write(s.data(), qint64(s.size())));
+        QVERIFY(again.value()->finish());
+        again.value().reset();
+        auto pcm = decodeAudioFile(dir + "/again2.m4a");
+        QVERIFY(pcm);
+        QVERIFY(std::abs(qint64(pcm.value().samples.size()) - 8000) < 1100);
+        AvHold::setCloseDelay(AvHold::kCloseDelay);
     }
 
     void aacRoundTrip_data() {
