@@ -32,6 +32,8 @@ FIGURES = [
     Figure("bench_launch", "BM_IdleMemoryAndCpu/Login", "at rest after a login start: CPU over 60 s", "counter:idle_cpu_percent", "<=", 0.02, "%"),
     Figure("bench_launch", "BM_IdleMemoryAndCpu/FirstRun", "at rest, first run (guide open): resident", "counter:rss_MiB", unit="MiB"),
     Figure("bench_launch", "BM_IdleMemoryAndCpu/FirstRun", "at rest, first run (guide open): CPU over 60 s", "counter:idle_cpu_percent", unit="%"),
+    Figure("bench_launch", "BM_IdleMemoryAndCpu/AfterDictation", "a minute after a dictation: resident", "counter:rss_MiB", "<=", 60, "MiB"),
+    Figure("bench_launch", "BM_IdleMemoryAndCpu/AfterDictation", "a minute after a dictation: CPU over 60 s", "counter:idle_cpu_percent", unit="%"),
     Figure("bench_launch", "BM_SecondLaunch", "second copy hands over and ends", "mean"),
     Figure("bench_bar_show", "BM_DoubleControlToBar", "double Control → bar's first frame, median", "median", "<=", 40),
     Figure("bench_bar_show", "BM_DoubleControlToBar", "double Control → bar's first frame, p95", "p95", "<=", 60),
