@@ -1,8 +1,11 @@
 // Text delivery on the test session's desktop (run inside scripts/test-session.sh):
-//   probe + insert + read-back into a GTK entry and a Qt line edit (median and p95 of 50 runs),
-//   the paste road until the target has read the text,
-//   a snapshot of the clipboard while a 2560x1440 image is on it.
+//   probe + insert + read-back into a GTK entry and a Qt line edit (median and p95 of 50 runs;
+//   goal: median at most 30 ms),
+//   the paste road until the target has read the text (at most 150 ms),
+//   a snapshot of the clipboard while a 2560x1440 image is on it (at most 150 ms; most of it is
+//   the owner encoding its PNG).
 //   scripts/test-session.sh run -- build/bench/bench_delivery
+#include "BenchSupport.h"
 #include "delivery/Inserter.h"
 #include "platform/accessibility/AtspiAccessibility.h"
 #include "platform/foundation/Clock.h"
@@ -15,7 +18,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QFile>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -36,10 +42,18 @@ struct Desk {
             return f && f->pid == p.pid();
         }, 5000);
     }
+    // Waits in the event loop, as the program does: a polling wait would add its own sleeps to
+    // every hop of the delivery to the main thread.
     DeliveryResult deliver(const QString& text) {
         std::optional<DeliveryResult> out;
-        inserter.deliver(text, std::nullopt, [&](DeliveryResult r) { out = r; });
-        TestSupport::waitUntil([&] { return out.has_value(); }, 10000);
+        QEventLoop loop;
+        inserter.deliver(text, std::nullopt, [&](DeliveryResult r) {
+            out = r;
+            loop.quit();
+        });
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        if (!out)
+            loop.exec();
         return out.value_or(DeliveryResult{});
     }
 };
@@ -94,7 +108,7 @@ void BM_PasteUntilRead(benchmark::State& state) {
         const int reads = term.count(QStringLiteral("clipboard-read"));
         const double t0 = Clock::uptime();
         desk->inserter.deliver(QStringLiteral("x"), std::nullopt, [](DeliveryResult) {});
-        TestSupport::waitUntil([&] { return term.count(QStringLiteral("clipboard-read")) > reads; }, 5000);
+        spinUntil([&] { return term.count(QStringLiteral("clipboard-read")) > reads; }, 5000);
         ms.push_back((Clock::uptime() - t0) * 1000);
         state.PauseTiming();
         TestSupport::waitUntil([] { return false; }, int(Inserter::kRestoreAfterRead * 1000) + 150);  // let it restore
@@ -103,21 +117,43 @@ void BM_PasteUntilRead(benchmark::State& state) {
     report(state, ms);
 }
 
+// A process's time on a CPU and waiting for one, in ms (/proc/<pid>/schedstat).
+std::pair<double, double> schedMs(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/schedstat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return {0, 0};
+    const QList<QByteArray> v = f.readAll().split(' ');
+    return {v.value(0).toDouble() / 1e6, v.value(1).toDouble() / 1e6};
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Most of a snapshot is the owner's work (a Qt program encodes the PNG on every request): its
+// time on a CPU and its wait for one (the machine's load) are reported beside the total.
 void BM_SnapshotLargeImage(benchmark::State& state) {
     TextProbe owner;
     if (!owner.startClipboardOwner(QStringLiteral("bigimage"))) {
         state.SkipWithError("no clipboard owner");
         return;
     }
-    std::vector<double> ms;
+    std::vector<double> ms, ownerCpu, ownerWait;
     qint64 bytes = 0;
     for (auto _ : state) {
         std::stop_source never;
+        const auto [cpu0, wait0] = schedMs(owner.pid());
         const PasteboardCopy c = X11ClipboardReader::read(Inserter::kSnapshotLimit, never.get_token());
+        const auto [cpu1, wait1] = schedMs(owner.pid());
         ms.push_back(c.seconds * 1000);
+        ownerCpu.push_back(cpu1 - cpu0);
+        ownerWait.push_back(wait1 - wait0);
         bytes = c.bytes;
     }
     state.counters["bytes"] = double(bytes);
+    state.counters["owner_cpu_ms"] = median(ownerCpu);
+    state.counters["owner_wait_ms"] = median(ownerWait);
     report(state, ms);
 }
 
@@ -126,7 +162,7 @@ void BM_SnapshotLargeImage(benchmark::State& state) {
 BENCHMARK(BM_InsertGtkEntry)->Iterations(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertQtLineEdit)->Iterations(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PasteUntilRead)->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SnapshotLargeImage)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapshotLargeImage)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

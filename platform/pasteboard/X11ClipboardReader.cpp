@@ -1,6 +1,7 @@
 #include "platform/pasteboard/X11ClipboardReader.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QSet>
 
 #include <xcb/xcb.h>
@@ -25,6 +26,10 @@ const QSet<QString> kProtocolTargets = {
     QStringLiteral("TARGETS"),          QStringLiteral("MULTIPLE"),         QStringLiteral("TIMESTAMP"),
     QStringLiteral("SAVE_TARGETS"),     QStringLiteral("DELETE"),           QStringLiteral("INSERT_SELECTION"),
     QStringLiteral("INSERT_PROPERTY"),  QStringLiteral("application/x-qt-image"),
+    // Drawables of the owner on the X server: nothing to put back once it is gone. (Qt answers
+    // PIXMAP and BITMAP with the image as an uncompressed PPM, 11 MB for 2560x1440.)
+    QStringLiteral("PIXMAP"),           QStringLiteral("BITMAP"),           QStringLiteral("DRAWABLE"),
+    QStringLiteral("COLORMAP"),
 };
 // Spellings of plain text, best first; only one is read.
 const QStringList kTextTargets = {
@@ -44,10 +49,11 @@ public:
         const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_create_window(c_, XCB_COPY_FROM_PARENT, win_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           screen->root_visual, XCB_CW_EVENT_MASK, &mask);
-        clipboard_ = atom("CLIPBOARD");
-        targets_ = atom("TARGETS");
-        incr_ = atom("INCR");
-        prop_ = atom("SHUOJIAN_CLIPBOARD_COPY");
+        const QList<xcb_atom_t> a = atoms({"CLIPBOARD", "TARGETS", "INCR", "SHUOJIAN_CLIPBOARD_COPY"});
+        clipboard_ = a[0];
+        targets_ = a[1];
+        incr_ = a[2];
+        prop_ = a[3];
         ok_ = true;
     }
     ~Connection() {
@@ -62,12 +68,30 @@ public:
         Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(n.size()), n.constData()), nullptr));
         return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
     }
-    xcb_atom_t atom(const char* name) { return atom(QString::fromLatin1(name)); }
-    QString name(xcb_atom_t a) {
-        Reply<xcb_get_atom_name_reply_t> r(xcb_get_atom_name_reply(c_, xcb_get_atom_name(c_, a), nullptr));
-        if (!r)
-            return {};
-        return QString::fromLatin1(xcb_get_atom_name_name(r.get()), xcb_get_atom_name_name_length(r.get()));
+    // Several names and atoms in one round trip each: all requests go out before the first reply
+    // is awaited.
+    QList<xcb_atom_t> atoms(const QList<QByteArray>& names) {
+        QList<xcb_intern_atom_cookie_t> cookies;
+        for (const QByteArray& n : names)
+            cookies << xcb_intern_atom(c_, 0, uint16_t(n.size()), n.constData());
+        QList<xcb_atom_t> out;
+        for (const auto& cookie : cookies) {
+            Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c_, cookie, nullptr));
+            out << (r ? r->atom : xcb_atom_t(XCB_ATOM_NONE));
+        }
+        return out;
+    }
+    QStringList names(const QList<xcb_atom_t>& atoms) {
+        QList<xcb_get_atom_name_cookie_t> cookies;
+        for (xcb_atom_t a : atoms)
+            cookies << xcb_get_atom_name(c_, a);
+        QStringList out;
+        for (const auto& cookie : cookies) {
+            Reply<xcb_get_atom_name_reply_t> r(xcb_get_atom_name_reply(c_, cookie, nullptr));
+            out << (r ? QString::fromLatin1(xcb_get_atom_name_name(r.get()), xcb_get_atom_name_name_length(r.get()))
+                      : QString());
+        }
+        return out;
     }
     bool hasOwner() {
         Reply<xcb_get_selection_owner_reply_t> r(
@@ -225,14 +249,19 @@ PasteboardCopy read(double limit, std::stop_token st) {
     xcb_atom_t type = 0;
     const std::optional<QByteArray> list = c.convert(c.targetsAtom(), &type, t, limitMs, st);
     QStringList offered;
-    if (list)
-        for (xcb_atom_t a : c.atomsOf(*list))
-            offered << c.name(a);
-    else
+    QHash<QString, xcb_atom_t> atomOf;
+    if (list) {
+        const QList<xcb_atom_t> atoms = c.atomsOf(*list);
+        offered = c.names(atoms);
+        for (qsizetype i = 0; i < atoms.size(); ++i)
+            atomOf.insert(offered[i], atoms[i]);
+    } else {
         offered << QStringLiteral("UTF8_STRING");  // an owner without a list: ask for text
+    }
     PasteboardItem item;
     for (const Choice& ch : chooseTargets(offered)) {
-        std::optional<QByteArray> data = c.convert(c.atom(ch.read), &type, t, limitMs, st);
+        const xcb_atom_t target = atomOf.value(ch.read, XCB_ATOM_NONE);
+        std::optional<QByteArray> data = c.convert(target ? target : c.atom(ch.read), &type, t, limitMs, st);
         if (!data) {
             copy.skipped << ch.read;
             continue;

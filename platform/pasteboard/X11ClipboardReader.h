@@ -9,8 +9,9 @@ namespace X11ClipboardReader {
 
 // The targets worth copying out of an owner's TARGETS list, in reading order: one plain-text
 // target (named "text/plain"), then the others as offered, images last. Drops the protocol's own
-// targets, the other spellings of plain text, and image conversions other than PNG (when PNG is
-// offered; else the first image type). Pure, for tests.
+// targets, the owner's drawables (PIXMAP, BITMAP, ...), the other spellings of plain text, and
+// image conversions other than PNG (when PNG is offered; else the first image type). Pure, for
+// tests.
 struct Choice {
     QString read;  // the target to ask for
     QString type;  // the MIME name to keep it under

@@ -13,9 +13,11 @@
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QTimer>
 
 #include <csignal>
@@ -331,6 +333,10 @@ private slots:
         QVERIFY2(back.contains(bigType) && back.contains(QStringLiteral("text/plain")), qPrintable(back.keys().join(QLatin1Char(','))));
         for (const QString& type : back.keys())  // no image conversion but PNG came along
             QVERIFY2(type == bigType || !type.startsWith(QLatin1String("image/")), qPrintable(type));
+        // Nor the owner's drawables (PIXMAP, BITMAP): we hold the clipboard again, with what we read.
+        const QStringList held = QGuiApplication::clipboard()->mimeData()->formats();
+        QVERIFY2(!held.contains(QStringLiteral("PIXMAP")) && !held.contains(QStringLiteral("BITMAP")),
+                 qPrintable(held.join(QLatin1Char(','))));
         QCOMPARE(back.value(bigType).size(), original.size());
         QVERIFY(back.value(bigType) == original);
     }

@@ -547,7 +547,7 @@ private slots:
         };
         QCOMPARE(names(chooseTargets({"TIMESTAMP", "TARGETS", "MULTIPLE", "SAVE_TARGETS", "text/html", "UTF8_STRING", "STRING",
                                       "TEXT", "COMPOUND_TEXT", "text/plain", "image/png", "image/bmp", "image/jpeg",
-                                      "application/x-custom", "application/x-qt-image"})),
+                                      "application/x-custom", "application/x-qt-image", "PIXMAP", "BITMAP"})),
                  (QStringList{"UTF8_STRING>text/plain", "text/html>text/html", "application/x-custom>application/x-custom",
                               "image/png>image/png"}));
         // No PNG: the first image type; Latin-1 text when nothing better is offered.
