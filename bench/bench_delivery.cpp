@@ -63,8 +63,8 @@ Desk* desk = nullptr;
 void report(benchmark::State& state, std::vector<double> ms) {
     if (ms.empty())
         return;
+    state.counters["median_ms"] = median(ms);
     std::sort(ms.begin(), ms.end());
-    state.counters["median_ms"] = ms[ms.size() / 2];
     state.counters["p95_ms"] = ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.95))];
 }
 
@@ -124,11 +124,6 @@ std::pair<double, double> schedMs(qint64 pid) {
         return {0, 0};
     const QList<QByteArray> v = f.readAll().split(' ');
     return {v.value(0).toDouble() / 1e6, v.value(1).toDouble() / 1e6};
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // Most of a snapshot is the owner's work (a Qt program encodes the PNG on every request): its

@@ -2,6 +2,7 @@
 // reply at its largest (511,999 bytes) against one with none cached, alternately, in a folder on
 // the build's disk. Goal: the same cost whatever the feed's size (full_vs_empty at most 1.2).
 //   build/bench/bench_settings
+#include "BenchSupport.h"
 #include "platform/foundation/Defaults.h"
 #include "service/AnnounceModel.h"
 
@@ -18,11 +19,6 @@
 namespace {
 
 QString folder() { return QCoreApplication::applicationDirPath() + QStringLiteral("/settings-XXXXXX"); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 void BM_SettingChange(benchmark::State& state) {
     QTemporaryDir emptyDir(folder()), fullDir(folder());
