@@ -189,6 +189,7 @@ void Defaults::reload() {
     std::lock_guard lk(m_);
     values_.clear();
     problems_.clear();
+    keptFiles_.clear();
     load();
 }
 
@@ -233,8 +234,13 @@ bool Defaults::loadFileLocked(const QString& file, QVariantMap& into) {
     if (!read) {
         if (read.error().is(ErrorDomain::posix, ENOENT))
             return false;
-        problems_ << QStringLiteral("settings file unreadable: ") + read.error().describe();
-        SystemLog::write(QStringLiteral("app"), problems_.last());
+        // There but not readable (another user's file after a start through sudo, a restore done
+        // as root): every setting may be in it. Written over, they would all be gone; kept, they
+        // come back once the user can read the file again. Until then its values live in memory.
+        keptFiles_.insert(file);
+        problems_ << QStringLiteral("settings file unreadable: ") + read.error().describe() +
+                         QStringLiteral("; left as it is, its settings kept in memory only");
+        SystemLog::write(QStringLiteral("app"), problems_.last(), SystemLog::Level::Error);
         return false;
     }
     const QByteArray& bytes = read.value();
@@ -245,8 +251,12 @@ bool Defaults::loadFileLocked(const QString& file, QVariantMap& into) {
     if (perr.error != QJsonParseError::NoError || !doc.isObject() || !vals.isObject()) {
         // Set the damaged file aside for inspection rather than overwrite it with an empty store.
         const QString aside = file + QStringLiteral(".damaged-") + stamp();
-        QFile::rename(file, aside);
-        problems_ << QStringLiteral("settings file damaged, set aside as ") + QFileInfo(aside).fileName();
+        if (QFile::rename(file, aside)) {
+            problems_ << QStringLiteral("settings file damaged, set aside as ") + QFileInfo(aside).fileName();
+        } else {
+            keptFiles_.insert(file);
+            problems_ << QStringLiteral("settings file damaged and cannot be set aside; left as it is, its settings kept in memory only");
+        }
         SystemLog::write(QStringLiteral("app"), problems_.last());
         return false;
     }
@@ -262,9 +272,15 @@ bool Defaults::loadFileLocked(const QString& file, QVariantMap& into) {
     if (!bad.isEmpty()) {
         // Keep a copy of the original so that the skipped entries are not lost on the next write.
         const QString aside = file + QStringLiteral(".damaged-") + stamp();
-        QFile::copy(file, aside);
-        problems_ << QStringLiteral("settings entries skipped (%1), original kept as %2")
-                         .arg(bad.join(QLatin1Char(',')), QFileInfo(aside).fileName());
+        if (QFile::copy(file, aside)) {
+            problems_ << QStringLiteral("settings entries skipped (%1), original kept as %2")
+                             .arg(bad.join(QLatin1Char(',')), QFileInfo(aside).fileName());
+        } else {
+            keptFiles_.insert(file);
+            problems_ << QStringLiteral("settings entries skipped (%1) and no copy could be kept; the file is left as it is, "
+                                        "its settings kept in memory only")
+                             .arg(bad.join(QLatin1Char(',')));
+        }
         SystemLog::write(QStringLiteral("app"), problems_.last());
     }
     return true;
@@ -295,7 +311,17 @@ QByteArray document(const QVariantMap& values) {
 
 }  // namespace
 
+bool Defaults::keptFileLocked(const QString& file) {
+    if (!keptFiles_.contains(file))
+        return false;
+    // Said once, when the file was found; every write it refuses only keeps the error.
+    writeError_ = QStringLiteral("left as it is (it could not be read): ") + file;
+    return true;
+}
+
 void Defaults::persistLocked() {
+    if (keptFileLocked(path_))
+        return;
     QVariantMap kept;
     for (auto it = values_.begin(); it != values_.end(); ++it)
         if (!apartSafe_.contains(it.key()))
@@ -310,6 +336,10 @@ void Defaults::persistLocked() {
 
 bool Defaults::persistApartLocked(const QString& key) {
     const QString file = apartFile(key);
+    if (keptFileLocked(file)) {
+        apartSafe_.remove(key);  // the settings file keeps it
+        return false;
+    }
     Status st = Paths::ensurePrivateDir(QFileInfo(file).absolutePath());
     if (st.ok()) {
         if (values_.contains(key))

@@ -58,7 +58,9 @@ public:
     // The file that holds a key kept apart.
     QString apartFile(const QString& key) const;
 
-    // Problems met while loading (damaged file set aside, entries skipped); empty when none.
+    // Problems met while loading (damaged file set aside, entries skipped, file unreadable); empty
+    // when none. A file that is there but cannot be read (or a damaged one that cannot be set
+    // aside) is never written over: what it would hold stays in memory only.
     QStringList loadProblems() const;
     // The last write error, empty while writes succeed. A failed write leaves the file as it was
     // and keeps the values in memory; the next change writes them all.
@@ -79,6 +81,8 @@ private:
     // entries are set aside as for the settings file.
     bool loadFileLocked(const QString& file, QVariantMap& into);
     void noteWriteLocked(const Status& st);
+    // True (and the write error set) when `file` must be left as it is: it could not be read.
+    bool keptFileLocked(const QString& file);
     // The settings file: every value except those safe in their own files.
     void persistLocked();
     // A key kept apart: its own file (removed when the key is gone); true when that worked.
@@ -93,6 +97,7 @@ private:
     QSet<QString> apart_;       // registered, or found in a file of their own
     QSet<QString> apartSafe_;   // apart keys whose own file holds what values_ holds
     QSet<QString> inFile_;      // keys the settings file holds on disk
+    QSet<QString> keptFiles_;   // files that could not be read: never written over
     QStringList problems_;
     QString writeError_;
     Paths::DiskCalls disk_;

@@ -293,6 +293,72 @@ private slots:
         QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList({"settings.json.damaged-*"}).size(), 1);
     }
 
+    // A settings file that is there but cannot be read (root's 0600 file after one start through
+    // sudo): the launch's writes and the user's changes never replace it. The store works in
+    // memory, says why once, and the settings are all there again once the file can be read.
+    void defaultsUnreadableFileIsNeverWrittenOver() {
+        SHUOJIAN_RUN_WHERE_FILE_MODES_BIND();
+        const QString path = freshPath();
+        {
+            Defaults first(path);
+            QVERIFY(first.set("words.manual", QStringList{"台北", "說箋"}));
+            QVERIFY(first.set("onboarded", true));
+            QVERIFY(first.set("words.syncFolder", QStringLiteral("/srv/sync")));
+        }
+        const QByteArray before = Paths::readFile(path).value();
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0), 0);
+
+        Defaults d(path);
+        QCOMPARE(d.loadProblems().size(), 1);
+        QVERIFY(d.loadProblems().first().startsWith("settings file unreadable"));
+        QVERIFY(d.keys().isEmpty());
+        QVERIFY(d.set("loginItemDefaulted", true));  // what every launch writes
+        QVERIFY(d.setMany({{"tr.cur", QStringLiteral("en")}, {"consent", true}}));
+        d.remove("consent");
+        QCOMPARE(d.getString("tr.cur"), std::optional<QString>("en"));  // kept in memory
+        QVERIFY(!d.lastWriteError().isEmpty());
+        QCOMPARE(d.loadProblems().size(), 1);
+        QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList{"settings.json"});
+
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+        QCOMPARE(Paths::readFile(path).value(), before);
+        Defaults fixed(path);
+        QCOMPARE(fixed.getStringArray("words.manual"), std::optional<QStringList>({"台北", "說箋"}));
+        QCOMPARE(fixed.getBool("onboarded"), std::optional<bool>(true));
+        QCOMPARE(fixed.getString("words.syncFolder"), std::optional<QString>("/srv/sync"));
+    }
+
+    // The same for a key kept in a file of its own: that file is left as it is, and the settings
+    // file holds the key's new value meanwhile, which wins (being newer) once both can be read.
+    void defaultsUnreadableOwnFileIsNeverWrittenOver() {
+        SHUOJIAN_RUN_WHERE_FILE_MODES_BIND();
+        const QString path = freshPath();
+        QString own;
+        {
+            Defaults first(path);
+            first.keepApart("announce.cache");
+            QVERIFY(first.set("announce.cache", QByteArray("old feed")));
+            own = first.apartFile("announce.cache");
+        }
+        const QByteArray before = Paths::readFile(own).value();
+        QCOMPARE(::chmod(QFile::encodeName(own).constData(), 0), 0);
+        QTest::qWait(20);  // the settings file's next write is the newer one
+        {
+            Defaults d(path);
+            d.keepApart("announce.cache");
+            QCOMPARE(d.loadProblems().size(), 1);
+            QVERIFY(d.set("announce.cache", QByteArray("new feed")));
+            d.remove("announce.cache");
+            QVERIFY(d.set("announce.cache", QByteArray("newer feed")));
+            QVERIFY(!d.lastWriteError().isEmpty());
+        }
+        QCOMPARE(::chmod(QFile::encodeName(own).constData(), 0600), 0);
+        QCOMPARE(Paths::readFile(own).value(), before);
+        Defaults fixed(path);
+        fixed.keepApart("announce.cache");
+        QCOMPARE(fixed.getData("announce.cache"), std::optional<QByteArray>("newer feed"));
+    }
+
     void defaultsUnwritableFolderKeepsValuesInMemory() {
         if (::geteuid() == 0)
             QSKIP("root ignores folder permissions");

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QThread>
 
 #include <sys/stat.h>
@@ -59,6 +60,45 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
         QThread::msleep(2);
     }
     return true;
+}
+
+bool fileModesBind() {
+    const QString probe = sandboxRoot() + QStringLiteral("/.mode-probe");
+    QFile f(probe);
+    if (!f.open(QIODevice::WriteOnly))
+        return true;
+    f.close();
+    ::chmod(QFile::encodeName(probe).constData(), 0);
+    const bool readable = QFile(probe).open(QIODevice::ReadOnly);
+    QFile::remove(probe);
+    return !readable;
+}
+
+bool rerunWhereFileModesBind(QString* output) {
+    QString which = QString::fromLatin1(QTest::currentTestFunction());
+    if (const char* tag = QTest::currentDataTag(); tag && *tag)
+        which += QLatin1Char(':') + QString::fromUtf8(tag);
+    if (qEnvironmentVariableIsSet("SHUOJIAN_FILE_MODES_CHILD")) {
+        if (output)
+            *output = QStringLiteral("file modes do not bind even without the override capabilities");
+        return false;
+    }
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SHUOJIAN_FILE_MODES_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    // The child makes a sandbox of its own; the override capabilities leave its bounding set, so
+    // neither it nor anything it starts gets them back.
+    child.start(QStringLiteral("setpriv"),
+                {QStringLiteral("--bounding-set=-dac_override,-dac_read_search"), QStringLiteral("--"),
+                 QCoreApplication::applicationFilePath(), which});
+    const bool ran = child.waitForFinished(120000);
+    const QString out = QString::fromLocal8Bit(child.readAll());
+    if (output)
+        *output = QStringLiteral("child run of %1 (without the file-mode override): %2\n%3")
+                      .arg(which, ran ? QStringLiteral("exit %1").arg(child.exitCode()) : child.errorString(), out);
+    return ran && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
 }
 
 }  // namespace TestSupport

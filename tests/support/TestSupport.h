@@ -20,7 +20,26 @@ QString sourceDir();
 int fileMode(const QString& path);
 // Spins the event loop until pred() holds or the time is up; returns pred().
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+
+// Whether a file's mode binds this process: false for root (as in CI), which reads any file.
+bool fileModesBind();
+// Runs the current test function (and data row) again in a child process that file modes bind:
+// this program without the capabilities that override them (setpriv). True when it passed; else
+// `output` holds what it printed.
+bool rerunWhereFileModesBind(QString* output);
 }
+
+// A test about files this process cannot read: where modes do not bind (root), the test runs in a
+// child where they do, and this copy only reports that child's verdict.
+#define SHUOJIAN_RUN_WHERE_FILE_MODES_BIND()                                  \
+    do {                                                                      \
+        if (!TestSupport::fileModesBind()) {                                  \
+            QString childOutput;                                              \
+            const bool childPassed = TestSupport::rerunWhereFileModesBind(&childOutput); \
+            QVERIFY2(childPassed, qPrintable(childOutput));                   \
+            return;                                                           \
+        }                                                                     \
+    } while (false)
 
 #define SHUOJIAN_TEST_MAIN(TestObject)                     \
     int main(int argc, char** argv) {                      \
