@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
+#include <cerrno>
 #include <cmath>
 
 namespace {
@@ -54,10 +55,20 @@ QString NetTiming::networkKind() const {
 }
 
 void NetTiming::append(const NetRecord& record, const Paths::DiskCalls& disk) {
-    queue_.async([path = file_, record, disk] {
+    queue_.async([this, path = file_, record, disk] {
         if (!QDir().mkpath(QFileInfo(path).absolutePath()))
             return;
         const Result<QByteArray> old = Paths::readFile(path);
+        if (!old && !old.error().is(ErrorDomain::posix, ENOENT)) {
+            // There but unreadable: rewriting it would keep only this record. Left as it is.
+            if (!unreadableSaid_)
+                SystemLog::write(QStringLiteral("net"),
+                                 QStringLiteral("timing file unreadable, records not written: ") + old.error().describe(),
+                                 SystemLog::Level::Error);
+            unreadableSaid_ = true;
+            return;
+        }
+        unreadableSaid_ = false;
         const QString text = old ? QString::fromUtf8(old.value()) : QString();
         const QString line = QString::fromUtf8(QJsonDocument(record.json(true)).toJson(QJsonDocument::Compact));
         if (line.isEmpty())

@@ -42,7 +42,8 @@ public:
     QString networkKind() const;
 
     // Queues the record's line onto the timing file, written through `disk` (tests play a full
-    // disk with it).
+    // disk with it). A file that is there but cannot be read is left as it is (the record is not
+    // written; the system log says so once).
     void append(const NetRecord& record, const Paths::DiskCalls& disk = {});
     // Appends the record and posts it to /trace on a pool task.
     void fileRecord(const NetRecord& record);
@@ -80,6 +81,7 @@ private:
     double pendingStart_ = 0;
     std::optional<double> stopUptime_;
     std::vector<std::shared_ptr<Task>> posts_;
+    bool unreadableSaid_ = false;  // the file's unreadability was reported (queue_ only)
 
     SerialQueue queue_{QStringLiteral("net.timing")};
 };

@@ -89,6 +89,9 @@ std::vector<DictHistory::Entry> DictHistory::load(const QDateTime& now) const {
 bool DictHistory::save(const std::vector<Entry>& entries) const {
     if (!Paths::ensurePrivateDir(QFileInfo(file_).absolutePath()))
         return false;
+    // A history that is there but cannot be read loaded as empty: saving would replace it.
+    if (Paths::unreadable(file_))
+        return false;
     const QByteArray data = encode(entries);
     // The write is atomic and owner-only: a failure (a full disk) leaves the old list in place.
     return Paths::writePrivateFile(file_, data, disk_).ok();

@@ -33,7 +33,8 @@ public:
     std::vector<Entry> load(const QDateTime& now) const;
     // Entries of the last 86400 s (future ones too) with a text, newest first, at most 20.
     static std::vector<Entry> prune(std::vector<Entry> entries, const QDateTime& now);
-    // Writes the list (folder 0700, file 0600, atomic replace). True only when all succeeded.
+    // Writes the list (folder 0700, file 0600, atomic replace). True only when all succeeded; a
+    // file that is there but cannot be read is left as it is (false).
     bool save(const std::vector<Entry>& entries) const;
     // Load, insert the text at the front, prune and save, all at one `now` and under the lock.
     bool add(const QString& text) const;

@@ -187,5 +187,9 @@ QueueStore::PruneCounts QueueStore::prune(const QDateTime& now, const QSet<QStri
 
 Status QueueStore::writeSidecar(const QString& recording, const QString& ext, const QString& text,
                                 const Paths::DiskCalls& disk) {
-    return Paths::writePrivateFile(withExtension(recording, ext), text.toUtf8(), disk);
+    const QString path = withExtension(recording, ext);
+    // One that is there but unreadable read as missing; what it holds is not ours to replace.
+    if (std::optional<Error> e = Paths::unreadable(path))
+        return *e;
+    return Paths::writePrivateFile(path, text.toUtf8(), disk);
 }

@@ -69,7 +69,8 @@ public:
     PruneCounts prune(const QDateTime& now, const QSet<QString>& protect) const;
 
     // Writes a UTF-8 sidecar next to a recording (extension replaced by `ext`), atomically and
-    // owner-only, through `disk`. A failure leaves any earlier sidecar as it was.
+    // owner-only, through `disk`. A failure leaves any earlier sidecar as it was; so does one that
+    // is there but cannot be read (its error comes back).
     static Status writeSidecar(const QString& recording, const QString& ext, const QString& text,
                                const Paths::DiskCalls& disk = {});
 

@@ -100,7 +100,14 @@ Status writePrivateFile(const QString& path, const QByteArray& bytes, const Disk
     return {};
 }
 
-Result<QByteArray> readFile(const QString& path, qint64 maxBytes) {
+namespace {
+// A regular file opened for reading (its descriptor and size). Anything else (a FIFO, a device, a
+// folder) is refused without a blocking open.
+struct OpenFile {
+    int fd = -1;
+    qint64 size = 0;
+};
+Result<OpenFile> openRegular(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
     struct stat st {};
     if (::stat(native.constData(), &st) != 0)
@@ -115,11 +122,20 @@ Result<QByteArray> readFile(const QString& path, qint64 maxBytes) {
         ::close(fd);
         return Error::posix(EINVAL, QStringLiteral("not a regular file: ") + path);
     }
+    return OpenFile{fd, qint64(st.st_size)};
+}
+}  // namespace
+
+Result<QByteArray> readFile(const QString& path, qint64 maxBytes) {
+    const Result<OpenFile> opened = openRegular(path);
+    if (!opened)
+        return opened.error();
+    const int fd = opened.value().fd;
     const auto tooLong = [&] {
         ::close(fd);
         return Error::posix(EFBIG, QStringLiteral("read ") + path);
     };
-    if (maxBytes >= 0 && st.st_size > maxBytes)
+    if (maxBytes >= 0 && opened.value().size > maxBytes)
         return tooLong();
     QByteArray out;
     char buf[65536];
@@ -140,6 +156,14 @@ Result<QByteArray> readFile(const QString& path, qint64 maxBytes) {
     }
     ::close(fd);
     return out;
+}
+
+std::optional<Error> unreadable(const QString& path) {
+    const Result<OpenFile> opened = openRegular(path);
+    if (!opened)
+        return opened.error().is(ErrorDomain::posix, ENOENT) ? std::nullopt : std::optional<Error>(opened.error());
+    ::close(opened.value().fd);
+    return std::nullopt;
 }
 
 Status moveFile(const QString& from, const QString& to) {

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <sys/types.h>
 
 // Where the program keeps its files, and the owner-only file helpers.
@@ -35,6 +36,10 @@ Status writePrivateFile(const QString& path, const QByteArray& bytes, const Disk
 // opening it for a blocking read. With maxBytes >= 0 a longer file is refused (EFBIG) without
 // reading it all.
 Result<QByteArray> readFile(const QString& path, qint64 maxBytes = -1);
+// Why something at `path` cannot be read (another user's file, no read permission, not a regular
+// file); none when nothing is there or it reads. Writers that replace a whole file ask first and
+// leave such a file as it is: what it holds may be all the user has.
+std::optional<Error> unreadable(const QString& path);
 // Moves a file; falls back to copy-then-delete when a rename is not possible (another file
 // system). The source is removed only after the copy is complete.
 Status moveFile(const QString& from, const QString& to);

@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 namespace {
 
 NetRecord sample() {
@@ -232,6 +234,31 @@ private slots:
         QCOMPARE(lines, (QStringList{"{\"a\":1}", "{\"b\":2}", QString::fromUtf8(lineOf(withRid("next")))}));
         QVERIFY(raw.endsWith("}\n"));
         QVERIFY(!raw.startsWith("\n"));
+    }
+
+    // A timing file that is there but cannot be read is not replaced by one of the new record
+    // alone: its lines are all there once it can be read again, and the records go on after them.
+    void unreadableFileIsLeftAsItIs() {
+        SHUOJIAN_RUN_WHERE_FILE_MODES_BIND();
+        for (int i = 0; i < 5; ++i)
+            timing().append(withRid(QStringLiteral("r%1").arg(i)));
+        QByteArray before;
+        QCOMPARE(fileLines(timing(), &before).size(), 5);
+        const QByteArray native = QFile::encodeName(timing().file());
+        QCOMPARE(::chmod(native.constData(), 0), 0);
+        timing().append(withRid(QStringLiteral("unwritten")));
+        timing().append(withRid(QStringLiteral("unwritten too")));
+        timing().sync();
+        QCOMPARE(::chmod(native.constData(), 0600), 0);
+        QByteArray after;
+        fileLines(timing(), &after);
+        QCOMPARE(after, before);
+        timing().append(withRid(QStringLiteral("next")));
+        const QStringList lines = fileLines(timing());
+        QCOMPARE(lines.size(), 6);
+        QVERIFY(lines.last().contains(QStringLiteral("\"rid\":\"next\"")));
+        timing().clearAll();
+        timing().sync();
     }
 
     // A full disk costs the record being written, never the lines already in the file; with

@@ -211,6 +211,28 @@ private slots:
         QCOMPARE(texts(h.load(now)), QStringList{"old"});
     }
 
+    // A history file that is there but cannot be read (another user's after a start through
+    // sudo) loads as empty, but neither a new text nor a clearing replaces it: false, and it is
+    // whole once it can be read again.
+    void unreadableFileIsLeftAsItIs() {
+        SHUOJIAN_RUN_WHERE_FILE_MODES_BIND();
+        const DictHistory h(freshFile());
+        QVERIFY(h.add("去台北", now));
+        QVERIFY(h.add("開會", now.addSecs(1)));
+        const QByteArray before = readBytes(h.file());
+        const QByteArray native = QFile::encodeName(h.file());
+        QCOMPARE(::chmod(native.constData(), 0), 0);
+        QVERIFY(h.load(now).empty());
+        QVERIFY(!h.add("new text", now.addSecs(2)));
+        {
+            std::lock_guard<std::mutex> g(DictHistory::lock());
+            QVERIFY(!h.save({}));
+        }
+        QCOMPARE(::chmod(native.constData(), 0600), 0);
+        QCOMPARE(readBytes(h.file()), before);
+        QCOMPARE(texts(h.load(now.addSecs(2))), (QStringList{"開會", "去台北"}));
+    }
+
     // On a full disk `add` reports false and the history already there stays byte for byte; with
     // space back the next add succeeds and keeps both texts.
     void addOnFullDisk_data() { FullDisk::addRows(); }

@@ -18,6 +18,8 @@
 #include <future>
 #include <thread>
 
+#include <sys/stat.h>
+
 using StandIn::Reply;
 
 namespace {
@@ -185,6 +187,26 @@ private slots:
         QCOMPARE(reqs[1].header("X-Prev-Err").value_or(""), QByteArray("http503"));
         QCOMPARE(rig.waits, (std::vector<double>{1.0, 2.0}));
         QVERIFY(QFileInfo::exists(rec));
+    }
+
+    // A record id sidecar that is there but cannot be read is not replaced: the resend goes out
+    // under a fresh id, and the sidecar holds its own id once it can be read again.
+    void unreadableRecordIdIsLeftAsItIs() {
+        SHUOJIAN_RUN_WHERE_FILE_MODES_BIND();
+        Rig rig(cloud->client(), settings);
+        const QString rec = addRecording(rig.dir(), QStringLiteral("rec-b.m4a"), 10, "0123456789abcdef0123");
+        const QByteArray ridPath = QFile::encodeName(QueueStore::withExtension(rec, QStringLiteral("rid")));
+        QCOMPARE(::chmod(ridPath.constData(), 0), 0);
+        const auto r = rig.resend->resendQueued(rec, {});
+        QVERIFY(r.ok());
+        const auto reqs = server->requests("/transcribe");
+        QCOMPARE(reqs.size(), std::size_t(1));
+        const QByteArray sent = reqs[0].header("X-Rec-Id").value_or("");
+        QCOMPARE(sent.size(), 20);
+        QVERIFY(sent != "0123456789abcdef0123");
+        QCOMPARE(rig.log.count(QStringLiteral("重送：錄音編號寫不進附檔（13），照樣送出")), 1);
+        QCOMPARE(::chmod(ridPath.constData(), 0600), 0);
+        QCOMPARE(QueueStore::recordId(rec), std::optional<QString>("0123456789abcdef0123"));
     }
 
     // The output language and the script of a resent recording. Without a usable ".tr" the
