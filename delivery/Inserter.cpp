@@ -312,18 +312,31 @@ std::optional<QString> Inserter::insertViaAX(const QString& text) {
                           }).value_or(false);
     if (!inserted)
         return QStringLiteral("插入失敗");
-    // The whole value must be the old one with the selection replaced: a field that merely
-    // contains the text may have lost what stood after the caret.
     const AxTextState& b = before->value();
-    const QString expected = b.value.left(b.selectionStart) + text + b.value.mid(b.selectionEnd);
     for (int i = 0; i < kReadBacks; ++i) {
         if (i > 0)
             sleep(kReadBackWait);  // a cancelled wait counts as elapsed
-        const auto now = onMainWait([this, &el] { return readValue(el); });
-        if (now && *now && **now == expected)
+        const auto now = onMainWait([this, &el] { return accessibility_.textState(el, kInsertTimeout); });
+        if (now && *now && readBackConfirms(b, text, now->value()))
             return std::nullopt;
     }
     return QStringLiteral("0.4秒讀回沒變");
+}
+
+bool Inserter::readBackConfirms(const AxTextState& before, const QString& text, const AxTextState& now) {
+    // The whole value must be the old one with the selection replaced: a field that merely
+    // contains the text may have lost what stood after the caret.
+    const int from = std::min(before.selectionStart, before.selectionEnd);
+    const int to = std::max(before.selectionStart, before.selectionEnd);
+    const QString head = before.value.left(from) + text;
+    const QString rest = before.value.mid(to);
+    if (now.value == head + rest)
+        return true;
+    // A field that completes inline adds its own suggestion right after the typed text and selects
+    // it, so that typing on replaces it: the rest after the suggestion must still be the old one.
+    const int start = std::min(now.selectionStart, now.selectionEnd);
+    const int end = std::max(now.selectionStart, now.selectionEnd);
+    return start == head.size() && end > start && now.value.startsWith(head) && now.value.mid(end) == rest;
 }
 
 // ---- applications ----

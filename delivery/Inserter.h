@@ -77,9 +77,13 @@ public:
     FocusProbe probeOnce(const RunningApp& app, double timeout);
     // Any thread. The failure line of an unknown attempt.
     void logProbeFailure(int attempt, const FocusProbe& probe, bool webTech, const QString& appId);
-    // Worker. Types the text into the focused field and reads it back; none when the field's whole
-    // value became what it was with the text typed in, else the reason.
+    // Worker. Types the text into the focused field and reads it back; none when the read-back
+    // confirms it (readBackConfirms), else the reason.
     std::optional<QString> insertViaAX(const QString& text);
+    // Whether a read-back shows `text` typed over the selection of `before`: the whole value is
+    // the old one with the selection replaced, or the field completed inline (after the typed text
+    // its own suggestion, selected, then the old rest). Anything else after the caret is damage.
+    static bool readBackConfirms(const AxTextState& before, const QString& text, const AxTextState& now);
     // Main thread. The object with the keyboard focus in the application in front.
     AxElement systemFocusedElement();
     // Main thread. The field's text, none when unreadable.

@@ -170,6 +170,27 @@ private slots:
         }
     }
 
+    // A GTK entry that completes inline: after the typed text it adds the rest of its suggestion,
+    // selected. The text stands at the caret and nothing after it was lost: a confirmed insert, and
+    // nothing is pasted a second time.
+    void fieldThatCompletesInline() {
+        TextProbe p;
+        QVERIFY(p.startGtk(QStringLiteral("org.example.Completing"), QStringLiteral("completing")));
+        QVERIFY(front(p));
+        QVERIFY(p.prepare(QString(), 0, 0));
+        mic.lines.clear();
+        const auto r = deliver(QStringLiteral("去台北"));
+        QVERIFY(r);
+        QCOMPARE(*r, (DeliveryResult{How::insert, false, false, QStringLiteral("讀回確認"), false, false}));
+        QTRY_COMPARE(p.value(), QStringLiteral("去台北車站"));
+        QTest::qWait(1000);  // a second delivery would have landed by now
+        QCOMPARE(p.value(), QStringLiteral("去台北車站"));
+        p.send(QStringLiteral("get"));
+        QVERIFY(TestSupport::waitUntil([&] { return p.has(QStringLiteral("selection 3 5")); }, 5000));
+        QCOMPARE(mic.all().size(), 1);
+        QVERIFY(mic.all().first().startsWith(QStringLiteral("貼上結果：直接插入 app=")));
+    }
+
     void focusedButtonIsNotEditable() {
         TextProbe p;
         QVERIFY(p.startGtk(QStringLiteral("org.example.Button"), QStringLiteral("button")));

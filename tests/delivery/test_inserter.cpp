@@ -274,7 +274,10 @@ private slots:
         QTest::addColumn<int>("selStart");
         QTest::addColumn<int>("selEnd");
         QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("fault");  // 0 none, 1 loses the text after the caret, 2 applied late, 3 applied never
+        // 0 none, 1 loses the text after the caret, 2 applied late, 3 applied never, 4 completes
+        // inline ("車站" selected after the text), 5 completes without selecting, 6 completes over
+        // the text after the caret
+        QTest::addColumn<int>("fault");
         QTest::addColumn<QString>("expected");  // empty: confirmed
         QTest::newRow("caret mid-text") << "hello world" << 5 << 5 << "，你好" << 0 << "";
         QTest::newRow("selection replaced") << "hello world" << 6 << 11 << "世界" << 0 << "";
@@ -284,6 +287,11 @@ private slots:
         QTest::newRow("damaged after the caret") << "hello world" << 5 << 5 << "X" << 1 << "0.4秒讀回沒變";
         QTest::newRow("applied after two reads") << "a" << 1 << 1 << "b" << 2 << "";
         QTest::newRow("never applied") << "a" << 1 << 1 << "b" << 3 << "0.4秒讀回沒變";
+        QTest::newRow("inline completion") << "" << 0 << 0 << "去台北" << 4 << "";
+        QTest::newRow("inline completion before old text") << "去。" << 1 << 1 << "台北" << 4 << "";
+        QTest::newRow("inline completion over a selection") << "去高雄。" << 1 << 3 << "台北" << 4 << "";
+        QTest::newRow("completion not selected") << "去。" << 1 << 1 << "台北" << 5 << "0.4秒讀回沒變";
+        QTest::newRow("completion over the old text") << "去。" << 1 << 1 << "台北" << 6 << "0.4秒讀回沒變";
     }
     void insertReadBack() {
         QFETCH(QString, value);
@@ -301,9 +309,17 @@ private slots:
             f->staleReads = 2;
         if (fault == 3)
             f->staleReads = 100;
+        if (fault >= 4)
+            f->apply = [fault](AxTextState& t, const QString& s) {
+                const QString head = t.value.left(t.selectionStart) + s;
+                const QString rest = fault == 6 ? QString() : t.value.mid(t.selectionEnd);
+                t.value = head + QStringLiteral("車站") + rest;
+                t.selectionStart = int(head.size());
+                t.selectionEnd = fault == 5 ? t.selectionStart : t.selectionStart + 2;
+            };
         const std::optional<QString> why = offMain([&] { return rig.inserter->insertViaAX(text); });
         QCOMPARE(why.value_or(QString()), expected);
-        if (expected.isEmpty())
+        if (expected.isEmpty() && fault != 4)
             QCOMPARE(f->text->value, value.left(selStart) + text + value.mid(selEnd));
     }
 

@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 # A GTK 3 window for the delivery tests, one focused widget of the kind asked for:
 #   entry     a one-line entry
+#   completing  a one-line entry that completes inline: typing the start of "去台北車站" adds the
+#             rest after the caret, selected
 #   textview  a multi-line text view
 #   button    a button (takes no text)
 #   terminal  terminal-like: role "terminal", not editable through accessibility; Control+Shift+V
@@ -8,7 +10,8 @@
 # Usage: text_probe.py <application id> <kind> [read delay ms]
 # Prints "xid <window id>" once mapped, "value <JSON text>" after every change and
 # "clipboard-read" when the terminal has read the clipboard. Reads commands on stdin, one per line:
-#   set <JSON text>    caret <offset>    select <start> <end>    get
+#   set <JSON text>    caret <offset>    select <start> <end>    get (value, and for an entry
+#   "selection <start> <end>")
 import json
 import sys
 
@@ -45,6 +48,14 @@ def report(*_):
     say("value " + json.dumps(value()))
 
 
+def report_selection():
+    w = state["widget"]
+    if isinstance(w, Gtk.Entry):
+        bounds = w.get_selection_bounds()
+        start, end = bounds if bounds else (w.get_position(), w.get_position())
+        say("selection %d %d" % (start, end))
+
+
 def command(line):
     w = state["widget"]
     verb, _, arg = line.partition(" ")
@@ -66,6 +77,7 @@ def command(line):
             b.select_range(b.get_iter_at_offset(end), b.get_iter_at_offset(start))
     elif verb == "get":
         report()
+        report_selection()
 
 
 def on_stdin(channel, condition):
@@ -98,9 +110,16 @@ def on_terminal_key(widget, event):
 def on_activate(application):
     win = Gtk.ApplicationWindow(application=application, title="probe " + kind)
     win.set_default_size(420, 160)
-    if kind == "entry":
+    if kind in ("entry", "completing"):
         w = Gtk.Entry()
         w.connect("changed", report)
+        if kind == "completing":
+            store = Gtk.ListStore(str)
+            store.append(["去台北車站"])
+            completion = Gtk.EntryCompletion(model=store, inline_completion=True, popup_completion=False)
+            completion.set_text_column(0)
+            completion.set_minimum_key_length(1)
+            w.set_completion(completion)
     elif kind in ("textview", "terminal"):
         w = Gtk.TextView()
         w.get_buffer().connect("changed", report)
