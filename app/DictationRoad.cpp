@@ -1,5 +1,6 @@
 #include "app/DictationRoad.h"
 
+#include "audio/Recorder.h"
 #include "cloud/Usage.h"
 #include "common/L10n.h"
 #include "delivery/DictHistory.h"
@@ -63,6 +64,7 @@ DictationRoad::DictationRoad(Parts parts, QObject* parent)
     r.inFlight = inFlight_.get();
     r.history = &parts_.history;
     r.settings = &parts_.defaults;
+    r.backupFolder = Recorder::backupFolder();
     Usage* usage = &parts_.usage;
     r.addToday = [usage](const QString& text) {
         usage->addToday(Usage::units(text, L10n::script() == QLatin1String("en")));

@@ -5,7 +5,9 @@
 #include <QSet>
 #include <QString>
 
+#include <condition_variable>
 #include <mutex>
+#include <stop_token>
 
 class QueueInFlight {
 public:
@@ -18,8 +20,16 @@ public:
         return true;
     }
     void release(const QString& name) {
-        std::lock_guard g(lock_);
-        names_.remove(name);
+        {
+            std::lock_guard g(lock_);
+            names_.remove(name);
+        }
+        released_.notify_all();
+    }
+    // Waits until nobody holds the name; false when `stop` was requested first.
+    bool waitReleased(const QString& name, std::stop_token stop) {
+        std::unique_lock g(lock_);
+        return released_.wait(g, stop, [&] { return !names_.contains(name); });
     }
     bool contains(const QString& name) const {
         std::lock_guard g(lock_);
@@ -32,5 +42,6 @@ public:
 
 private:
     mutable std::mutex lock_;
+    std::condition_variable_any released_;
     QSet<QString> names_;
 };

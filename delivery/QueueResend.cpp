@@ -47,6 +47,14 @@ QueueResend::~QueueResend() {
 
 void QueueResend::write(const QString& line) const { env_.log(line); }
 
+void QueueResend::retire(const QString& recording) const {
+    const std::optional<QString> id = QueueStore::recordId(recording);
+    QueueStore::remove(recording);
+    // A record id is letters and digits only, so it names a file inside the folder and no other.
+    if (id && !env_.backupFolder.isEmpty())
+        QFile::remove(env_.backupFolder + QLatin1Char('/') + *id + QStringLiteral(".caf"));
+}
+
 void QueueResend::track(std::shared_ptr<Task> t) {
     std::lock_guard g(tasksLock_);
     std::erase_if(tasks_, [](const std::shared_ptr<Task>& x) { return x->finished(); });
@@ -160,8 +168,17 @@ QueueResend::Summary QueueResend::resendAll(std::stop_token stop) {
             continue;
         auto r = resendQueued(f, stop);
         if (r.ok()) {
-            // The caller delivers the texts; the recording has done its work.
-            QueueStore::remove(f);
+            // The caller delivers the texts, but only the history keeps one past a quit: the
+            // recording goes once the history holds its text (a blank text has nothing to keep).
+            const QString text = r.value().trimmed();
+            bool kept = true;
+            if (!text.isEmpty()) {
+                kept = env_.history->add(text, env_.now());
+                write(QStringLiteral("最近紀錄：") + (kept ? QStringLiteral("已存") : QStringLiteral("存檔失敗")) +
+                      QStringLiteral("（") + QString::number(DictHistory::characterCount(text)) + QStringLiteral(" 字）"));
+            }
+            if (kept)
+                retire(f);
             sum.texts << r.value();
             env_.inFlight->release(name);
             continue;
@@ -213,7 +230,7 @@ QueueResend::Drain QueueResend::drain(std::stop_token stop, const std::function<
             env_.inFlight->release(name);
             break;
         }
-        QueueStore::remove(f);
+        retire(f);
         ++d.sent;
         write(recentDictationLine(QStringLiteral("補送成功"), DictHistory::characterCount(text)));
         env_.inFlight->release(name);
@@ -263,17 +280,28 @@ std::optional<QString> QueueResend::resendFile(const QString& name, std::stop_to
     const QString file = env_.queue->dir() + QLatin1Char('/') + name;
     if (!QFileInfo(file).isFile())
         return std::nullopt;
-    if (!env_.inFlight->claim(name))
-        return std::nullopt;
     {
         std::lock_guard g(sets_->lock);
+        if (sets_->manual.contains(name))
+            return std::nullopt;  // the list is resending it already
         sets_->manual.insert(name);
     }
+    auto unmark = [&] {
+        std::lock_guard g(sets_->lock);
+        sets_->manual.remove(name);
+    };
+    if (!env_.inFlight->claim(name)) {
+        // Another road (the drain, a dictation's finish) is sending it: the list shows it being
+        // sent, and that send's outcome is this one's. Its text came back when the recording left
+        // the queue; it is in the history then, and not sent a second time.
+        const bool over = env_.inFlight->waitReleased(name, stop);
+        unmark();
+        if (over && !QFileInfo::exists(file))
+            return QString();
+        return std::nullopt;
+    }
     auto release = [&] {
-        {
-            std::lock_guard g(sets_->lock);
-            sets_->manual.remove(name);
-        }
+        unmark();
         env_.inFlight->release(name);
     };
     auto r = resendQueued(file, stop);
@@ -287,7 +315,7 @@ std::optional<QString> QueueResend::resendFile(const QString& name, std::stop_to
     }
     const QString text = r.value().trimmed();
     if (text.isEmpty() || env_.history->add(text, env_.now())) {
-        QueueStore::remove(file);
+        retire(file);
     } else {
         write(QStringLiteral("最近的聽寫：文字存不進最近紀錄，錄音留在佇列"));
     }

@@ -7,8 +7,7 @@
 // Every sender claims a recording's name in the shared QueueInFlight before it touches the file and
 // releases it when done, so the finish of a dictation, the bar's resend, the drain and the recent
 // list never send one recording twice, and pruning never deletes one being sent. A recording leaves
-// the queue only once its text is safe: delivered by the caller (resend of the whole queue) or held
-// by the history (drain, recent list).
+// the queue only once the history holds its text (or the text came back blank).
 //
 // Threads: the blocking operations (resendQueued, resendAll, drain, resendFile) run on a worker; the
 // *Async forms run them on a task of their own and answer on the main thread. clearHistoryAndQueue,
@@ -49,6 +48,10 @@ public:
         Cloud::RetrySleep sleep;            // sleepFor
         // X-Script for a recording with that output language (none: no translation); Tr::script.
         std::function<QString(const std::optional<QString>&)> script;
+        // The crash backups (take id + ".caf"): a recording whose text is stored takes the backup
+        // of its record id along, so that no recovery at the next launch queues it again. Empty:
+        // none.
+        QString backupFolder;
         std::function<QString()> newId;                 // randomHexId
         std::function<QDateTime()> now;                 // the current time
         std::function<void(const QString&)> log;        // MicLog::write
@@ -95,8 +98,9 @@ public:
     // in the queue: the caller removes it once the text is safe.
     Cloud::Outcome<QString> resendQueued(const QString& recording, std::stop_token stop);
 
-    // Sends every queued recording nobody else is sending, oldest first, and removes each one that
-    // came back; stops at the first failure.
+    // Sends every queued recording nobody else is sending, oldest first; stops at the first
+    // failure. Each text that came back goes into the history (trimmed; blank ones are not kept)
+    // and only then does its recording leave the queue; the summary carries the texts as they came.
     Summary resendAll(std::stop_token stop);
 
     // The background drain: like resendAll, but each text goes into the history, and the recording
@@ -110,8 +114,9 @@ public:
     // Recent list: the queued recordings, oldest first.
     std::vector<RecentRows::QItem> queuedRecordings() const;
     // Recent list: resends the recording of that file name; its trimmed text (empty when blank), or
-    // none when the name is not a queue recording's, the file is gone, someone else is sending it,
-    // or the send failed.
+    // none when the name is not a queue recording's, the file is gone, or the send failed. While
+    // another road sends it, this waits for that send (the name counts as a manual resend
+    // meanwhile): an empty text when the recording then left the queue, else none.
     std::optional<QString> resendFile(const QString& name, std::stop_token stop);
     void resendFileAsync(const QString& name, std::function<void(std::optional<QString>)> done);
     // The names the recent list is resending now.
@@ -129,6 +134,9 @@ public:
 
 private:
     void write(const QString& line) const;
+    // The text of `recording` is safe (in the history, or blank): it leaves the queue, and a crash
+    // backup of the same take with it.
+    void retire(const QString& recording) const;
     // Whether a listed recording can be sent at all (a file with content); logs the ones skipped.
     bool sendable(const QString& recording) const;
     // Claims a listed recording for this sender when nobody else holds it and it can be sent.

@@ -1042,7 +1042,7 @@ void Dictation::finish(bool send, const QString& message, const QString& reason)
             if (!self)
                 return;
             FinishHandoff* handoff = self->env_.handoff ? self->env_.handoff : self.data();
-            handoff->runFinish(FinishHandoff::Run{in.file, in.outLang, outcome});
+            handoff->runFinish(FinishHandoff::Run{in.file, in.recId, in.outLang, outcome});
         });
     }));
 }

@@ -165,7 +165,8 @@ public:
     // A sent recording's outcome: success delivers the text, failure opens the resend card.
     void runFinish(const Run& run) override;
     // Records a text that came back (last text, history, units, sound) and starts its delivery.
-    void deliver(const QString& text, bool trFailed);
+    // True when nothing more needs keeping: the history holds the text, or it was blank.
+    bool deliver(const QString& text, bool trFailed);
     // Opens the resend card with `note` under its title.
     void showQueued(const QString& note);
     // The cards' buttons.
@@ -269,7 +270,7 @@ private:
     void setLastText(const QString& text);
     void setHeldNote(const QString& note);
     void setDoneLabel(const QString& label);
-    void storeInHistory(const QString& text);
+    bool storeInHistory(const QString& text);
     void addUnits(const QString& text);
     void playDoneSound();
     void cancelHide();

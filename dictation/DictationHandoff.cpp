@@ -4,6 +4,7 @@
 #include "dictation/Dictation.h"
 
 #include "cloud/Usage.h"
+#include "audio/CafRecovery.h"
 #include "common/L10n.h"
 #include "delivery/DictHistory.h"
 #include "delivery/QueueInFlight.h"
@@ -66,10 +67,11 @@ void Dictation::cancelHide() {
     hideWork_ = nullptr;
 }
 
-void Dictation::storeInHistory(const QString& text) {
+bool Dictation::storeInHistory(const QString& text) {
     const bool saved = env_.history && env_.history->add(text);
     write(QStringLiteral("最近紀錄：") + (saved ? QStringLiteral("已存") : QStringLiteral("存檔失敗")) + QStringLiteral("（") +
           QString::number(DictHistory::characterCount(text)) + QStringLiteral(" 字）"));
+    return saved;
 }
 
 void Dictation::addUnits(const QString& text) {
@@ -113,12 +115,16 @@ void Dictation::showDone(const QString& label, double hideAfter) {
 void Dictation::runFinish(const Run& run) {
     const QString name = QFileInfo(run.file).fileName();
     if (run.outcome.ok()) {
-        QueueStore::remove(run.file);
         const std::optional<Tr::Response> reply = env_.takeLastReply();
         const bool trFailed = Tr::Response::translationFailed(run.outLang, reply);
         if (trFailed)
             write(QStringLiteral("翻譯：失敗，已改貼原文"));
-        deliver(run.outcome.value(), trFailed);
+        // Until the history holds the text, the recording (and a crash backup the finish had to
+        // keep) is its only copy that outlives a quit: both go once it is stored, not before.
+        if (deliver(run.outcome.value(), trFailed)) {
+            QueueStore::remove(run.file);
+            CafRecovery::discard(run.recId, env_.backupFolder);
+        }
         env_.refreshUsage();
     } else {
         const Cloud::ServiceError& e = run.outcome.error();
@@ -138,15 +144,15 @@ void Dictation::runFinish(const Run& run) {
         env_.inFlight->release(name);
 }
 
-void Dictation::deliver(const QString& text, bool trFailed) {
+bool Dictation::deliver(const QString& text, bool trFailed) {
     const QString t = text.trimmed();
     if (t.isEmpty()) {
         env_.flushPending();
         showError(L10n::text(QStringLiteral("沒有聽到內容，請再說一次")));
-        return;
+        return true;
     }
     setLastText(t);
-    storeInHistory(t);
+    const bool stored = storeInHistory(t);
     bumpHistoryRev();
     addUnits(t);
     playDoneSound();
@@ -157,6 +163,7 @@ void Dictation::deliver(const QString& text, bool trFailed) {
         if (self)
             self->insertResult(t, trFailed);
     });
+    return stored;
 }
 
 void Dictation::insertResult(const QString& text, bool trFailed) {
@@ -293,14 +300,13 @@ void Dictation::runResendAll() {
                     QString::number(sum.remaining) + QStringLiteral(" 段") +
                     (sum.failed ? QStringLiteral("，有失敗") : QString()));
             d.setQueueCount(sum.remaining);
+            // The resend stored the texts in the history before their recordings left the queue.
             QStringList texts;
             for (const QString& t : sum.texts)
                 if (!t.trimmed().isEmpty())
                     texts << t.trimmed();
-            for (const QString& t : texts) {
-                d.storeInHistory(t);
+            for (const QString& t : texts)
                 d.addUnits(t);
-            }
             if (!texts.isEmpty())
                 d.bumpHistoryRev();
             // A recording started (or a card closed) while the queue was sent owns the bar now:

@@ -12,6 +12,7 @@ class FinishHandoff {
 public:
     struct Run {
         QString file;                   // the recording in the queue folder (claimed while this runs)
+        std::optional<QString> recId;   // its take id, which names its crash backup
         std::optional<QString> outLang;  // the recording's output language
         Cloud::Outcome<QString> outcome;  // the text, or why there is none
     };

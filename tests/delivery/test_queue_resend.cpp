@@ -70,10 +70,11 @@ Paths::DiskCalls failingDisk() {
 // Holds the service's answers to /transcribe until opened (or destroyed).
 class Gate {
 public:
-    Gate(StandIn::Server& server, QByteArray body) : server_(server), open_(promise_.get_future().share()) {
-        server_.setResponder("/transcribe", [body, open = open_](const StandIn::RecordedRequest&) {
+    Gate(StandIn::Server& server, QByteArray body, int status = 200)
+        : server_(server), open_(promise_.get_future().share()) {
+        server_.setResponder("/transcribe", [body, status, open = open_](const StandIn::RecordedRequest&) {
             open.wait();
-            return Reply::json(200, body);
+            return Reply::json(status, body);
         });
     }
     ~Gate() {
@@ -429,12 +430,18 @@ private slots:
         QCOMPARE(rig.historyTexts(), QStringList{QStringLiteral("你好")});
         QCOMPARE(rig.log.count(QStringLiteral("最近的聽寫：重送成功（2 字）")), 1);
 
-        // Held by the drain: none, no request.
+        // Held by another sender: it waits for that send and sends nothing itself; stopped while
+        // waiting: none.
         addRecording(rig.dir(), QStringLiteral("rec-y.m4a"), 10, "aaaaaaaa2");
         QVERIFY(rig.inFlight.claim(QStringLiteral("rec-y.m4a")));
         server->clearRequests();
-        QCOMPARE(rig.resend->resendFile(QStringLiteral("rec-y.m4a"), {}), std::optional<QString>());
+        std::stop_source quit;
+        auto waiting = std::async(std::launch::async, [&] { return rig.resend->resendFile(QStringLiteral("rec-y.m4a"), quit.get_token()); });
+        QVERIFY(TestSupport::waitUntil([&] { return rig.resend->manualResends().contains(QStringLiteral("rec-y.m4a")); }));
+        quit.request_stop();
+        QCOMPARE(waiting.get(), std::optional<QString>());
         QCOMPARE(server->count("/transcribe"), 0);
+        QVERIFY(rig.resend->manualResends().isEmpty());
         // Gone: none.
         QCOMPARE(rig.resend->resendFile(QStringLiteral("rec-z.m4a"), {}), std::optional<QString>());
         // A failure: none, logged with the error's text, the recording stays.
@@ -443,6 +450,72 @@ private slots:
         QCOMPARE(rig.resend->resendFile(QStringLiteral("rec-y.m4a"), {}), std::optional<QString>());
         QCOMPARE(rig.log.count(QStringLiteral("最近的聽寫：重送失敗（")), 1);
         QCOMPARE(rig.queue->files().size(), 1);
+    }
+
+    // The recent list's resend of a recording the drain is sending: shown as being resent (a
+    // manual resend) while the drain's send runs, and that send's outcome is its own: success
+    // when the text came back (in the history, nothing sent a second time), failure otherwise.
+    void resendFileWhileTheDrainSendsIt_data() {
+        QTest::addColumn<int>("status");
+        QTest::newRow("the drain gets the text") << 200;
+        QTest::newRow("the drain fails") << 400;
+    }
+    void resendFileWhileTheDrainSendsIt() {
+        QFETCH(int, status);
+        Rig rig(cloud->client(), settings);
+        const QString name = QStringLiteral("rec-d.m4a");
+        const QString rec = addRecording(rig.dir(), name, 10, "aaaaaaaa4");
+        Gate gate(*server, "{\"text\":\"抽屜裡的字\"}", status);
+        bool drained = false;
+        rig.resend->drainAsync([&](const QueueResend::Drain&) { drained = true; });
+        QVERIFY(server->waitForRequests("/transcribe", 1));
+        std::optional<std::optional<QString>> outcome;
+        rig.resend->resendFileAsync(name, [&](std::optional<QString> text) { outcome = text; });
+        QVERIFY(TestSupport::waitUntil([&] { return rig.resend->manualResends().contains(name); }));
+        const std::vector<RecentRow> rows =
+            RecentRows::merge({}, rig.resend->queuedRecordings(), rig.inFlight.snapshot(), rig.resend->manualResends(),
+                              double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
+        QCOMPARE(rows.size(), size_t(1));
+        QCOMPARE(rows[0].kind, RecentRow::Kind::resending);
+        gate.open();
+        QVERIFY(TestSupport::waitUntil([&] { return outcome.has_value() && drained; }));
+        QCOMPARE(server->count("/transcribe"), 1);
+        QVERIFY(rig.resend->manualResends().isEmpty());
+        if (status == 200) {
+            QCOMPARE(*outcome, std::optional<QString>(QString()));
+            QCOMPARE(rig.historyTexts(), QStringList{QStringLiteral("抽屜裡的字")});
+            QVERIFY(!QFileInfo::exists(rec));
+        } else {
+            QCOMPARE(*outcome, std::optional<QString>());
+            QVERIFY(QFileInfo::exists(rec));
+        }
+    }
+
+    // Whichever road brings a queued recording its text, a crash backup of the same take (named by
+    // its record id) goes with the recording, so no recovery queues it again; other backups stay.
+    void storedTextTakesTheBackupAlong_data() {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("drain") << "drain";
+        QTest::newRow("bar resend") << "all";
+        QTest::newRow("recent list") << "file";
+    }
+    void storedTextTakesTheBackupAlong() {
+        QFETCH(QString, road);
+        const QString backups = freshFolder(QStringLiteral("backups"));
+        QVERIFY(QDir().mkpath(backups));
+        Rig rig(cloud->client(), settings, {}, [&](QueueResend::Env& e) { e.backupFolder = backups; });
+        addRecording(rig.dir(), QStringLiteral("rec-k.m4a"), 10, "0123456789abcdef0123");
+        writeFile(backups + QStringLiteral("/0123456789abcdef0123.caf"), "caf");
+        writeFile(backups + QStringLiteral("/fedcba98765432100123.caf"), "caf");
+        if (road == QLatin1String("drain"))
+            QCOMPARE(rig.resend->drain({}).sent, 1);
+        else if (road == QLatin1String("all"))
+            QCOMPARE(rig.resend->resendAll({}).texts.size(), 1);
+        else
+            QVERIFY(rig.resend->resendFile(QStringLiteral("rec-k.m4a"), {}).has_value());
+        QVERIFY(rig.queue->files().isEmpty());
+        QCOMPARE(QDir(backups).entryList(QDir::Files), QStringList{QStringLiteral("fedcba98765432100123.caf")});
+        QCOMPARE(rig.historyTexts(), QStringList{QStringLiteral("好")});
     }
 
     // Clear-all refuses while a finish (or any sender) holds a recording, and while a drain runs;

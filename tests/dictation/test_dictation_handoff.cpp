@@ -6,10 +6,14 @@
 
 #include "common/L10n.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 
 #include <future>
+#include <thread>
+
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(DictationInserter::Result)
 
@@ -111,6 +115,84 @@ private slots:
         }
         if (phase == QLatin1String("error"))
             QVERIFY(rig.sound.played().count(QStringLiteral("Glass")) == 0);
+    }
+
+    // A sent recording leaves the queue only once the history holds its text: a process killed
+    // while the history is being written (the new file complete, not yet in place) relaunches
+    // with the recording still queued; afterwards the text is stored and the queue empty.
+    void recordingLeavesOnlyOnceItsTextIsStored() {
+        std::function<Reply()> answer = [] { return text(QStringLiteral("去台北")); };
+        std::unique_ptr<DictHistory> history;
+        QStringList atCrash;
+        HandoffRig rig(settings, &answer, [&](Dictation::Env& e) {
+            const QString queueDir = e.queue->dir();
+            const QString file = queueDir + QStringLiteral("-watched/history.json");
+            Paths::DiskCalls disk;
+            disk.fsync = [&atCrash, queueDir, file](int fd) {
+                const std::vector<DictHistory::Entry> stored = DictHistory(file).load(QDateTime::currentDateTimeUtc());
+                atCrash << QStringLiteral("queued %1, stored %2").arg(QueueStore(queueDir).files().size()).arg(stored.size());
+                return ::fsync(fd);
+            };
+            history = std::make_unique<DictHistory>(file, disk);
+            e.history = history.get();
+        });
+        rig.inserter.result = delivered(DictationInserter::Result::insert);
+        QVERIFY(rig.dictate());
+        QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::done); }));
+        QCOMPARE(atCrash, QStringList{QStringLiteral("queued 1, stored 0")});
+        QVERIFY(rig.queue->files().isEmpty());
+        QCOMPARE(history->load(QDateTime::currentDateTimeUtc()).size(), size_t(1));
+    }
+
+    // A take that could not move into the queue keeps its crash backup; once its text is stored
+    // the backup goes too, so no recovery at the next launch queues the delivered dictation again.
+    void keptBackupGoesOnceTheTextIsStored() {
+        std::function<Reply()> answer = [] { return text(QStringLiteral("好")); };
+        HandoffRig rig(settings, &answer);
+        rig.inserter.result = delivered(DictationInserter::Result::insert);
+        QDir(rig.queue->dir()).removeRecursively();
+        QFile blocker(rig.queue->dir());  // a queue path that is no folder: nothing moves in
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QVERIFY(rig.dictate());
+        QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::done); }));
+        QCOMPARE(rig.log.count(QStringLiteral("佇列：錄音沒能移進佇列，保留備份")), 1);
+        QCOMPARE(rig.historyTexts(), QStringList{QStringLiteral("好")});
+        QVERIFY(!QFileInfo::exists(Recorder::backupPath(rig.d->recId())));
+        QVERIFY(!QFileInfo::exists(*rig.recorder(0)->url()));
+        QFile::remove(rig.queue->dir());
+    }
+
+    // The card's resend keeps each recording until the history holds its text. Stopped half-way
+    // (the program quits while the second recording is being sent), the relaunch finds the first
+    // text in the history and the second recording still queued.
+    void resendStoppedHalfWayLosesNothing() {
+        std::function<Reply()> answer = [] { return text(QStringLiteral("好")); };
+        HandoffRig rig(settings, &answer);
+        rig.addQueued(QStringLiteral("rec-1.m4a"));
+        rig.addQueued(QStringLiteral("rec-2.m4a"));
+        std::atomic<bool> second{false};
+        std::atomic<bool> quitting{false};
+        rig.resendReply = [&](const QString& file) -> Reply {
+            if (file.endsWith(QLatin1String("rec-1.m4a")))
+                return text(QStringLiteral("第一段"));
+            second = true;
+            while (!quitting)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return Cloud::ServiceError(Cloud::cancellationError());
+        };
+        rig.d->refreshQueueCount();
+        QVERIFY(rig.phaseIs(DictationPhase::resend));
+        rig.d->resendNow();
+        QVERIFY(TestSupport::waitUntil([&] { return second.load(); }));
+        quitting = true;
+        rig.d.reset();  // the quit: the resend is stopped, what it would hand over never runs
+        QCoreApplication::processEvents();
+
+        const QueueStore relaunched(rig.queue->dir());
+        QCOMPARE(relaunched.files().size(), 1);
+        QVERIFY(relaunched.files().first().endsWith(QLatin1String("rec-2.m4a")));
+        QCOMPARE(rig.historyTexts(), QStringList{QStringLiteral("第一段")});
     }
 
     // A card stays while the mouse is on it and closes 8 s (held) or 12 s (resend) after it left.
