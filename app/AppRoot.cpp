@@ -272,7 +272,8 @@ void AppRoot::buildRoad() {
         *cloud_, *defaults_, *usage_, *queue_, r.history, *hotkey_, r.workspace, r.accessibility,
         r.pasteboard, *engine_, r.sound.get(), &r.gates, nullptr, audioDevices_, updates_.get()});
     Dictation::setShared(&road_->dictation());
-    recent_ = std::make_unique<QueueRecentSource>(road_->resend(), [this] { cloud_->timing().clearAll(); });
+    recent_ = std::make_unique<QueueRecentSource>(road_->resend(), &road_->dictation(),
+                                                  [this] { cloud_->timing().clearAll(); });
 }
 
 void AppRoot::openContactMail() {

@@ -3,10 +3,22 @@
 #include "delivery/DictHistory.h"
 #include "delivery/QueueInFlight.h"
 #include "delivery/QueueResend.h"
+#include "delivery/QueueStore.h"
+#include "dictation/Dictation.h"
 
-QueueRecentSource::QueueRecentSource(QueueResend& resend, std::function<void()> clearTimings,
+namespace {
+// The controller's queue count and history revision follow what the card did.
+void follow(Dictation* d, const QueueStore& queue) {
+    if (!d)
+        return;
+    d->setQueueCount(int(queue.files().size()));
+    d->bumpHistoryRev();
+}
+}  // namespace
+
+QueueRecentSource::QueueRecentSource(QueueResend& resend, Dictation* dictation, std::function<void()> clearTimings,
                                      std::function<QDateTime()> now)
-    : resend_(resend), clearTimings_(std::move(clearTimings)), now_(std::move(now)) {
+    : resend_(resend), dictation_(dictation), clearTimings_(std::move(clearTimings)), now_(std::move(now)) {
     if (!now_)
         now_ = [] { return QDateTime::currentDateTimeUtc(); };
 }
@@ -18,7 +30,12 @@ std::vector<RecentRow> QueueRecentSource::rows() {
 }
 
 void QueueRecentSource::resend(const QString& file, std::function<void(bool ok)> done) {
-    resend_.resendFileAsync(file, [done = std::move(done)](std::optional<QString> text) {
+    // The answer may come after this source is gone; a controller that is still there means the
+    // road, and so the queue, is too.
+    QPointer<Dictation> d = dictation_;
+    const QueueStore* queue = &resend_.queue();
+    resend_.resendFileAsync(file, [done = std::move(done), d, queue](std::optional<QString> text) {
+        follow(d, *queue);
         if (done)
             done(text.has_value());
     });
@@ -30,5 +47,6 @@ bool QueueRecentSource::clearAll() {
         return false;
     if (clearTimings_)
         clearTimings_();
+    follow(dictation_, resend_.queue());
     return true;
 }

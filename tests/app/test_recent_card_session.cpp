@@ -71,7 +71,7 @@ private slots:
         env.history = &history;
         QueueResend resend(std::move(env));
         NetTiming& timing = cloud.client().timing();
-        QueueRecentSource source(resend, [&timing] { timing.clearAll(); });
+        QueueRecentSource source(resend, nullptr, [&timing] { timing.clearAll(); });
 
         QmlHarness qml;
         UserSettings settings(qml.defaults(), [] { return QStringLiteral("zh"); });
