@@ -437,11 +437,9 @@ void AppRoot::buildDelegate() {
     h.speechAuthorization = [] { return 2; };
     h.micAuthorization = [] { return 3; };
     h.refreshUsage = [this](std::stop_token st) { return Cloud::refreshUsage(*cloud_, *usage_, st); };
-    // Asked from a worker once the status refresh answered; the drain itself starts on the main
-    // thread, where the controller lives, and runs on its own worker.
-    h.drainQueue = [road = road_.get()](std::stop_token) {
-        QMetaObject::invokeMethod(road, [road] { road->drainQueue(); }, Qt::QueuedConnection);
-    };
+    // Asked from a worker once the status refresh answered, and run there to its end: the launch
+    // sets the queue count and shows the pending-resend card only after the drain.
+    h.drainQueue = [road = road_.get()](std::stop_token st) { road->drainQueue(st); };
     h.queueFiles = [this] { return int(queue_->files().size()); };
     h.online = [this] { return usage_->online(); };
     h.setQueueCount = [this](int n) {

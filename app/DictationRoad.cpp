@@ -127,6 +127,6 @@ DictationRoad::~DictationRoad() {
 
 void DictationRoad::start() { parts_.hotkey.start(); }
 
-void DictationRoad::drainQueue() { dictation_->drainQueue(); }
+void DictationRoad::drainQueue(std::stop_token stop) { dictation_->drainQueueNow(stop); }
 
 void DictationRoad::cleanQueue() { resend_->cleanQueue(); }

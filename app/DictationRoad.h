@@ -11,11 +11,12 @@
 // Construction: DictationRoad(DictationRoad::Parts{...}). Every reference in Parts must outlive
 // the road. The road owns the in-flight set, the resend service, the inserter, the controller and
 // the bar window. It does not start the hotkey listener (start() does), does not set
-// Dictation::setShared, and runs no timer of its own: the shell calls drainQueue() at launch and
+// Dictation::setShared, and runs no timer of its own: the shell calls drainQueue(stop) at launch and
 // on its 30-second timer, and cleanQueue() at launch.
 #include <QObject>
 
 #include <memory>
+#include <stop_token>
 
 class Accessibility;
 class AudioDevices;
@@ -65,8 +66,10 @@ public:
     // Starts the hotkey listener (main thread).
     void start();
     // The background drain of the queue (at launch after the first status refresh, and on the
-    // shell's timer).
-    void drainQueue();
+    // shell's timer), on the calling worker: it returns once the drain is over and its end is
+    // posted to the main thread, so what the caller does next (the launch's queue count and
+    // pending-resend card) comes after it.
+    void drainQueue(std::stop_token stop);
     // Prunes the queue and sweeps orphan sidecars (at launch).
     void cleanQueue();
 

@@ -176,6 +176,9 @@ public:
     Q_INVOKABLE void resendNow();
     // Background drain of the queue; its end shows a notice while the bar is free.
     void drainQueue();
+    // Any thread: the same drain, run on the calling thread. Returns once it is over, with its end
+    // (drainFinished) already posted to the main thread, ahead of anything the caller posts next.
+    void drainQueueNow(std::stop_token stop);
     void drainFinished(int count);
     // Waits for the card's resend still running (tests, shutdown).
     void waitForResends();

@@ -380,6 +380,16 @@ void Dictation::drainQueue() {
     });
 }
 
+void Dictation::drainQueueNow(std::stop_token stop) {
+    if (!env_.resend)
+        return;
+    QPointer<Dictation> self(this);
+    (void)env_.resend->drain(stop, [self](const QueueResend::Drain& d) {
+        if (self)
+            self->drainFinished(d.sent);
+    });
+}
+
 void Dictation::drainFinished(int count) {
     setQueueCount(int(env_.queue->files().size()));
     if (count <= 0)

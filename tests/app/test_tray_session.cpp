@@ -10,10 +10,14 @@
 #include "tools/standin/StandIn.h"
 
 #include <QDBusConnection>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <algorithm>
+#include <future>
 
 namespace {
 class IconSignals : public QObject {
@@ -189,6 +193,67 @@ private slots:
         p->terminate();
         QVERIFY(p->waitForFinished(10000));
         portal.withdraw();
+    }
+
+    // A recording left in the queue goes out with the launch's drain. While that drain sends it,
+    // the tray offers no resend for it: the queue count (and the pending-resend card) wait for the
+    // drain to end, and then nothing waits.
+    void launchDrainComesBeforeTheQueueCount() {
+        StandIn::Server service;
+        StandIn::Server::installDefaults(service);
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        service.setResponder("/transcribe", [released](const StandIn::RecordedRequest&) {
+            released.wait();
+            return StandIn::Reply::json(200, QStringLiteral("{\"text\":\"補回來的字\"}").toUtf8());
+        });
+        struct Open {
+            std::promise<void>& p;
+            bool done = false;
+            void operator()() {
+                if (!done)
+                    p.set_value();
+                done = true;
+            }
+            ~Open() { (*this)(); }
+        } open{release};
+
+        QFile settings(ProgramRun::settingsFile());
+        QVERIFY(QDir().mkpath(QFileInfo(settings).path()));
+        QVERIFY(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        settings.write(R"({"version":1,"values":{"onboarded":{"t":"b","v":true},"consent":{"t":"b","v":true}}})");
+        settings.close();
+        const QString queue = ProgramRun::appFolder() + QStringLiteral("/queue");
+        QVERIFY(QDir().mkpath(queue));
+        QFile take(queue + QStringLiteral("/rec-left-behind.m4a"));
+        QVERIFY(take.open(QIODevice::WriteOnly));
+        take.write(QByteArray(4096, 'a'));
+        take.close();
+
+        auto p = ProgramRun::start(service.baseUrl(), {QStringLiteral("--autostart")});
+        std::optional<TrayProbe::Item> item;
+        QVERIFY(TestSupport::waitUntil([&] { return (item = TrayProbe::find(p->processId())).has_value(); }, 15000));
+        QVERIFY(service.waitForRequests("/transcribe", 1, 15000));
+        QTest::qWait(1500);  // time enough for a count set too early to show in the menu
+        const QString pending = QStringLiteral("有 1 段未送出 · 重送");
+        auto root = TrayProbe::layout(*item);
+        QVERIFY(root);
+        QVERIFY2(!TrayProbe::lines(*root).contains(pending), qPrintable(TrayProbe::lines(*root).join(QLatin1Char('|'))));
+
+        open();
+        QVERIFY(TestSupport::waitUntil(
+            [] { return ProgramRun::readLog().contains(QStringLiteral("佇列：補辨識完成 1 段，已存最近紀錄（不動剪貼簿）")); },
+            10000));
+        QVERIFY(!QFileInfo::exists(take.fileName()));
+        QTest::qWait(300);
+        root = TrayProbe::layout(*item);
+        QVERIFY(root);
+        QVERIFY(!TrayProbe::lines(*root).contains(pending));
+        QCOMPARE(service.count("/transcribe"), 1);
+
+        root = TrayProbe::layout(*item);
+        QVERIFY(TrayProbe::click(*item, *TrayProbe::idOf(*root, QStringLiteral("結束說箋"))));
+        QVERIFY(p->waitForFinished(10000));
     }
 
 private:

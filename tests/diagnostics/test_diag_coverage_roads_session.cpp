@@ -104,7 +104,7 @@ private slots:
         QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("resend"); }, 15000), qPrintable(phase()));
         d().dismissHeld();
         server.setDefault("/transcribe", answer);
-        rig.road->drainQueue();
+        rig.road->dictation().drainQueue();
         QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("notice"); }, 10000), qPrintable(phase()));
         QVERIFY(rig.queue->files().isEmpty());
         QVERIFY(TestSupport::waitUntil([&] { return !rig.road->resend().draining(); }, 5000));

@@ -258,7 +258,7 @@ private slots:
         startServer();
         server->setDefault("/transcribe", StandIn::Reply::json(200, QStringLiteral("{\"text\":\"補回來的字\"}").toUtf8()));
         const int rev = d().historyRev();
-        rig.road->drainQueue();
+        rig.road->dictation().drainQueue();
         QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("notice"); }, 10000), qPrintable(phases.join(' ')));
         shot(QStringLiteral("5-drain-notice"));
         QCOMPARE(server->count("/transcribe"), 1);
