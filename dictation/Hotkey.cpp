@@ -1,7 +1,6 @@
 #include "dictation/Hotkey.h"
 
 #include "common/MicLog.h"
-#include "platform/Environment.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/SystemLog.h"
@@ -105,8 +104,6 @@ void Hotkey::listen() {
     }
     tap_->setEnabled(true);
     hooks_.systemLog(SystemLog::Level::Default, QStringLiteral("熱鍵監聽已啟動（只聽不攔，背景執行緒）"));
-    if (Platform::sessionType() == QLatin1String("wayland"))
-        hooks_.systemLog(SystemLog::Level::Default, QStringLiteral("Wayland 工作階段：熱鍵只聽得到 XWayland 視窗裡的按鍵"));
 
     const EventTap::Handler handler = [this](const TapEvent& e) { handle(e); };
     while (!stopping_) {

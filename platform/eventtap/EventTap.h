@@ -63,10 +63,12 @@ public:
     virtual void wake() = 0;
 };
 
-// The tap of this desktop session (XInput2 raw events on X11).
+// The tap of this desktop session: XInput2 raw events on X11; the keyboards' event devices in a
+// Wayland session (EvdevEventTap).
 std::unique_ptr<EventTap> makeSystemEventTap();
 
 namespace InputMonitoring {
-// Whether a global tap can be created at all: the display is reachable and offers XInput2.
+// Whether a global tap can be created at all: on X11 the display is reachable and offers XInput2;
+// in a Wayland session this user may read the keyboards' event devices.
 bool preflight();
 }

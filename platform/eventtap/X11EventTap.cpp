@@ -60,12 +60,6 @@ quint64 flagOf(int tapKey) {
 
 }  // namespace
 
-std::unique_ptr<EventTap> makeSystemEventTap() { return std::make_unique<X11EventTap>(); }
-
-namespace InputMonitoring {
-bool preflight() { return X11EventTap::probe().ok(); }
-}
-
 X11EventTap::X11EventTap() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 X11EventTap::~X11EventTap() {

@@ -4,13 +4,17 @@
 #include "dictation/Hotkey.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/eventtap/EvdevEventTap.h"
+#include "platform/eventtap/FakeEvdevDevice.h"
 #include "platform/eventtap/FakeEventTap.h"
 #include "platform/mainloop/FakeMainLoopWatch.h"
 #include "platform/mainloop/GlibMainLoopWatch.h"
 #include "tests/support/TestSupport.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <mutex>
@@ -108,6 +112,31 @@ private slots:
         settle();
         QCOMPARE(doubles, 1);
         QCOMPARE(singles, 0);
+    }
+
+    // In a Wayland session the keys come from the keyboards' event devices: a recorded double
+    // Control, read by the evdev reader, is one double on the main thread.
+    void evdevReaderFeedsTheDetector() {
+        QTemporaryDir dir;
+        FakeEvdevNode keyboard(dir.filePath(QStringLiteral("event3")));
+        QVERIFY(keyboard.ok());
+        Hotkey::Hooks h;
+        h.makeTap = [folder = dir.path()] {
+            return std::make_unique<EvdevEventTap>(EvdevEventTap::Options{folder, FakeEvdevDevice::opener()});
+        };
+        h.systemLog = [](SystemLog::Level, const QString&) {};
+        auto l = logs;
+        h.micLog = [l](const QString& s) { std::lock_guard lk(l->m); l->mic << s; };
+        hk = std::make_unique<Hotkey>(h);
+        wire();
+        hk->start();
+        QVERIFY(TestSupport::waitUntil([&] { return hk->tapOK(); }, 3000));
+        QFile recording(TestSupport::sourceDir() + QStringLiteral("/tests/support/keyboard-double-control.evemu"));
+        QVERIFY(recording.open(QIODevice::ReadOnly));
+        QVERIFY(keyboard.replay(recording.readAll()));
+        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, 3000));
+        QVERIFY(callbacksOnMain);
+        QCOMPARE(logs->micLines(), QStringList{QStringLiteral("熱鍵收到（按兩下 Control）")});
     }
 
     void slowPairIsLoggedWithItsGap() {
