@@ -57,7 +57,7 @@
 #include "platform/taskbar/X11Taskbar.h"
 #include "platform/tray/SniTrayHost.h"
 #include "platform/updater/LinuxUpdaterDriver.h"
-#include "platform/workspace/X11Workspace.h"
+#include "platform/workspace/DesktopWorkspace.h"
 #include "vocabulary/ICloudWords.h"
 #include "service/AnnounceFeed.h"
 #include "service/AnnounceModel.h"
@@ -110,8 +110,8 @@ private:
 struct AppRoot::RoadServices {
     RoadServices(const AnnounceModel& announce, const Permissions& permissions)
         : sound(makeCanberraSoundPlayer(resourceFolder(QStringLiteral("sounds")))), gates(announce, permissions) {}
-    X11Workspace workspace;
     AtspiAccessibility accessibility;
+    DesktopWorkspace workspace{accessibility};
     QtPasteboard pasteboard;
     DictHistory history;  // the standard history file
     std::unique_ptr<SoundPlayer> sound;

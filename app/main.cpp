@@ -61,6 +61,10 @@ int main(int argc, char** argv) {
     // driver, which once loaded stays for the rest of the run (about 100 MB with Mesa's after one
     // opening of the main window, against under 15 MB this way).
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    // Our windows are X11 clients, through XWayland in a Wayland session: the bar's placement, the
+    // clipboard we own and the paste keystroke are X11's.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("ShuojianMac"));
     app.setDesktopFileName(AppInfo::bundleId());

@@ -417,7 +417,10 @@ std::optional<PasteError> Inserter::pasteViaPasteboard(const QString& text, Live
                    pasteboard_.setText(text);
                    return pasteboard_.changeCount();
                }).value_or(0);
-    const Status s = pasteboard_.postPaste(isTerminalApp(env.app), kModifierWait, stop_.get_token());
+    // In a Wayland session only a window of the X server (an XWayland client) takes X keystrokes.
+    const bool wayland = workspace_.waylandSession() && !(env.app && env.app->window);
+    env.keystrokeAt = Clock::uptime();
+    const Status s = pasteboard_.postPaste(isTerminalApp(env.app), wayland, kModifierWait, stop_.get_token());
     if (!s) {
         hooks_.micLog(QStringLiteral("貼上按鍵失敗 ") + logSafe(s.error().describe()));
         return PasteError::noEvent;
@@ -428,17 +431,21 @@ std::optional<PasteError> Inserter::pasteViaPasteboard(const QString& text, Live
 void Inserter::scheduleRestore(LiveEnv& env) {
     const qint64 mine = env.mine;
     const PasteboardSnapshot saved = env.saved;
+    const double keystrokeAt = env.keystrokeAt;
     const double pastedAt = Clock::uptime();
     auto* timer = new QTimer(restoreTimers_.get());
     timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, timer, [this, timer, mine, saved, pastedAt] {
+    QObject::connect(timer, &QTimer::timeout, timer, [this, timer, mine, saved, keystrokeAt, pastedAt] {
         if (pasteboard_.changeCount() != mine) {
             timer->deleteLater();  // written since the paste: the newer contents win
             return;
         }
         const double now = Clock::uptime();
+        // Only a read after the keystroke is the target's: a clipboard manager (or a Wayland
+        // compositor keeping the clipboard) reads every new content at once, before any paste.
         const std::optional<double> read = pasteboard_.lastDataRequest();
-        if ((read && now - *read >= kRestoreAfterRead) || now - pastedAt >= kRestoreLimit) {
+        const bool targetRead = read && *read >= keystrokeAt;
+        if ((targetRead && now - *read >= kRestoreAfterRead) || now - pastedAt >= kRestoreLimit) {
             restorePasteboard(pasteboard_, mine, saved);
             timer->deleteLater();
         }

@@ -103,7 +103,8 @@ public:
     // Worker. Snapshot into env.saved, the text onto the pasteboard, env.mine, the keystroke.
     std::optional<PasteError> pasteViaPasteboard(const QString& text, LiveEnv& env);
     // Main thread. Puts env.saved back once the target has read our text (a short moment after its
-    // last request, at the latest kRestoreLimit after the paste), unless the pasteboard changed.
+    // last request since the keystroke, at the latest kRestoreLimit after the paste), unless the
+    // pasteboard changed.
     void scheduleRestore(LiveEnv& env);
     // Main thread. Writes the snapshot back when the change count is still the expected one.
     static void restorePasteboard(Pasteboard& pasteboard, qint64 expected, const PasteboardSnapshot& snapshot);

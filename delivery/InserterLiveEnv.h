@@ -1,6 +1,6 @@
 #pragma once
 // The live environment of one delivery: the target application, and the pasteboard snapshot with
-// the change count that the paste leaves for the restore.
+// the change count and the keystroke's time that the paste leaves for the restore.
 #include "delivery/Inserter.h"
 
 class Inserter::LiveEnv : public DeliverEnv {
@@ -10,6 +10,7 @@ public:
     std::optional<RunningApp> app;
     PasteboardSnapshot saved;
     qint64 mine = 0;
+    double keystrokeAt = 0;  // Clock::uptime when the paste keystroke went out
 
     bool trusted() override {
         return inserter_.onMainWait([this] { return inserter_.accessibility_.isEnabled(); }).value_or(false);

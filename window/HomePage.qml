@@ -16,6 +16,7 @@ Column {
     property QtObject updates
 
     readonly property bool forced: announce ? announce.forced === true : false
+    readonly property bool keyboardGroupMissing: perm ? (!!perm.listenCommand && perm.listenOK === false) : false
     readonly property string lastText: dictation && dictation.lastText ? String(dictation.lastText) : ""
 
     spacing: 14
@@ -135,7 +136,10 @@ Column {
                     width: parent.width
                     wrapMode: Text.Wrap
                     textFormat: Text.PlainText
-                    text: L10n.text("按兩下 Control 還沒啟動：請在系統設定打開「輔助使用」；若已打開仍不行，再打開「輸入監控」")
+                    // Where input monitoring is a group (Wayland: the keyboards are read), say how to join it.
+                    text: root.keyboardGroupMissing
+                          ? L10n.text("按兩下 Control 還沒啟動：說箋讀不到鍵盤。請在終端機執行 %@，再登出、重新登入。", [root.perm.listenCommand])
+                          : L10n.text("按兩下 Control 還沒啟動：請在系統設定打開「輔助使用」；若已打開仍不行，再打開「輸入監控」")
                     font.pixelSize: 13
                     color: Theme.text
                 }

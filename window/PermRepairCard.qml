@@ -3,12 +3,16 @@ import Shuojian.Common
 
 // Shown while the permissions monitor asks for a repair: what happened, three steps, and the
 // actions: the desktop's settings, a copyable command that switches accessibility on, re-check.
+// Where the hotkey cannot read the keyboards for want of a group (a Wayland session), it says how
+// to join the group instead: the command, then logging out and in.
 AlertCard {
     id: root
     property QtObject perm
     property QtObject actions
     property bool copied: false
-    readonly property string repairCommand: perm && perm.repairCommand ? String(perm.repairCommand) : ""
+    readonly property bool keyboardGroup: perm ? (!!perm.listenCommand && perm.listenOK === false && perm.ax === true) : false
+    readonly property string repairCommand: keyboardGroup ? String(perm.listenCommand)
+                                                          : perm && perm.repairCommand ? String(perm.repairCommand) : ""
 
     Text {
         width: parent.width
@@ -23,7 +27,9 @@ AlertCard {
         width: parent.width
         wrapMode: Text.Wrap
         textFormat: Text.PlainText
-        text: L10n.text("說箋換了新的安全簽章，系統需要你再允許一次：麥克風、語音辨識、輔助使用。若設定裡已是開啟但還是不能用，請先用「−」移除說箋，再重新加入。")
+        text: root.keyboardGroup
+              ? L10n.text("說箋要能讀取鍵盤，才聽得到按兩下 Control：請把你的帳號加入 input 群組，再登出、重新登入。")
+              : L10n.text("說箋換了新的安全簽章，系統需要你再允許一次：麥克風、語音辨識、輔助使用。若設定裡已是開啟但還是不能用，請先用「−」移除說箋，再重新加入。")
         font.pixelSize: 13
         color: Theme.muted
     }
@@ -33,7 +39,9 @@ AlertCard {
         topPadding: 4
         bottomPadding: 4
         Repeater {
-            model: ["1. 打開系統設定，到「輔助使用」（和「麥克風」）。", "2. 先把「說箋」按「−」移除，再按「+」加入。", "3. 回到這裡按「重新檢查」。"]
+            model: root.keyboardGroup
+                   ? ["1. 按「複製修復指令」，貼到終端機執行（會問你的密碼）。", "2. 登出，再重新登入。"]
+                   : ["1. 打開系統設定，到「輔助使用」（和「麥克風」）。", "2. 先把「說箋」按「−」移除，再按「+」加入。", "3. 回到這裡按「重新檢查」。"]
             Text {
                 width: parent.width
                 wrapMode: Text.Wrap
@@ -48,7 +56,9 @@ AlertCard {
         width: parent.width
         spacing: 10
         Repeater {
-            model: [["openSettings", "打開系統設定"], ["copyCommand", "複製修復指令"], ["recheck", "重新檢查"]]
+            // No settings pane grants a group.
+            model: root.keyboardGroup ? [["copyCommand", "複製修復指令"], ["recheck", "重新檢查"]]
+                                      : [["openSettings", "打開系統設定"], ["copyCommand", "複製修復指令"], ["recheck", "重新檢查"]]
             Rectangle {
                 objectName: modelData[0]
                 width: label.implicitWidth + 24
@@ -80,7 +90,8 @@ AlertCard {
         width: parent.width
         wrapMode: Text.Wrap
         textFormat: Text.PlainText
-        text: L10n.text("已複製，貼到終端機執行後重開說箋")
+        text: root.keyboardGroup ? L10n.text("已複製，貼到終端機執行後登出、重新登入")
+                                 : L10n.text("已複製，貼到終端機執行後重開說箋")
         font.pixelSize: 12
         color: Theme.muted
     }

@@ -24,6 +24,7 @@ Permissions::Permissions(Defaults& defaults, std::shared_ptr<PermissionReader> r
         clock_ = [] { return Clock::uptime(); };
     const std::optional<QString> last = defaults_.getString(kLastRunBuildKey);
     buildChanged_ = !last || *last != currentBuild();
+    listenCommand_ = reader_ ? reader_->inputMonitoringCommand() : QString();
     q_ = std::make_shared<SerialQueue>(kQueueLabel);
 }
 

@@ -42,6 +42,10 @@ class Permissions : public QObject {
     Q_PROPERTY(bool recheckFailed READ recheckFailed NOTIFY recheckFailedChanged)
     // The repair card's command for a terminal (SettingsPanes::accessibilityCommand).
     Q_PROPERTY(QString repairCommand READ repairCommand CONSTANT)
+    // The command that grants input monitoring where it is a group (a Wayland session, whose
+    // hotkey reads the keyboards' devices); empty elsewhere. The home warning and the repair card
+    // show it while input monitoring is not granted.
+    Q_PROPERTY(QString listenCommand READ listenCommand CONSTANT)
 
 public:
     // What the model uses of the global hotkey listener. hasThread, tapOK and tapFailed each read
@@ -87,6 +91,7 @@ public:
     bool rechecking() const { return rechecking_; }
     bool recheckFailed() const { return recheckFailed_; }
     static QString repairCommand();
+    QString listenCommand() const { return listenCommand_; }
 
     // Any thread: enqueues one poll on the private queue.
     void refresh();
@@ -180,6 +185,7 @@ private:
     QTimer* timer_ = nullptr;
     std::optional<double> badSince_;
     bool buildChanged_ = false;
+    QString listenCommand_;
     std::shared_ptr<SerialQueue> q_;
     std::optional<double> axSince_;
     QPointer<Permissions> self_;

@@ -38,6 +38,12 @@ struct AxTextState {
     bool operator==(const AxTextState&) const = default;
 };
 
+// An application on the accessibility bus.
+struct AxApplication {
+    qint64 pid = 0;  // 0: none
+    QString name;    // the name it gives itself (often its program or application id)
+};
+
 class Accessibility {
 public:
     virtual ~Accessibility() = default;
@@ -62,4 +68,11 @@ public:
     virtual Result<AxTextState> textState(const AxElement& element, double timeout) = 0;
     // Replaces the selection with text, or inserts it at the caret.
     virtual Status replaceSelection(const AxElement& element, const QString& text, double timeout) = 0;
+
+    // The application other than this one whose top-level window is active (has the keyboard
+    // focus); pid 0 when none says so. Where the display server cannot tell (a Wayland session)
+    // this is how the window in front is known.
+    virtual Result<AxApplication> activeApplication(double timeout) = 0;
+    // Asks the application's top-level window to take the keyboard focus; the desktop may refuse.
+    virtual Status raiseApplication(qint64 pid, double timeout) = 0;
 };

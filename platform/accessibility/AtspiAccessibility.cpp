@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QHash>
 
+#include <functional>
+
 #include <unistd.h>
 
 namespace {
@@ -235,6 +237,116 @@ Result<AxElement> AtspiAccessibility::applicationElement(qint64 pid, double time
         return takeError(err, "toolkit");
     }
     return AxElement(std::make_shared<BusObject>(app, qt, pid));
+}
+
+namespace {
+
+constexpr int kMaxTopLevels = 32;  // windows of one application looked at, at most
+
+// Calls `each` with every application on the bus but this process and its pid, until it returns
+// true; the application is released afterwards. Errors of single applications are skipped.
+Status forEachApplication(const Deadline& dl, const std::function<bool(AtspiAccessible*, qint64)>& each) {
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop)
+        return AxError::make(AxError::cannotComplete, QStringLiteral("no desktop"));
+    GError* err = nullptr;
+    dl.arm();
+    const int n = atspi_accessible_get_child_count(desktop, &err);
+    if (err) {
+        g_object_unref(desktop);
+        return takeError(err, "desktop");
+    }
+    bool stop = false;
+    for (int i = 0; i < n && !stop && !dl.over(); ++i) {
+        dl.arm();
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &err);
+        if (err || !app) {
+            g_clear_error(&err);
+            continue;
+        }
+        const qint64 pid = atspi_accessible_get_process_id(app, &err);
+        g_clear_error(&err);
+        if (pid > 0 && pid != qint64(::getpid()))
+            stop = each(app, pid);
+        g_object_unref(app);
+    }
+    g_object_unref(desktop);
+    if (!stop && dl.over())
+        return AxError::make(AxError::cannotComplete, QStringLiteral("applications: time-out"));
+    return Status::success();
+}
+
+// The application's first top-level window with the state, or any first window when state is
+// ATSPI_STATE_INVALID; an owned reference or null.
+AtspiAccessible* topLevel(AtspiAccessible* app, AtspiStateType state, const Deadline& dl) {
+    GError* err = nullptr;
+    dl.arm();
+    const int n = std::min(atspi_accessible_get_child_count(app, &err), kMaxTopLevels);
+    if (err) {
+        g_clear_error(&err);
+        return nullptr;
+    }
+    for (int j = 0; j < n && !dl.over(); ++j) {
+        dl.arm();
+        AtspiAccessible* window = atspi_accessible_get_child_at_index(app, j, &err);
+        if (err || !window) {
+            g_clear_error(&err);
+            continue;
+        }
+        if (state == ATSPI_STATE_INVALID || hasState(window, state))
+            return window;
+        g_object_unref(window);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Result<AxApplication> AtspiAccessibility::activeApplication(double timeout) {
+    d->start();
+    const Deadline dl(timeout);
+    AxApplication found;
+    const Status s = forEachApplication(dl, [&](AtspiAccessible* app, qint64 pid) {
+        AtspiAccessible* window = topLevel(app, ATSPI_STATE_ACTIVE, dl);
+        if (!window)
+            return false;
+        g_object_unref(window);
+        found.pid = pid;
+        gchar* name = atspi_accessible_get_name(app, nullptr);
+        found.name = QString::fromUtf8(name);
+        g_free(name);
+        return true;
+    });
+    if (!found.pid && !s)
+        return s.error();
+    return found;
+}
+
+Status AtspiAccessibility::raiseApplication(qint64 pid, double timeout) {
+    d->start();
+    const Deadline dl(timeout);
+    Status out = AxError::make(AxError::cannotComplete, QStringLiteral("the application is not on the accessibility bus"));
+    const Status s = forEachApplication(dl, [&](AtspiAccessible* app, qint64 p) {
+        if (p != pid)
+            return false;
+        AtspiAccessible* window = topLevel(app, ATSPI_STATE_INVALID, dl);
+        if (!window) {
+            out = AxError::make(AxError::cannotComplete, QStringLiteral("no window"));
+            return true;
+        }
+        GError* err = nullptr;
+        AtspiComponent* component = atspi_accessible_get_component_iface(window);
+        dl.arm();
+        const bool asked = component && atspi_component_grab_focus(component, &err);
+        out = asked ? Status::success() : Status(takeError(err, "grab focus"));
+        if (component)
+            g_object_unref(component);
+        g_object_unref(window);
+        return true;
+    });
+    if (!s)
+        return s.error();
+    return out;
 }
 
 Result<AxElement> AtspiAccessibility::focusedElement(const AxElement& application, double timeout) {

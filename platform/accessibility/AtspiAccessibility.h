@@ -21,6 +21,8 @@ public:
     Result<bool> hasEditableAncestor(const AxElement& element, double timeout) override;
     Result<AxTextState> textState(const AxElement& element, double timeout) override;
     Status replaceSelection(const AxElement& element, const QString& text, double timeout) override;
+    Result<AxApplication> activeApplication(double timeout) override;
+    Status raiseApplication(qint64 pid, double timeout) override;
 
     // The object name of a role as the logs write it ("AXTextField" for an entry, ...).
     static QString roleName(int atspiRole);

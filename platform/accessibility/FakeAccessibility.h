@@ -29,6 +29,8 @@ public:
 
     bool enabled = true;
     QHash<qint64, App> apps;   // applications that are on the accessibility bus
+    AxApplication active;      // what activeApplication() answers
+    QList<qint64> raised;      // every raiseApplication() pid
     QStringList calls;         // "app 42 1.00", "focus 42 0.35", "role 42 0.35", "text 42", "insert 42 abc"
 
     bool isEnabled() override { return enabled; }
@@ -89,6 +91,14 @@ public:
             t.value = t.value.left(t.selectionStart) + text + t.value.mid(t.selectionEnd);
             t.selectionStart = t.selectionEnd = t.selectionStart + int(text.size());
         }
+        return Status::success();
+    }
+
+    Result<AxApplication> activeApplication(double) override { return active; }
+    Status raiseApplication(qint64 pid, double) override {
+        raised << pid;
+        if (!apps.contains(pid))
+            return AxError::make(AxError::cannotComplete, QStringLiteral("not on the bus"));
         return Status::success();
     }
 

@@ -2,6 +2,7 @@
 // A pasteboard for tests: the contents and change count are plain fields; writes, snapshots and
 // keystrokes are recorded. The paste keystroke can be made to fail, and a paste can be made to
 // "reach" a target that then asks for the data.
+#include "platform/foundation/Clock.h"
 #include "platform/pasteboard/Pasteboard.h"
 
 #include <QStringList>
@@ -13,9 +14,11 @@ class FakePasteboard : public Pasteboard {
 public:
     PasteboardSnapshot contents;
     std::optional<Error> pasteError;     // postPaste fails with it
-    QStringList calls;                   // "setText <text>", "write <n items>", "snapshot", "paste", "paste terminal"
+    QStringList calls;                   // "setText <text>", "write <n items>", "snapshot", "paste", "paste terminal",
+                                         // "paste wayland" (into a Wayland window)
     std::optional<double> requestAt;     // what lastDataRequest() answers
     std::function<void()> onPaste;       // runs on the delivering thread after each keystroke
+    bool readOnWrite = false;            // a clipboard manager reads every text we put on it at once
 
     qint64 changeCount() override {
         std::lock_guard lk(m_);
@@ -45,6 +48,8 @@ public:
         contents = {PasteboardItem{{QStringLiteral("text/plain"), text.toUtf8()}}};
         ++changes_;
         requestAt.reset();
+        if (readOnWrite)
+            requestAt = Clock::uptime();
         calls << QStringLiteral("setText ") + text;
     }
     void write(const PasteboardSnapshot& s) override {
@@ -65,10 +70,11 @@ public:
         c.items = contents;
         return c;
     }
-    Status postPaste(bool terminal, double, std::stop_token) override {
+    Status postPaste(bool terminal, bool waylandWindow, double, std::stop_token) override {
         {
             std::lock_guard lk(m_);
-            calls << (terminal ? QStringLiteral("paste terminal") : QStringLiteral("paste"));
+            calls << (terminal ? QStringLiteral("paste terminal") : QStringLiteral("paste")) +
+                         (waylandWindow ? QStringLiteral(" wayland") : QString());
             if (pasteError)
                 return *pasteError;
         }

@@ -44,5 +44,7 @@ public:
     virtual PasteboardCopy snapshot(double limit, std::stop_token st) = 0;
     // Not the main thread. Waits (at most `modifierWait` seconds) until no modifier key is held,
     // then types Control+V, or Control+Shift+V for a terminal. Fails when no keystroke can be made.
-    virtual Status postPaste(bool terminal, double modifierWait, std::stop_token st) = 0;
+    // waylandWindow: the window in front is a Wayland client (or none that the X server knows, in
+    // a Wayland session), which keystrokes made through the X server never reach.
+    virtual Status postPaste(bool terminal, bool waylandWindow, double modifierWait, std::stop_token st) = 0;
 };

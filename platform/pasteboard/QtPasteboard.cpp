@@ -109,8 +109,10 @@ PasteboardCopy QtPasteboard::snapshot(double limit, std::stop_token st) {
     return X11ClipboardReader::read(limit, st);
 }
 
-Status QtPasteboard::postPaste(bool terminal, double modifierWait, std::stop_token st) {
+Status QtPasteboard::postPaste(bool terminal, bool waylandWindow, double modifierWait, std::stop_token st) {
     std::lock_guard lk(keys_);
+    if (waylandWindow)
+        return wayland_.paste(terminal, st);
     XTestInput input;
     if (Status s = input.open(); !s)
         return s;

@@ -3,8 +3,10 @@
 // every `changed` of the clipboard, which Qt reports for our writes and, through XFixes, for every
 // other program's. Requests that other programs make for our data are seen by a native event filter
 // on the main thread. Snapshots are read on a connection of their own (X11ClipboardReader), so a
-// huge clipboard never blocks the main thread; the paste keystroke goes through XTest.
+// huge clipboard never blocks the main thread; the paste keystroke goes through XTest, or into a
+// Wayland window through what the session offers (WaylandKeyboard).
 #include "platform/pasteboard/Pasteboard.h"
+#include "platform/pasteboard/WaylandKeyboard.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QObject>
@@ -23,7 +25,7 @@ public:
     void write(const PasteboardSnapshot& snapshot) override;
     std::optional<double> lastDataRequest() override;
     PasteboardCopy snapshot(double limit, std::stop_token st) override;
-    Status postPaste(bool terminal, double modifierWait, std::stop_token st) override;
+    Status postPaste(bool terminal, bool waylandWindow, double modifierWait, std::stop_token st) override;
 
 private:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
@@ -32,4 +34,5 @@ private:
     quint32 clipboardAtom_ = 0, targetsAtom_ = 0, timestampAtom_ = 0;
     std::optional<double> lastRequest_;  // main thread
     std::mutex keys_;                    // one keystroke at a time
+    WaylandKeyboard wayland_;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/Environment.h"
 #include "platform/audio/AudioDevices.h"
+#include "platform/eventtap/EvdevDevice.h"
 #include "platform/permissions/A11yStatusWatch.h"
 #include "platform/permissions/XInputPresence.h"
 
@@ -20,8 +21,11 @@ const QString kIsEnabled = QStringLiteral("IsEnabled");
 
 LinuxPermissionReader::LinuxPermissionReader(std::shared_ptr<AudioDevices> devices,
                                              std::function<bool()> inputPreflight,
-                                             std::function<QString()> sessionType)
-    : devices_(std::move(devices)), inputPreflight_(std::move(inputPreflight)), sessionType_(std::move(sessionType)) {
+                                             std::function<QString()> sessionType, QString keyboardFolder)
+    : devices_(std::move(devices)),
+      inputPreflight_(std::move(inputPreflight)),
+      sessionType_(std::move(sessionType)),
+      keyboardFolder_(std::move(keyboardFolder)) {
     if (!inputPreflight_) {
         auto presence = std::make_shared<XInputPresence>();
         inputPreflight_ = [presence] { return presence->available(); };
@@ -58,10 +62,17 @@ MicState LinuxPermissionReader::polledMicrophone() {
 bool LinuxPermissionReader::polledAccessibility() { return a11y_->value(); }
 
 bool LinuxPermissionReader::inputMonitoring() {
-    // Under Wayland the tap sees only XWayland windows: not a global listener.
+    // Under Wayland the display tells no client about another's keys: the keyboards are read.
     if (sessionType_() == QLatin1String("wayland"))
-        return false;
+        return Evdev::keyboardsReadable(keyboardFolder_);
     return inputPreflight_();
+}
+
+QString LinuxPermissionReader::inputMonitoringCommand() {
+    if (sessionType_() != QLatin1String("wayland"))
+        return {};
+    // The event devices belong to the group "input" (udev's default rules).
+    return QStringLiteral("sudo usermod -aG input \"$USER\"");
 }
 
 bool LinuxPermissionReader::accessibility() {

@@ -3,7 +3,8 @@
 // - microphone: the sound server unreachable is denied, no input other than a monitor is
 //   restricted, at least one input is authorized (there is no "not decided yet");
 // - accessibility: the AT-SPI bus's org.a11y.Status IsEnabled, which the prompt switches on;
-// - input monitoring: the display offers the XInput2 tap, never under Wayland;
+// - input monitoring: the display offers the XInput2 tap; in a Wayland session, read access to the
+//   keyboards' event devices, granted by the group that owns them ("input");
 // - system dictation and speech recognition: never.
 #include "platform/permissions/PermissionReader.h"
 
@@ -18,15 +19,18 @@ class AudioDevices;
 class LinuxPermissionReader : public PermissionReader {
 public:
     // devices: the sound server's device facts; inputPreflight: whether the global tap can be
-    // made (default: the display offers XInput 2, over one kept connection); sessionType: "x11",
-    // "wayland" or "none".
+    // made on X11 (default: the display offers XInput 2, over one kept connection); sessionType:
+    // "x11", "wayland" or "none"; keyboardFolder: where a Wayland session's keyboards are.
     explicit LinuxPermissionReader(std::shared_ptr<AudioDevices> devices,
                                    std::function<bool()> inputPreflight = {},
-                                   std::function<QString()> sessionType = {});
+                                   std::function<QString()> sessionType = {},
+                                   QString keyboardFolder = QStringLiteral("/dev/input"));
     ~LinuxPermissionReader() override;
 
     MicState microphone() override;
     bool inputMonitoring() override;
+    // In a Wayland session: add this user to the group "input".
+    QString inputMonitoringCommand() override;
     bool accessibility() override;
     // Polled: the sound server's source notices and the launcher's PropertiesChanged keep these
     // (the notices come on the constructing thread's event loop).
@@ -46,5 +50,6 @@ private:
     std::shared_ptr<AudioDevices> devices_;
     std::function<bool()> inputPreflight_;
     std::function<QString()> sessionType_;
+    QString keyboardFolder_;
     std::shared_ptr<A11yStatusWatch> a11y_;
 };

@@ -3,6 +3,8 @@
 // asks the sound server, the session bus or the display), so callers keep it off the main thread.
 #include "platform/permissions/MicState.h"
 
+#include <QString>
+
 #include <functional>
 
 class PermissionReader {
@@ -12,6 +14,9 @@ public:
     virtual MicState microphone() = 0;
     // Whether a global key tap may listen to the session's input.
     virtual bool inputMonitoring() = 0;
+    // The command the user runs in a terminal to grant input monitoring (then logs out and in),
+    // where membership of a group grants it; empty where the grant is no command.
+    virtual QString inputMonitoringCommand() { return {}; }
     // Whether this process is trusted for accessibility (other programs expose their text to it).
     virtual bool accessibility() = 0;
     // Whether the system's own dictation is switched on.

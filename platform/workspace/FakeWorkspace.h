@@ -11,6 +11,7 @@ public:
     QString ownId = QStringLiteral("com.quillfen.saytype.mac");
     QList<qint64> terminatedPids;
     bool activateSucceeds = true;
+    bool wayland = false;
 
     QList<RunningApp> activated;      // every activate() argument
     int frontmostCalls = 0;
@@ -25,4 +26,5 @@ public:
         return activateSucceeds;
     }
     bool isTerminated(const RunningApp& app) override { return terminatedPids.contains(app.pid); }
+    bool waylandSession() const override { return wayland; }
 };

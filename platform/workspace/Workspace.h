@@ -11,7 +11,7 @@ struct RunningApp {
     qint64 pid = 0;
     QString bundleId;       // application id; empty when none could be found
     QString name;           // a readable name for logs
-    quint32 window = 0;     // the top-level window that was active (0 when unknown)
+    quint32 window = 0;     // the top-level X window that was active (0 when unknown or not X)
     quint64 startTicks = 0; // process start time (clock ticks after boot), so a reused pid differs
 
     bool operator==(const RunningApp&) const = default;
@@ -30,7 +30,7 @@ public:
     virtual bool activate(const RunningApp& app) = 0;
     // True once the application's process has ended.
     virtual bool isTerminated(const RunningApp& app) = 0;
+    // A Wayland session: an application without an X window of its own (window 0) is a Wayland
+    // client, out of reach of keystrokes made through the X server.
+    virtual bool waylandSession() const { return false; }
 };
-
-// The system workspace (X11 with the EWMH hints).
-std::unique_ptr<Workspace> makeSystemWorkspace();

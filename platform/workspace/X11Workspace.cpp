@@ -1,9 +1,9 @@
 #include "platform/workspace/X11Workspace.h"
 
 #include "platform/foundation/AppInfo.h"
+#include "platform/workspace/ProcessInfo.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include <QList>
 
 #include <xcb/xcb.h>
 
@@ -20,36 +20,7 @@ struct FreeDeleter {
 template <class T>
 using Reply = std::unique_ptr<T, FreeDeleter>;
 
-// Fields of /proc/<pid>/stat after the command name: state is field 3, start time field 22.
-bool readProcStat(qint64 pid, char* state, quint64* startTicks) {
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = f.readAll();
-    const int close = line.lastIndexOf(')');  // the command name may hold spaces and parentheses
-    if (close < 0)
-        return false;
-    const QList<QByteArray> rest = line.mid(close + 2).split(' ');
-    if (rest.size() < 20)
-        return false;
-    *state = rest[0].isEmpty() ? '?' : rest[0][0];
-    *startTicks = rest[19].toULongLong();
-    return true;
-}
-
-QString executableName(qint64 pid) {
-    const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
-    if (!exe.isEmpty())
-        return QFileInfo(exe).fileName();
-    QFile f(QStringLiteral("/proc/%1/comm").arg(pid));
-    if (f.open(QIODevice::ReadOnly))
-        return QString::fromUtf8(f.readAll()).trimmed();
-    return {};
-}
-
 }  // namespace
-
-std::unique_ptr<Workspace> makeSystemWorkspace() { return std::make_unique<X11Workspace>(); }
 
 X11Workspace::~X11Workspace() {
     if (conn_)
@@ -194,9 +165,9 @@ std::optional<RunningApp> X11Workspace::describe(quint32 window) {
     const QString className = wmClass.size() > 1 ? QString::fromUtf8(wmClass[1]) : QString();
     if (app.pid > 0) {
         char state = '?';
-        readProcStat(app.pid, &state, &app.startTicks);
+        ProcessInfo::stat(app.pid, &state, &app.startTicks);
     }
-    const QString exe = app.pid > 0 ? executableName(app.pid) : QString();
+    const QString exe = app.pid > 0 ? ProcessInfo::executableName(app.pid) : QString();
     if (app.pid > 0 && app.pid == qint64(::getpid())) {
         app.bundleId = ownBundleId();
     } else {
@@ -275,7 +246,7 @@ bool X11Workspace::isTerminated(const RunningApp& app) {
     if (app.pid > 0) {
         char state = '?';
         quint64 start = 0;
-        if (!readProcStat(app.pid, &state, &start))
+        if (!ProcessInfo::stat(app.pid, &state, &start))
             return true;
         if (app.startTicks && start != app.startTicks)
             return true;  // the pid now belongs to another process

@@ -481,6 +481,22 @@ private slots:
         }
     }
 
+    // A clipboard manager (or a Wayland compositor keeping the clipboard) reads our text the moment
+    // it is put there, before the keystroke: that is not the target's read, and the user's
+    // clipboard stays away until the target has read ours.
+    void restoreWaitsForTheTargetNotTheClipboardManager() {
+        Rig rig;
+        rig.pb.contents = snap({{QStringLiteral("text/plain"), "old"}});
+        rig.pb.readOnWrite = true;
+        auto f = rig.front(74, QStringLiteral("org.example.D"), QString(), 0);
+        f->editable = false;
+        QCOMPARE(rig.deliver(QStringLiteral("t"))->how, How::paste);
+        QTest::qWait(int(Inserter::kRestoreAfterRead * 1000) + 700);
+        QCOMPARE(rig.pb.text(), QStringLiteral("t"));
+        rig.pb.requestAt = Clock::uptime();  // the target reads
+        QVERIFY(TestSupport::waitUntil([&] { return rig.pb.text() == QLatin1String("old"); }, 2000));
+    }
+
     // Two pastes, the second before the first restore: the first restore finds the second paste's
     // change and does nothing; the second puts back what it found, the first text.
     void twoPastesBeforeTheFirstRestore() {
@@ -528,6 +544,43 @@ private slots:
         f->role = QStringLiteral("AXTextArea");
         QCOMPARE(rig.deliver(QStringLiteral("ls"))->how, How::paste);
         QVERIFY(rig.pb.recorded().contains(QStringLiteral("paste terminal")));
+    }
+
+    // In a Wayland session the paste keystroke goes by the X server only into an X window; a
+    // Wayland window, or none the X server knows, takes the Wayland road; where that fails the
+    // text stays on the clipboard with the card.
+    void waylandWindowsTakeTheWaylandKeystroke_data() {
+        QTest::addColumn<bool>("session");
+        QTest::addColumn<quint32>("window");
+        QTest::addColumn<bool>("front");
+        QTest::addColumn<QString>("keystroke");
+        QTest::newRow("X11 session") << false << 0u << true << "paste";
+        QTest::newRow("Xwayland window") << true << 0x400001u << true << "paste";
+        QTest::newRow("Wayland window") << true << 0u << true << "paste wayland";
+        QTest::newRow("nothing known in front") << true << 0u << false << "paste wayland";
+    }
+    void waylandWindowsTakeTheWaylandKeystroke() {
+        QFETCH(bool, session);
+        QFETCH(quint32, window);
+        QFETCH(bool, front);
+        QFETCH(QString, keystroke);
+        Rig rig;
+        rig.ws.wayland = session;
+        auto f = rig.front(82, QStringLiteral("org.example.Editor"), QString(), 0);
+        f->editable = false;  // no accessibility insert: the paste road
+        f->role = QStringLiteral("AXTextArea");
+        rig.ws.front->window = window;
+        if (!front)
+            rig.ws.front.reset();
+        QVERIFY(rig.deliver(QStringLiteral("v")).has_value());
+        QVERIFY2(rig.pb.recorded().contains(keystroke), qPrintable(rig.pb.recorded().join('|')));
+
+        rig.pb.pasteError = Error(QStringLiteral("Wayland"), 7, QStringLiteral("nothing types into it"));
+        const auto r = rig.deliver(QStringLiteral("留著"));
+        QCOMPARE(r->how, How::keep);
+        QVERIFY(r->card);
+        QVERIFY(r->clipboard);
+        QCOMPARE(rig.pb.text(), QStringLiteral("留著"));
     }
 
     void webTechnology() {

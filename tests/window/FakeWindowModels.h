@@ -22,10 +22,14 @@ class FakePerm : public QObject {
     Q_PROPERTY(bool rechecking MEMBER rechecking NOTIFY changed)
     Q_PROPERTY(bool recheckFailed MEMBER recheckFailed NOTIFY changed)
     Q_PROPERTY(QString repairCommand MEMBER repairCommand NOTIFY changed)
+    Q_PROPERTY(bool listenOK MEMBER listenOK NOTIFY changed)
+    Q_PROPERTY(QString listenCommand MEMBER listenCommand NOTIFY changed)
 public:
     bool showRepair = false, micBad = false, axBad = false, tapFailed = false, ax = true, dictationOn = false,
          rechecking = false, recheckFailed = false;
     QString repairCommand = QStringLiteral("switch-accessibility --on");
+    bool listenOK = true;
+    QString listenCommand;  // set: input monitoring is a group (a Wayland session)
     QStringList calls;
     Q_INVOKABLE void fixMic() { calls << QStringLiteral("fixMic"); }
     Q_INVOKABLE void fixAccessibility() { calls << QStringLiteral("fixAccessibility"); }

@@ -437,6 +437,46 @@ private slots:
         QVERIFY(!rig.item(QStringLiteral("repairCard")));
     }
 
+    // Where input monitoring is a group (a Wayland session) and not granted: the hotkey warning
+    // names the command, and the repair card tells how to join the group (no settings pane does it)
+    // and copies that command; once granted, the card is the accessibility one again.
+    void keyboardGroupRepair() {
+        Rig rig;
+        const QString command = QStringLiteral("sudo usermod -aG input \"$USER\"");
+        rig.perm.listenCommand = command;
+        rig.perm.listenOK = false;
+        rig.perm.tapFailed = true;
+        rig.perm.showRepair = true;
+        rig.perm.axBad = true;
+        QVERIFY(rig.open());
+        QQuickItem* warning = rig.item(QStringLiteral("hotkeyWarning"));
+        QVERIFY(shown(warning));
+        QStringList texts;
+        for (QQuickItem* t : warning->findChildren<QQuickItem*>())
+            if (t->property("text").isValid())
+                texts << t->property("text").toString();
+        QVERIFY2(texts.contains(QStringLiteral("按兩下 Control 還沒啟動：說箋讀不到鍵盤。請在終端機執行 ") + command +
+                                QStringLiteral("，再登出、重新登入。")),
+                 qPrintable(texts.join('|')));
+        QQuickItem* card = rig.item(QStringLiteral("repairCard"));
+        QVERIFY(card);
+        QVERIFY(card->property("keyboardGroup").toBool());
+        QVERIFY(!rig.item(QStringLiteral("openSettings")));
+        rig.click(rig.item(QStringLiteral("copyCommand")));
+        QCOMPARE(QGuiApplication::clipboard()->text(), command);
+        QCOMPARE(rig.item(QStringLiteral("copiedNote"))->property("text").toString(),
+                 QStringLiteral("已複製，貼到終端機執行後登出、重新登入"));
+
+        rig.perm.listenOK = true;
+        emit rig.perm.changed();
+        rig.qml.settle();
+        QVERIFY(!card->property("keyboardGroup").toBool());
+        QVERIFY(rig.item(QStringLiteral("openSettings")));
+        rig.click(rig.item(QStringLiteral("copyCommand")));
+        QCOMPARE(QGuiApplication::clipboard()->text(), rig.perm.repairCommand);
+        QVERIFY(rig.qml.takeWarnings().isEmpty());
+    }
+
     void pauseChoice_data() {
         QTest::addColumn<QVariant>("stored");
         QTest::addColumn<QString>("choice");

@@ -6,6 +6,7 @@
 #include "platform/desktop/FakeProgramLauncher.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/permissions/A11yStatusWatch.h"
+#include "platform/eventtap/FakeEvdevDevice.h"
 #include "platform/permissions/LinuxPermissionReader.h"
 #include "platform/permissions/XInputPresence.h"
 #include "tests/support/TestSupport.h"
@@ -183,8 +184,14 @@ private slots:
     void inputMonitoring() {
         LinuxPermissionReader x11(nullptr);
         QVERIFY(x11.inputMonitoring());  // Xvfb has XInput 2
-        LinuxPermissionReader wayland(nullptr, [] { return true; }, [] { return QStringLiteral("wayland"); });
-        QVERIFY(!wayland.inputMonitoring());
+        QVERIFY(x11.inputMonitoringCommand().isEmpty());
+        // Wayland: the keyboards' event devices must be readable (the hotkey reads them).
+        QTemporaryDir devices;
+        LinuxPermissionReader wayland(nullptr, [] { return true; }, [] { return QStringLiteral("wayland"); }, devices.path());
+        QVERIFY(!wayland.inputMonitoring());  // no keyboard to read
+        FakeEvdevNode keyboard(devices.filePath(QStringLiteral("event0")));
+        QVERIFY(wayland.inputMonitoring());
+        QCOMPARE(wayland.inputMonitoringCommand(), QStringLiteral("sudo usermod -aG input \"$USER\""));
         QVERIFY(!x11.systemDictation());
         QVERIFY(!x11.speechRecognition());
     }

@@ -179,6 +179,14 @@ private slots:
             rig.updates.newVersion = QStringLiteral("1.2");
             rig.changed();
             look(w, rig.qml, dark, QStringLiteral("main-home-warnings"));
+            // A Wayland session whose user may not read the keyboards: warning and card say how.
+            rig.perm.listenCommand = QStringLiteral("sudo usermod -aG input \"$USER\"");
+            rig.perm.listenOK = false;
+            rig.changed();
+            look(w, rig.qml, dark, QStringLiteral("main-home-keyboard-group"));
+            rig.perm.listenCommand.clear();
+            rig.perm.listenOK = true;
+            rig.changed();
             rig.announce.forced = true;
             rig.announce.downloadURL = QStringLiteral("https://example.com/download");
             rig.changed();
