@@ -1,14 +1,20 @@
-# shuojian_add_test(NAME <name> LABELS <labels...> SOURCES <files...> [LIBS <libs...>] [SESSION])
+# shuojian_add_test(NAME <name> LABELS <labels...> SOURCES <files...> [LIBS <libs...>] [SESSION | WAYLAND])
 # Builds one QtTest executable and registers it with CTest. LIBS are the libraries under test (their
 # headers come with them); every test also links testsupport and the platform fakes. Every test runs with a sandboxed HOME
 # and XDG folders (made by the test itself through TestSandbox) and the offscreen platform unless
-# it is a SESSION test, which runs inside the test session (Xvfb, D-Bus, AT-SPI, keyring, PulseAudio).
+# it is a SESSION test, which runs inside the test session (Xvfb, D-Bus, AT-SPI, keyring, PulseAudio),
+# or a WAYLAND test, which runs inside the Wayland kind of it (labels session and wayland; the X11
+# session's run leaves them out: scripts/test.sh).
 function(shuojian_add_test)
-  cmake_parse_arguments(T "SESSION" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SESSION;WAYLAND" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE testsupport platform_fakes Qt6::Test ${T_LIBS})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set(labels ${T_LABELS})
+  if(T_WAYLAND)
+    set(T_SESSION TRUE)
+    list(APPEND labels wayland)
+  endif()
   if(T_SESSION)
     list(APPEND labels session)
   endif()

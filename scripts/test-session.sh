@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
 # Runs a command inside a private desktop session for integration tests:
-#   scripts/test-session.sh run -- <command> [args...]
-# The session: a sandboxed HOME and XDG folders, Xvfb, a private D-Bus session bus, openbox, the AT-SPI bus
+#   scripts/test-session.sh run [--kind x11|wayland] -- <command> [args...]
+# The session (kind x11, the default): a sandboxed HOME and XDG folders, Xvfb, a private D-Bus session bus, openbox, the AT-SPI bus
 # with accessibility on, an unlocked gnome-keyring (secrets), a panel hosting tray items (xfce4-panel), and PulseAudio whose default source
 # "fakemic" reads 16-bit 48 kHz mono from the FIFO in $SHUOJIAN_TEST_FIFO (default sink: a null
 # sink "speaker"). Everything started here is stopped again, newest first, whatever the command did.
+# Kind wayland: the same bus, accessibility, keyring and sound, but the desktop is a Wayland
+# compositor (weston) with Xwayland for X11 clients: WAYLAND_DISPLAY names weston's socket, DISPLAY
+# the Xwayland server, XDG_SESSION_TYPE is "wayland". Weston runs as a window of a private Xvfb
+# (its x11 backend), which gives it a seat: its windows get the keyboard focus as on a desktop.
+# No window manager or panel of our own: weston manages the X windows too.
 set -u
 
-if [ "${1:-}" != "run" ] || [ "${2:-}" != "--" ] || [ $# -lt 3 ]; then
-  echo "usage: $0 run -- <command> [args...]" >&2
+kind=x11
+if [ "${1:-}" = "run" ] && [ "${2:-}" = "--kind" ] && [ $# -ge 3 ]; then
+  kind=$3
+  set -- run "${@:4}"
+fi
+if [ "${1:-}" != "run" ] || [ "${2:-}" != "--" ] || [ $# -lt 3 ] || { [ "$kind" != x11 ] && [ "$kind" != wayland ]; }; then
+  echo "usage: $0 run [--kind x11|wayland] -- <command> [args...]" >&2
   exit 2
 fi
 shift 2
@@ -66,10 +76,26 @@ has_name() {
     org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true'
 }
 
-# 3b. Window manager: EWMH focus, stacking and the active window, as on a desktop.
-openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
-pids+=($!)
-wait_for 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || { log "openbox did not start"; cat "$scratch/openbox.log" >&2; exit 1; }
+if [ "$kind" = x11 ]; then
+  # 3b. Window manager: EWMH focus, stacking and the active window, as on a desktop.
+  openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
+  pids+=($!)
+  wait_for 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || { log "openbox did not start"; cat "$scratch/openbox.log" >&2; exit 1; }
+else
+  # 3b. The Wayland compositor, as a window of the Xvfb above; Xwayland for X11 clients, started
+  #     by weston when the first one connects (its display number is in weston's log).
+  weston --backend=x11-backend.so --use-pixman --width=1280 --height=800 --socket=wayland-0 --xwayland \
+    --idle-time=0 --no-config --log="$scratch/weston.log" >/dev/null 2>&1 &
+  pids+=($!)
+  wait_for 100 grep -q "xserver listening on display" "$scratch/weston.log" || { log "weston did not start"; cat "$scratch/weston.log" >&2; exit 1; }
+  wait_for 100 test -S "$XDG_RUNTIME_DIR/wayland-0" || { log "weston has no socket"; cat "$scratch/weston.log" >&2; exit 1; }
+  export WAYLAND_DISPLAY=wayland-0
+  export XDG_SESSION_TYPE=wayland
+  DISPLAY=$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$scratch/weston.log" | head -n1)
+  export DISPLAY
+  wait_for 100 xdpyinfo || { log "Xwayland does not answer"; cat "$scratch/weston.log" >&2; exit 1; }
+  export QT_QPA_PLATFORM=xcb  # our windows are X11 clients, as the program makes them
+fi
 
 # 4. Accessibility bus, switched on.
 /usr/libexec/at-spi-bus-launcher --launch-immediately >"$scratch/atspi.log" 2>&1 &
@@ -90,16 +116,18 @@ export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 pids+=($!)
 wait_for 100 has_name org.freedesktop.secrets || { log "gnome-keyring did not start"; cat "$scratch/keyring.log" >&2; exit 1; }
 
-# 5b. A panel that hosts tray items (StatusNotifierWatcher with a host), before any program that
-#     makes one: Qt decides once per process whether a tray exists. It takes the top 27 pixels.
-xfce4-panel --disable-wm-check >"$scratch/panel.log" 2>&1 &
-pids+=($!)
-tray_host() {
-  dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-    org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher string:IsStatusNotifierHostRegistered \
-    2>/dev/null | grep -q 'boolean true'
-}
-wait_for 150 tray_host || { log "the panel's tray host did not start"; cat "$scratch/panel.log" >&2; exit 1; }
+if [ "$kind" = x11 ]; then
+  # 5b. A panel that hosts tray items (StatusNotifierWatcher with a host), before any program that
+  #     makes one: Qt decides once per process whether a tray exists. It takes the top 27 pixels.
+  xfce4-panel --disable-wm-check >"$scratch/panel.log" 2>&1 &
+  pids+=($!)
+  tray_host() {
+    dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+      org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher string:IsStatusNotifierHostRegistered \
+      2>/dev/null | grep -q 'boolean true'
+  }
+  wait_for 150 tray_host || { log "the panel's tray host did not start"; cat "$scratch/panel.log" >&2; exit 1; }
+fi
 
 # 6. PulseAudio: a pipe source as the microphone and a null sink as the speaker.
 export SHUOJIAN_TEST_FIFO="$scratch/mic.fifo"
@@ -114,7 +142,7 @@ wait_for 50 test -p "$SHUOJIAN_TEST_FIFO" || { log "pipe source missing"; cat "$
 pactl set-default-source fakemic
 pactl set-default-sink speaker
 
-log "session ready (DISPLAY=$DISPLAY)"
+log "$kind session ready (DISPLAY=$DISPLAY${WAYLAND_DISPLAY:+ WAYLAND_DISPLAY=$WAYLAND_DISPLAY})"
 "$@"
 rc=$?
 exit $rc

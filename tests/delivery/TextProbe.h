@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <csignal>
+#include <optional>
 
 class TextProbe {
 public:
@@ -31,6 +32,33 @@ public:
                      {TestSupport::sourceDir() + QStringLiteral("/tests/delivery/text_probe.py"), appId, kind,
                       QString::number(readDelayMs)},
                      true);
+    }
+    // A GTK window of a Wayland session, native (not through Xwayland); started as from the
+    // desktop entry `desktopId` when one is given.
+    bool startGtkWayland(const QString& appId, const QString& kind, bool noAccessibility, const QString& desktopId = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+        if (noAccessibility)
+            env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+        if (!desktopId.isEmpty())
+            env.insert(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE"), QStringLiteral("/usr/share/applications/") + desktopId +
+                                                                        QStringLiteral(".desktop"));
+        proc_.setProcessEnvironment(env);
+        return start(QStringLiteral("/usr/bin/python3"),
+                     {TestSupport::sourceDir() + QStringLiteral("/tests/delivery/text_probe.py"), appId, kind}, true);
+    }
+    // The clipboard's text as the probe's window reads it; none when it did not answer.
+    std::optional<QString> readClipboard() {
+        const int before = int(lines_.size());
+        send(QStringLiteral("clipboard"));
+        std::optional<QString> out;
+        TestSupport::waitUntil([&] {
+            for (int i = before; i < lines_.size() && !out; ++i)
+                if (lines_[i].startsWith(QLatin1String("clipboard ")))
+                    out = QJsonDocument::fromJson("[" + lines_[i].mid(10).toUtf8() + "]").array().at(0).toString();
+            return out.has_value();
+        }, 5000);
+        return out;
     }
     // A Qt window: kind lineedit or textedit.
     bool startQt(const QString& kind) { return start(QStringLiteral(QT_TEXT_PROBE), {kind}, true); }
@@ -104,7 +132,7 @@ private:
             return false;
         if (!window)
             return true;
-        if (!TestSupport::waitUntil([this] { return xid() != 0; }, 15000))
+        if (!TestSupport::waitUntil([this] { return xid() != 0 || has(QStringLiteral("wayland-mapped")); }, 15000))
             return false;
         xid_ = xid();
         return true;

@@ -8,10 +8,12 @@
 #   terminal  terminal-like: role "terminal", not editable through accessibility; Control+Shift+V
 #             pastes the clipboard's text, Control+V types the control character U+0016
 # Usage: text_probe.py <application id> <kind> [read delay ms]
-# Prints "xid <window id>" once mapped, "value <JSON text>" after every change and
-# "clipboard-read" when the terminal has read the clipboard. Reads commands on stdin, one per line:
+# Prints "xid <window id>" once mapped ("wayland-mapped" for a Wayland window), "value <JSON text>"
+# after every change and "clipboard-read" when the terminal has read the clipboard. Reads commands
+# on stdin, one per line:
 #   set <JSON text>    caret <offset>    select <start> <end>    get (value, and for an entry
 #   "selection <start> <end>")
+#   clipboard          (prints "clipboard <JSON text>": the clipboard's text as this window reads it)
 import json
 import sys
 
@@ -78,6 +80,9 @@ def command(line):
     elif verb == "get":
         report()
         report_selection()
+    elif verb == "clipboard":
+        Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).request_text(
+            lambda clipboard, text: say("clipboard " + json.dumps(text or "")))
 
 
 def on_stdin(channel, condition):
@@ -134,7 +139,9 @@ def on_activate(application):
     win.add(w)
 
     def on_map(widget, event):
-        say("xid %d" % widget.get_window().get_xid())
+        window = widget.get_window()
+        # A Wayland window has no X id.
+        say("xid %d" % window.get_xid() if hasattr(window, "get_xid") else "wayland-mapped")
         return False
 
     win.connect("map-event", on_map)

@@ -2,7 +2,8 @@
 // The dictation road as the program wires it, on the test session's desktop: a GTK probe window
 // holding the focus, the pipe microphone fed by a MicFeeder, the real workspace, accessibility
 // and clipboard, a queue and history of its own under the test's sandbox, and XTest keys for the
-// double Control. Session tests of the road and of its log lines share it.
+// double Control. Session tests of the road and of its log lines share it; in the Wayland session
+// the road starts without the probe and with keys of the test's own (startRoad).
 #include "app/DictationRoad.h"
 #include "cloud/Usage.h"
 #include "delivery/DictHistory.h"
@@ -13,7 +14,7 @@
 #include "platform/foundation/Defaults.h"
 #include "platform/pasteboard/QtPasteboard.h"
 #include "platform/updater/FakeUpdaterDriver.h"
-#include "platform/workspace/X11Workspace.h"
+#include "platform/workspace/DesktopWorkspace.h"
 #include "platform/x11/XTestInput.h"
 #include "service/UpdateManager.h"
 #include "tests/dictation/BarProbe.h"
@@ -37,8 +38,8 @@ public:
     std::unique_ptr<QueueStore> queue;
     std::unique_ptr<DictHistory> history;
     std::unique_ptr<Hotkey> hotkey;
-    X11Workspace workspace;
     AtspiAccessibility accessibility;
+    DesktopWorkspace workspace{accessibility};
     std::unique_ptr<QtPasteboard> pasteboard;
     // The update manager the road tells whether a dictation is busy; the test plays the driver.
     std::shared_ptr<FakeUpdaterDriver> updater = std::make_shared<FakeUpdaterDriver>();
@@ -51,11 +52,29 @@ public:
     RoadSessionRig& operator=(const RoadSessionRig&) = delete;
     ~RoadSessionRig() { stop(); }
 
+    // The keys of the double Control: how the listener reads them, and pressing them.
+    struct Keys {
+        std::function<std::unique_ptr<EventTap>()> makeTap;  // none: the session's own tap
+        std::function<bool()> doubleControl;
+    };
+
     // Focus in the probe, the microphone fed, the road built and its hotkey listening. A failed
     // step fails the calling test (check QTest::currentTestFailed()).
     void start(CloudClient& cloud, Defaults& settings) {
         QVERIFY(probe.start());
         QVERIFY2(TestSupport::waitUntil([&] { return probe.focused(); }, 10000), qPrintable(probe.lines().join('|')));
+        QVERIFY(keys.open().ok());
+        startRoad(cloud, settings, Keys{{}, [this] {
+                                             if (!keys.tap(kControlL).ok() || !keys.tap(kControlL).ok())
+                                                 return false;
+                                             keys.sync();
+                                             return true;
+                                         }});
+    }
+
+    // The microphone fed, the road built and its hotkey listening with the given keys.
+    void startRoad(CloudClient& cloud, Defaults& settings, Keys k) {
+        keys_ = std::move(k);
         mic = std::make_unique<MicFeeder>();
         QVERIFY(TestSupport::waitUntil([&] { return mic->opened(); }, 3000));
         h = std::make_unique<QmlHarness>();
@@ -63,7 +82,9 @@ public:
         usage = std::make_unique<Usage>(settings);
         queue = std::make_unique<QueueStore>(root + QStringLiteral("/queue"));
         history = std::make_unique<DictHistory>(root + QStringLiteral("/history/history.json"));
-        hotkey = std::make_unique<Hotkey>();
+        Hotkey::Hooks hooks;
+        hooks.makeTap = keys_.makeTap;
+        hotkey = std::make_unique<Hotkey>(hooks);
         pasteboard = std::make_unique<QtPasteboard>();
         UpdateManager::Hooks updateHooks;
         updateHooks.dictationBusy = [this] {
@@ -76,7 +97,6 @@ public:
         parts.updates = updates.get();
         road = std::make_unique<DictationRoad>(parts);
         road->start();
-        QVERIFY(keys.open().ok());
         QVERIFY(TestSupport::waitUntil([&] { return hotkey->tapOK(); }, 5000));
         QTest::qWait(300);
     }
@@ -99,9 +119,8 @@ public:
     // A double Control, the speech, then the pause; true once the recording has ended.
     // whileSpeaking runs once the speech has started to play.
     bool dictate(const QByteArray& speech, const std::function<void()>& whileSpeaking = {}, int endWithinMs = 30000) {
-        if (!keys.tap(kControlL).ok() || !keys.tap(kControlL).ok())
+        if (!keys_.doubleControl())
             return false;
-        keys.sync();
         if (!TestSupport::waitUntil([&] { return phase() == QLatin1String("recording") && d().micReady(); }, 5000))
             return false;
         mic->play(speech);
@@ -109,4 +128,7 @@ public:
             whileSpeaking();
         return TestSupport::waitUntil([&] { return phase() != QLatin1String("recording"); }, endWithinMs);
     }
+
+private:
+    Keys keys_;
 };

@@ -1,0 +1,226 @@
+// The dictation road in a Wayland session (the test session's Wayland kind: weston with Xwayland;
+// our windows are Xwayland clients). The hotkey reads a keyboard's event device: a fake device
+// folder whose node replays a recorded double Control through the real evdev reader. Then:
+// - a native Wayland GTK field is the application in front, known from the accessibility bus,
+//   and a whole dictation lands in it, read back;
+// - a Wayland window without accessibility, which nothing here can type into (no uinput, no
+//   remote-desktop portal): the text stays on the clipboard, which the Wayland window reads, and
+//   the bar holds the card;
+// - our clipboard, read by a Wayland program through the compositor, and the user's put back
+//   only after that program read ours (not after the compositor's own read, which comes first).
+#include "cloud/CloudClient.h"
+#include "common/MicLog.h"
+#include "delivery/Inserter.h"
+#include "delivery/InserterLiveEnv.h"
+#include "dictation/Dictation.h"
+#include "dictation/Overlay.h"
+#include "platform/Environment.h"
+#include "platform/foundation/Clock.h"
+#include "platform/eventtap/EvdevEventTap.h"
+#include "platform/eventtap/FakeEvdevDevice.h"
+#include "platform/keychain/FakeKeychain.h"
+#include "platform/network/FakePathMonitor.h"
+#include "tests/delivery/TextProbe.h"
+#include "tests/dictation/RoadSessionRig.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestSettings.h"
+#include "tests/support/TestSupport.h"
+#include "tools/standin/StandIn.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+
+#include <thread>
+
+namespace {
+
+// What a Wayland program reads from the clipboard (wl-paste talks to the compositor itself). Our
+// own clipboard is served by this thread's event loop, which keeps running meanwhile.
+std::optional<QString> waylandPaste() {
+    QProcess p;
+    p.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")});
+    if (!TestSupport::waitUntil([&] { return p.state() == QProcess::NotRunning; }, 5000)) {
+        p.kill();
+        p.waitForFinished(1000);
+        return std::nullopt;
+    }
+    if (p.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+}  // namespace
+
+class WaylandRoadSessionTest : public QObject {
+    Q_OBJECT
+
+    TestSettings settings;
+    FakeKeychain keychain;
+    FakePathMonitor monitor;
+    std::unique_ptr<StandIn::Server> server;
+    std::unique_ptr<CloudClient> cloud;
+    QTemporaryDir devices;  // the fake /dev/input
+    std::unique_ptr<FakeEvdevNode> keyboard;
+    QByteArray recording;
+    RoadSessionRig rig;
+    QStringList phases;
+
+    Dictation& d() { return rig.d(); }
+    QString phase() { return rig.phase(); }
+
+    void shot(const QString& name) {
+        const QString dir = qEnvironmentVariable("SHUOJIAN_SHOTS_DIR");
+        if (dir.isEmpty())
+            return;
+        QTest::qWait(150);
+        QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QStringLiteral("/wayland-road-") + name + QStringLiteral(".png"));
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(Platform::sessionType() == QLatin1String("wayland"), "needs the Wayland test session");
+        QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "our windows are Xwayland clients");
+        QVERIFY(!qEnvironmentVariableIsEmpty("SHUOJIAN_TEST_FIFO"));
+        server = std::make_unique<StandIn::Server>(0);
+        QVERIFY(server->isListening());
+        for (const char* path : {"/trace", "/commit", "/usage"})
+            server->setDefault(path, StandIn::Reply::json(200, "{}"));
+        cloud = std::make_unique<CloudClient>(CloudClient::Config{server->baseUrl(), &keychain, &settings, &monitor,
+                                                                  NetTiming::defaultFile(), &MicLog::write});
+        Defaults& s = settings;
+        s.set(QStringLiteral("consent"), true);
+        s.set(QStringLiteral("subtitles"), false);
+        s.set(QStringLiteral("sound"), false);
+        s.set(QStringLiteral("pauseSec"), 1.0);
+        for (const char* k : {"paused", "endMode", "language", "last.text"})
+            s.remove(QString::fromLatin1(k));
+
+        QFile f(TestSupport::sourceDir() + QStringLiteral("/tests/support/keyboard-double-control.evemu"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        recording = f.readAll();
+        keyboard = std::make_unique<FakeEvdevNode>(devices.filePath(QStringLiteral("event0")));
+        QVERIFY(keyboard->ok());
+        RoadSessionRig::Keys keys;
+        keys.makeTap = [folder = devices.path()] {
+            return std::make_unique<EvdevEventTap>(EvdevEventTap::Options{folder, FakeEvdevDevice::opener()});
+        };
+        keys.doubleControl = [this] { return keyboard->replay(recording); };
+        rig.startRoad(*cloud, settings, std::move(keys));
+        QVERIFY(!QTest::currentTestFailed());
+        connect(&d(), &Dictation::phaseChanged, this, [this] { phases << phase(); });
+    }
+
+    void cleanupTestCase() {
+        const QStringList w = rig.stop();
+        cloud.reset();
+        server.reset();
+        QVERIFY2(w.isEmpty(), qPrintable(w.join(QLatin1Char('\n'))));
+    }
+
+    // The done condition: a double Control read from the keyboard's device, speech, the pause;
+    // the text typed into the native Wayland field through the accessibility bus and read back.
+    void wholeDictationLandsInAWaylandField() {
+        TextProbe field;
+        QVERIFY(field.startGtkWayland(QStringLiteral("org.example.WaylandField"), QStringLiteral("entry"), false,
+                                      QStringLiteral("org.example.WaylandField")));
+        // No X window is in front: the accessibility bus names the application, by its desktop entry.
+        std::optional<RunningApp> front;
+        QVERIFY(TestSupport::waitUntil([&] { front = rig.workspace.frontmostApplication(); return front && front->pid == field.pid(); },
+                                       10000));
+        QCOMPARE(front->window, 0u);
+        QCOMPARE(front->bundleId, QStringLiteral("org.example.WaylandField"));
+        QVERIFY(rig.workspace.waylandSession());
+
+        server->setDefault("/transcribe", StandIn::Reply::json(200, QStringLiteral("{\"text\":\"你好 wayland\"}").toUtf8()));
+        const QByteArray speech = MicFeeder::speech("wl-one", "Hello from a Wayland window, this is a test.");
+        QVERIFY(!speech.isEmpty());
+        LogTail log;
+        log.take();
+        phases.clear();
+        QVERIFY(rig.dictate(MicFeeder::silence(0.3) + speech + MicFeeder::silence(2.5)));
+        QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("done"); }, 15000), qPrintable(phases.join(' ')));
+        shot(QStringLiteral("done"));
+        QVERIFY2(TestSupport::waitUntil([&] { return field.value() == QStringLiteral("你好 wayland"); }, 3000),
+                 qPrintable(field.value()));
+        QCOMPARE(d().lastHow(), QStringLiteral("直接插入"));
+        QCOMPARE(d().recordedApp() ? d().recordedApp()->pid : 0, field.pid());
+        const QStringList lines = log.take();
+        QVERIFY2(lines.contains(QStringLiteral("熱鍵收到（按兩下 Control）")), qPrintable(lines.join('\n')));
+        QVERIFY2(lines.contains(QStringLiteral("貼上結果：直接插入 app=org.example.WaylandField 原因=讀回確認 剪貼簿有辨識文字=否 彈卡片=否")),
+                 qPrintable(lines.join('\n')));
+        QVERIFY(TestSupport::waitUntil([&] { return phase() == QLatin1String("idle"); }, 3000));
+    }
+
+    // A Wayland window without accessibility: nothing here can type into it, so the text stays
+    // on the clipboard (which that window reads) and the bar holds the card with the text.
+    void waylandWindowWithoutAccessibilityGetsTheCard() {
+        TextProbe field;
+        QVERIFY(field.startGtkWayland(QStringLiteral("org.example.Silent"), QStringLiteral("entry"), true));
+        QTest::qWait(500);  // mapped and focused; nothing on the bus says so
+        QVERIFY(!rig.workspace.frontmostApplication());
+
+        server->setDefault("/transcribe", StandIn::Reply::json(200, QStringLiteral("{\"text\":\"留在剪貼簿\"}").toUtf8()));
+        const QByteArray speech = MicFeeder::speech("wl-two", "Nobody can type this one for me.");
+        QVERIFY(!speech.isEmpty());
+        LogTail log;
+        log.take();
+        phases.clear();
+        QVERIFY(rig.dictate(MicFeeder::silence(0.3) + speech + MicFeeder::silence(2.5)));
+        QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("held"); }, 15000), qPrintable(phases.join(' ')));
+        QVERIFY(TestSupport::waitUntil([&] { return rig.road->overlay().cardFrame().has_value(); }, 3000));
+        shot(QStringLiteral("held-card"));
+        QCOMPARE(d().phaseValue().text, QStringLiteral("留在剪貼簿"));
+        QCOMPARE(d().lastHow(), QStringLiteral("先留著"));
+        QCOMPARE(field.value(), QString());
+        QCOMPARE(field.readClipboard(), std::optional<QString>(QStringLiteral("留在剪貼簿")));
+        const QStringList lines = log.take();
+        QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                             [](const QString& l) {
+                                 return l.startsWith(QStringLiteral("貼上結果：先留著 app=? 原因=貼上失敗：noEvent 剪貼簿有辨識文字=是 彈卡片=是"));
+                             }),
+                 qPrintable(lines.join('\n')));
+        d().dismissHeld();
+    }
+
+    // Our clipboard reaches Wayland programs through the compositor; after a paste, the user's
+    // clipboard comes back only once the target has read ours (the compositor asks for our data
+    // when a Wayland program reads it, not before).
+    void clipboardRestoredOnlyAfterTheWaylandTargetRead() {
+        QProcess copy;
+        copy.start(QStringLiteral("wl-copy"), {QStringLiteral("--foreground"), QStringLiteral("the user's own")});
+        QVERIFY(copy.waitForStarted(3000));
+        QVERIFY(TestSupport::waitUntil([&] { return waylandPaste() == std::optional<QString>(QStringLiteral("the user's own")); }, 5000));
+
+        QtPasteboard& pb = *rig.pasteboard;
+        Inserter inserter(rig.workspace, rig.accessibility, pb);
+        Inserter::LiveEnv env(inserter, std::nullopt);
+        // What a paste does before its keystroke: the snapshot, our text, the change count.
+        std::optional<PasteboardCopy> snap;
+        std::thread reader([&] { snap = pb.snapshot(3.0, {}); });
+        while (!snap)
+            QTest::qWait(10);
+        reader.join();
+        env.saved = snap->items;
+        pb.setText(QStringLiteral("our dictated text"));
+        env.mine = pb.changeCount();
+        QVERIFY(TestSupport::waitUntil([&] { return copy.state() == QProcess::NotRunning; }, 3000));  // it lost the clipboard
+        // Weston keeps the clipboard: it reads our text at once, before any paste. That read is no
+        // target's, so it must not bring the user's clipboard back.
+        QVERIFY(TestSupport::waitUntil([&] { return pb.lastDataRequest().has_value(); }, 3000));
+        QTest::qWait(100);
+        env.keystrokeAt = Clock::uptime();
+        inserter.scheduleRestore(env);
+
+        QTest::qWait(1000);  // no target has read yet: ours stays
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("our dictated text"));
+        QCOMPARE(waylandPaste(), std::optional<QString>(QStringLiteral("our dictated text")));
+        // Read: the user's clipboard is back a moment later.
+        QVERIFY(TestSupport::waitUntil([&] { return waylandPaste() == std::optional<QString>(QStringLiteral("the user's own")); }, 3000));
+    }
+};
+
+SHUOJIAN_GUI_TEST_MAIN(WaylandRoadSessionTest)
+#include "test_wayland_road_session.moc"
