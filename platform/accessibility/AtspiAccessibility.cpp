@@ -194,57 +194,13 @@ bool AtspiAccessibility::isEnabled() {
     return on;
 }
 
-Result<AxElement> AtspiAccessibility::applicationElement(qint64 pid, double timeout) {
-    if (pid <= 0 || pid == qint64(::getpid()))
-        return AxError::make(AxError::invalidElement, QStringLiteral("not another application"));
-    d->start();
-    const Deadline dl(timeout);
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (!desktop)
-        return AxError::make(AxError::cannotComplete, QStringLiteral("no desktop"));
-    GError* err = nullptr;
-    dl.arm();
-    const int n = atspi_accessible_get_child_count(desktop, &err);
-    if (err) {
-        g_object_unref(desktop);
-        return takeError(err, "desktop");
-    }
-    AtspiAccessible* app = nullptr;
-    for (int i = 0; i < n && !app && !dl.over(); ++i) {
-        dl.arm();
-        AtspiAccessible* child = atspi_accessible_get_child_at_index(desktop, i, &err);
-        if (err || !child) {
-            g_clear_error(&err);
-            continue;
-        }
-        // Asked of the bus, not of the application, so a hung application cannot stall the list.
-        const qint64 p = atspi_accessible_get_process_id(child, &err);
-        g_clear_error(&err);
-        if (p == pid)
-            app = child;
-        else
-            g_object_unref(child);
-    }
-    g_object_unref(desktop);
-    if (!app)
-        return AxError::make(AxError::cannotComplete, QStringLiteral("the application is not on the accessibility bus"));
-    dl.arm();
-    gchar* toolkit = atspi_accessible_get_toolkit_name(app, &err);
-    const bool qt = toolkit && QByteArray(toolkit).startsWith("Qt");
-    g_free(toolkit);
-    if (err) {
-        g_object_unref(app);
-        return takeError(err, "toolkit");
-    }
-    return AxElement(std::make_shared<BusObject>(app, qt, pid));
-}
-
 namespace {
 
 constexpr int kMaxTopLevels = 32;  // windows of one application looked at, at most
 
 // Calls `each` with every application on the bus but this process and its pid, until it returns
-// true; the application is released afterwards. Errors of single applications are skipped.
+// true or the time is up; the application is released afterwards. Errors of single applications
+// are skipped; an error only when the bus's list cannot be read.
 Status forEachApplication(const Deadline& dl, const std::function<bool(AtspiAccessible*, qint64)>& each) {
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (!desktop)
@@ -271,8 +227,6 @@ Status forEachApplication(const Deadline& dl, const std::function<bool(AtspiAcce
         g_object_unref(app);
     }
     g_object_unref(desktop);
-    if (!stop && dl.over())
-        return AxError::make(AxError::cannotComplete, QStringLiteral("applications: time-out"));
     return Status::success();
 }
 
@@ -301,6 +255,33 @@ AtspiAccessible* topLevel(AtspiAccessible* app, AtspiStateType state, const Dead
 }
 
 }  // namespace
+
+Result<AxElement> AtspiAccessibility::applicationElement(qint64 pid, double timeout) {
+    if (pid <= 0 || pid == qint64(::getpid()))
+        return AxError::make(AxError::invalidElement, QStringLiteral("not another application"));
+    d->start();
+    const Deadline dl(timeout);
+    AtspiAccessible* app = nullptr;
+    const Status s = forEachApplication(dl, [&](AtspiAccessible* a, qint64 p) {
+        if (p == pid)
+            app = ATSPI_ACCESSIBLE(g_object_ref(a));
+        return app != nullptr;
+    });
+    if (!app && !s)
+        return s.error();
+    if (!app)
+        return AxError::make(AxError::cannotComplete, QStringLiteral("the application is not on the accessibility bus"));
+    GError* err = nullptr;
+    dl.arm();
+    gchar* toolkit = atspi_accessible_get_toolkit_name(app, &err);
+    const bool qt = toolkit && QByteArray(toolkit).startsWith("Qt");
+    g_free(toolkit);
+    if (err) {
+        g_object_unref(app);
+        return takeError(err, "toolkit");
+    }
+    return AxElement(std::make_shared<BusObject>(app, qt, pid));
+}
 
 Result<AxApplication> AtspiAccessibility::activeApplication(double timeout) {
     d->start();

@@ -44,20 +44,6 @@ int tapKeyFor(int code, KeyClass* cls) {
     return TapKey::other;
 }
 
-quint64 flagOf(int tapKey) {
-    switch (tapKey) {
-    case TapKey::leftControl:
-    case TapKey::rightControl: return TapFlag::control;
-    case TapKey::leftShift:
-    case TapKey::rightShift: return TapFlag::shift;
-    case TapKey::leftOption:
-    case TapKey::rightOption: return TapFlag::option;
-    case TapKey::leftCommand:
-    case TapKey::rightCommand: return TapFlag::command;
-    default: return 0;
-    }
-}
-
 constexpr int kModifierCodes[] = {KEY_LEFTCTRL, KEY_RIGHTCTRL, KEY_LEFTSHIFT, KEY_RIGHTSHIFT,
                                   KEY_LEFTALT,  KEY_RIGHTALT,  KEY_LEFTMETA,  KEY_RIGHTMETA};
 
@@ -196,7 +182,7 @@ quint64 EvdevEventTap::modifierFlags() const {
         for (int code : kModifierCodes)
             if (n.down[code]) {
                 KeyClass cls;
-                flags |= flagOf(tapKeyFor(code, &cls));
+                flags |= TapFlag::ofKey(tapKeyFor(code, &cls));
             }
     return flags;
 }

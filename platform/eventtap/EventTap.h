@@ -28,6 +28,21 @@ inline constexpr quint64 control = 0x40000;
 inline constexpr quint64 option = 0x80000;
 inline constexpr quint64 command = 0x100000;
 inline constexpr quint64 fn = 0x800000;
+
+// The flag a modifier key of the vocabulary sets; 0 for any other key.
+inline constexpr quint64 ofKey(int tapKey) {
+    switch (tapKey) {
+    case TapKey::leftControl:
+    case TapKey::rightControl: return control;
+    case TapKey::leftShift:
+    case TapKey::rightShift: return shift;
+    case TapKey::leftOption:
+    case TapKey::rightOption: return option;
+    case TapKey::leftCommand:
+    case TapKey::rightCommand: return command;
+    default: return 0;
+    }
+}
 }
 
 struct TapEvent {

@@ -44,20 +44,6 @@ int tapKeyFor(xcb_keysym_t sym, KeyClass* cls) {
     return sym == XK_Escape ? TapKey::escape : TapKey::other;
 }
 
-quint64 flagOf(int tapKey) {
-    switch (tapKey) {
-    case TapKey::leftControl:
-    case TapKey::rightControl: return TapFlag::control;
-    case TapKey::leftShift:
-    case TapKey::rightShift: return TapFlag::shift;
-    case TapKey::leftOption:
-    case TapKey::rightOption: return TapFlag::option;
-    case TapKey::leftCommand:
-    case TapKey::rightCommand: return TapFlag::command;
-    default: return 0;
-    }
-}
-
 }  // namespace
 
 X11EventTap::X11EventTap() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -169,7 +155,7 @@ void X11EventTap::setEnabled(bool on) {
 quint64 X11EventTap::modifierFlags() const {
     quint64 flags = 0;
     for (int k : down_)
-        flags |= flagOf(k);
+        flags |= TapFlag::ofKey(k);
     return flags;
 }
 

@@ -52,6 +52,17 @@ public:
     RoadSessionRig& operator=(const RoadSessionRig&) = delete;
     ~RoadSessionRig() { stop(); }
 
+    // The settings a road test starts from: consent given, no captions, no sounds, the given pause,
+    // and none of the settings an earlier run may have left.
+    static void prepareSettings(Defaults& s, double pauseSec) {
+        s.set(QStringLiteral("consent"), true);
+        s.set(QStringLiteral("subtitles"), false);
+        s.set(QStringLiteral("sound"), false);
+        s.set(QStringLiteral("pauseSec"), pauseSec);
+        for (const char* k : {"paused", "endMode", "language", "last.text"})
+            s.remove(QString::fromLatin1(k));
+    }
+
     // The keys of the double Control: how the listener reads them, and pressing them.
     struct Keys {
         std::function<std::unique_ptr<EventTap>()> makeTap;  // none: the session's own tap

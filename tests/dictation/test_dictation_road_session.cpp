@@ -98,13 +98,7 @@ private slots:
         cloud = std::make_unique<CloudClient>(CloudClient::Config{server->baseUrl(), &keychain, &settings,
                                                                   &monitor, NetTiming::defaultFile(), &MicLog::write});
 
-        Defaults& s = settings;
-        s.set(QStringLiteral("consent"), true);
-        s.set(QStringLiteral("subtitles"), false);
-        s.set(QStringLiteral("sound"), false);
-        s.set(QStringLiteral("pauseSec"), 3.0);
-        for (const char* k : {"paused", "endMode", "language", "last.text"})
-            s.remove(QString::fromLatin1(k));
+        RoadSessionRig::prepareSettings(settings, 3.0);
 
         rig.start(*cloud, settings);
         QVERIFY(!QTest::currentTestFailed());

@@ -71,6 +71,15 @@ class WaylandRoadSessionTest : public QObject {
     Dictation& d() { return rig.d(); }
     QString phase() { return rig.phase(); }
 
+    // The service answers `text`; a double Control from the keyboard's device, the words, the
+    // pause. True once the recording has ended.
+    bool dictate(const QString& text, const char* name, const QString& words) {
+        server->setDefault("/transcribe", StandIn::Reply::json(200, (QStringLiteral("{\"text\":\"") + text + QStringLiteral("\"}")).toUtf8()));
+        const QByteArray speech = MicFeeder::speech(QString::fromLatin1(name), words);
+        phases.clear();
+        return !speech.isEmpty() && rig.dictate(MicFeeder::silence(0.3) + speech + MicFeeder::silence(2.5));
+    }
+
     void shot(const QString& name) {
         const QString dir = qEnvironmentVariable("SHUOJIAN_SHOTS_DIR");
         if (dir.isEmpty())
@@ -90,13 +99,7 @@ private slots:
             server->setDefault(path, StandIn::Reply::json(200, "{}"));
         cloud = std::make_unique<CloudClient>(CloudClient::Config{server->baseUrl(), &keychain, &settings, &monitor,
                                                                   NetTiming::defaultFile(), &MicLog::write});
-        Defaults& s = settings;
-        s.set(QStringLiteral("consent"), true);
-        s.set(QStringLiteral("subtitles"), false);
-        s.set(QStringLiteral("sound"), false);
-        s.set(QStringLiteral("pauseSec"), 1.0);
-        for (const char* k : {"paused", "endMode", "language", "last.text"})
-            s.remove(QString::fromLatin1(k));
+        RoadSessionRig::prepareSettings(settings, 1.0);
 
         QFile f(TestSupport::sourceDir() + QStringLiteral("/tests/support/keyboard-double-control.evemu"));
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -134,13 +137,9 @@ private slots:
         QCOMPARE(front->bundleId, QStringLiteral("org.example.WaylandField"));
         QVERIFY(rig.workspace.waylandSession());
 
-        server->setDefault("/transcribe", StandIn::Reply::json(200, QStringLiteral("{\"text\":\"你好 wayland\"}").toUtf8()));
-        const QByteArray speech = MicFeeder::speech("wl-one", "Hello from a Wayland window, this is a test.");
-        QVERIFY(!speech.isEmpty());
         LogTail log;
         log.take();
-        phases.clear();
-        QVERIFY(rig.dictate(MicFeeder::silence(0.3) + speech + MicFeeder::silence(2.5)));
+        QVERIFY(dictate(QStringLiteral("你好 wayland"), "wl-one", QStringLiteral("Hello from a Wayland window, this is a test.")));
         QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("done"); }, 15000), qPrintable(phases.join(' ')));
         shot(QStringLiteral("done"));
         QVERIFY2(TestSupport::waitUntil([&] { return field.value() == QStringLiteral("你好 wayland"); }, 3000),
@@ -162,13 +161,9 @@ private slots:
         QTest::qWait(500);  // mapped and focused; nothing on the bus says so
         QVERIFY(!rig.workspace.frontmostApplication());
 
-        server->setDefault("/transcribe", StandIn::Reply::json(200, QStringLiteral("{\"text\":\"留在剪貼簿\"}").toUtf8()));
-        const QByteArray speech = MicFeeder::speech("wl-two", "Nobody can type this one for me.");
-        QVERIFY(!speech.isEmpty());
         LogTail log;
         log.take();
-        phases.clear();
-        QVERIFY(rig.dictate(MicFeeder::silence(0.3) + speech + MicFeeder::silence(2.5)));
+        QVERIFY(dictate(QStringLiteral("留在剪貼簿"), "wl-two", QStringLiteral("Nobody can type this one for me.")));
         QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("held"); }, 15000), qPrintable(phases.join(' ')));
         QVERIFY(TestSupport::waitUntil([&] { return rig.road->overlay().cardFrame().has_value(); }, 3000));
         shot(QStringLiteral("held-card"));
