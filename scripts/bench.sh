@@ -13,6 +13,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 # Programs that read or drive the desktop (X11, AT-SPI, tray, sound server, clipboard).
 session_programs=" bench_bar_show bench_delivery bench_dictation_road bench_launch bench_main_window bench_permissions "
+# Programs that need the Wayland kind of the test session.
+wayland_programs=" bench_wayland "
 
 build=1
 wanted=()
@@ -59,7 +61,9 @@ for p in "${programs[@]}"; do
   echo "[bench] $p" >&2
   cat /proc/loadavg >"$out/$p.load"
   cmd=("$exe" --benchmark_out="$out/$p.json" --benchmark_out_format=json)
-  if [[ "$session_programs" == *" $p "* ]]; then
+  if [[ "$wayland_programs" == *" $p "* ]]; then
+    "$root/scripts/test-session.sh" run --kind wayland -- "${cmd[@]}" >"$out/$p.log" 2>&1
+  elif [[ "$session_programs" == *" $p "* ]]; then
     "$root/scripts/test-session.sh" run -- "${cmd[@]}" >"$out/$p.log" 2>&1
   else
     "${cmd[@]}" >"$out/$p.log" 2>&1
