@@ -91,6 +91,7 @@ else
   wait_for 100 test -S "$XDG_RUNTIME_DIR/wayland-0" || { log "weston has no socket"; cat "$scratch/weston.log" >&2; exit 1; }
   export WAYLAND_DISPLAY=wayland-0
   export XDG_SESSION_TYPE=wayland
+  export SHUOJIAN_COMPOSITOR_DISPLAY=$DISPLAY  # where weston's window shows the desktop (screenshots)
   DISPLAY=$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$scratch/weston.log" | head -n1)
   export DISPLAY
   wait_for 100 xdpyinfo || { log "Xwayland does not answer"; cat "$scratch/weston.log" >&2; exit 1; }

@@ -30,10 +30,12 @@
 #include <QClipboard>
 #include <QFile>
 #include <QProcess>
-#include <QScreen>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <thread>
+
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -80,12 +82,28 @@ class WaylandRoadSessionTest : public QObject {
         return !speech.isEmpty() && rig.dictate(MicFeeder::silence(0.3) + speech + MicFeeder::silence(2.5));
     }
 
+    // The desktop as the user sees it: weston's window on the display it runs on (Xwayland's own
+    // root shows the X windows only).
     void shot(const QString& name) {
         const QString dir = qEnvironmentVariable("SHUOJIAN_SHOTS_DIR");
-        if (dir.isEmpty())
+        const QByteArray display = qgetenv("SHUOJIAN_COMPOSITOR_DISPLAY");
+        if (dir.isEmpty() || display.isEmpty())
             return;
         QTest::qWait(150);
-        QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QStringLiteral("/wayland-road-") + name + QStringLiteral(".png"));
+        xcb_connection_t* c = xcb_connect(display.constData(), nullptr);
+        if (!xcb_connection_has_error(c)) {
+            const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+            xcb_get_image_reply_t* img = xcb_get_image_reply(
+                c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, screen->width_in_pixels,
+                                 screen->height_in_pixels, ~0u),
+                nullptr);
+            if (img) {
+                QImage(xcb_get_image_data(img), screen->width_in_pixels, screen->height_in_pixels, QImage::Format_RGB32)
+                    .save(dir + QStringLiteral("/wayland-road-") + name + QStringLiteral(".png"));
+                free(img);
+            }
+        }
+        xcb_disconnect(c);
     }
 
 private slots:
