@@ -126,15 +126,16 @@ std::pair<double, double> schedMs(qint64 pid) {
     return {v.value(0).toDouble() / 1e6, v.value(1).toDouble() / 1e6};
 }
 
-// Most of a snapshot is the owner's work (a Qt program encodes the PNG on every request): its
-// time on a CPU and its wait for one (the machine's load) are reported beside the total.
+// Most of a snapshot is the owner's work (a Qt program encodes the PNG on every request, 130 to
+// 250 ms of CPU time on the machine these figures come from, depending on the core): its time on
+// a CPU, its wait for one (the machine's load) and the rest are reported beside the total.
 void BM_SnapshotLargeImage(benchmark::State& state) {
     TextProbe owner;
     if (!owner.startClipboardOwner(QStringLiteral("bigimage"))) {
         state.SkipWithError("no clipboard owner");
         return;
     }
-    std::vector<double> ms, ownerCpu, ownerWait;
+    std::vector<double> ms, ownerCpu, ownerWait, rest;
     qint64 bytes = 0;
     for (auto _ : state) {
         std::stop_source never;
@@ -144,11 +145,13 @@ void BM_SnapshotLargeImage(benchmark::State& state) {
         ms.push_back(c.seconds * 1000);
         ownerCpu.push_back(cpu1 - cpu0);
         ownerWait.push_back(wait1 - wait0);
+        rest.push_back(c.seconds * 1000 - (cpu1 - cpu0));
         bytes = c.bytes;
     }
     state.counters["bytes"] = double(bytes);
     state.counters["owner_cpu_ms"] = median(ownerCpu);
     state.counters["owner_wait_ms"] = median(ownerWait);
+    state.counters["rest_ms"] = median(rest);  // ours, the X server's and the transfers
     report(state, ms);
 }
 

@@ -54,6 +54,7 @@ FIGURES = [
     Figure("bench_delivery", "BM_SnapshotLargeImage", "clipboard snapshot, 2560×1440 image", "counter:median_ms", "<=", 150),
     Figure("bench_delivery", "BM_SnapshotLargeImage", "  of it the owner encoding its PNG (CPU)", "counter:owner_cpu_ms"),
     Figure("bench_delivery", "BM_SnapshotLargeImage", "  the owner waiting for a CPU", "counter:owner_wait_ms"),
+    Figure("bench_delivery", "BM_SnapshotLargeImage", "  the rest (reader, X server, transfer)", "counter:rest_ms"),
     Figure("bench_main_window", "BM_OpenToFirstFrame", "main window: open → first frame", "mean", "<=", 300),
     Figure("bench_main_window", "BM_PageSwitch", "main window: page switch", "mean", "<=", 50),
     Figure("bench_main_window", "BM_MemoryAfterClose", "main window opened and closed: grown", "counter:grown_MB", "<=", 10, "MB"),
