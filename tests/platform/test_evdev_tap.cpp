@@ -1,13 +1,11 @@
 // The evdev reader of a Wayland session, on a fake device folder (there is no /dev/input here):
 // which nodes it opens, its read loop on a recorded keyboard stream, keyboards plugged in and
-// pulled out while it reads, and a folder this user may not read (as root, that part runs as
-// "nobody" in a helper).
+// pulled out while it reads, and a keyboard this user may not read.
 #include "platform/eventtap/EvdevEventTap.h"
 #include "platform/eventtap/FakeEvdevDevice.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -212,45 +210,32 @@ private slots:
     }
 
     // A keyboard this user may not read: the reader cannot be created (EACCES) and input
-    // monitoring reads as not granted; readable, both succeed. Root reads everything, so then the
-    // question is asked as "nobody" by a helper.
+    // monitoring reads as not granted; readable, both succeed. Where file modes do not bind
+    // (root), this runs in a child without the capabilities that override them.
     void keyboardWeMayNotRead() {
-        QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/shuojian-evdev-XXXXXX"));
-        QVERIFY(::chmod(QFile::encodeName(dir.path()), 0755) == 0);
+        SHUOJIAN_RUN_WHERE_FILE_MODES_BIND();
+        QTemporaryDir dir;
         FakeEvdevNode keyboard(dir.filePath("event0"));
         QVERIFY(keyboard.ok());
-        const auto ask = [&]() -> QString {
-            if (::geteuid() != 0) {
-                EvdevEventTap tap({dir.path(), FakeEvdevDevice::opener()});
-                const Status s = tap.create();
-                return QStringLiteral("readable=%1 create=%2")
-                    .arg(Evdev::keyboardsReadable(dir.path()) ? 1 : 0)
-                    .arg(s ? QStringLiteral("ok") : s.error().domain + QLatin1Char(' ') + QString::number(s.error().code));
-            }
-            // A copy beside the folder, so "nobody" can run it wherever the build tree is.
-            const QString helper = dir.filePath(QStringLiteral("helper"));
-            if (!QFile::exists(helper) && (!QFile::copy(QStringLiteral(EVDEV_ACCESS_HELPER), helper) ||
-                                           ::chmod(QFile::encodeName(helper), 0755) != 0))
-                return QStringLiteral("no helper");
-            QProcess p;
-            p.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                                QStringLiteral("--clear-groups"), helper, dir.path()});
-            if (!p.waitForFinished(10000))
-                return QStringLiteral("helper hung");
-            return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
-        };
+        QVERIFY(::chmod(QFile::encodeName(keyboard.path()), 0) == 0);
+        EvdevEventTap refused({dir.path(), FakeEvdevDevice::opener()});
+        const Status s = refused.create();
+        QVERIFY(!s.ok());
+        QCOMPARE(s.error().domain, ErrorDomain::posix);
+        QCOMPARE(s.error().code, qint64(EACCES));
+        QVERIFY(!Evdev::keyboardsReadable(dir.path()));
+
         QVERIFY(::chmod(QFile::encodeName(keyboard.path()), 0600) == 0);
-        if (::geteuid() != 0)
-            QVERIFY(::chmod(QFile::encodeName(keyboard.path()), 0) == 0);
-        QCOMPARE(ask(), QStringLiteral("readable=0 create=NSPOSIXErrorDomain %1").arg(EACCES));
-        QVERIFY(::chmod(QFile::encodeName(keyboard.path()), 0644) == 0);
-        QCOMPARE(ask(), QStringLiteral("readable=1 create=ok"));
+        EvdevEventTap allowed({dir.path(), FakeEvdevDevice::opener()});
+        QVERIFY(allowed.create().ok());
+        QCOMPARE(allowed.openNodes(), QStringList{keyboard.path()});
+        QVERIFY(Evdev::keyboardsReadable(dir.path()));
 
         // Nothing to read is no keyboard: not granted, though the reader waits for one.
         QTemporaryDir empty;
         QVERIFY(!Evdev::keyboardsReadable(empty.path()));
-        EvdevEventTap tap({empty.path(), FakeEvdevDevice::opener()});
-        QVERIFY(tap.create().ok());
+        EvdevEventTap waiting({empty.path(), FakeEvdevDevice::opener()});
+        QVERIFY(waiting.create().ok());
     }
 };
 
