@@ -47,6 +47,13 @@ public:
         return start(QStringLiteral("/usr/bin/python3"),
                      {TestSupport::sourceDir() + QStringLiteral("/tests/delivery/text_probe.py"), appId, kind}, true);
     }
+    // A Qt window of a Wayland session, native (Qt's wayland platform): kind lineedit or textedit.
+    bool startQtWayland(const QString& kind) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        proc_.setProcessEnvironment(env);
+        return start(QStringLiteral(QT_TEXT_PROBE), {kind}, true);
+    }
     // The clipboard's text as the probe's window reads it; none when it did not answer.
     std::optional<QString> readClipboard() {
         const int before = int(lines_.size());

@@ -2,7 +2,7 @@
 // our windows are Xwayland clients). The hotkey reads a keyboard's event device: a fake device
 // folder whose node replays a recorded double Control through the real evdev reader. Then:
 // - a native Wayland GTK field is the application in front, known from the accessibility bus,
-//   and a whole dictation lands in it, read back;
+//   and a whole dictation lands in it, read back; a native Wayland Qt field takes the insert too;
 // - a Wayland window without accessibility, which nothing here can type into (no uinput, no
 //   remote-desktop portal): the text stays on the clipboard, which the Wayland window reads, and
 //   the bar holds the card;
@@ -169,6 +169,23 @@ private slots:
         QVERIFY2(lines.contains(QStringLiteral("貼上結果：直接插入 app=org.example.WaylandField 原因=讀回確認 剪貼簿有辨識文字=否 彈卡片=否")),
                  qPrintable(lines.join('\n')));
         QVERIFY(TestSupport::waitUntil([&] { return phase() == QLatin1String("idle"); }, 3000));
+    }
+
+    // A native Wayland Qt field takes the text too: in front by the accessibility bus, typed
+    // through it and read back.
+    void qtWaylandFieldTakesTheInsert() {
+        TextProbe field;
+        QVERIFY(field.startQtWayland(QStringLiteral("lineedit")));
+        QVERIFY(TestSupport::waitUntil([&] {
+            const auto front = rig.workspace.frontmostApplication();
+            return front && front->pid == field.pid() && front->window == 0;
+        }, 10000));
+        std::optional<DeliveryResult> r;
+        rig.road->inserter().deliver(QStringLiteral("Qt 說箋"), std::nullopt, [&](DeliveryResult out) { r = out; });
+        QVERIFY(TestSupport::waitUntil([&] { return r.has_value(); }, 10000));
+        QCOMPARE(r->how, DeliveryResult::How::insert);
+        QCOMPARE(r->reason, QStringLiteral("讀回確認"));
+        QVERIFY(TestSupport::waitUntil([&] { return field.value() == QStringLiteral("Qt 說箋"); }, 3000));
     }
 
     // A Wayland window without accessibility: nothing here can type into it, so the text stays
