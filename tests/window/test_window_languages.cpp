@@ -179,6 +179,19 @@ private slots:
             rig.updates.newVersion = QStringLiteral("1.2");
             rig.changed();
             look(w, rig.qml, dark, QStringLiteral("main-home-warnings"));
+            // The X display's hotkey warning tells the user to press the button beside it: by the
+            // label that button shows in this language.
+            {
+                QQuickItem* warning = findItem(w->contentItem(), QStringLiteral("hotkeyWarning"));
+                QQuickItem* button = findItem(w->contentItem(), QStringLiteral("requestListen"));
+                QVERIFY(warning && button);
+                const QString label = button->property("text").toString();
+                QStringList texts;
+                for (QQuickItem* t : warning->findChildren<QQuickItem*>())
+                    if (t != button && t->objectName() != QLatin1String("recheckOutcome") && t->property("text").isValid())
+                        texts << t->property("text").toString();
+                QVERIFY2(!label.isEmpty() && texts.filter(label).size() == 1, qPrintable(label + " | " + texts.join(" | ")));
+            }
             // A Wayland session whose user may not read the keyboards: warning and card say how.
             rig.perm.listenCommand = QStringLiteral("sudo usermod -aG input \"$USER\"");
             rig.perm.listenOK = false;
