@@ -18,12 +18,12 @@
 #include "cloud/CloudClient.h"
 #include "cloud/Tr.h"
 #include "cloud/Usage.h"
-#include "common/CommonQml.h"
 #include "common/L10n.h"
 #include "common/MicLog.h"
 #include "common/ResourceFolder.h"
 #include "common/TextLookup.h"
 #include "common/Theme.h"
+#include "common/ViewEngine.h"
 #include "delivery/DictHistory.h"
 #include "delivery/QueueStore.h"
 #include "diagnostics/ContactFallbackWindow.h"
@@ -74,7 +74,6 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QGuiApplication>
-#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTimer>
 
@@ -176,8 +175,7 @@ AppRoot::AppRoot(SingleInstance& single, QObject* parent)
     inputWatcher_ = std::make_unique<DefaultInputWatcher>(audioDevices_, logLine);
 
     theme_ = std::make_unique<Theme>(*defaults_, services_->appearance);
-    engine_ = std::make_unique<QQmlEngine>();
-    CommonQml::prepare(*engine_, *theme_, services_->texts);
+    views_ = std::make_unique<ViewEngine>(*theme_, services_->texts);
 
     UpdateManager::Hooks updateHooks;
     updateHooks.dictationBusy = [this] { return dictationBusy(dictation()); };
@@ -217,7 +215,7 @@ AppRoot::AppRoot(SingleInstance& single, QObject* parent)
             words_->applicationBecameActive();
     });
 
-    contactFallback_ = std::make_unique<ContactFallbackWindow>(*engine_, AppInfo::supportEmail(),
+    contactFallback_ = std::make_unique<ContactFallbackWindow>(*views_, AppInfo::supportEmail(),
                                                                QGuiApplication::clipboard());
     contact_ = std::make_unique<ContactPage>(
         *defaults_, *diag_, [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; },
@@ -270,7 +268,7 @@ void AppRoot::buildRoad() {
     RoadServices& r = *roadServices_;
     road_ = std::make_unique<DictationRoad>(DictationRoad::Parts{
         *cloud_, *defaults_, *usage_, *queue_, r.history, *hotkey_, r.workspace, r.accessibility,
-        r.pasteboard, *engine_, r.sound.get(), &r.gates, nullptr, audioDevices_, updates_.get()});
+        r.pasteboard, *views_, r.sound.get(), &r.gates, nullptr, audioDevices_, updates_.get()});
     Dictation::setShared(&road_->dictation());
     recent_ = std::make_unique<QueueRecentSource>(road_->resend(), &road_->dictation(),
                                                   [this] { cloud_->timing().clearAll(); });
@@ -365,7 +363,7 @@ void AppRoot::buildWindows() {
                                                   QStringLiteral("說箋"));
     // Shown until the launch's taskbar step applies the setting.
     taskbar_ = std::make_unique<X11Taskbar>(true);
-    windows_ = std::make_unique<AppWindows>(*engine_, *defaults_, [](const QString& key) { return L10n::text(key); });
+    windows_ = std::make_unique<AppWindows>(*views_, *defaults_, [](const QString& key) { return L10n::text(key); });
     userSettings_ = std::make_unique<UserSettings>(*defaults_, [] { return L10n::currentLanguage(); });
     WindowActions::Hooks wh;
     wh.openSettings = [this](const QString& pane) { permissions_->openSettings(pane); };

@@ -31,7 +31,6 @@ class Hotkey;
 class LoginItem;
 class MainWindow;
 class Permissions;
-class QQmlEngine;
 class QueueStore;
 class SingleInstance;
 class StatusBarController;
@@ -40,6 +39,7 @@ class Theme;
 class TrayHost;
 class UpdateManager;
 class UserSettings;
+class ViewEngine;
 class WindowActions;
 class Usage;
 class WebAuthInbox;
@@ -57,7 +57,7 @@ public:
     Defaults& defaults() const { return *defaults_; }
     CloudClient& cloud() const { return *cloud_; }
     Theme& theme() const { return *theme_; }
-    QQmlEngine& engine() const { return *engine_; }
+    ViewEngine& views() const { return *views_; }
     StatusBarController& statusBar() const { return *status_; }
     AppDelegate& delegate() const { return *delegate_; }
     Permissions& permissions() const { return *permissions_; }
@@ -96,7 +96,7 @@ private:
     std::shared_ptr<AudioDevices> audioDevices_;  // the sound server's device facts
     std::unique_ptr<DefaultInputWatcher> inputWatcher_;
     std::unique_ptr<Theme> theme_;
-    std::unique_ptr<QQmlEngine> engine_;
+    std::unique_ptr<ViewEngine> views_;  // the QML engine, made when a window or the bar needs it
     std::unique_ptr<UpdateManager> updates_;
     std::unique_ptr<AnnounceModel> announce_;
     std::unique_ptr<Permissions> permissions_;

@@ -10,7 +10,7 @@
 #include "delivery/QueueStore.h"
 #include "dictation/Dictation.h"
 #include "dictation/Hotkey.h"
-#include "dictation/Overlay.h"
+#include "dictation/OverlayOnDemand.h"
 #include "logic/Rules.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/pasteboard/Pasteboard.h"
@@ -40,11 +40,11 @@ private:
     Inserter& inserter_;
 };
 
-// The bar window needs the controller for its view, and the controller needs the bar: the
-// controller is given this forwarder, which the window joins once it exists.
+// The bar needs the controller for its view, and the controller needs the bar: the controller is
+// given this forwarder, which the bar joins once it exists.
 class DictationRoad::OverlayBridge : public DictationOverlay {
 public:
-    Overlay* target = nullptr;
+    OverlayOnDemand* target = nullptr;
     void show(bool interactive) override {
         if (target)
             target->show(interactive);
@@ -102,7 +102,7 @@ DictationRoad::DictationRoad(Parts parts, QObject* parent)
     Overlay::Hooks overlayHooks;
     Defaults* defaults = &parts_.defaults;
     overlayHooks.endMode = [defaults] { return EndMode::current(*defaults).name(); };
-    overlay_ = std::make_unique<Overlay>(parts_.engine, dictation_.get(), std::move(overlayHooks));
+    overlay_ = std::make_unique<OverlayOnDemand>(parts_.views, dictation_.get(), std::move(overlayHooks));
     overlayBridge_->target = overlay_.get();
     // Queued: the change may come from a click inside a view; the bar's own texts follow it.
     parts_.defaults.observe(QStringLiteral("language"), this, [this] {
@@ -113,6 +113,10 @@ DictationRoad::DictationRoad(Parts parts, QObject* parent)
     parts_.hotkey.onDouble = [d](double t) { d->toggle(QStringLiteral("雙擊 Control"), t); };
     parts_.hotkey.onSingle = [d] { d->controlPressed(); };
     parts_.hotkey.onEsc = [d] { d->escPressed(); };
+    // The bar's window and view take some tens of milliseconds to make: started at the first tap,
+    // they are ready by the second.
+    OverlayOnDemand* bar = overlay_.get();
+    parts_.hotkey.onFirstTap = [bar] { bar->prepare(); };
 }
 
 DictationRoad::~DictationRoad() {
@@ -120,6 +124,7 @@ DictationRoad::~DictationRoad() {
     parts_.hotkey.onDouble = [](double) {};
     parts_.hotkey.onSingle = [] {};
     parts_.hotkey.onEsc = [] {};
+    parts_.hotkey.onFirstTap = [] {};
     overlayBridge_->target = nullptr;
     overlay_.reset();
     dictation_.reset();

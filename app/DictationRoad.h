@@ -10,7 +10,7 @@
 //
 // Construction: DictationRoad(DictationRoad::Parts{...}). Every reference in Parts must outlive
 // the road. The road owns the in-flight set, the resend service, the inserter, the controller and
-// the bar window. It does not start the hotkey listener (start() does), does not set
+// the bar. It does not start the hotkey listener (start() does), does not set
 // Dictation::setShared, and runs no timer of its own: the shell calls drainQueue(stop) at launch and
 // on its 30-second timer, and cleanQueue() at launch.
 #include <QObject>
@@ -27,9 +27,9 @@ class Dictation;
 class DictationGates;
 class Hotkey;
 class Inserter;
-class Overlay;
+class OverlayOnDemand;
 class Pasteboard;
-class QQmlEngine;
+class ViewEngine;
 class QueueInFlight;
 class QueueResend;
 class QueueStore;
@@ -52,7 +52,7 @@ public:
         Workspace& workspace;          // front application and activation
         Accessibility& accessibility;  // focus probe and insert
         Pasteboard& pasteboard;        // paste and the held card's copy
-        QQmlEngine& engine;            // prepared for our views (CommonQml::prepare)
+        ViewEngine& views;             // the QML engine of our views, made on demand
         SoundPlayer* sound = nullptr;  // start, end and done sounds; none: silent
         DictationGates* gates = nullptr;  // minimum build and microphone gates; none: open
         SpeechRecognizer* speech = nullptr;  // none: the platform's (unavailable on Linux)
@@ -74,7 +74,8 @@ public:
     void cleanQueue();
 
     Dictation& dictation() const { return *dictation_; }
-    Overlay& overlay() const { return *overlay_; }
+    // The floating bar, whose window exists only while it is needed.
+    OverlayOnDemand& bar() const { return *overlay_; }
     // The recent list's actions (resend one file, clear all, the queued recordings).
     QueueResend& resend() const { return *resend_; }
     QueueInFlight& inFlight() const { return *inFlight_; }
@@ -91,5 +92,5 @@ private:
     std::unique_ptr<InserterBridge> bridge_;
     std::unique_ptr<OverlayBridge> overlayBridge_;
     std::unique_ptr<Dictation> dictation_;
-    std::unique_ptr<Overlay> overlay_;
+    std::unique_ptr<OverlayOnDemand> overlay_;
 };

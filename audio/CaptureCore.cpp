@@ -92,7 +92,11 @@ void CaptureCore::close() {
         closed_ = true;
         req_.reset();
         preroll_.clear();
-        conv_.reset();  // no buffer is taken any more; lets FFmpeg go once nothing else holds it
+        // No buffer is taken any more: what only the recording needed goes now, not with the
+        // recorder (which the controller keeps until the next one): the converter (FFmpeg) and
+        // the sinks with what they hold (the segment session and its samples).
+        conv_.reset();
+        sinks_.clear();
     }
     wq_.sync([this] {
         if (file_) (void)file_->finish();

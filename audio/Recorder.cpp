@@ -308,6 +308,7 @@ void Recorder::stop() {
         std::lock_guard<std::mutex> g(sl_);
         stopped_ = true;
         core = core_;
+        sinks_.clear();  // a stopped recorder never starts again
     }
     if (core) core->close();
     auto self = shared_from_this();

@@ -1,27 +1,33 @@
 // From a double Control to the bar on screen, in the desktop test session: two Control taps go
-// in through XTest, the real hotkey listener recognises them, the bar window is shown, and the
-// time ends when its first frame has been presented. Run inside the session:
+// in through XTest, the real hotkey listener recognises them, the bar is shown, and the time ends
+// when its first frame has been presented. The bar is made as the program makes it: on demand,
+// from the first tap of the pair (OverlayOnDemand over a view engine made on demand). Run inside
+// the session:
 //   scripts/test-session.sh run -- build/bench/bench_bar_show
-// The figure is the median of 20 runs; the goal is at most 50 ms.
+// - Warm: the bar's window was made by an earlier double tap and is still there.
+// - Cold: the bar and the QML engine were let go before each double tap (as after some time at
+//   rest), so the first tap makes them while the second is on its way (60 ms later here, which
+//   is quicker than people tap).
+// Median and p95 of 20 runs each; goals at most 40 ms and 60 ms.
 #include "BenchSupport.h"
-#include "common/CommonQml.h"
 #include "common/TextLookup.h"
 #include "common/Theme.h"
+#include "common/ViewEngine.h"
 #include "dictation/Hotkey.h"
-#include "dictation/Overlay.h"
+#include "dictation/OverlayOnDemand.h"
 #include "platform/appearance/PortalAppearance.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/x11/XTestInput.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QQmlEngine>
+#include <QQuickWindow>
 #include <QTemporaryDir>
-#include <QThread>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace {
 constexpr quint32 kControlL = 0xffe3;
@@ -42,20 +48,31 @@ public:
     bool warming = true;
 };
 
-void BM_DoubleControlToBar(benchmark::State& state) {
+// The smallest value with at least 95 % of the values at or below it.
+double p95(const std::vector<double>& v) {
+    std::vector<double> s = v;
+    std::sort(s.begin(), s.end());
+    return s.empty() ? 0 : s[size_t(std::max(0.0, std::ceil(0.95 * double(s.size())) - 1))];
+}
+
+void doubleControlToBar(benchmark::State& state, bool cold) {
     QTemporaryDir dir;
     Defaults defaults(dir.filePath(QStringLiteral("settings.json")));
     PortalAppearance desktop;
     Theme theme(defaults, desktop);
     TextLookup texts;
-    QQmlEngine engine;
-    CommonQml::prepare(engine, theme, texts);
+    ViewEngine views(theme, texts);
     BarModel model;
-    Overlay overlay(engine, &model);
+    OverlayOnDemand bar(views, &model);
+    if (cold) {
+        views.setReleaseDelay(0);
+        bar.setIdleRelease(0);
+    }
     Hotkey hotkey;
     bool shown = false;
-    hotkey.onDouble = [&](double) { overlay.show(false); };
-    QObject::connect(&overlay, &Overlay::presented, [&] { shown = true; });
+    hotkey.onFirstTap = [&] { bar.prepare(); };
+    hotkey.onDouble = [&](double) { bar.show(false); };
+    QObject::connect(&bar, &OverlayOnDemand::presented, [&] { shown = true; });
     hotkey.start();
     XTestInput keys;
     if (!keys.open().ok() || !spinUntil([&] { return hotkey.tapOK(); }, 5000)) {
@@ -66,6 +83,10 @@ void BM_DoubleControlToBar(benchmark::State& state) {
 
     for (auto _ : state) {
         shown = false;
+        if (cold && !spinUntil([&] { return !views.exists(); }, 3000)) {
+            state.SkipWithError("the engine was not let go");
+            return;
+        }
         if (!keys.tap(kControlL).ok()) {
             state.SkipWithError("XTest refused the key");
             return;
@@ -84,14 +105,20 @@ void BM_DoubleControlToBar(benchmark::State& state) {
         }
         const auto t1 = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-        overlay.hide();
+        bar.hide();
         spinUntil([] { return false; }, 700);  // past the double-tap window
     }
 }
-BENCHMARK(BM_DoubleControlToBar)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20)->DisplayAggregatesOnly(true);
+
+void BM_DoubleControlToBar(benchmark::State& state) { doubleControlToBar(state, false); }
+void BM_DoubleControlToBarCold(benchmark::State& state) { doubleControlToBar(state, true); }
+BENCHMARK(BM_DoubleControlToBar)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20)->ComputeStatistics("p95", p95)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_DoubleControlToBarCold)->Name("BM_DoubleControlToBar/Cold")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20)->ComputeStatistics("p95", p95)->DisplayAggregatesOnly(true);
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the program: software scene graph (no desktop GL driver loaded for the bar).
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

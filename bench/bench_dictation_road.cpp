@@ -12,6 +12,7 @@
 #include "common/CommonQml.h"
 #include "common/TextLookup.h"
 #include "common/Theme.h"
+#include "common/ViewEngine.h"
 #include "delivery/DictHistory.h"
 #include "delivery/QueueStore.h"
 #include "dictation/Dictation.h"
@@ -51,6 +52,7 @@ struct Road {
     Theme theme{defaults, desktop};
     TextLookup texts;
     QQmlEngine engine;
+    ViewEngine views{engine};
     QueueStore queue{dir.filePath(QStringLiteral("queue"))};
     DictHistory history{dir.filePath(QStringLiteral("history/history.json"))};
     Usage usage{defaults};
@@ -73,7 +75,7 @@ struct Road {
         defaults.set(QStringLiteral("pauseSec"), 1.0);
         CommonQml::prepare(engine, theme, texts);
         road = std::make_unique<DictationRoad>(DictationRoad::Parts{cloud, defaults, usage, queue, history, hotkey,
-                                                                    workspace, accessibility, pasteboard, engine});
+                                                                    workspace, accessibility, pasteboard, views});
         probe.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(PROBE_SCRIPT)});
         if (!probe.waitForStarted(5000) || !spinUntil([&] { return probe.canReadLine(); }, 10000)) {
             error = QStringLiteral("the GTK probe did not start");

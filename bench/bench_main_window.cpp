@@ -1,16 +1,18 @@
 // The main window: from open() to its first presented frame, one page switch to the next frame,
 // and the process's resident memory after the window was opened and closed again compared with
-// before it was first opened. Runs with the models absent (every page shows its defaults), in the
-// desktop session or offscreen:
+// before it was first opened. The QML engine is made and let go as in the program (a view engine
+// made on demand, released 30 s after the last window closed). Runs with the models absent
+// (every page shows its defaults), in the desktop session or offscreen:
 //   scripts/test-session.sh run -- build/bench/bench_main_window
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_main_window
 // Goals: first frame at most 300 ms, page switch at most 50 ms, memory back within 10 MB.
-// after_first_MB shows what the first opening leaves (compiled views, fonts), grown_MB the total
-// after five rounds of opening, visiting every page and closing.
+// Memory in MB of 10^6 bytes: open_MB with the window open on its last page, after_first_MB
+// right after the first closing (the engine still kept), grown_MB once the engine was let go after
+// five rounds of opening, visiting every page and closing.
 #include "BenchSupport.h"
-#include "common/CommonQml.h"
 #include "common/TextLookup.h"
 #include "common/Theme.h"
+#include "common/ViewEngine.h"
 #include "platform/appearance/PortalAppearance.h"
 #include "platform/desktop/UrlOpener.h"
 #include "platform/foundation/Defaults.h"
@@ -50,7 +52,7 @@ double residentMB() {
     if (!f.open(QIODevice::ReadOnly))
         return 0;
     const QList<QByteArray> parts = f.readAll().split(' ');
-    return parts.size() > 1 ? parts[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+    return parts.size() > 1 ? parts[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / 1e6 : 0;
 }
 
 struct Setup {
@@ -59,14 +61,13 @@ struct Setup {
     PortalAppearance desktop;
     Theme theme{defaults, desktop};
     TextLookup texts;
-    QQmlEngine engine;
+    ViewEngine views{theme, texts};
     NoLogin login;
     NoUrls urls;
     UserSettings settings{defaults, [] { return QStringLiteral("zh"); }};
     WindowActions actions{login, urls, {}};
-    AppWindows windows{engine, defaults, [](const QString& k) { return k; }};
+    AppWindows windows{views, defaults, [](const QString& k) { return k; }};
     MainWindow main{windows, settings, actions, {}};
-    Setup() { CommonQml::prepare(engine, theme, texts); }
 
     // Opens the window and waits for its first frame; the elapsed milliseconds, or -1.
     double openToFrame() {
@@ -98,6 +99,10 @@ struct Setup {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         spinUntil([] { return false; }, 50);
         malloc_trim(0);  // freed memory back to the system, so the figure is what is still held
+    }
+    // Until the view engine has let the engine go (its delay after the last window).
+    bool released() {
+        return spinUntil([&] { return !views.exists(); }, ViewEngine::kReleaseDelayMs + 5000);
     }
 };
 
@@ -148,12 +153,17 @@ void BM_MemoryAfterClose(benchmark::State& state) {
             s.openToFrame();
             for (const QString& tab : MainNav::entries())
                 s.switchTo(tab);
+            if (round == 0)
+                state.counters["open_MB"] = residentMB();
             s.close();
             state.counters["windows_left"] = double(QGuiApplication::topLevelWindows().size());
             if (round == 0)
                 state.counters["after_first_MB"] = residentMB();  // one-time caches (types, fonts) now held
         }
-        s.engine.trimComponentCache();
+        if (!s.released()) {
+            state.SkipWithError("the engine was not let go");
+            return;
+        }
         const double after = residentMB();
         state.counters["before_MB"] = before;
         state.counters["after_MB"] = after;

@@ -5,16 +5,31 @@
 #include "diagnostics/ContactMail.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlError>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
+#include <QTimer>
+
+ContactFallbackWindow::ContactFallbackWindow(ViewEngine& views, QString supportAddress, QClipboard* clipboard)
+    : views_(views), address_(std::move(supportAddress)), clipboard_(clipboard) {}
 
 ContactFallbackWindow::ContactFallbackWindow(QQmlEngine& engine, QString supportAddress, QClipboard* clipboard)
-    : engine_(engine), address_(std::move(supportAddress)), clipboard_(clipboard) {}
+    : ownViews_(std::make_unique<ViewEngine>(engine)), views_(*ownViews_), address_(std::move(supportAddress)),
+      clipboard_(clipboard) {}
 
 ContactFallbackWindow::~ContactFallbackWindow() {
-    window_.reset();  // the view before the model it shows
+    window_.reset();  // the view before the model it shows and the engine it was made in
+    use_ = {};
+}
+
+void ContactFallbackWindow::closed() {
+    if (!window_ || window_->isVisible())
+        return;
+    window_.reset();
+    model_.reset();
+    use_ = {};
 }
 
 void ContactFallbackWindow::show(const QStringList& rows) {
@@ -24,8 +39,9 @@ void ContactFallbackWindow::show(const QStringList& rows) {
         return;
     }
     window_.reset();
+    use_ = views_.use();
     model_ = std::make_unique<ContactFallback>(address_, ContactMail::subject(), rows.join(QLatin1Char('\n')), clipboard_);
-    window_ = std::make_unique<QQuickView>(&engine_, nullptr);
+    window_ = std::make_unique<QQuickView>(&use_.engine(), nullptr);
     window_->setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     window_->setTitle(L10n::text(QStringLiteral("聯絡我們")));
     window_->setResizeMode(QQuickView::SizeViewToRootObject);
@@ -38,6 +54,7 @@ void ContactFallbackWindow::show(const QStringList& rows) {
         // A view that does not load is a fault of the build, not of the user's data: stderr only.
         qWarning("contact fallback view failed: %s", qPrintable(errors.join(QStringLiteral("; "))));
         window_.reset();
+        use_ = {};
         return;
     }
     const QSize size(int(window_->rootObject()->width()), int(window_->rootObject()->height()));
@@ -46,6 +63,15 @@ void ContactFallbackWindow::show(const QStringList& rows) {
     window_->resize(size);
     if (QScreen* screen = QGuiApplication::primaryScreen())
         window_->setPosition(screen->availableGeometry().center() - QPoint(size.width() / 2, size.height() / 2));
+    // Closed by the user: let it go once the close has run to its end.
+    QPointer<QQuickView> view = window_.get();
+    QObject::connect(view, &QWindow::visibleChanged, view, [this, view](bool visible) {
+        if (!visible)  // the window lives as long as this object: alive means this is too
+            QTimer::singleShot(0, qApp, [this, view] {
+                if (view && view == window_.get())
+                    closed();
+            });
+    });
     window_->show();
     window_->raise();
     window_->requestActivate();

@@ -1,7 +1,9 @@
 #pragma once
 // The small titled window of the feedback mail's fallback: made on the first show, kept while it
-// is open (a second show only brings it to the front, its content unchanged), replaced by a new
-// one once it was closed.
+// is open (a second show only brings it to the front, its content unchanged), let go once it was
+// closed (with its use of the QML engine) and made anew by the next show.
+#include "common/ViewEngine.h"
+
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -15,7 +17,9 @@ class QQuickView;
 
 class ContactFallbackWindow {
 public:
-    // `engine` is the program's QML engine, prepared for the shared module.
+    // `views`: the program's view engine.
+    ContactFallbackWindow(ViewEngine& views, QString supportAddress, QClipboard* clipboard);
+    // Over one engine, prepared for the shared module, that is always there (tests).
     ContactFallbackWindow(QQmlEngine& engine, QString supportAddress, QClipboard* clipboard);
     ~ContactFallbackWindow();
 
@@ -26,7 +30,11 @@ public:
     ContactFallback* model() const { return model_.get(); }
 
 private:
-    QQmlEngine& engine_;
+    void closed();
+
+    std::unique_ptr<ViewEngine> ownViews_;  // over a given engine
+    ViewEngine& views_;
+    ViewEngine::Use use_;  // while the window exists
     QString address_;
     QClipboard* clipboard_;
     std::unique_ptr<ContactFallback> model_;

@@ -150,9 +150,17 @@ void Hotkey::handle(const TapEvent& e) {
     case TapEvent::Type::FlagsChanged: {
         const bool control = e.flags & DoubleControlDetector::kControlFlag;
         const bool others = e.flags & DoubleControlDetector::kOtherModifiersMask;
+        const bool pairPending = detector_.lastTapAt > 0;
         const auto r = detector_.handle(e.keyCode, control, others, Clock::now());
-        if (!r)
+        if (!r) {
+            if (!pairPending && detector_.lastTapAt > 0) {
+                onMain([self = self_] {
+                    if (self)
+                        self->onFirstTap();
+                });
+            }
             return;
+        }
         switch (r->kind) {
         case DoubleControlDetector::Result::Kind::Double: {
             const double t = Clock::now();

@@ -45,6 +45,9 @@ public:
     std::function<void(double)> onDouble = [](double) {};
     std::function<void()> onEsc = [] {};
     std::function<void()> onSingle = [] {};
+    // Called on the main thread for a clean Control tap that may be the first of a double tap, so
+    // that what the double tap shows can be got ready meanwhile.
+    std::function<void()> onFirstTap = [] {};
 
     // Main thread. Starts the listener thread; does nothing while a listener thread exists, so it
     // may be called repeatedly. After a failed tap creation the thread is gone and the next call

@@ -37,6 +37,8 @@ FIGURES = [
     Figure("bench_launch", "BM_SecondLaunch", "second copy hands over and ends", "mean"),
     Figure("bench_bar_show", "BM_DoubleControlToBar", "double Control → bar's first frame, median", "median", "<=", 40),
     Figure("bench_bar_show", "BM_DoubleControlToBar", "double Control → bar's first frame, p95", "p95", "<=", 60),
+    Figure("bench_bar_show", "BM_DoubleControlToBar/Cold", "double Control → bar's first frame, bar made at the first tap, median", "median", "<=", 40),
+    Figure("bench_bar_show", "BM_DoubleControlToBar/Cold", "double Control → bar's first frame, bar made at the first tap, p95", "p95", "<=", 60),
     Figure("bench_dictation_road", "BM_DoubleControlToFirstAudio", "double Control → first audio buffer", "median", "<=", 100),
     Figure("bench_dictation_road", "BM_EndOfSpeechToText", "end of speech → text in a GTK field", "median", "<=", 50),
     Figure("bench_finish_first_byte", "BM_FinishToFirstByte/tail_ds:10", "finish → first byte, 1 s tail", "median", "<=", 20),

@@ -17,7 +17,14 @@
 #include <malloc.h>
 
 AppWindows::AppWindows(QQmlEngine& engine, Defaults& defaults, Lookup title, QObject* parent)
-    : QObject(parent), engine_(engine), defaults_(defaults), title_(std::move(title)) {
+    : AppWindows(*new ViewEngine(engine), defaults, std::move(title), parent) {
+    ownViews_.reset(&views_);
+}
+
+AppWindows::AppWindows(ViewEngine& views, Defaults& defaults, Lookup title, QObject* parent)
+    : QObject(parent), views_(views), defaults_(defaults), title_(std::move(title)) {
+    // Compiled views belong to the engine and must not outlive it.
+    connect(&views_, &ViewEngine::releasing, this, &AppWindows::dropComponents);
     // Queued: the change may come from a click inside the very content being replaced.
     defaults_.observe(QStringLiteral("language"), this, [this] {
         QMetaObject::invokeMethod(
@@ -40,7 +47,13 @@ AppWindows::~AppWindows() {
             delete w;
         }
     }
+    dropComponents();
+    use_ = {};
+}
+
+void AppWindows::dropComponents() {
     qDeleteAll(components_);
+    components_.clear();
 }
 
 void AppWindows::define(const QString& id, Kind kind) {
@@ -51,7 +64,7 @@ void AppWindows::define(const QString& id, Kind kind) {
 QQmlComponent* AppWindows::component(const QString& id) {
     QQmlComponent*& c = components_[id];
     if (!c)
-        c = new QQmlComponent(&engine_, kinds_.value(id).source, QQmlComponent::PreferSynchronous);
+        c = new QQmlComponent(&use_.engine(), kinds_.value(id).source, QQmlComponent::PreferSynchronous);
     return c;
 }
 
@@ -105,8 +118,14 @@ QQuickWindow* AppWindows::open(const QString& id) {
     w->resize(kind.size);
     place(*w, kind);
     w->setTitle(title_ ? title_(kind.titleKey) : kind.titleKey);
+    if (!use_)
+        use_ = views_.use();
     if (!makeContent(id, entry)) {
         delete w;
+        if (registry_.isEmpty()) {
+            dropComponents();
+            use_ = {};
+        }
         return nullptr;
     }
     registry_.insert(id, entry);
@@ -216,8 +235,15 @@ void AppWindows::releaseUnused(const QString& id) {
     // disk cache).
     if (!find(id))
         delete components_.take(id);
-    engine_.collectGarbage();
-    engine_.trimComponentCache();
+    if (use_) {
+        use_.engine().collectGarbage();
+        use_.engine().trimComponentCache();
+    }
+    if (registry_.isEmpty()) {
+        // No window left: the engine may go (once the view engine's delay has passed).
+        dropComponents();
+        use_ = {};
+    }
     // The freed heap goes back to the system, not only to the allocator's free lists.
     malloc_trim(0);
 }

@@ -6,8 +6,14 @@
 // again whenever the interface language (setting "language") changes. A kind with a frame name
 // has its frame kept in the settings store across runs.
 //
+// The QML engine is used only while a window is open: the registry holds a use of the view engine
+// from the first open() to the last window's close, so that a program without windows can let
+// the engine go.
+//
 // Main thread only. Made by the composition root; other subsystems define their kinds and open
 // their windows through it.
+#include "common/ViewEngine.h"
+
 #include <QHash>
 #include <QObject>
 #include <QPoint>
@@ -19,6 +25,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 
 class Defaults;
 class QQmlComponent;
@@ -46,6 +53,8 @@ public:
     using Lookup = std::function<QString(const QString& key)>;
 
     // title: key → text in the current interface language (the program passes L10n::text).
+    AppWindows(ViewEngine& views, Defaults& defaults, Lookup title, QObject* parent = nullptr);
+    // Over one engine that is always there (tests).
     AppWindows(QQmlEngine& engine, Defaults& defaults, Lookup title, QObject* parent = nullptr);
     ~AppWindows() override;
 
@@ -91,8 +100,11 @@ private:
     void saveFrame(const QString& id, QQuickWindow& window);
     QString idOf(QObject* window) const;
     void releaseUnused(const QString& id);
+    void dropComponents();
 
-    QQmlEngine& engine_;
+    std::unique_ptr<ViewEngine> ownViews_;  // over a given engine
+    ViewEngine& views_;
+    ViewEngine::Use use_;  // while a window is open
     Defaults& defaults_;
     Lookup title_;
     QHash<QString, Kind> kinds_;

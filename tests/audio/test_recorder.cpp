@@ -67,7 +67,10 @@ private slots:
     void recordsTakeAndBackup() {
         Rig rig(QString("take01abc"));
         qint64 sinkSamples = 0;
-        rig.rec->addSink([&](const float*, qint64 n) { sinkSamples += n; });
+        auto held = std::make_shared<int>(0);  // what a sink holds (the program's: the segment session)
+        const std::weak_ptr<int> heldByTheSink = held;
+        rig.rec->addSink([&sinkSamples, held](const float*, qint64 n) { sinkSamples += n; });
+        held.reset();
         auto url = rig.rec->record();
         QVERIFY2(url.ok(), qPrintable(url.ok() ? QString() : url.error().describe()));
         QCOMPARE(QFileInfo(url.value()).absolutePath(), QFileInfo(Paths::privateTempFolder()).absoluteFilePath());
@@ -91,6 +94,8 @@ private slots:
 
         rig.rec->stop();
         rig.settle();
+        // Stopped, the recorder (kept until the next dictation) holds nothing its sinks held.
+        QVERIFY(heldByTheSink.expired());
         QVERIFY(rig.sys->calls().endsWith("delete 1"));
         QVERIFY(rig.sys->calls().contains("removeTap 1"));
         QVERIFY(rig.sys->calls().contains("stop 1"));

@@ -312,8 +312,8 @@ private slots:
         }, 3000));
     }
 
-    // The window: titled, fixed size; shown again while open it keeps its content; closed, a new
-    // show makes a new one.
+    // The window: titled, fixed size; shown again while open it keeps its content; closed, it is
+    // let go, and a new show makes a new one.
     void fallbackWindow() {
         ContactFallbackWindow w(h->engine(), QStringLiteral("support@shuojian.app"), QGuiApplication::clipboard());
         w.show({QStringLiteral("App：說箋 AI 輸入法 1.0")});
@@ -328,6 +328,7 @@ private slots:
         QCOMPARE(w.model()->diagnostics(), QStringLiteral("App：說箋 AI 輸入法 1.0"));
         w.window()->close();
         h->settle();
+        QVERIFY(!w.window());
         w.show({QStringLiteral("other")});
         QCOMPARE(w.model()->diagnostics(), QStringLiteral("other"));
         QVERIFY(w.window()->isVisible());

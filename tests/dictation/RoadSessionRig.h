@@ -5,6 +5,7 @@
 // double Control. Session tests of the road and of its log lines share it; in the Wayland session
 // the road starts without the probe and with keys of the test's own (startRoad).
 #include "app/DictationRoad.h"
+#include "common/ViewEngine.h"
 #include "cloud/Usage.h"
 #include "delivery/DictHistory.h"
 #include "delivery/QueueStore.h"
@@ -44,6 +45,7 @@ public:
     // The update manager the road tells whether a dictation is busy; the test plays the driver.
     std::shared_ptr<FakeUpdaterDriver> updater = std::make_shared<FakeUpdaterDriver>();
     std::unique_ptr<UpdateManager> updates;
+    std::unique_ptr<ViewEngine> views;  // over the harness's engine
     std::unique_ptr<DictationRoad> road;
     XTestInput keys;
 
@@ -89,6 +91,7 @@ public:
         mic = std::make_unique<MicFeeder>();
         QVERIFY(TestSupport::waitUntil([&] { return mic->opened(); }, 3000));
         h = std::make_unique<QmlHarness>();
+        views = std::make_unique<ViewEngine>(h->engine());
         const QString root = TestSupport::sandboxRoot() + QStringLiteral("/road");
         usage = std::make_unique<Usage>(settings);
         queue = std::make_unique<QueueStore>(root + QStringLiteral("/queue"));
@@ -104,7 +107,7 @@ public:
         };
         updates = std::make_unique<UpdateManager>(updater, std::move(updateHooks));
         DictationRoad::Parts parts{cloud, settings, *usage, *queue, *history, *hotkey,
-                                   workspace, accessibility, *pasteboard, h->engine()};
+                                   workspace, accessibility, *pasteboard, *views};
         parts.updates = updates.get();
         road = std::make_unique<DictationRoad>(parts);
         road->start();
@@ -115,6 +118,7 @@ public:
     // Takes down the road before what it uses; returns the QML warnings the bar's views gave.
     QStringList stop() {
         road.reset();
+        views.reset();
         updates.reset();
         hotkey.reset();
         mic.reset();

@@ -14,6 +14,7 @@
 #include "delivery/QueueResend.h"
 #include "dictation/Dictation.h"
 #include "dictation/Overlay.h"
+#include "dictation/OverlayOnDemand.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/keychain/FakeKeychain.h"
 #include "platform/network/FakePathMonitor.h"
@@ -158,7 +159,7 @@ private slots:
         QVERIFY(rig.road->inFlight().snapshot().isEmpty());
         QVERIFY(rig.probe.focused());
         QVERIFY(TestSupport::waitUntil([&] { return phase() == QLatin1String("idle"); }, 3000));
-        QVERIFY(!rig.road->overlay().isVisible());
+        QVERIFY(!rig.road->bar().isVisible());
         QCOMPARE(phases, (QStringList{"recording", "thinking", "done", "idle"}));
 
         std::vector<StandIn::RecordedRequest> tails;
@@ -211,16 +212,16 @@ private slots:
         QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("resend"); }, 15000), qPrintable(phases.join(' ')));
         QCOMPARE(server->count("/transcribe"), 3);
         QCOMPARE(rig.queue->files().size(), 1);
-        QVERIFY(TestSupport::waitUntil([&] { return rig.road->overlay().cardFrame().has_value(); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return rig.road->bar().overlay()->cardFrame().has_value(); }, 3000));
         QTest::qWait(200);
         shot(QStringLiteral("4-resend-card"));
 
-        auto* button = rig.road->overlay().view()->findChild<QQuickItem*>(QStringLiteral("resendButton"));
+        auto* button = rig.road->bar().overlay()->view()->findChild<QQuickItem*>(QStringLiteral("resendButton"));
         QVERIFY(button);
-        const QPoint onButton = rig.road->overlay().panel()->position() +
+        const QPoint onButton = rig.road->bar().overlay()->panel()->position() +
                                 button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
         QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(onButton.x()), QString::number(onButton.y())}));
-        QVERIFY(TestSupport::waitUntil([&] { return !rig.road->overlay().ignoresMouseEvents(); }, 2000));
+        QVERIFY(TestSupport::waitUntil([&] { return !rig.road->bar().overlay()->ignoresMouseEvents(); }, 2000));
         QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
         QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("done"); }, 10000), qPrintable(phases.join(' ')));
         shot(QStringLiteral("3-done"));

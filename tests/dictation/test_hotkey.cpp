@@ -139,6 +139,30 @@ private slots:
         QCOMPARE(logs->micLines(), QStringList{QStringLiteral("熱鍵收到（按兩下 Control）")});
     }
 
+    // The first clean tap of what may become a pair is announced, so that the bar can be made
+    // while the second comes; the second tap and taps that are not clean are not.
+    void firstTapOfAPairIsAnnounced() {
+        startAndWait();
+        wire();
+        int firsts = 0;
+        hk->onFirstTap = [&] {
+            callbacksOnMain &= isMainThread();
+            ++firsts;
+        };
+        tapControl(*tap);
+        QVERIFY(TestSupport::waitUntil([&] { return firsts == 1; }, 3000));
+        tapControl(*tap);
+        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, 3000));
+        tap->pushFlags(TapKey::leftControl, kCtrl);  // Control-C
+        tap->pushKey(TapKey::other);
+        tap->pushFlags(TapKey::leftControl, 0);
+        settle();
+        QCOMPARE(firsts, 1);
+        tapControl(*tap);
+        QVERIFY(TestSupport::waitUntil([&] { return firsts == 2; }, 3000));
+        QVERIFY(callbacksOnMain);
+    }
+
     void slowPairIsLoggedWithItsGap() {
         startAndWait();
         wire();

@@ -1,6 +1,9 @@
 // The window registry: one window per identifier, made on demand, forgotten the moment it closes
 // (so an open in the same turn makes a fresh one that a late close of the old one cannot remove),
-// titles and content renewed on a language change, and the main frame kept in the settings.
+// titles and content renewed on a language change, the main frame kept in the settings, and the
+// QML engine used only while a window is open.
+#include "common/TextLookup.h"
+#include "common/ViewEngine.h"
 #include "platform/foundation/Defaults.h"
 #include "tests/support/QmlHarness.h"
 #include "tests/support/TestSupport.h"
@@ -20,16 +23,24 @@ struct Rig {
     QTemporaryDir dir;
     QString language = QStringLiteral("zh");
     int made = 0;
+    TextLookup texts{&fillKey};
+    std::unique_ptr<ViewEngine> views;  // onDemand: an engine made and let go as the program's
     std::unique_ptr<AppWindows> windows;
 
-    Rig() {
+    explicit Rig(bool onDemand = false) {
         const QString path = dir.filePath(QStringLiteral("View.qml"));
         QFile f(path);
         f.open(QIODevice::WriteOnly);
         f.write(kView);
         f.close();
-        windows = std::make_unique<AppWindows>(qml.engine(), qml.defaults(),
-                                               [this](const QString& key) { return language + QLatin1Char(':') + key; });
+        const auto title = [this](const QString& key) { return language + QLatin1Char(':') + key; };
+        if (onDemand) {
+            views = std::make_unique<ViewEngine>(qml.theme(), texts);
+            views->setReleaseDelay(50);
+            windows = std::make_unique<AppWindows>(*views, qml.defaults(), title);
+        } else {
+            windows = std::make_unique<AppWindows>(qml.engine(), qml.defaults(), title);
+        }
         AppWindows::Kind main;
         main.source = QUrl::fromLocalFile(path);
         main.size = QSize(860, 640);
@@ -61,6 +72,26 @@ class TestAppWindows : public QObject {
 
 private slots:
     void initTestCase() { qRegisterMetaType<QQuickWindow*>(); }
+
+    // The engine comes with the first window and goes a while after the last one closed; the
+    // next window gets a new one.
+    void engineOnlyWhileAWindowIsOpen() {
+        Rig rig(true);
+        QVERIFY(!rig.views->exists());
+        QQuickWindow* w = rig.windows->open(QStringLiteral("main"));
+        QVERIFY(w);
+        QVERIFY(rig.views->exists());
+        rig.windows->open(QStringLiteral("onboarding"));
+        rig.windows->close(QStringLiteral("onboarding"));
+        QTest::qWait(300);
+        QVERIFY(rig.views->exists());  // the main window still shows
+        rig.windows->close(QStringLiteral("main"));
+        QVERIFY(TestSupport::waitUntil([&] { return !rig.views->exists(); }, 3000));
+        w = rig.windows->open(QStringLiteral("main"));
+        QVERIFY(w);
+        QCOMPARE(rig.content(w)->property("serial").toInt(), 3);
+        QVERIFY(rig.qml.takeWarnings().isEmpty());
+    }
 
     void oneWindowPerIdentifier() {
         Rig rig;
