@@ -212,7 +212,7 @@ private slots:
         QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("resend"); }, 15000), qPrintable(phases.join(' ')));
         QCOMPARE(server->count("/transcribe"), 3);
         QCOMPARE(rig.queue->files().size(), 1);
-        QVERIFY(TestSupport::waitUntil([&] { return rig.road->bar().overlay()->cardFrame().has_value(); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return rig.road->bar().overlay() && rig.road->bar().overlay()->cardFrame().has_value(); }, 3000));
         QTest::qWait(200);
         shot(QStringLiteral("4-resend-card"));
 

@@ -14,6 +14,7 @@
 #include "delivery/InserterLiveEnv.h"
 #include "dictation/Dictation.h"
 #include "dictation/Overlay.h"
+#include "dictation/OverlayOnDemand.h"
 #include "platform/Environment.h"
 #include "platform/foundation/Clock.h"
 #include "platform/eventtap/EvdevEventTap.h"
@@ -200,7 +201,7 @@ private slots:
         log.take();
         QVERIFY(dictate(QStringLiteral("留在剪貼簿"), "wl-two", QStringLiteral("Nobody can type this one for me.")));
         QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("held"); }, 15000), qPrintable(phases.join(' ')));
-        QVERIFY(TestSupport::waitUntil([&] { return rig.road->overlay().cardFrame().has_value(); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return rig.road->bar().overlay() && rig.road->bar().overlay()->cardFrame().has_value(); }, 3000));
         shot(QStringLiteral("held-card"));
         QCOMPARE(d().phaseValue().text, QStringLiteral("留在剪貼簿"));
         QCOMPARE(d().lastHow(), QStringLiteral("先留著"));
