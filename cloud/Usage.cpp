@@ -16,7 +16,8 @@
 #include <QTimeZone>
 
 #include <atomic>
-#include <future>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -45,18 +46,35 @@ std::optional<QVariantMap> storedRecord(const Defaults& d) {
     return v->toObject().toVariantMap();
 }
 
-void runOnMainAndWait(const std::function<void()>& fn) {
+// Runs fn on the main thread and waits for it. A cancelled task stops waiting and fn no longer
+// runs: the program is ending, and its main thread, which runs no posted work any more, is joining
+// this very task. Whether fn ran.
+bool runOnMainAndWait(std::stop_token stop, std::function<void()> fn) {
     if (isMainThread() || !QCoreApplication::instance()) {
         fn();
-        return;
+        return true;
     }
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> f = done->get_future();
-    onMain([fn, done] {
+    struct Wait {
+        std::mutex m;
+        std::condition_variable_any cv;
+        bool done = false;
+        bool abandoned = false;
+    };
+    auto w = std::make_shared<Wait>();
+    onMain([fn = std::move(fn), w] {
+        // Under the lock: the waiter cannot give up (and leave what fn refers to) while fn runs.
+        std::lock_guard lk(w->m);
+        if (w->abandoned)
+            return;
         fn();
-        done->set_value();
+        w->done = true;
+        w->cv.notify_all();
     });
-    f.wait();
+    std::unique_lock lk(w->m);
+    if (w->cv.wait(lk, stop, [&w] { return w->done; }))
+        return true;
+    w->abandoned = true;
+    return false;
 }
 
 bool isAsciiAlnum(QChar c) {
@@ -178,20 +196,20 @@ bool refreshUsage(CloudClient& client, Usage& usage, std::stop_token stop) {
     Http::Request req = client.makeRequest(QStringLiteral("/usage"), "GET", EndpointTimeout::usage);
     const Result<Http::Response> r = client.session().send(req, stop);
     if (!r.ok()) {
-        runOnMainAndWait([&usage] { usage.setOnline(false); });
+        runOnMainAndWait(stop, [&usage] { usage.setOnline(false); });
         return false;
     }
     if (r.value().status != 200)
         return false;
     const auto value = parseJsonValue(r.value().body);
     if (!value) {
-        runOnMainAndWait([&usage] { usage.setOnline(false); });
+        runOnMainAndWait(stop, [&usage] { usage.setOnline(false); });
         return false;
     }
     if (!value->isObject())
         return false;
     const QJsonObject obj = value->toObject();
-    runOnMainAndWait([&usage, &obj] {
+    return runOnMainAndWait(stop, [&usage, &obj] {
         Defaults& d = usage.defaults();
         const QJsonValue diag = obj.value(QStringLiteral("diag_open"));
         d.set(kDiagOpen, diag.isBool() && diag.toBool());
@@ -200,7 +218,6 @@ bool refreshUsage(CloudClient& client, Usage& usage, std::stop_token stop) {
         usage.setOnline(true);
         d.set(kUsageJson, QJsonDocument(obj).toJson(QJsonDocument::Compact));
     });
-    return true;
 }
 
 std::optional<std::pair<bool, double>> diagOpenState(const Defaults& defaults) {

@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QTimeZone>
 
+#include <thread>
+
 using StandIn::Reply;
 
 class UsageTest : public QObject {
@@ -149,6 +151,33 @@ private slots:
         QVERIFY(!refreshOnWorker(*other, u));
         QCOMPARE(u.online(), false);
         QCOMPARE(spy.size(), 1);
+        QVERIFY(u.raw().isEmpty());
+    }
+
+    // The program ends while a refresh waits to apply its reply: the main thread runs no posted
+    // work any more and joins the task, which then gives up instead of waiting for ever; the
+    // reply is not applied afterwards.
+    void cancelledRefreshStopsWaitingForTheMainThread() {
+        Defaults d(freshPath());
+        Usage u(d);
+        const int before = server->count("/usage");
+        server->enqueue("/usage", Reply::json(200, R"({"device_code":"NEW"})"));
+        std::stop_source stop;
+        std::atomic<bool> finished{false};
+        std::thread worker([&] {
+            Cloud::refreshUsage(cloud->client(), u, stop.get_token());
+            finished = true;
+        });
+        // This thread serves no posted work meanwhile, as a main thread that is ending.
+        QVERIFY(server->waitForRequests("/usage", before + 1, 5000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop.request_stop();
+        for (int i = 0; i < 300 && !finished; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool gaveUp = finished;
+        QCoreApplication::processEvents();  // what a worker still waiting would need
+        worker.join();
+        QVERIFY(gaveUp);
         QVERIFY(u.raw().isEmpty());
     }
 
