@@ -4,6 +4,7 @@
 #include "platform/foundation/Defaults.h"
 #include "window/Permissions.h"
 #include "window/TryItOnce.h"
+#include "window/WindowActions.h"
 
 #include <algorithm>
 
@@ -117,4 +118,9 @@ void Onboarding::allow(const QString& key) {
 void Onboarding::openSettings(const QString& key) {
     if (key == QLatin1String("mic") || key == QLatin1String("ax") || key == QLatin1String("dictation"))
         perm_.openSettings(key);
+}
+
+void Onboarding::copyListenCommand() {
+    if (!perm_.listenCommand().isEmpty())
+        WindowActions::putOnClipboard(perm_.listenCommand());
 }

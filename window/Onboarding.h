@@ -73,6 +73,9 @@ public:
     // Step 3's buttons.
     Q_INVOKABLE void allow(const QString& key);        // "mic", "ax"
     Q_INVOKABLE void openSettings(const QString& key);  // "mic", "ax", "dictation"
+    // Step 3, where reading the keyboards takes a group (a Wayland session): its command, for a
+    // terminal, onto the clipboard.
+    Q_INVOKABLE void copyListenCommand();
     // The web site's base address (a build setting).
     static QString privacyUrl();
 

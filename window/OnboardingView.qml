@@ -8,6 +8,9 @@ Rectangle {
     property QtObject model
     readonly property int step: model ? model.step : 1
     readonly property QtObject perm: model ? model.perm : null
+    // Where the hotkey reads the keyboards and this user may not (a Wayland session without the
+    // group): the command that grants it; empty otherwise.
+    readonly property string keyboardCommand: perm && perm.listenOK === false && perm.listenCommand ? String(perm.listenCommand) : ""
 
     width: 780
     height: 600
@@ -367,6 +370,53 @@ Rectangle {
                 width: parent.width
                 text: L10n.text("授權後會自動打勾。更新說箋後如果字放不進去：到「輔助使用」把說箋關掉再打開一次。")
             }
+            // No grant above lets the hotkey read the keyboards: that takes the group, joined in a
+            // terminal, and a new login.
+            Rectangle {
+                id: keyboardBox
+                objectName: "keyboardGroup"
+                property bool copied: false
+                visible: root.keyboardCommand !== ""
+                width: parent.width
+                height: keyboardColumn.implicitHeight + 24
+                radius: 10
+                color: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.1)
+                Column {
+                    id: keyboardColumn
+                    x: 12
+                    y: 12
+                    width: parent.width - 24
+                    spacing: 8
+                    Text {
+                        width: parent.width
+                        wrapMode: Text.Wrap
+                        textFormat: Text.PlainText
+                        text: L10n.text("說箋要能讀取鍵盤，才聽得到按兩下 Control：請把你的帳號加入 input 群組，再登出、重新登入。")
+                        font.pixelSize: 13
+                        color: Theme.text
+                    }
+                    Row {
+                        spacing: 12
+                        Text {
+                            objectName: "keyboardCommand"
+                            anchors.verticalCenter: parent.verticalCenter
+                            textFormat: Text.PlainText
+                            text: root.keyboardCommand
+                            font.family: "monospace"
+                            font.pixelSize: 13
+                            color: Theme.text
+                        }
+                        SecondaryButton {
+                            objectName: "copyListenCommand"
+                            title: keyboardBox.copied ? L10n.text("已複製") : L10n.text("複製修復指令")
+                            onAction: {
+                                root.model.copyListenCommand()
+                                keyboardBox.copied = true
+                            }
+                        }
+                    }
+                }
+            }
         }
     }
 
@@ -465,6 +515,7 @@ Rectangle {
         id: test
         TryItOnceView {
             model: root.model ? root.model.tryOnce : null
+            keyboardCommand: root.keyboardCommand
         }
     }
 }

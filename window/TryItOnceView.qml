@@ -8,6 +8,8 @@ import Shuojian.Common
 Column {
     id: root
     property QtObject model
+    // Set where the hotkey cannot read the keyboards: the command that lets it.
+    property string keyboardCommand
     width: parent ? parent.width : 700
     spacing: 14
 
@@ -119,7 +121,9 @@ Column {
         color: Theme.muted
         text: {
             switch (root.model ? root.model.result : 0) {
-            case 0: return L10n.text("按兩下 Control 沒反應？確認「輔助使用」已打勾，或系統聽寫跳出來搶了（上一頁）。")
+            case 0: return root.keyboardCommand !== ""
+                           ? L10n.text("按兩下 Control 還沒啟動：說箋讀不到鍵盤。請在終端機執行 %@，再登出、重新登入。", [root.keyboardCommand])
+                           : L10n.text("按兩下 Control 沒反應？確認「輔助使用」已打勾，或系統聽寫跳出來搶了（上一頁）。")
             case 1: return L10n.text("沒收到聲音？確認麥克風權限，或換一支麥克風。")
             case 2: return L10n.text("等一下辨識結果…；沒網路會在浮條上說明。")
             case 3: return L10n.text("全部正常！設定都在右上角選單列的麥克風圖示裡。")

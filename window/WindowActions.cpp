@@ -16,7 +16,9 @@
 WindowActions::WindowActions(LoginItem& loginItem, UrlOpener& urls, Hooks hooks, QObject* parent)
     : QObject(parent), loginItem_(loginItem), urls_(urls), hooks_(std::move(hooks)) {}
 
-void WindowActions::copyText(const QString& text) {
+void WindowActions::copyText(const QString& text) { putOnClipboard(text); }
+
+void WindowActions::putOnClipboard(const QString& text) {
     QClipboard* cb = QGuiApplication::clipboard();
     if (!cb)
         return;

@@ -41,8 +41,9 @@ public:
 
     WindowActions(LoginItem& loginItem, UrlOpener& urls, Hooks hooks, QObject* parent = nullptr);
 
-    // Empties the clipboard and puts text on it as plain text only.
+    // Empties the clipboard and puts text on it as plain text only (putOnClipboard).
     Q_INVOKABLE void copyText(const QString& text);
+    static void putOnClipboard(const QString& text);
     // Web addresses only, to the desktop's opener.
     Q_INVOKABLE void openUrl(const QString& url);
     Q_INVOKABLE void openSettings(const QString& pane);

@@ -9,6 +9,7 @@ class FakePermissionReader : public PermissionReader {
 public:
     MicState microphone() override;
     bool inputMonitoring() override { return listen.load(); }
+    QString inputMonitoringCommand() override { return listenCommand; }
     bool accessibility() override { return ax.load(); }
     bool systemDictation() override { return dictation.load(); }
     bool speechRecognition() override { return speech.load(); }
@@ -22,6 +23,7 @@ public:
     std::atomic<bool> ax{true};
     std::atomic<bool> dictation{false};
     std::atomic<bool> speech{false};
+    QString listenCommand;  // set before use: input monitoring is a group (a Wayland session)
 
     std::atomic<int> micReads{0};
     std::atomic<int> micRequests{0};

@@ -10,6 +10,8 @@
 #include "window/Permissions.h"
 #include "window/TryItOnce.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QSignalSpy>
 
 namespace {
@@ -21,11 +23,19 @@ void setLastText(FakeDictation& d, const QString& text) {
         d.set_lastText(text);
 }
 
+std::shared_ptr<FakePermissionReader> readerWith(const QString& listenCommand) {
+    auto r = std::make_shared<FakePermissionReader>();
+    r->listenCommand = listenCommand;
+    return r;
+}
+
 struct Rig {
-    explicit Rig(const QString& dir, bool mic = true, bool ax = true, bool dictationOn = false)
-        : defaults(dir + QStringLiteral("/settings.json")), reader(std::make_shared<FakePermissionReader>()),
+    // listenCommand: input monitoring is that group's (a Wayland session); listenOK: it is granted.
+    explicit Rig(const QString& dir, bool mic = true, bool ax = true, bool dictationOn = false,
+                 const QString& listenCommand = {}, bool listenOK = true)
+        : defaults(dir + QStringLiteral("/settings.json")), reader(readerWith(listenCommand)),
           perm(defaults, reader, launcher, Permissions::HotkeyLink{[] { return true; }, [] { return true; }, [] { return false; }, [] {}}) {
-        perm.apply(mic, ax, dictationOn, false, mic ? MicState::authorized : MicState::notDetermined, true);
+        perm.apply(mic, ax, dictationOn, false, mic ? MicState::authorized : MicState::notDetermined, listenOK);
     }
     Defaults defaults;
     std::shared_ptr<FakePermissionReader> reader;
@@ -223,6 +233,55 @@ private slots:
         const QString got = QString::number(t.hot()) + QString::number(t.mic()) + QString::number(t.asr()) + QString::number(t.placed());
         QCOMPARE(got, ticks);
         QCOMPARE(int(t.result()), result);
+    }
+
+    // Where the hotkey reads the keyboards (a Wayland session) and this user may not, the grants
+    // step gives the command that joins the group and copies it, and the test's line says that the
+    // hotkey has not started and how to start it. Anywhere else neither step speaks of it.
+    void keyboardGroup_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("listenOK");
+        const QString command = QStringLiteral("sudo usermod -aG input \"$USER\"");
+        QTest::newRow("X display") << QString() << true;
+        QTest::newRow("X display without XInput 2") << QString() << false;
+        QTest::newRow("Wayland, keyboards readable") << command << true;
+        QTest::newRow("Wayland, keyboards not readable") << command << false;
+    }
+    void keyboardGroup() {
+        QFETCH(QString, command);
+        QFETCH(bool, listenOK);
+        const bool missing = !command.isEmpty() && !listenOK;
+        QmlHarness h;
+        Rig rig(freshDir(), true, true, false, command, listenOK);
+        Onboarding o(rig.defaults, rig.perm, &rig.dictation, rig.hooks());
+        QVERIFY2(h.loadUrl(QUrl(QStringLiteral("qrc:/shuojian/window/OnboardingView.qml")), {{"model", QVariant::fromValue<QObject*>(&o)}}),
+                 qPrintable(h.takeWarnings().join('\n')));
+        o.next();
+        o.answer(true);
+        h.settle();
+        QCOMPARE(o.step(), 3);
+        QQuickItem* box = h.find<QQuickItem>("keyboardGroup");
+        QVERIFY(box);
+        QCOMPARE(box->isVisible(), missing);
+        if (missing) {
+            QCOMPARE(h.find<QQuickItem>("keyboardCommand")->property("text").toString(), command);
+            QGuiApplication::clipboard()->clear();
+            QQuickItem* copy = h.find<QQuickItem>("copyListenCommand");
+            QCOMPARE(copy->property("title").toString(), QStringLiteral("複製修復指令"));
+            QTest::mouseClick(&h.window(), Qt::LeftButton, {}, copy->mapToScene(QPointF(copy->width() / 2, copy->height() / 2)).toPoint());
+            h.settle();
+            QCOMPARE(QGuiApplication::clipboard()->text(), command);
+            QCOMPARE(copy->property("title").toString(), QStringLiteral("已複製"));
+            QVERIFY(h.find<QQuickItem>("primaryButton")->isEnabled());  // the group does not hold up the guide
+        }
+        for (int step = 3; step < 6; ++step)
+            o.next();
+        h.settle();
+        QCOMPARE(o.step(), 6);
+        QCOMPARE(h.find<QQuickItem>("resultLine")->property("text").toString(),
+                 missing ? QStringLiteral("按兩下 Control 還沒啟動：說箋讀不到鍵盤。請在終端機執行 ") + command + QStringLiteral("，再登出、重新登入。")
+                         : QStringLiteral("按兩下 Control 沒反應？確認「輔助使用」已打勾，或系統聽寫跳出來搶了（上一頁）。"));
+        QCOMPARE(h.takeWarnings(), QStringList());
     }
 
     // Every step drawn in both appearances, no QML warning; the speech row is not offered; the

@@ -278,14 +278,20 @@ private slots:
     void onboarding() {
         setLanguage();
         for (bool dark : TextFit::appearances(shots)) {
-            for (bool dictationOn : {false, true}) {
+            // The plain guide; the system's dictation on; a Wayland session whose user may not read
+            // the keyboards (the group's command on the grants and the test steps).
+            for (const QString& variant : {QString(), QStringLiteral("-dictation-on"), QStringLiteral("-keyboard-group")}) {
+                const bool dictationOn = variant == QLatin1String("-dictation-on");
+                const bool listenOK = variant != QLatin1String("-keyboard-group");
                 QTemporaryDir dir;
                 Defaults defaults(dir.filePath(QStringLiteral("settings.json")));
                 auto reader = std::make_shared<FakePermissionReader>();
+                if (!listenOK)
+                    reader->listenCommand = QStringLiteral("sudo usermod -aG input \"$USER\"");
                 FakeProgramLauncher launcher;
                 Permissions perm(defaults, reader, launcher,
                                  Permissions::HotkeyLink{[] { return true; }, [] { return true; }, [] { return false; }, [] {}});
-                perm.apply(false, false, dictationOn, false, MicState::notDetermined, true);
+                perm.apply(false, false, dictationOn, false, MicState::notDetermined, listenOK);
                 FakeDictation dictation;
                 Onboarding o(defaults, perm, &dictation, Onboarding::Hooks{[] {}, [] {}, [] {}, [](const QString&) {}});
                 QmlHarness h(TextFit::tables());
@@ -293,12 +299,25 @@ private slots:
                 QQuickItem* root = h.loadUrl(QUrl(QStringLiteral("qrc:/shuojian/window/OnboardingView.qml")),
                                              {{QStringLiteral("model"), QVariant::fromValue<QObject*>(&o)}});
                 QVERIFY2(root, qPrintable(h.takeWarnings().join('\n')));
-                const QString tag = dictationOn ? QStringLiteral("-dictation-on") : QString();
+                const QString& tag = variant;
                 for (int step = 1; step <= 6; ++step) {
                     QCOMPARE(o.step(), step);
+                    if (step == 3 && !listenOK)  // the group's command copied: its button's other label
+                        h.find<QQuickItem>(QStringLiteral("keyboardGroup"))->setProperty("copied", true);
                     look(&h.window(), h, dark, QStringLiteral("onboarding-%1%2").arg(step).arg(tag));
+                    if (step == 3 && !listenOK) {
+                        // Its box, under the grants not yet given (their rows at their tallest),
+                        // stays clear of the bottom bar.
+                        const QQuickItem* box = h.find<QQuickItem>(QStringLiteral("keyboardGroup"));
+                        const QQuickItem* bar = h.find<QQuickItem>(QStringLiteral("bottomBar"));
+                        QVERIFY(box && box->isVisible() && bar);
+                        const qreal boxBottom = box->mapToScene(QPointF(0, box->height())).y();
+                        if (boxBottom > bar->mapToScene(QPointF(0, 0)).y())
+                            problems << QStringLiteral("%1 onboarding-3%2: the keyboard box reaches into the bottom bar (%3 > %4)")
+                                            .arg(language, tag).arg(boxBottom).arg(bar->mapToScene(QPointF(0, 0)).y());
+                    }
                     if (step == 3) {
-                        perm.apply(true, true, dictationOn, false, MicState::authorized, true);
+                        perm.apply(true, true, dictationOn, false, MicState::authorized, listenOK);
                         look(&h.window(), h, dark, QStringLiteral("onboarding-3-granted%1").arg(tag));
                     }
                     if (step == 4 && dictationOn) {
