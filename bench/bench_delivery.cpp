@@ -5,6 +5,7 @@
 //   a snapshot of the clipboard while a 2560x1440 image is on it (at most 150 ms; most of it is
 //   the owner encoding its PNG).
 //   scripts/test-session.sh run -- build/bench/bench_delivery
+#include "BenchDelivery.h"
 #include "BenchSupport.h"
 #include "delivery/Inserter.h"
 #include "platform/accessibility/AtspiAccessibility.h"
@@ -18,10 +19,8 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QStandardPaths>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -42,31 +41,9 @@ struct Desk {
             return f && f->pid == p.pid();
         }, 5000);
     }
-    // Waits in the event loop, as the program does: a polling wait would add its own sleeps to
-    // every hop of the delivery to the main thread.
-    DeliveryResult deliver(const QString& text) {
-        std::optional<DeliveryResult> out;
-        QEventLoop loop;
-        inserter.deliver(text, std::nullopt, [&](DeliveryResult r) {
-            out = r;
-            loop.quit();
-        });
-        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-        if (!out)
-            loop.exec();
-        return out.value_or(DeliveryResult{});
-    }
 };
 
 Desk* desk = nullptr;
-
-void report(benchmark::State& state, std::vector<double> ms) {
-    if (ms.empty())
-        return;
-    state.counters["median_ms"] = median(ms);
-    std::sort(ms.begin(), ms.end());
-    state.counters["p95_ms"] = ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.95))];
-}
 
 void insertInto(benchmark::State& state, bool qt) {
     TextProbe p;
@@ -81,14 +58,14 @@ void insertInto(benchmark::State& state, bool qt) {
         p.prepare(QStringLiteral("hello world"), 5, 5);
         state.ResumeTiming();
         const double t0 = Clock::uptime();
-        const DeliveryResult r = desk->deliver(QStringLiteral("，說箋"));
+        const DeliveryResult r = deliverAndWait(desk->inserter, QStringLiteral("，說箋"));
         ms.push_back((Clock::uptime() - t0) * 1000);
         if (r.how != DeliveryResult::How::insert) {
             state.SkipWithError("not inserted");
             break;
         }
     }
-    report(state, ms);
+    reportTimes(state, ms);
 }
 
 void BM_InsertGtkEntry(benchmark::State& state) { insertInto(state, false); }
@@ -114,7 +91,7 @@ void BM_PasteUntilRead(benchmark::State& state) {
         TestSupport::waitUntil([] { return false; }, int(Inserter::kRestoreAfterRead * 1000) + 150);  // let it restore
         state.ResumeTiming();
     }
-    report(state, ms);
+    reportTimes(state, ms);
 }
 
 // A process's time on a CPU and waiting for one, in ms (/proc/<pid>/schedstat).
@@ -152,7 +129,7 @@ void BM_SnapshotLargeImage(benchmark::State& state) {
     state.counters["owner_cpu_ms"] = median(ownerCpu);
     state.counters["owner_wait_ms"] = median(ownerWait);
     state.counters["rest_ms"] = median(rest);  // ours, the X server's and the transfers
-    report(state, ms);
+    reportTimes(state, ms);
 }
 
 }  // namespace

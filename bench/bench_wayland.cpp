@@ -3,6 +3,7 @@
 // - the application in front, asked of the accessibility bus as a dictation's start does, with
 //   six native Wayland GTK windows on it and the last one in front (median and p95 of 50 asks);
 // - probe + insert + read-back into a native Wayland GTK entry (median and p95 of 50 runs).
+#include "BenchDelivery.h"
 #include "BenchSupport.h"
 #include "delivery/Inserter.h"
 #include "platform/accessibility/AtspiAccessibility.h"
@@ -14,8 +15,6 @@
 
 #include <QGuiApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <algorithm>
 #include <list>
@@ -40,29 +39,9 @@ struct Desk {
             return f && f->pid == windows.back().pid();
         }, 10000);
     }
-    DeliveryResult deliver(const QString& text) {
-        std::optional<DeliveryResult> out;
-        QEventLoop loop;
-        inserter.deliver(text, std::nullopt, [&](DeliveryResult r) {
-            out = r;
-            loop.quit();
-        });
-        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-        if (!out)
-            loop.exec();
-        return out.value_or(DeliveryResult{});
-    }
 };
 
 Desk* desk = nullptr;
-
-void report(benchmark::State& state, std::vector<double> ms) {
-    if (ms.empty())
-        return;
-    state.counters["median_ms"] = median(ms);
-    std::sort(ms.begin(), ms.end());
-    state.counters["p95_ms"] = ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.95))];
-}
 
 void BM_FrontWaylandApp(benchmark::State& state) {
     std::vector<double> ms;
@@ -76,7 +55,7 @@ void BM_FrontWaylandApp(benchmark::State& state) {
             return;
         }
     }
-    report(state, ms);
+    reportTimes(state, ms);
 }
 BENCHMARK(BM_FrontWaylandApp)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -90,14 +69,14 @@ void BM_InsertWaylandGtkEntry(benchmark::State& state) {
         state.ResumeTiming();
         QElapsedTimer t;
         t.start();
-        const DeliveryResult r = desk->deliver(QStringLiteral("你好"));
+        const DeliveryResult r = deliverAndWait(desk->inserter, QStringLiteral("你好"));
         ms.push_back(t.nsecsElapsed() / 1e6);
         if (r.how != DeliveryResult::How::insert) {
             state.SkipWithError(qPrintable(QStringLiteral("not inserted: ") + r.reason));
             return;
         }
     }
-    report(state, ms);
+    reportTimes(state, ms);
 }
 BENCHMARK(BM_InsertWaylandGtkEntry)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
