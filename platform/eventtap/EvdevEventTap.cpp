@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <dirent.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,8 +52,7 @@ int nodeNumber(const QString& name) { return name.mid(5).toInt(); }
 
 EvdevEventTap::EvdevEventTap() : EvdevEventTap(Options{}) {}
 
-EvdevEventTap::EvdevEventTap(Options options)
-    : options_(std::move(options)), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+EvdevEventTap::EvdevEventTap(Options options) : options_(std::move(options)) {
     if (!options_.open)
         options_.open = [](const QString& path) { return Evdev::openNode(path); };
 }
@@ -62,14 +60,9 @@ EvdevEventTap::EvdevEventTap(Options options)
 EvdevEventTap::~EvdevEventTap() {
     if (notify_ >= 0)
         ::close(notify_);
-    if (wakeFd_ >= 0)
-        ::close(wakeFd_);
 }
 
-void EvdevEventTap::wake() {
-    const quint64 one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
-}
+void EvdevEventTap::wake() { wake_.wake(); }
 
 QStringList EvdevEventTap::openNodes() const {
     QStringList out;
@@ -192,17 +185,15 @@ void EvdevEventTap::waitEvents(double seconds, const Handler& handler) {
     // The wake, the folder's notices (fd -1 when there are none: poll skips it), the devices.
     std::vector<pollfd> fds;
     fds.reserve(nodes_.size() + 2);
-    fds.push_back(pollfd{wakeFd_, POLLIN, 0});
+    fds.push_back(pollfd{wake_.fd(), POLLIN, 0});
     fds.push_back(pollfd{notify_, POLLIN, 0});
     const size_t base = 2;
     for (const Node& n : nodes_)
         fds.push_back(pollfd{n.device->fd(), POLLIN, 0});
     if (::poll(fds.data(), fds.size(), timeoutMs) <= 0)
         return;
-    if (fds[0].revents) {
-        quint64 n;
-        [[maybe_unused]] const ssize_t r = ::read(wakeFd_, &n, sizeof n);
-    }
+    if (fds[0].revents)
+        wake_.clear();
 
     bool rescan = false;
     if (fds[1].revents) {

@@ -9,6 +9,7 @@
 // it does on X11; motion is masked in the kernel and never wakes the reader.
 #include "platform/eventtap/EvdevDevice.h"
 #include "platform/eventtap/EventTap.h"
+#include "platform/eventtap/WakeFd.h"
 
 #include <QStringList>
 
@@ -58,7 +59,7 @@ private:
     Options options_;
     std::vector<Node> nodes_;
     std::vector<std::pair<QString, quint64>> skipped_;  // nodes that are neither keyboards nor mice
-    int wakeFd_ = -1;                                   // an eventfd that ends a wait
+    WakeFd wake_;
     int notify_ = -1;                                   // inotify on the folder
     bool watchingParent_ = false;                       // the folder did not exist yet
     bool enabled_ = false;

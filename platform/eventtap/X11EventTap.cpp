@@ -8,8 +8,6 @@
 #include <X11/keysymdef.h>
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
@@ -46,18 +44,9 @@ int tapKeyFor(xcb_keysym_t sym, KeyClass* cls) {
 
 }  // namespace
 
-X11EventTap::X11EventTap() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+X11EventTap::~X11EventTap() { disconnect(); }
 
-X11EventTap::~X11EventTap() {
-    disconnect();
-    if (wakeFd_ >= 0)
-        ::close(wakeFd_);
-}
-
-void X11EventTap::wake() {
-    const quint64 one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
-}
+void X11EventTap::wake() { wake_.wake(); }
 
 Status X11EventTap::probe(xcb_connection_t** keep, quint8* xiOpcode, quint32* root) {
     int screenNo = 0;
@@ -168,12 +157,10 @@ void X11EventTap::waitEvents(double seconds, const Handler& handler) {
         timeoutMs = kRetryMs;
     xcb_generic_event_t* ev = connected ? xcb_poll_for_event(conn_) : nullptr;
     if (!ev && (!connected || !xcb_connection_has_error(conn_))) {
-        pollfd pfd[2] = {{wakeFd_, POLLIN, 0}, {connected ? xcb_get_file_descriptor(conn_) : -1, POLLIN, 0}};
+        pollfd pfd[2] = {{wake_.fd(), POLLIN, 0}, {connected ? xcb_get_file_descriptor(conn_) : -1, POLLIN, 0}};
         if (::poll(pfd, 2, timeoutMs) > 0) {
-            if (pfd[0].revents) {
-                quint64 n;
-                [[maybe_unused]] const ssize_t r = ::read(wakeFd_, &n, sizeof n);
-            }
+            if (pfd[0].revents)
+                wake_.clear();
             if (connected && pfd[1].revents)
                 ev = xcb_poll_for_event(conn_);
         }

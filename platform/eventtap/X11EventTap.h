@@ -3,6 +3,7 @@
 // window over a connection of its own. Raw events are copies the server hands out besides the
 // normal delivery, so nothing is grabbed and every application still gets its keys.
 #include "platform/eventtap/EventTap.h"
+#include "platform/eventtap/WakeFd.h"
 
 #include <array>
 
@@ -11,7 +12,7 @@ struct _XCBKeySymbols;
 
 class X11EventTap : public EventTap {
 public:
-    X11EventTap();
+    X11EventTap() = default;
     ~X11EventTap() override;
     X11EventTap(const X11EventTap&) = delete;
     X11EventTap& operator=(const X11EventTap&) = delete;
@@ -39,7 +40,7 @@ private:
     quint32 root_ = 0;
     bool enabled_ = false;
     bool broken_ = false;      // the connection failed; reported once per wait until reconnected
-    int wakeFd_ = -1;          // eventfd that ends a wait
+    WakeFd wake_;
     // Key codes whose press was seen and whose release is still to come. A release without a seen
     // press is ignored: some injectors send every modifier release twice.
     std::array<int, 256> down_{};  // the tap key code the X key code went down as, 0 when up
