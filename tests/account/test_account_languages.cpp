@@ -8,35 +8,29 @@
 #include "account/AuthModel.h"
 #include "common/L10n.h"
 #include "platform/foundation/Defaults.h"
+#include "tests/support/LanguagePass.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/QmlHarness.h"
-#include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/TextFit.h"
 
 #include <functional>
 
 class TestAccountLanguages : public QObject {
     Q_OBJECT
 
-    TestSettings settings;  // the store the text lookup reads the language from
+    LanguagePass pass;
 
 private slots:
-    void cleanupTestCase() { TextFit::forgetLanguage(settings); }
-
     void fits_data() { TextFit::languageRows(); }
     void fits() {
-        QFETCH(QString, language);
-        QVERIFY(TextFit::useLanguage(settings, language));
-        const QString shots = qEnvironmentVariable("SHUOJIAN_SHOTS_DIR");
-        QStringList problems;
-        for (bool dark : TextFit::appearances(shots)) {
+        QVERIFY(pass.begin());
+        for (bool dark : pass.appearances()) {
             FakeAuthBackend real, unconnected;
             AuthLastError lastError;
             LogSink log;
             QVariantMap status = {{QStringLiteral("account_login"), true}, {QStringLiteral("account_linked"), false}};
             QmlHarness h(TextFit::tables());
-            h.desktop().setScheme(dark ? SystemAppearance::Scheme::dark : SystemAppearance::Scheme::light);
+            LanguagePass::appear(h, dark);
             AuthModel model(AuthModel::Collaborators{real, unconnected, [&status] { return status; }, lastError, log.fn()});
             QQuickItem* view = h.loadSource(
                 "import QtQuick\nimport Shuojian.Common\nRectangle { id: host; width: 520; height: 560; color: Theme.windowBg\n"
@@ -65,16 +59,12 @@ private slots:
             };
             for (const auto& [name, set] : states) {
                 set();
-                h.settle(60);
-                if (!dark)
-                    problems << TextFit::check(h.window().contentItem(), QRectF(0, 0, h.window().width(), h.window().height()),
-                                               language, name);
-                QVERIFY(TextFit::shoot(h, shots, QStringLiteral("account-%1-%2-%3").arg(language, name, dark ? "dark" : "light")));
+                QVERIFY(pass.look(h, dark, QStringLiteral("account-") + name));
             }
             const QStringList warnings = h.takeWarnings();
             QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
         }
-        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+        QVERIFY2(pass.problems.isEmpty(), qPrintable(pass.problems.join('\n')));
     }
 };
 

@@ -11,10 +11,9 @@
 #include "diagnostics/DiagUploader.h"
 #include "platform/foundation/Defaults.h"
 #include "tests/diagnostics/SendGate.h"
+#include "tests/support/LanguagePass.h"
 #include "tests/support/QmlHarness.h"
-#include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/TextFit.h"
 
 #include <QGuiApplication>
 
@@ -43,47 +42,30 @@ DiagReport sampleReport() {
 class TestContactLanguages : public QObject {
     Q_OBJECT
 
-    TestSettings settings;  // the store the text lookup reads the language from
-
-    QStringList problems;
-    QString language;
-    QString shots = qEnvironmentVariable("SHUOJIAN_SHOTS_DIR");
+    LanguagePass pass;
 
     // Checks (light) or only shoots (dark) the harness's window in its present state.
-    void look(QmlHarness& h, bool dark, const QString& name) {
-        h.settle(60);
-        if (!dark)
-            problems << TextFit::check(h.window().contentItem(), QRectF(0, 0, h.window().width(), h.window().height()), language, name);
-        QVERIFY(TextFit::shoot(h, shots, QStringLiteral("%1-%2-%3").arg(name, language, dark ? "dark" : "light")));
-    }
+    void look(QmlHarness& h, bool dark, const QString& name) { QVERIFY(pass.look(h, dark, name)); }
     // Two buttons side by side must not be drawn over one another (each text fits its own
     // button, so the text check alone does not see it).
     void apart(QmlHarness& h, const char* left, const char* right, const QString& name) {
         QQuickItem* a = QmlHarness::findItem(h.window().contentItem(), QLatin1String(left));
         QQuickItem* b = QmlHarness::findItem(h.window().contentItem(), QLatin1String(right));
         if (!a || !b || !a->isVisible() || !b->isVisible()) {
-            problems << QStringLiteral("%1 %2: %3 or %4 not shown").arg(language, name, QLatin1String(left), QLatin1String(right));
+            pass.problems << QStringLiteral("%1 %2: %3 or %4 not shown").arg(pass.language, name, QLatin1String(left), QLatin1String(right));
             return;
         }
         const QRectF ra = a->mapRectToScene(QRectF(0, 0, a->width(), a->height()));
         const QRectF rb = b->mapRectToScene(QRectF(0, 0, b->width(), b->height()));
         if (ra.intersects(rb))
-            problems << QStringLiteral("%1 %2: %3 and %4 overlap").arg(language, name, QLatin1String(left), QLatin1String(right));
-    }
-    void setLanguage() {
-        QFETCH(QString, language);
-        this->language = language;
-        problems.clear();
-        QVERIFY(TextFit::useLanguage(settings, language));
+            pass.problems << QStringLiteral("%1 %2: %3 and %4 overlap").arg(pass.language, name, QLatin1String(left), QLatin1String(right));
     }
 
 private slots:
-    void cleanupTestCase() { TextFit::forgetLanguage(settings); }
-
     void contactPage_data() { TextFit::languageRows(); }
     void contactPage() {
-        setLanguage();
-        for (bool dark : TextFit::appearances(shots)) {
+        QVERIFY(pass.begin());
+        for (bool dark : pass.appearances()) {
             QTemporaryDir dir;
             Defaults store(dir.filePath(QStringLiteral("s.json")));
             SendGate gate;
@@ -93,7 +75,7 @@ private slots:
                                           QGuiApplication::clipboard()});
             ContactPage page(store, flow, [] { return kNow; }, [] {});
             QmlHarness h(TextFit::tables());
-            h.desktop().setScheme(dark ? SystemAppearance::Scheme::dark : SystemAppearance::Scheme::light);
+            LanguagePass::appear(h, dark);
             h.window().setColor(h.theme().windowBg());
             QQuickItem* view = h.loadUrl(QUrl(QStringLiteral("qrc:/shuojian/diagnostics/ContactView.qml")),
                                          {{QStringLiteral("model"), QVariant::fromValue<QObject*>(&page)}});
@@ -132,17 +114,17 @@ private slots:
             const QStringList warnings = h.takeWarnings();
             QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
         }
-        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+        QVERIFY2(pass.problems.isEmpty(), qPrintable(pass.problems.join('\n')));
     }
 
     void fallback_data() { TextFit::languageRows(); }
     void fallback() {
-        setLanguage();
-        for (bool dark : TextFit::appearances(shots)) {
+        QVERIFY(pass.begin());
+        for (bool dark : pass.appearances()) {
             const QString rows = QStringLiteral("App: 1.0 (57)\nDevice: ab12cd34ef56\nModel: ThinkPad X1 Carbon Gen 11");
             ContactFallback model(QStringLiteral("support@shuojian.app"), ContactMail::subject(), rows, QGuiApplication::clipboard());
             QmlHarness h(TextFit::tables());
-            h.desktop().setScheme(dark ? SystemAppearance::Scheme::dark : SystemAppearance::Scheme::light);
+            LanguagePass::appear(h, dark);
             h.window().setColor(h.theme().windowBg());
             QQuickItem* v = h.loadUrl(QUrl(QStringLiteral("qrc:/shuojian/diagnostics/ContactFallbackView.qml")),
                                       {{QStringLiteral("model"), QVariant::fromValue<QObject*>(&model)}});
@@ -155,7 +137,7 @@ private slots:
             const QStringList warnings = h.takeWarnings();
             QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
         }
-        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+        QVERIFY2(pass.problems.isEmpty(), qPrintable(pass.problems.join('\n')));
     }
 };
 

@@ -6,13 +6,10 @@
 #include "dictation/BarFormat.h"
 #include "platform/foundation/Defaults.h"
 #include "tests/dictation/FakeDictation.h"
+#include "tests/support/LanguagePass.h"
 #include "tests/support/QmlHarness.h"
-#include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/TextFit.h"
 
-#include <QDir>
-#include <QPainter>
 #include <QQuickItem>
 
 #include <functional>
@@ -29,15 +26,12 @@ QVariantMap resendPayload(const QString& title, const QString& note) {
 class TestBarLanguages : public QObject {
     Q_OBJECT
 
-    TestSettings settings;  // the store the text lookup reads the language from
+    LanguagePass pass;
 
 private slots:
-    void cleanupTestCase() { TextFit::forgetLanguage(settings); }
-
     void fits_data() { TextFit::languageRows(); }
     void fits() {
-        QFETCH(QString, language);
-        QVERIFY(TextFit::useLanguage(settings, language));
+        QVERIFY(pass.begin());
         auto tr = [](const char* key, const QStringList& args = {}) {
             return L10n::fill(L10n::text(QString::fromUtf8(key)), args);
         };
@@ -83,32 +77,21 @@ private slots:
             {"resend-saved", [&] { d.setPhase("resend", resendPayload(tr("這段話已保存，可重送"), tr("雲端暫時出錯（%@）", {"503"}) + QStringLiteral(" · ") + tr("已自動重試 3 次"))); }},
         };
 
-        const QString shots = qEnvironmentVariable("SHUOJIAN_SHOTS_DIR");
-        if (!shots.isEmpty())
-            QDir().mkpath(shots);
-        QStringList problems;
         for (const State& s : states) {
             s.set();
             h.settle(40);
             QVERIFY(h.root());
             const QRectF panel(0, 0, h.root()->width(), h.root()->height());
             for (const QString& p : TextFit::problems(h.root(), panel))
-                problems << s.name + QStringLiteral(": ") + p;
+                pass.problems << s.name + QStringLiteral(": ") + p;
             const QRectF pill = h.root()->property("cardFrame").toRectF();
             if (pill.left() < 0 || pill.right() > panel.width())
-                problems << s.name + QStringLiteral(": the pill leaves the panel (%1 wide)").arg(pill.width());
-            if (!shots.isEmpty()) {
-                QImage img(int(panel.width()), int(panel.height()), QImage::Format_ARGB32);
-                img.fill(QColor(0xF6, 0xF1, 0xE8));
-                QPainter p(&img);
-                p.drawImage(0, 0, h.grab());
-                p.end();
-                QVERIFY(img.save(QStringLiteral("%1/bar-%2-%3.png").arg(shots, language, s.name)));
-            }
+                pass.problems << s.name + QStringLiteral(": the pill leaves the panel (%1 wide)").arg(pill.width());
+            QVERIFY(TextFit::shoot(h, pass.shots, QStringLiteral("bar-%1-%2").arg(pass.language, s.name)));
         }
         const QStringList warnings = h.takeWarnings();
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
-        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+        QVERIFY2(pass.problems.isEmpty(), qPrintable(pass.problems.join('\n')));
     }
 };
 
