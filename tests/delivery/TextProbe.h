@@ -1,27 +1,14 @@
 #pragma once
 // Runs one probe program of the delivery tests (text_probe.py for GTK, qt_text_probe for Qt) and
 // collects what it reports: its window, its field's value after every change, clipboard events.
-#include "tests/support/TestSupport.h"
+#include "tests/support/ProbeProcess.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QProcessEnvironment>
-#include <QStringList>
 
-#include <csignal>
-#include <optional>
-
-class TextProbe {
+class TextProbe : public ProbeProcess {
 public:
-    TextProbe() {
-        QObject::connect(&proc_, &QProcess::readyReadStandardOutput, [this] {
-            while (proc_.canReadLine())
-                lines_ << QString::fromUtf8(proc_.readLine()).chopped(1);
-        });
-    }
-    ~TextProbe() { stop(); }
-
     // A GTK window: kind entry, textview, button or terminal.
     bool startGtk(const QString& appId, const QString& kind, bool noAccessibility = false, int readDelayMs = 0) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -76,25 +63,8 @@ public:
         return TestSupport::waitUntil([this] { return lines_.contains(QStringLiteral("ready")); }, 20000);
     }
 
-    void stop() {
-        if (proc_.state() == QProcess::NotRunning)
-            return;
-        ::kill(pid_t(proc_.processId()), SIGCONT);
-        proc_.terminate();
-        if (!proc_.waitForFinished(3000)) {
-            proc_.kill();
-            proc_.waitForFinished(3000);
-        }
-    }
     void signal(int sig) { ::kill(pid_t(proc_.processId()), sig); }
 
-    qint64 pid() const { return proc_.processId(); }
-    quint32 xid() const {
-        for (const QString& l : lines_)
-            if (l.startsWith(QLatin1String("xid ")))
-                return l.mid(4).toUInt();
-        return 0;
-    }
     bool has(const QString& line) const { return lines_.contains(line); }
     int count(const QString& line) const { return int(lines_.count(line)); }
 
@@ -115,27 +85,18 @@ public:
     }
     // The field's text after its last change.
     QString value() const {
-        for (auto it = lines_.crbegin(); it != lines_.crend(); ++it)
-            if (it->startsWith(QLatin1String("value ")))
-                return QJsonDocument::fromJson("[" + it->mid(6).toUtf8() + "]").array().at(0).toString();
-        return {};
+        const std::optional<QString> v = last(QStringLiteral("value "));
+        return v ? QJsonDocument::fromJson("[" + v->toUtf8() + "]").array().at(0).toString() : QString();
     }
 
 private:
-    bool hasValue() const {
-        for (const QString& l : lines_)
-            if (l.startsWith(QLatin1String("value ")))
-                return true;
-        return false;
-    }
+    bool hasValue() const { return first(QStringLiteral("value ")).has_value(); }
     static QString json(const QString& s) {
         const QByteArray a = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
         return QString::fromUtf8(a.mid(1, a.size() - 2));
     }
     bool start(const QString& program, const QStringList& args, bool window) {
-        proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc_.start(program, args);
-        if (!proc_.waitForStarted(5000))
+        if (!launch(program, args))
             return false;
         if (!window)
             return true;
@@ -145,7 +106,5 @@ private:
         return true;
     }
 
-    QProcess proc_;
-    QStringList lines_;
     quint32 xid_ = 0;
 };

@@ -1,36 +1,17 @@
 #pragma once
 // Runs bar_probe.py, the application the user types in while the bar shows, and collects what
 // it reports.
-#include "tests/support/TestSupport.h"
+#include "tests/support/ProbeProcess.h"
 
 #include <QPoint>
-#include <QProcess>
-#include <QStringList>
 
-class BarProbe {
+class BarProbe : public ProbeProcess {
 public:
-    BarProbe() {
-        QObject::connect(&proc_, &QProcess::readyReadStandardOutput, [this] {
-            while (proc_.canReadLine())
-                lines_ << QString::fromUtf8(proc_.readLine()).chopped(1);
-        });
-    }
-    ~BarProbe() { stop(); }
-
     bool start() {
-        proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc_.start(QStringLiteral("/usr/bin/python3"), {TestSupport::sourceDir() + QStringLiteral("/tests/dictation/bar_probe.py")});
-        return proc_.waitForStarted(5000) && TestSupport::waitUntil([this] { return count(QStringLiteral("xid ")) > 0; }, 10000);
+        return launch(QStringLiteral("/usr/bin/python3"), {TestSupport::sourceDir() + QStringLiteral("/tests/dictation/bar_probe.py")}) &&
+               TestSupport::waitUntil([this] { return count(QStringLiteral("xid ")) > 0; }, 10000);
     }
-    void stop() {
-        if (proc_.state() == QProcess::NotRunning)
-            return;
-        proc_.terminate();
-        if (!proc_.waitForFinished(3000)) {
-            proc_.kill();
-            proc_.waitForFinished(3000);
-        }
-    }
+    // The lines that start with prefix.
     int count(const QString& prefix) const {
         int n = 0;
         for (const QString& l : lines_)
@@ -47,12 +28,8 @@ public:
         }
         return false;
     }
-    QString text() const {
-        for (auto it = lines_.crbegin(); it != lines_.crend(); ++it)
-            if (it->startsWith(QLatin1String("text ")))
-                return it->mid(5);
-        return {};
-    }
+    // The field's contents after its last change.
+    QString text() const { return last(QStringLiteral("text ")).value_or(QString()); }
     QList<QPoint> clicks() const {
         QList<QPoint> out;
         for (const QString& l : lines_)
@@ -62,9 +39,4 @@ public:
             }
         return out;
     }
-    QStringList lines() const { return lines_; }
-
-private:
-    QProcess proc_;
-    QStringList lines_;
 };
