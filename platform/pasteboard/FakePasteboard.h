@@ -1,7 +1,8 @@
 #pragma once
 // A pasteboard for tests: the contents and change count are plain fields; writes, snapshots and
 // keystrokes are recorded. The paste keystroke can be made to fail, and a paste can be made to
-// "reach" a target that then asks for the data.
+// "reach" a target that then asks for the data. Snapshots can be held up or cut short; watches
+// compare the change count.
 #include "platform/foundation/Clock.h"
 #include "platform/pasteboard/Pasteboard.h"
 
@@ -19,6 +20,9 @@ public:
     std::optional<double> requestAt;     // what lastDataRequest() answers
     std::function<void()> onPaste;       // runs on the delivering thread after each keystroke
     bool readOnWrite = false;            // a clipboard manager reads every text we put on it at once
+    // Runs on the reading thread before each snapshot is taken (a slow owner: wait on the token).
+    std::function<void(std::stop_token)> onSnapshot;
+    bool cutSnapshots = false;           // every snapshot ends at its time limit, with nothing read
 
     qint64 changeCount() override {
         std::lock_guard lk(m_);
@@ -63,12 +67,25 @@ public:
         std::lock_guard lk(m_);
         return requestAt;
     }
-    PasteboardCopy snapshot(double, std::stop_token) override {
+    PasteboardCopy snapshot(double, std::stop_token st) override {
+        if (onSnapshot)
+            onSnapshot(st);
         std::lock_guard lk(m_);
         calls << QStringLiteral("snapshot");
         PasteboardCopy c;
-        c.items = contents;
+        c.cut = cutSnapshots || st.stop_requested();
+        if (!c.cut)
+            c.items = contents;
         return c;
+    }
+    std::unique_ptr<PasteboardWatch> watch() override {
+        struct Watch : PasteboardWatch {
+            FakePasteboard& pb;
+            qint64 from;
+            explicit Watch(FakePasteboard& p) : pb(p), from(p.changeCount()) {}
+            bool changed() override { return pb.changeCount() != from; }
+        };
+        return std::make_unique<Watch>(*this);
     }
     Status postPaste(bool terminal, bool waylandWindow, double, std::stop_token) override {
         {

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <utility>
@@ -21,6 +22,16 @@ struct PasteboardCopy {
     QStringList skipped;  // offered types that could not be read in time or at all
     qint64 bytes = 0;
     double seconds = 0;
+    bool cut = false;  // the time limit, a stop or a lost display ended the read before its end
+};
+
+// Whether the pasteboard was written since the watch began: by anybody, this program included.
+class PasteboardWatch {
+public:
+    virtual ~PasteboardWatch() = default;
+    // One thread at a time. True once anything has written the pasteboard since the watch was
+    // made, or once that can no longer be told; it stays true. Reading the pasteboard is no change.
+    virtual bool changed() = 0;
 };
 
 class Pasteboard {
@@ -42,6 +53,9 @@ public:
     // except the protocol's own targets and image conversions other than PNG, giving up on what
     // is not read within `limit` seconds.
     virtual PasteboardCopy snapshot(double limit, std::stop_token st) = 0;
+    // Any thread. Starts watching for writes; a snapshot read after this returns is unchanged as
+    // long as the watch says so.
+    virtual std::unique_ptr<PasteboardWatch> watch() = 0;
     // Not the main thread. Waits (at most `modifierWait` seconds) until no modifier key is held,
     // then types Control+V, or Control+Shift+V for a terminal. Fails when no keystroke can be made.
     // waylandWindow: the window in front is a Wayland client (or none that the X server knows, in

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/pasteboard/X11ClipboardReader.h"
+#include "platform/pasteboard/X11ClipboardWatch.h"
 #include "platform/x11/XTestInput.h"
 
 #include <QClipboard>
@@ -108,6 +109,8 @@ void QtPasteboard::write(const PasteboardSnapshot& snapshot) {
 PasteboardCopy QtPasteboard::snapshot(double limit, std::stop_token st) {
     return X11ClipboardReader::read(limit, st);
 }
+
+std::unique_ptr<PasteboardWatch> QtPasteboard::watch() { return std::make_unique<X11ClipboardWatch>(); }
 
 Status QtPasteboard::postPaste(bool terminal, bool waylandWindow, double modifierWait, std::stop_token st) {
     std::lock_guard lk(keys_);

@@ -3,8 +3,9 @@
 // every `changed` of the clipboard, which Qt reports for our writes and, through XFixes, for every
 // other program's. Requests that other programs make for our data are seen by a native event filter
 // on the main thread. Snapshots are read on a connection of their own (X11ClipboardReader), so a
-// huge clipboard never blocks the main thread; the paste keystroke goes through XTest, or into a
-// Wayland window through what the session offers (WaylandKeyboard).
+// huge clipboard never blocks the main thread, and new owners are watched on another
+// (X11ClipboardWatch); the paste keystroke goes through XTest, or into a Wayland window through
+// what the session offers (WaylandKeyboard).
 #include "platform/pasteboard/Pasteboard.h"
 #include "platform/pasteboard/WaylandKeyboard.h"
 
@@ -25,6 +26,7 @@ public:
     void write(const PasteboardSnapshot& snapshot) override;
     std::optional<double> lastDataRequest() override;
     PasteboardCopy snapshot(double limit, std::stop_token st) override;
+    std::unique_ptr<PasteboardWatch> watch() override;
     Status postPaste(bool terminal, bool waylandWindow, double modifierWait, std::stop_token st) override;
 
 private:

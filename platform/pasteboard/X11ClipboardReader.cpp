@@ -156,6 +156,8 @@ public:
     }
 
     xcb_atom_t targetsAtom() const { return targets_; }
+    // The time limit, the stop token or a lost connection ended a wait or a read.
+    bool gaveUp() const { return gaveUp_; }
 
 private:
     bool readProperty(QByteArray* out, xcb_atom_t* type, bool remove) {
@@ -163,8 +165,10 @@ private:
         for (;;) {
             Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
                 c_, xcb_get_property(c_, 0, win_, prop_, XCB_GET_PROPERTY_TYPE_ANY, offset, 1u << 20), nullptr));
-            if (!r)
+            if (!r) {
+                gaveUp_ = true;
                 return false;
+            }
             *type = r->type;
             const int len = xcb_get_property_value_length(r.get());
             out->append(static_cast<const char*>(xcb_get_property_value(r.get())), len);
@@ -188,11 +192,11 @@ private:
                 if (hit)
                     return true;
             }
-            if (xcb_connection_has_error(c_) || st.stop_requested())
-                return false;
             const qint64 left = limitMs - t.elapsed();
-            if (left <= 0)
+            if (xcb_connection_has_error(c_) || st.stop_requested() || left <= 0) {
+                gaveUp_ = true;
                 return false;
+            }
             pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
             ::poll(&p, 1, int(std::min<qint64>(left, 20)));  // short steps: the stop token is looked at too
         }
@@ -202,6 +206,7 @@ private:
     xcb_window_t win_ = 0;
     xcb_atom_t clipboard_ = 0, targets_ = 0, incr_ = 0, prop_ = 0;
     bool ok_ = false;
+    bool gaveUp_ = false;
 };
 
 bool isImage(const QString& t) { return t.startsWith(QLatin1String("image/")); }
@@ -243,8 +248,9 @@ PasteboardCopy read(double limit, std::stop_token st) {
     const qint64 limitMs = qint64(limit * 1000);
     Connection c;
     if (!c.ok() || !c.hasOwner()) {
+        copy.cut = !c.ok();  // no display; else nobody owns the clipboard: it is empty
         copy.seconds = t.nsecsElapsed() / 1e9;
-        return copy;  // nobody owns the clipboard: it is empty
+        return copy;
     }
     xcb_atom_t type = 0;
     const std::optional<QByteArray> list = c.convert(c.targetsAtom(), &type, t, limitMs, st);
@@ -273,6 +279,7 @@ PasteboardCopy read(double limit, std::stop_token st) {
     }
     if (!item.isEmpty())
         copy.items << item;
+    copy.cut = c.gaveUp();
     copy.seconds = t.nsecsElapsed() / 1e9;
     return copy;
 }

@@ -5,7 +5,11 @@
 //   qt_text_probe clipboard multi|bigimage|huge
 //                                     owns the clipboard with several types (plain text, HTML, a PNG
 //                                     and a type of its own), a 2560x1440 image, or 50 MB of data;
-//                                     prints "ready", then "lost" once someone else owns it
+//                                     prints "ready", "asked <type>" whenever another program has Qt
+//                                     fetch the data of one of its types, then "lost" once someone
+//                                     else owns it; "copy <JSON>" on stdin copies that text, "recopy"
+//                                     its first contents anew (the same window owning the clipboard
+//                                     again), then prints "copied"
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -47,8 +51,18 @@ QImage testImage(int w, int h) {
     return img;
 }
 
-int ownClipboard(QApplication& app, const QString& kind) {
-    auto* data = new QMimeData;
+// Tells whenever Qt fetches one of its types to answer another program.
+class WatchedMimeData : public QMimeData {
+protected:
+    QVariant retrieveData(const QString& type, QMetaType t) const override {
+        say(QStringLiteral("asked ") + type);
+        return QMimeData::retrieveData(type, t);
+    }
+};
+
+// The clipboard's contents of each kind.
+QMimeData* contents(const QString& kind) {
+    auto* data = new WatchedMimeData;
     if (kind == QLatin1String("multi")) {
         data->setText(QStringLiteral("使用者的剪貼簿 text"));
         data->setHtml(QStringLiteral("<p><b>使用者</b> html</p>"));
@@ -59,8 +73,9 @@ int ownClipboard(QApplication& app, const QString& kind) {
         data->setData(QStringLiteral("image/png"), png);
         data->setData(QStringLiteral("application/x-shuojian-test"), QByteArray("\x00\x01custom\xff", 9));
     } else if (kind == QLatin1String("bigimage")) {
+        static const QImage big = testImage(2560, 1440);
         data->setText(QStringLiteral("big image"));
-        data->setImageData(testImage(2560, 1440));
+        data->setImageData(big);
     } else {
         data->setText(QStringLiteral("huge"));
         QByteArray big(50 * 1024 * 1024, '\0');
@@ -68,11 +83,38 @@ int ownClipboard(QApplication& app, const QString& kind) {
             big[i] = char(i * 31 + (i >> 12));
         data->setData(QStringLiteral("application/x-shuojian-huge"), big);
     }
+    return data;
+}
+
+int ownClipboard(QApplication& app, const QString& kind) {
     QClipboard* cb = QGuiApplication::clipboard();
-    cb->setMimeData(data, QClipboard::Clipboard);
+    cb->setMimeData(contents(kind), QClipboard::Clipboard);
     QObject::connect(cb, &QClipboard::changed, &app, [cb](QClipboard::Mode m) {
         if (m == QClipboard::Clipboard && !cb->ownsClipboard())
             say(QStringLiteral("lost"));
+    });
+    QSocketNotifier in(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&in, &QSocketNotifier::activated, [&in, cb, kind] {
+        char buf[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0) {
+            in.setEnabled(false);
+            return;
+        }
+        for (const QString& cmd : QString::fromUtf8(buf, int(n)).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QString verb = cmd.section(QLatin1Char(' '), 0, 0);
+            QMimeData* data = nullptr;
+            if (verb == QLatin1String("copy")) {
+                data = new WatchedMimeData;
+                data->setText(unjson(cmd.section(QLatin1Char(' '), 1)));
+            } else if (verb == QLatin1String("recopy")) {
+                data = contents(kind);
+            } else {
+                continue;
+            }
+            cb->setMimeData(data, QClipboard::Clipboard);
+            say(QStringLiteral("copied"));
+        }
     });
     say(QStringLiteral("ready"));
     return app.exec();

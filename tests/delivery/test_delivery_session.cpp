@@ -362,6 +362,40 @@ private slots:
         QVERIFY(back.value(bigType) == original);
     }
 
+    // The watch of the clipboard's owner sees every write made after it began, however it is
+    // made, and nothing else: reading the clipboard is no change.
+    void clipboardWatch_data() {
+        QTest::addColumn<QString>("write");
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("nothing") << "" << false;
+        QTest::newRow("a whole read") << "read" << false;
+        QTest::newRow("another program copies") << "other" << true;
+        QTest::newRow("the same program copies again") << "same" << true;
+        QTest::newRow("our own write") << "ours" << true;
+    }
+    void clipboardWatch() {
+        QFETCH(QString, write);
+        QFETCH(bool, changed);
+        TextProbe owner;
+        QVERIFY(owner.startClipboardOwner(QStringLiteral("multi")));
+        const std::unique_ptr<PasteboardWatch> w = pb->watch();
+        QVERIFY(!w->changed());
+        TextProbe other;
+        if (write == QLatin1String("read")) {
+            QCOMPARE(typesOf(readClipboard()).size(), 4);
+        } else if (write == QLatin1String("other")) {
+            QVERIFY(other.startClipboardOwner(QStringLiteral("multi")));
+        } else if (write == QLatin1String("same")) {
+            owner.send(QStringLiteral("copy \"again\""));  // the owner's window stays the same
+            QTRY_VERIFY(owner.has(QStringLiteral("copied")));
+        } else if (write == QLatin1String("ours")) {
+            pb->setText(QStringLiteral("ours"));
+        }
+        QCOMPARE(w->changed(), changed);
+        QTest::qWait(50);
+        QCOMPARE(w->changed(), changed);
+    }
+
     void ownWindowAndBringingBack() {
         QWidget own;
         auto* field = new QLineEdit(&own);

@@ -7,7 +7,8 @@
 //   remote-desktop portal): the text stays on the clipboard, which the Wayland window reads, and
 //   the bar holds the card;
 // - our clipboard, read by a Wayland program through the compositor, and the user's put back
-//   only after that program read ours (not after the compositor's own read, which comes first).
+//   only after that program read ours (not after the compositor's own read, which comes first);
+// - a Wayland program's copy, seen by the watch of the clipboard's owner.
 #include "cloud/CloudClient.h"
 #include "common/MicLog.h"
 #include "delivery/Inserter.h"
@@ -250,6 +251,28 @@ private slots:
         QCOMPARE(waylandPaste(), std::optional<QString>(QStringLiteral("our dictated text")));
         // Read: the user's clipboard is back a moment later.
         QVERIFY(TestSupport::waitUntil([&] { return waylandPaste() == std::optional<QString>(QStringLiteral("the user's own")); }, 3000));
+    }
+
+    // A Wayland program's copy reaches the X clipboard as a new owner (the compositor's), which
+    // the watch behind a snapshot read ahead sees; a Wayland program reading ours is no change.
+    // Weston hands the copy on to the X server only with its next traffic there (here, when a
+    // Wayland program reads the clipboard): until then the X clipboard, and so any snapshot read
+    // at a paste, still shows the old contents.
+    void waylandCopyIsAChangeTheWatchSees() {
+        QtPasteboard& pb = *rig.pasteboard;
+        pb.setText(QStringLiteral("ours before"));
+        QVERIFY(TestSupport::waitUntil([&] { return waylandPaste() == std::optional<QString>(QStringLiteral("ours before")); }, 5000));
+        const std::unique_ptr<PasteboardWatch> w = pb.watch();
+        QCOMPARE(waylandPaste(), std::optional<QString>(QStringLiteral("ours before")));
+        QVERIFY(!w->changed());
+        QProcess copy;
+        copy.start(QStringLiteral("wl-copy"), {QStringLiteral("--foreground"), QStringLiteral("copied in Wayland")});
+        QVERIFY(copy.waitForStarted(3000));
+        QVERIFY(TestSupport::waitUntil([&] { return waylandPaste() == std::optional<QString>(QStringLiteral("copied in Wayland")); }, 5000));
+        QVERIFY(TestSupport::waitUntil([&] { return w->changed(); }, 3000));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("copied in Wayland"));
+        copy.kill();
+        copy.waitForFinished(3000);
     }
 };
 
