@@ -90,18 +90,21 @@ void Inserter::deliver(const QString& text, std::optional<RunningApp> app, std::
     const QString ownId = workspace_.ownBundleId();
     const std::optional<RunningApp> front = workspace_.frontmostApplication();
     const bool ownInFront = front && !ownId.isEmpty() && front->bundleId == ownId;
+    // A snapshot read ahead serves this delivery alone.
+    std::shared_ptr<SnapshotPrefetch> early = std::move(prefetch_);
 
     if (!ownInFront) {
-        queue_.async([this, text, front, done = std::move(done)]() mutable {
+        queue_.async([this, text, front, early = std::move(early), done = std::move(done)]() mutable {
             if (stop_.stop_requested())
                 return;
-            DeliveryResult r = deliverTo(text, front);
+            DeliveryResult r = deliverTo(text, front, std::move(early));
             finish(std::move(done), std::move(r));
         });
         return;
     }
 
     if (QObject* field = ownTextField()) {
+        release(std::move(early));
         // Committed like typed text: replaces the selection or goes in at the caret.
         QInputMethodEvent commit;
         commit.setCommitString(text);
@@ -114,6 +117,7 @@ void Inserter::deliver(const QString& text, std::optional<RunningApp> app, std::
 
     const bool canReturn = app && !app->bundleId.isEmpty() && app->bundleId != ownId && !workspace_.isTerminated(*app);
     if (!canReturn) {
+        release(std::move(early));
         pasteboard_.setText(text);
         hooks_.micLog(QStringLiteral("貼上目標：前景是說箋自己，") +
                       (app ? QStringLiteral("記下的 App 已結束") : QStringLiteral("沒有記下的 App")) +
@@ -122,7 +126,7 @@ void Inserter::deliver(const QString& text, std::optional<RunningApp> app, std::
         return;
     }
 
-    queue_.async([this, text, target = *app, done = std::move(done)]() mutable {
+    queue_.async([this, text, target = *app, early = std::move(early), done = std::move(done)]() mutable {
         if (stop_.stop_requested())
             return;
         const QString id = logSafe(target.bundleId);
@@ -136,6 +140,7 @@ void Inserter::deliver(const QString& text, std::optional<RunningApp> app, std::
                 sleep(kReturnCheckWait);  // a cancelled wait counts as elapsed
         }
         if (!back) {
+            early.reset();
             (void)onMainWait([this, &text] {
                 pasteboard_.setText(text);
                 return true;
@@ -147,14 +152,32 @@ void Inserter::deliver(const QString& text, std::optional<RunningApp> app, std::
         }
         sleep(kReturnSettle);
         hooks_.micLog(QStringLiteral("貼上目標：前景是說箋自己，已帶回 ") + id);
-        DeliveryResult r = deliverTo(text, target);
+        DeliveryResult r = deliverTo(text, target, std::move(early));
         finish(std::move(done), std::move(r));
     });
 }
 
-DeliveryResult Inserter::deliverTo(const QString& text, const std::optional<RunningApp>& target) {
+void Inserter::prefetchSnapshot() {
+    release(std::move(prefetch_));
+    prefetch_ = std::make_shared<SnapshotPrefetch>(pasteboard_, kSnapshotLimit);
+}
+
+void Inserter::dropPrefetch() { release(std::move(prefetch_)); }
+
+void Inserter::release(std::shared_ptr<SnapshotPrefetch> early) {
+    if (!early)
+        return;
+    early->drop();
+    queue_.async([early = std::move(early)] {});
+}
+
+DeliveryResult Inserter::deliverTo(const QString& text, const std::optional<RunningApp>& target,
+                                   std::shared_ptr<SnapshotPrefetch> early) {
     LiveEnv env(*this, target);
+    env.prefetch = std::move(early);
     DeliveryResult r = deliverCore(text, env);
+    // Unused (the insert road) or used: the copy read ahead goes with the delivery.
+    env.prefetch.reset();
     logResult(r, appIdOf(target));
     return r;
 }
@@ -408,7 +431,8 @@ bool Inserter::isTerminalApp(const std::optional<RunningApp>& app) {
 // ---- paste and restore ----
 
 std::optional<PasteError> Inserter::pasteViaPasteboard(const QString& text, LiveEnv& env) {
-    const PasteboardCopy copy = pasteboard_.snapshot(kSnapshotLimit, stop_.get_token());
+    std::optional<PasteboardCopy> early = env.prefetch ? env.prefetch->take(stop_.get_token()) : std::nullopt;
+    const PasteboardCopy copy = early ? std::move(*early) : pasteboard_.snapshot(kSnapshotLimit, stop_.get_token());
     env.saved = copy.items;
     if (!copy.skipped.isEmpty())
         hooks_.micLog(QStringLiteral("剪貼簿備份略過 ") + logSafe(copy.skipped.join(QLatin1Char(','))) +

@@ -7,7 +7,8 @@
 // Threads: deliver() is called on the main thread and answers there. The sequence runs on the
 // inserter's own worker ("insert"), which does the waiting; everything that talks to the desktop
 // (workspace, accessibility, QClipboard) hops to the main thread for the call and back. Snapshots
-// of the pasteboard and the paste keystroke run on the worker, on connections of their own.
+// of the pasteboard and the paste keystroke run on the worker, on connections of their own; a
+// snapshot read ahead (prefetchSnapshot) on a task of its own.
 #include "delivery/DeliverEnv.h"
 #include "delivery/DeliveryResult.h"
 #include "delivery/Focus.h"
@@ -24,6 +25,8 @@
 #include <functional>
 #include <memory>
 #include <stop_token>
+
+class SnapshotPrefetch;
 
 class Inserter {
 public:
@@ -66,6 +69,12 @@ public:
     // into its own focused field or back into the remembered application `app`. `done` runs on the
     // main thread once, unless the inserter is destroyed first.
     virtual void deliver(const QString& text, std::optional<RunningApp> app, std::function<void(DeliveryResult)> done);
+    // Main thread. A text is on its way: reads the pasteboard's snapshot now, so that the next
+    // delivery's paste takes it instead of waiting for the pasteboard's owner, as long as nothing
+    // writes the pasteboard meanwhile. The next delivery ends it, whatever its road; so do the
+    // next prefetch and dropPrefetch().
+    void prefetchSnapshot();
+    void dropPrefetch();
 
     // The fixed sequence: trust, focus probe, paste for web technology, insert with paste as the
     // fallback, restore or keep. Blocking; on the worker.
@@ -100,7 +109,8 @@ public:
     // character and the paste keystroke is Control+Shift+V.
     static bool isTerminalApp(const std::optional<RunningApp>& app);
 
-    // Worker. Snapshot into env.saved, the text onto the pasteboard, env.mine, the keystroke.
+    // Worker. Snapshot into env.saved (the one read ahead when it is still good), the text onto
+    // the pasteboard, env.mine, the keystroke.
     std::optional<PasteError> pasteViaPasteboard(const QString& text, LiveEnv& env);
     // Main thread. Puts env.saved back once the target has read our text (a short moment after its
     // last request since the keystroke, at the latest kRestoreLimit after the paste), unless the
@@ -116,7 +126,10 @@ public:
     bool sleep(double seconds);  // worker; false once the inserter is being destroyed
 
 private:
-    DeliveryResult deliverTo(const QString& text, const std::optional<RunningApp>& target);
+    DeliveryResult deliverTo(const QString& text, const std::optional<RunningApp>& target,
+                             std::shared_ptr<SnapshotPrefetch> early);
+    // Drops a snapshot read ahead; the worker waits for its read to stop.
+    void release(std::shared_ptr<SnapshotPrefetch> early);
     void logResult(const DeliveryResult& r, const QString& appId);
     void finish(std::function<void(DeliveryResult)> done, DeliveryResult r);
 
@@ -127,6 +140,7 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // main thread
     std::stop_source stop_;
     std::unique_ptr<QObject> restoreTimers_;  // parent of the pending restores
+    std::shared_ptr<SnapshotPrefetch> prefetch_;   // main thread; for the next delivery
     SerialQueue queue_{QStringLiteral("insert")};  // last: joined first
 };
 

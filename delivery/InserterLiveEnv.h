@@ -1,13 +1,16 @@
 #pragma once
-// The live environment of one delivery: the target application, and the pasteboard snapshot with
-// the change count and the keystroke's time that the paste leaves for the restore.
+// The live environment of one delivery: the target application, the snapshot read ahead for it,
+// and the pasteboard snapshot with the change count and the keystroke's time that the paste leaves
+// for the restore.
 #include "delivery/Inserter.h"
+#include "delivery/SnapshotPrefetch.h"
 
 class Inserter::LiveEnv : public DeliverEnv {
 public:
     LiveEnv(Inserter& inserter, std::optional<RunningApp> target) : app(std::move(target)), inserter_(inserter) {}
 
     std::optional<RunningApp> app;
+    std::shared_ptr<SnapshotPrefetch> prefetch;  // none: the paste reads the pasteboard itself
     PasteboardSnapshot saved;
     qint64 mine = 0;
     double keystrokeAt = 0;  // Clock::uptime when the paste keystroke went out

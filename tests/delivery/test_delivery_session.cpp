@@ -396,6 +396,46 @@ private slots:
         QCOMPARE(w->changed(), changed);
     }
 
+    // The clipboard's snapshot read ahead while the text is on its way: the paste takes it when
+    // the clipboard is unchanged, and the owner of a large image encodes it once, not again at the
+    // paste; a copy made meanwhile, by another program or the owner itself, is read afresh and is
+    // what comes back.
+    void prefetchOnTheDesktop_data() {
+        QTest::addColumn<QString>("between");
+        QTest::addColumn<QString>("restored");
+        QTest::newRow("unchanged") << "" << "big image";
+        QTest::newRow("another program copies") << "other" << "使用者的剪貼簿 text";
+        QTest::newRow("the owner copies again") << "same" << "copied again";
+    }
+    void prefetchOnTheDesktop() {
+        QFETCH(QString, between);
+        QFETCH(QString, restored);
+        const QString encoded = QStringLiteral("asked application/x-qt-image");  // each PNG the owner makes
+        TextProbe owner;
+        QVERIFY(owner.startClipboardOwner(QStringLiteral("bigimage")));
+        TextProbe term;
+        QVERIFY(term.startGtk(QStringLiteral("org.example.Term"), QStringLiteral("terminal")));
+        QVERIFY(front(term));
+        inserter->prefetchSnapshot();
+        QTRY_COMPARE(owner.count(encoded), 1);
+        TextProbe other;
+        if (between == QLatin1String("other")) {
+            QVERIFY(other.startClipboardOwner(QStringLiteral("multi")));
+        } else if (between == QLatin1String("same")) {
+            owner.send(QStringLiteral("copy \"copied again\""));
+            QTRY_VERIFY(owner.has(QStringLiteral("copied")));
+        }
+        const auto r = deliver(QStringLiteral("pasted"));
+        QCOMPARE(r->how, How::paste);
+        QTRY_COMPARE(term.value(), QStringLiteral("pasted"));
+        QTRY_VERIFY_WITH_TIMEOUT(clipboardText() == restored, 5000);
+        if (between.isEmpty()) {
+            QCOMPARE(owner.count(encoded), 1);
+            const QByteArray png = typesOf(readClipboard()).value(QStringLiteral("image/png"));
+            QCOMPARE(png.left(8), QByteArray("\x89PNG\r\n\x1a\n"));
+        }
+    }
+
     void ownWindowAndBringingBack() {
         QWidget own;
         auto* field = new QLineEdit(&own);

@@ -16,6 +16,9 @@
 #include <QInputMethodEvent>
 #include <QInputMethodQueryEvent>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 using How = DeliveryResult::How;
@@ -519,6 +522,163 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(pb.text(), QStringLiteral("one"));
         QCOMPARE(pb.recorded().filter(QStringLiteral("write")).size(), 1);
+    }
+
+    // A snapshot read ahead while the text was on its way: the paste takes it when nothing wrote
+    // the pasteboard since the read began, else reads afresh; a read still running is waited for.
+    // After the restore the pasteboard holds what it held at the paste.
+    void prefetchedSnapshot_data() {
+        QTest::addColumn<QString>("before");   // the text on the pasteboard at the prefetch; empty: nothing
+        QTest::addColumn<QString>("between");  // what happens between the prefetch and the paste
+        QTest::addColumn<QString>("restored");
+        QTest::addColumn<bool>("taken");       // the paste took the snapshot read ahead
+        QTest::newRow("unchanged") << "user" << "" << "user" << true;
+        QTest::newRow("empty pasteboard") << "" << "" << "" << true;
+        QTest::newRow("still reading at the paste") << "user" << "slow owner" << "user" << true;
+        QTest::newRow("user copies meanwhile") << "user" << "copy" << "new copy" << false;
+        QTest::newRow("read cut at its limit") << "user" << "cut" << "user" << false;
+    }
+    void prefetchedSnapshot() {
+        QFETCH(QString, before);
+        QFETCH(QString, between);
+        QFETCH(QString, restored);
+        QFETCH(bool, taken);
+        Rig rig;
+        if (!before.isEmpty())
+            rig.pb.contents =
+                snap({{QStringLiteral("text/plain"), before.toUtf8()}, {QStringLiteral("text/html"), "<i>x</i>"}});
+        auto f = rig.front(75, QStringLiteral("org.example.Editor"), QString(), 0);
+        f->editable = false;  // the insert is refused: the paste road
+        f->role = QStringLiteral("AXTextArea");
+        rig.pb.onPaste = [&] { rig.pb.requestAt = Clock::uptime(); };
+        std::atomic<bool> open{between != QLatin1String("slow owner")};
+        rig.pb.onSnapshot = [&](std::stop_token st) {
+            while (!open && !st.stop_requested())
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        };
+        rig.pb.cutSnapshots = between == QLatin1String("cut");
+        rig.inserter->prefetchSnapshot();
+        if (open)
+            QVERIFY(TestSupport::waitUntil([&] { return rig.pb.recorded().contains(QStringLiteral("snapshot")); }));
+        if (rig.pb.cutSnapshots)
+            rig.pb.cutSnapshots = false;  // a fresh read is whole
+        if (between == QLatin1String("copy"))
+            rig.pb.copyByUser(snap({{QStringLiteral("text/plain"), "new copy"}}));
+
+        std::optional<DeliveryResult> r;
+        rig.inserter->deliver(QStringLiteral("dictated"), std::nullopt, [&](DeliveryResult d) { r = d; });
+        if (!open) {
+            QTest::qWait(200);
+            QVERIFY(!r);  // the paste waits for the read
+            QVERIFY(!rig.pb.recorded().join(QLatin1Char(',')).contains(QLatin1String("setText")));
+            open = true;
+        }
+        QVERIFY(TestSupport::waitUntil([&] { return r.has_value(); }, 8000));
+        QCOMPARE(r->how, How::paste);
+        QVERIFY(TestSupport::waitUntil([&] { return rig.pb.recorded().filter(QStringLiteral("write")).size() == 1; },
+                                       4000));
+        QCOMPARE(rig.pb.text(), restored);
+        // Read once, ahead of the delivery, when the paste took it; else once more at the paste.
+        const QStringList calls = rig.pb.recorded();
+        QCOMPARE(calls.first(), QStringLiteral("snapshot"));
+        QCOMPARE(calls.count(QStringLiteral("snapshot")), taken ? 1 : 2);
+        if (before.isEmpty())
+            QCOMPARE(calls.last(), QStringLiteral("write 0"));
+    }
+
+    // The snapshot read ahead lives until the next delivery ends, whatever its road: the insert
+    // road drops it unused and writes nothing; so do our own window's roads, a newer prefetch,
+    // dropPrefetch() and the inserter's end, each stopping a read still running.
+    void prefetchedSnapshotIsDropped() {
+        Rig rig;
+        rig.pb.contents = snap({{QStringLiteral("text/plain"), "user"}});
+        std::atomic<int> reads{0}, stopped{0};
+        std::atomic<bool> slow{true};
+        rig.pb.onSnapshot = [&](std::stop_token st) {
+            ++reads;
+            while (slow && !st.stop_requested())
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (st.stop_requested())
+                ++stopped;
+        };
+        auto readsReach = [&](int n) { return TestSupport::waitUntil([&] { return reads == n; }); };
+        auto stoppedReach = [&](int n) { return TestSupport::waitUntil([&] { return stopped == n; }); };
+
+        // The insert road.
+        rig.front(76, QStringLiteral("org.example.Notes"), QStringLiteral("ab"), 1);
+        rig.inserter->prefetchSnapshot();
+        QVERIFY(readsReach(1));
+        QCOMPARE(rig.deliver(QStringLiteral("x"))->how, How::insert);
+        QVERIFY(stoppedReach(1));
+        QVERIFY2(!rig.pb.recorded().join(QLatin1Char(',')).contains(QLatin1String("setText")) &&
+                     !rig.pb.recorded().join(QLatin1Char(',')).contains(QLatin1String("write")),
+                 qPrintable(rig.pb.recorded().join(QLatin1Char(','))));
+        // A newer prefetch, then dropPrefetch().
+        rig.inserter->prefetchSnapshot();
+        QVERIFY(readsReach(2));
+        rig.inserter->prefetchSnapshot();
+        QVERIFY(stoppedReach(2));
+        QVERIFY(readsReach(3));
+        rig.inserter->dropPrefetch();
+        QVERIFY(stoppedReach(3));
+        // Our own window in front with a text field of its own.
+        OwnField field;
+        rig.ownFocus = &field;
+        rig.ws.ownId = QStringLiteral("org.example.Self");
+        rig.ws.front = appOf(QCoreApplication::applicationPid(), QStringLiteral("org.example.Self"));
+        rig.inserter->prefetchSnapshot();
+        QVERIFY(readsReach(4));
+        QCOMPARE(rig.deliver(QStringLiteral("own"))->how, How::insert);
+        QVERIFY(stoppedReach(4));
+        // A delivery after a drop reads for itself: nothing is left over from before.
+        slow = false;
+        rig.ownFocus = nullptr;
+        auto f = rig.front(77, QStringLiteral("org.example.Editor"), QString(), 0);
+        f->editable = false;
+        f->role = QStringLiteral("AXTextArea");
+        const int before = int(rig.pb.recorded().count(QStringLiteral("snapshot")));
+        QCOMPARE(rig.deliver(QStringLiteral("pasted"))->how, How::paste);
+        QCOMPARE(rig.pb.recorded().count(QStringLiteral("snapshot")), before + 1);
+        // The inserter's end stops a read still running and waits for it.
+        slow = true;
+        rig.inserter->prefetchSnapshot();
+        QVERIFY(readsReach(6));
+        rig.inserter.reset();
+        QCOMPARE(stopped.load(), 5);
+    }
+
+    // Our own text still on the pasteboard from the previous delivery, its restore still waiting
+    // for the target's read, when the next prefetch reads: when that restore comes before the next
+    // paste, the snapshot read ahead is stale and the paste reads afresh (the user's clipboard comes
+    // back in the end); when it does not, the second paste finds the first text, as without the
+    // prefetch.
+    void prefetchOverOurOwnText_data() {
+        QTest::addColumn<bool>("restoreBetween");
+        QTest::addColumn<QString>("final");
+        QTest::newRow("first restore before the second paste") << true << "user";
+        QTest::newRow("first restore after it") << false << "one";
+    }
+    void prefetchOverOurOwnText() {
+        QFETCH(bool, restoreBetween);
+        QFETCH(QString, final);
+        Rig rig;
+        rig.pb.contents = snap({{QStringLiteral("text/plain"), "user"}});
+        auto f = rig.front(78, QStringLiteral("org.example.Editor"), QString(), 0);
+        f->editable = false;
+        f->role = QStringLiteral("AXTextArea");
+        QCOMPARE(rig.deliver(QStringLiteral("one"))->how, How::paste);  // the target has not read yet
+        rig.inserter->prefetchSnapshot();
+        QVERIFY(TestSupport::waitUntil([&] { return rig.pb.recorded().count(QStringLiteral("snapshot")) == 2; }));
+        if (restoreBetween) {
+            rig.pb.requestAt = Clock::uptime();  // the target reads "one": the first restore runs
+            QVERIFY(TestSupport::waitUntil([&] { return rig.pb.text() == QLatin1String("user"); }, 2000));
+        }
+        QCOMPARE(rig.deliver(QStringLiteral("two"))->how, How::paste);
+        rig.pb.requestAt = Clock::uptime();
+        QVERIFY(TestSupport::waitUntil([&] { return rig.pb.text() == final; }, 2000));
+        QTest::qWait(int(Inserter::kRestoreAfterRead * 1000) + 300);
+        QCOMPARE(rig.pb.text(), final);
+        QCOMPARE(rig.pb.recorded().count(QStringLiteral("snapshot")), restoreBetween ? 3 : 2);
     }
 
     void pasteKeystrokeForTerminals() {
