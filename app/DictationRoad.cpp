@@ -35,6 +35,8 @@ public:
             done(out);
         });
     }
+    void prefetch() override { inserter_.prefetchSnapshot(); }
+    void dropPrefetch() override { inserter_.dropPrefetch(); }
 
 private:
     Inserter& inserter_;

@@ -333,6 +333,8 @@ void Dictation::start(double t) {
     hideWork_ = nullptr;
     delete heldTimer_;
     heldTimer_ = nullptr;
+    if (env_.inserter)
+        env_.inserter->dropPrefetch();  // an earlier text's, should it still be there
     hotAt_ = t;
     recordedApp_ = env_.workspace ? ErrorNotes::frontmostOtherApp(*env_.workspace) : std::nullopt;
     recOut_ = env_.effectiveLanguage();
@@ -997,6 +999,9 @@ void Dictation::finish(bool send, const QString& message, const QString& reason)
         return;
     }
 
+    // While the service works on the text, delivery reads ahead what its paste needs.
+    if (env_.inserter)
+        env_.inserter->prefetch();
     setPhase(DictationPhase::of(DictationPhase::thinking));
     phaseDidChange();
     const QString script = Tr::script(*env_.defaults, recOut);

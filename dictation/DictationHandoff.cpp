@@ -127,6 +127,8 @@ void Dictation::runFinish(const Run& run) {
         }
         env_.refreshUsage();
     } else {
+        if (env_.inserter)
+            env_.inserter->dropPrefetch();
         const Cloud::ServiceError& e = run.outcome.error();
         if (e.isCancellation()) {
             write(QStringLiteral("佇列：已取消，錄音保存（不重試）"));
@@ -147,6 +149,8 @@ void Dictation::runFinish(const Run& run) {
 bool Dictation::deliver(const QString& text, bool trFailed) {
     const QString t = text.trimmed();
     if (t.isEmpty()) {
+        if (env_.inserter)
+            env_.inserter->dropPrefetch();
         env_.flushPending();
         showError(L10n::text(QStringLiteral("沒有聽到內容，請再說一次")));
         return true;

@@ -25,4 +25,9 @@ public:
     // once on the main thread. Never fails outward and never loses the text.
     virtual void deliver(const QString& text, const std::optional<RunningApp>& app,
                          std::function<void(const Result&)> done) = 0;
+    // Main thread. A recording was sent and its text will follow: delivery may read ahead what a
+    // paste needs (the clipboard's snapshot), for the next deliver() alone. dropPrefetch() forgets
+    // it when no text is coming after all.
+    virtual void prefetch() {}
+    virtual void dropPrefetch() {}
 };

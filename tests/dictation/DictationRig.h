@@ -41,11 +41,15 @@ struct FakeGates : DictationGates {
 
 struct FakeInserter : DictationInserter {
     QStringList texts;
+    QStringList calls;  // "prefetch", "drop", "deliver"
     Result result;      // what every delivery reports
     bool hold = false;  // keep the answers until release()
     std::vector<std::function<void()>> pending;
+    void prefetch() override { calls << QStringLiteral("prefetch"); }
+    void dropPrefetch() override { calls << QStringLiteral("drop"); }
     void deliver(const QString& text, const std::optional<RunningApp>&, std::function<void(const Result&)> done) override {
         texts << text;
+        calls << QStringLiteral("deliver");
         if (hold)
             pending.push_back([done, r = result] { done(r); });
         else

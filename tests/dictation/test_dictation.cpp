@@ -385,6 +385,8 @@ private slots:
         }
         QVERIFY(!exists(backupOf(id)));
         QVERIFY(!ActiveTakes::contains(id));
+        // Only a sent recording has delivery read the clipboard ahead (the start drops leftovers).
+        QCOMPARE(rig.inserter.calls, sent ? QStringList({"drop", "prefetch"}) : QStringList({"drop"}));
     }
 
     void finishWithoutTakeHidesTheBar() {

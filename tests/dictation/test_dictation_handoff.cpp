@@ -53,17 +53,27 @@ private slots:
         QTest::addColumn<QString>("overlay");
         QTest::addColumn<QStringList>("history");
         QTest::addColumn<int>("queued");
+        // What delivery was told: a start drops what an earlier text may have left, a sent
+        // recording has the clipboard read ahead, and a text that does not come drops it.
+        QTest::addColumn<QStringList>("inserter");
         using R = DictationInserter::Result;
         const QString none = L10n::text(QStringLiteral("這段話已保存，可重送"));
-        QTest::newRow("inserted") << 0 << "你好 " << delivered(R::insert) << "done" << "" << "show 0" << QStringList{"你好"} << 0;
-        QTest::newRow("pasted") << 0 << "你好" << delivered(R::paste) << "done" << "" << "show 0" << QStringList{"你好"} << 0;
-        QTest::newRow("held") << 0 << "你好" << delivered(R::keep, true) << "held" << "你好" << "show 1" << QStringList{"你好"} << 0;
+        const QStringList delivers{"drop", "prefetch", "deliver"}, drops{"drop", "prefetch", "drop"};
+        QTest::newRow("inserted") << 0 << "你好 " << delivered(R::insert) << "done" << "" << "show 0" << QStringList{"你好"} << 0
+                                  << delivers;
+        QTest::newRow("pasted") << 0 << "你好" << delivered(R::paste) << "done" << "" << "show 0" << QStringList{"你好"} << 0
+                                << delivers;
+        QTest::newRow("held") << 0 << "你好" << delivered(R::keep, true) << "held" << "你好" << "show 1" << QStringList{"你好"} << 0
+                              << delivers;
         QTest::newRow("not editable") << 0 << "你好" << delivered(R::keep, true, true) << "held" << "你好" << "show 1"
-                                      << QStringList{"你好"} << 0;
-        QTest::newRow("cancelled") << 1 << "" << delivered(R::insert) << "resend" << none << "show 1" << QStringList{} << 1;
-        QTest::newRow("service error") << 2 << "" << delivered(R::insert) << "resend" << none << "show 1" << QStringList{} << 1;
+                                      << QStringList{"你好"} << 0 << delivers;
+        QTest::newRow("cancelled") << 1 << "" << delivered(R::insert) << "resend" << none << "show 1" << QStringList{} << 1
+                                   << drops;
+        QTest::newRow("service error") << 2 << "" << delivered(R::insert) << "resend" << none << "show 1" << QStringList{} << 1
+                                       << drops;
         QTest::newRow("blank text") << 0 << " \n\t " << delivered(R::insert) << "error"
-                                    << L10n::text(QStringLiteral("沒有聽到內容，請再說一次")) << "show 0" << QStringList{} << 0;
+                                    << L10n::text(QStringLiteral("沒有聽到內容，請再說一次")) << "show 0" << QStringList{} << 0
+                                    << drops;
     }
     void outcomes() {
         QFETCH(int, kind);
@@ -74,6 +84,7 @@ private slots:
         QFETCH(QString, overlay);
         QFETCH(QStringList, history);
         QFETCH(int, queued);
+        QFETCH(QStringList, inserter);
         std::function<Reply()> answer = [&]() -> Reply {
             if (kind == 1)
                 return Cloud::ServiceError(Cloud::cancellationError());
@@ -93,6 +104,7 @@ private slots:
         QVERIFY(rig.inFlight.snapshot().isEmpty());
         QCOMPARE(rig.d->lastText(), history.isEmpty() ? QString() : history[0]);
         QCOMPARE(rig.inserter.texts, history);
+        QCOMPARE(rig.inserter.calls, inserter);
         if (phase == QLatin1String("done")) {
             QCOMPARE(rig.d->doneLabel(), QStringLiteral("已送出"));
             QCOMPARE(rig.d->lastHow(), result.how == DictationInserter::Result::insert ? QStringLiteral("直接插入")
