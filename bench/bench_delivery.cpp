@@ -2,12 +2,17 @@
 //   probe + insert + read-back into a GTK entry and a Qt line edit (median and p95 of 50 runs;
 //   goal: median at most 30 ms),
 //   the paste road until the target has read the text (at most 150 ms),
-//   a snapshot of the clipboard while a 2560x1440 image is on it (at most 150 ms; most of it is
-//   the owner encoding its PNG).
+//   a snapshot of the clipboard while a 2560x1440 image is on it (most of it is the owner
+//   encoding its PNG),
+//   the paste road with that image on the clipboard, from delivery's decision to paste until the
+//   target has read the text, the snapshot read ahead as the program does (at most 150 ms), and
+//   the same without reading ahead.
 //   scripts/test-session.sh run -- build/bench/bench_delivery
 #include "BenchDelivery.h"
 #include "BenchSupport.h"
 #include "delivery/Inserter.h"
+#include "delivery/InserterLiveEnv.h"
+#include "delivery/SnapshotPrefetch.h"
 #include "platform/accessibility/AtspiAccessibility.h"
 #include "platform/foundation/Clock.h"
 #include "platform/pasteboard/QtPasteboard.h"
@@ -132,8 +137,57 @@ void BM_SnapshotLargeImage(benchmark::State& state) {
     reportTimes(state, ms);
 }
 
+// The paste road with a 2560x1440 image on the clipboard that a Qt program owns, from the moment
+// delivery decides to paste (the paste step of the sequence) until the target has read the text.
+// The program reads the snapshot ahead when the recording ends, and decides to paste once the
+// service's reply and the focus probe are in, some hundreds of ms later: kTextOnItsWay here.
+// Without the read ahead the paste waits for the owner to encode its PNG.
+constexpr double kTextOnItsWay = 0.3;
+
+void BM_PasteRoadLargeImage(benchmark::State& state, bool readAhead) {
+    TextProbe owner;
+    TextProbe term;
+    if (!owner.startClipboardOwner(QStringLiteral("bigimage")) ||
+        !term.startGtk(QStringLiteral("org.example.Term"), QStringLiteral("terminal")) || !desk->front(term)) {
+        state.SkipWithError("no probe window");
+        return;
+    }
+    const std::optional<RunningApp> target = desk->ws.frontmostApplication();
+    std::vector<double> ms;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // The owner copies its image anew: the last round left our text on the clipboard.
+        const int copies = owner.count(QStringLiteral("copied"));
+        owner.send(QStringLiteral("recopy"));
+        spinUntil([&] { return owner.count(QStringLiteral("copied")) > copies; }, 5000);
+        Inserter::LiveEnv env(desk->inserter, target);
+        if (readAhead)
+            env.prefetch = std::make_shared<SnapshotPrefetch>(desk->pb, Inserter::kSnapshotLimit);
+        TestSupport::waitUntil([] { return false; }, int(kTextOnItsWay * 1000));
+        const int reads = term.count(QStringLiteral("clipboard-read"));
+        state.ResumeTiming();
+        const double t0 = Clock::uptime();
+        std::optional<PasteError> error;
+        auto paste =
+            Task::run([&](std::stop_token) { error = desk->inserter.pasteViaPasteboard(QStringLiteral("x"), env); });
+        const bool read = spinUntil([&] { return term.count(QStringLiteral("clipboard-read")) > reads; }, 5000);
+        ms.push_back((Clock::uptime() - t0) * 1000);
+        state.PauseTiming();
+        paste->wait();
+        state.ResumeTiming();
+        if (!read || error) {
+            state.SkipWithError("the target did not read the text");
+            break;
+        }
+    }
+    state.counters["read_ahead_ms_before"] = readAhead ? kTextOnItsWay * 1000 : 0;
+    reportTimes(state, ms);
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(BM_PasteRoadLargeImage, prefetch, true)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PasteRoadLargeImage, no_prefetch, false)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertGtkEntry)->Iterations(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertQtLineEdit)->Iterations(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PasteUntilRead)->Iterations(20)->Unit(benchmark::kMillisecond);
