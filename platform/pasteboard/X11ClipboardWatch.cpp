@@ -37,8 +37,9 @@ X11ClipboardWatch::~X11ClipboardWatch() { xcb_disconnect(c_); }
 
 bool X11ClipboardWatch::sync() {
     auto* r = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
+    const bool answered = r != nullptr;
     free(r);
-    return r && !xcb_connection_has_error(c_);
+    return answered && !xcb_connection_has_error(c_);
 }
 
 bool X11ClipboardWatch::seen() {
