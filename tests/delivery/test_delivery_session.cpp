@@ -47,18 +47,21 @@ private:
     double worst_ = 0;
 };
 
-// The whole clipboard as another program sees it, read off the main thread (which may be the owner).
-PasteboardSnapshot readClipboard() {
+// The clipboard as another program sees it, read within `limit` seconds off the main thread (which
+// may be the owner).
+PasteboardCopy readClipboardWithin(double limit) {
     PasteboardCopy copy;
     bool done = false;
     auto task = Task::run([&](std::stop_token st) {
-        copy = X11ClipboardReader::read(10.0, st);
+        copy = X11ClipboardReader::read(limit, st);
         done = true;
     });
-    TestSupport::waitUntil([&] { return done; }, 15000);
+    TestSupport::waitUntil([&] { return done; }, int(limit * 1000) + 5000);
     task->wait();
-    return copy.items;
+    return copy;
 }
+
+PasteboardSnapshot readClipboard() { return readClipboardWithin(10.0).items; }
 
 QString clipboardText() {
     for (const auto& item : readClipboard())
@@ -394,6 +397,34 @@ private slots:
         QCOMPARE(w->changed(), changed);
         QTest::qWait(50);
         QCOMPARE(w->changed(), changed);
+    }
+
+    // A read says when it was cut short, so that a copy read ahead is not taken for the whole
+    // clipboard: an owner that does not answer in time cuts it; an empty clipboard does not.
+    void snapshotSaysWhenCut_data() {
+        QTest::addColumn<QString>("owner");  // what becomes of the owner before the read
+        QTest::addColumn<bool>("cut");
+        QTest::addColumn<int>("types");
+        QTest::newRow("answers") << "" << false << 4;
+        QTest::newRow("stopped") << "stop" << true << 0;
+        QTest::newRow("gone: empty") << "kill" << false << 0;
+    }
+    void snapshotSaysWhenCut() {
+        QFETCH(QString, owner);
+        QFETCH(bool, cut);
+        QFETCH(int, types);
+        TextProbe p;
+        QVERIFY(p.startClipboardOwner(QStringLiteral("multi")));
+        if (owner == QLatin1String("stop")) {
+            p.signal(SIGSTOP);
+        } else if (owner == QLatin1String("kill")) {
+            p.signal(SIGKILL);
+            QVERIFY(TestSupport::waitUntil([&] { return p.pid() == 0; }, 3000));
+        }
+        const PasteboardCopy copy = readClipboardWithin(0.5);
+        p.signal(SIGCONT);
+        QCOMPARE(copy.cut, cut);
+        QCOMPARE(typesOf(copy.items).size(), types);
     }
 
     // The clipboard's snapshot read ahead while the text is on its way: the paste takes it when
