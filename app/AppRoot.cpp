@@ -63,12 +63,12 @@
 #include "service/AnnounceModel.h"
 #include "service/UpdateManager.h"
 #include "window/AppWindows.h"
-#include "window/MainNav.h"
-#include "window/MainWindow.h"
-#include "window/Onboarding.h"
-#include "window/Permissions.h"
-#include "window/UserSettings.h"
-#include "window/WindowActions.h"
+#include "window/main/MainNav.h"
+#include "window/main/MainWindow.h"
+#include "window/main/WindowActions.h"
+#include "window/onboarding/Onboarding.h"
+#include "window/permissions/Permissions.h"
+#include "window/settings/UserSettings.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -4,7 +4,7 @@
 // a resend of one queued recording through the queue's resend service, and clear-all, which also
 // forgets the network timing records. After a resend and after a clear-all the dictation
 // controller's queue count and history revision follow (the tray's "not sent" line reads them).
-#include "window/RecentSource.h"
+#include "window/my/RecentSource.h"
 
 #include <QDateTime>
 #include <QPointer>

@@ -18,10 +18,10 @@
 #include "platform/foundation/Defaults.h"
 #include "platform/loginitem/LoginItem.h"
 #include "window/AppWindows.h"
-#include "window/MainNav.h"
-#include "window/MainWindow.h"
-#include "window/UserSettings.h"
-#include "window/WindowActions.h"
+#include "window/main/MainNav.h"
+#include "window/main/MainWindow.h"
+#include "window/main/WindowActions.h"
+#include "window/settings/UserSettings.h"
 
 #include <benchmark/benchmark.h>
 

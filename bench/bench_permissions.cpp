@@ -5,7 +5,7 @@
 //   scripts/test-session.sh run -- build/bench/bench_permissions
 #include "platform/audio/PulseAudioDevices.h"
 #include "platform/permissions/LinuxPermissionReader.h"
-#include "window/Permissions.h"
+#include "window/permissions/Permissions.h"
 
 #include <benchmark/benchmark.h>
 

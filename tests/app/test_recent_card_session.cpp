@@ -17,10 +17,10 @@
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
 #include "window/AppWindows.h"
-#include "window/MainNav.h"
-#include "window/MainWindow.h"
-#include "window/UserSettings.h"
-#include "window/WindowActions.h"
+#include "window/main/MainNav.h"
+#include "window/main/MainWindow.h"
+#include "window/main/WindowActions.h"
+#include "window/settings/UserSettings.h"
 
 #include <QDir>
 #include <QFile>

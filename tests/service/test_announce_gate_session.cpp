@@ -12,7 +12,7 @@
 #include "service/UpdateManager.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
-#include "window/Permissions.h"
+#include "window/permissions/Permissions.h"
 
 #include <QProcess>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Stand-ins for the models the main window's pages observe: their published fields as notifying
 // properties of the same names, their commands recorded.
-#include "window/RecentSource.h"
+#include "window/my/RecentSource.h"
 
 #include <QDateTime>
 #include <QObject>

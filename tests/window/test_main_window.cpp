@@ -10,12 +10,12 @@
 #include "tests/support/TestSupport.h"
 #include "vocabulary/MyTerms.h"
 #include "window/AppWindows.h"
-#include "window/Greeting.h"
-#include "window/MainNav.h"
-#include "window/MainWindow.h"
-#include "window/TermsModel.h"
-#include "window/UserSettings.h"
-#include "window/WindowActions.h"
+#include "window/home/Greeting.h"
+#include "window/main/MainNav.h"
+#include "window/main/MainWindow.h"
+#include "window/main/WindowActions.h"
+#include "window/my/TermsModel.h"
+#include "window/settings/UserSettings.h"
 
 #include <QClipboard>
 #include <QDir>

@@ -6,10 +6,10 @@
 #include "tests/support/QmlHarness.h"
 #include "tests/support/TestSupport.h"
 #include "window/AppWindows.h"
-#include "window/MainNav.h"
-#include "window/MainWindow.h"
-#include "window/UserSettings.h"
-#include "window/WindowActions.h"
+#include "window/main/MainNav.h"
+#include "window/main/MainWindow.h"
+#include "window/main/WindowActions.h"
+#include "window/settings/UserSettings.h"
 
 #include <QProcess>
 #include <QQuickWindow>

@@ -6,9 +6,9 @@
 #include "tests/dictation/FakeDictation.h"
 #include "tests/support/QmlHarness.h"
 #include "tests/support/TestSupport.h"
-#include "window/Onboarding.h"
-#include "window/Permissions.h"
-#include "window/TryItOnce.h"
+#include "window/onboarding/Onboarding.h"
+#include "window/onboarding/TryItOnce.h"
+#include "window/permissions/Permissions.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -7,8 +7,8 @@
 #include "platform/permissions/LinuxPermissionReader.h"
 #include "tests/support/QmlHarness.h"
 #include "tests/support/TestSupport.h"
-#include "window/Onboarding.h"
-#include "window/Permissions.h"
+#include "window/onboarding/Onboarding.h"
+#include "window/permissions/Permissions.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

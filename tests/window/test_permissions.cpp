@@ -5,7 +5,7 @@
 #include "platform/permissions/FakePermissionReader.h"
 #include "platform/permissions/SettingsPanes.h"
 #include "tests/support/TestSupport.h"
-#include "window/Permissions.h"
+#include "window/permissions/Permissions.h"
 
 #include <QSignalSpy>
 #include <QThread>

@@ -10,7 +10,7 @@
 #include "platform/permissions/LinuxPermissionReader.h"
 #include "platform/permissions/XInputPresence.h"
 #include "tests/support/TestSupport.h"
-#include "window/Permissions.h"
+#include "window/permissions/Permissions.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

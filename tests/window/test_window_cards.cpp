@@ -6,9 +6,9 @@
 #include "platform/cloudkv/FakeCloudKeyValueStore.h"
 #include "vocabulary/ICloudWords.h"
 #include "vocabulary/MyTerms.h"
-#include "window/ChipFlow.h"
-#include "window/OutputLanguages.h"
-#include "window/TermsModel.h"
+#include "window/controls/ChipFlow.h"
+#include "window/my/TermsModel.h"
+#include "window/settings/OutputLanguages.h"
 
 #include <QSignalSpy>
 

@@ -16,12 +16,12 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/TextFit.h"
 #include "window/AppWindows.h"
-#include "window/MainNav.h"
-#include "window/MainWindow.h"
-#include "window/Onboarding.h"
-#include "window/Permissions.h"
-#include "window/UserSettings.h"
-#include "window/WindowActions.h"
+#include "window/main/MainNav.h"
+#include "window/main/MainWindow.h"
+#include "window/main/WindowActions.h"
+#include "window/onboarding/Onboarding.h"
+#include "window/permissions/Permissions.h"
+#include "window/settings/UserSettings.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>

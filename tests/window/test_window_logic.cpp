@@ -3,10 +3,10 @@
 // list's rules (five/six rows, 70/71 characters, copy, resend, clear-all, file names).
 #include "FakeWindowModels.h"
 #include "tests/support/TestSupport.h"
-#include "window/DateText.h"
-#include "window/RecentList.h"
-#include "window/WeekReport.h"
-#include "window/WindowActions.h"
+#include "window/main/DateText.h"
+#include "window/main/WindowActions.h"
+#include "window/my/RecentList.h"
+#include "window/my/WeekReport.h"
 
 #include <QSignalSpy>
 

@@ -1,4 +1,4 @@
-#include "window/OutputLanguages.h"
+#include "window/settings/OutputLanguages.h"
 
 #include "cloud/Tr.h"
 #include "platform/foundation/Defaults.h"

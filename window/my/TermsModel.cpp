@@ -1,4 +1,4 @@
-#include "window/TermsModel.h"
+#include "window/my/TermsModel.h"
 
 #include "vocabulary/MyTerms.h"
 

@@ -3,7 +3,7 @@
 // expanded, all shown, the clear-all confirmation, refused clear-all, resends under way and failed).
 // Made afresh with the page; reloads when shown and whenever the dictation controller says the
 // history or the queue changed.
-#include "window/RecentSource.h"
+#include "window/my/RecentSource.h"
 
 #include <QObject>
 #include <QPointer>

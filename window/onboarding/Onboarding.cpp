@@ -1,10 +1,10 @@
-#include "window/Onboarding.h"
+#include "window/onboarding/Onboarding.h"
 
 #include "platform/foundation/AppInfo.h"
 #include "platform/foundation/Defaults.h"
-#include "window/Permissions.h"
-#include "window/TryItOnce.h"
-#include "window/WindowActions.h"
+#include "window/main/WindowActions.h"
+#include "window/onboarding/TryItOnce.h"
+#include "window/permissions/Permissions.h"
 
 #include <algorithm>
 

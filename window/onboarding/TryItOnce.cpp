@@ -1,4 +1,4 @@
-#include "window/TryItOnce.h"
+#include "window/onboarding/TryItOnce.h"
 
 #include "platform/foundation/Text.h"
 

@@ -1,6 +1,6 @@
-#include "window/MainNav.h"
+#include "window/main/MainNav.h"
 
-#include "window/UserSettings.h"
+#include "window/settings/UserSettings.h"
 
 MainNav::MainNav(UserSettings& settings, QObject* parent) : QObject(parent), settings_(settings) {}
 

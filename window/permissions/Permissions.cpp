@@ -1,4 +1,4 @@
-#include "window/Permissions.h"
+#include "window/permissions/Permissions.h"
 
 #include "platform/desktop/ProgramLauncher.h"
 #include "platform/foundation/AppInfo.h"

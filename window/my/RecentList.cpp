@@ -1,4 +1,4 @@
-#include "window/RecentList.h"
+#include "window/my/RecentList.h"
 
 #include "platform/foundation/Text.h"
 

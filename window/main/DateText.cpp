@@ -1,4 +1,4 @@
-#include "window/DateText.h"
+#include "window/main/DateText.h"
 
 #include <unicode/udat.h>
 #include <unicode/udatpg.h>

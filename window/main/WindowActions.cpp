@@ -1,10 +1,10 @@
-#include "window/WindowActions.h"
+#include "window/main/WindowActions.h"
 
 #include "cloud/Usage.h"
 #include "common/L10n.h"
 #include "common/MicLog.h"
-#include "window/DateText.h"
-#include "window/WeekReport.h"
+#include "window/main/DateText.h"
+#include "window/my/WeekReport.h"
 #include "platform/desktop/UrlOpener.h"
 #include "platform/loginitem/LoginItem.h"
 

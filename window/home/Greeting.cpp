@@ -1,4 +1,4 @@
-#include "window/Greeting.h"
+#include "window/home/Greeting.h"
 
 #include <QTimer>
 

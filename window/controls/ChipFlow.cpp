@@ -1,4 +1,4 @@
-#include "window/ChipFlow.h"
+#include "window/controls/ChipFlow.h"
 
 #include <QQmlEngine>
 

@@ -1,4 +1,4 @@
-#include "window/UserSettings.h"
+#include "window/settings/UserSettings.h"
 
 #include "platform/foundation/Defaults.h"
 

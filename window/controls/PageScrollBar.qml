@@ -3,7 +3,7 @@ import Shuojian.Common
 
 // A vertical scroll bar for a Flickable, shown only while its content is taller than it: the
 // handle follows the view, can be dragged, and a click on the track moves one page. Our own, so
-// the main window needs no controls module (its libraries stay loaded once imported).
+// the main window needs no Qt Quick Controls module (its libraries stay loaded once imported).
 Item {
     id: root
     property Flickable flickable

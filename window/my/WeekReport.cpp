@@ -1,4 +1,4 @@
-#include "window/WeekReport.h"
+#include "window/my/WeekReport.h"
 
 #include <cmath>
 #include <limits>
