@@ -4,7 +4,8 @@
 // gates; the microphone opens on the recorder's own queue; a 0.05 s tick watches the microphone,
 // publishes level and time and ends the recording by the pause rule, the time cap or silence;
 // captions and the speculative request run alongside; the finish queues the take before any
-// request and starts the final transcription, whose outcome goes to the result hand-off.
+// request and starts the final transcription, whose outcome goes to the result hand-off. The
+// definitions are split by part, one file each; Dictation.cpp's opening comment names them.
 #include "audio/Recorder.h"
 #include "cloud/SegmentSession.h"
 #include "cloud/Tr.h"
@@ -227,23 +228,30 @@ signals:
     void heldPastedChanged();
 
 private:
-    void start(double time);
+    // Published fields and the settings the parts read (Dictation.cpp).
     void setPhase(DictationPhase p);
     void setWarming(bool w);
     void setLevel(float l);
     void setElapsed(double e);
     void setCaption(const QString& c);
     void setTrHint(bool on);
-    void flashHint();
-    void stopTick();
-    void hideIfIdle();
-    void startBeep();
     double pauseLength() const;
     bool soundOn() const;
     int endMode() const;
     void write(const QString& line) const;
 
-    // Microphone.
+    // The start of a recording (DictationStart.cpp).
+    void start(double time);
+
+    // Hint flashes and hiding (DictationNotices.cpp).
+    void flashHint();
+    void hideIfIdle();
+
+    // The tick (DictationTick.cpp).
+    void stopTick();
+    void startBeep();
+
+    // Microphone (DictationMic.cpp).
     void openMic(int gen, std::shared_ptr<Recorder> r);
     void micOpened(int gen, std::shared_ptr<Recorder> r, std::optional<Error> error, const QString& name,
                    const QString& summary, qint64 ms, bool reopen);
@@ -252,20 +260,21 @@ private:
     void discardTake(std::shared_ptr<Recorder> r, std::optional<QString> keep);
     void retireLiveRecorder();
 
-    // Segments and the speculative request.
+    // Segments and the speculative request (DictationSegments.cpp).
     void setupSegments(const std::shared_ptr<Recorder>& r);
     void cancelSegments();
     void speculativeStep();
 
-    // Captions.
+    // Captions (DictationCaptions.cpp).
     void startCaptions(int gen, std::shared_ptr<Recorder> r, double hotAt);
     void onCaptionText(const QString& text, std::shared_ptr<bool> first, int gen, double hotAt);
     void applyCaption(int gen, const QString& text);
     void stopCaptions();
 
+    // The end of a recording (DictationFinish.cpp).
     void logSessionEnd(const QString& reason, bool send);
 
-    // Hand-off.
+    // Hand-off (DictationHandoff.cpp).
     void insertResult(const QString& text, bool trFailed);
     void showHeld(const QString& text, const QString& note, const DictationInserter::Result& r);
     void showDone(const QString& label, double hideAfter);
