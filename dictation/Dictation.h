@@ -267,7 +267,6 @@ private:
 
     // Captions (DictationCaptions.cpp).
     void startCaptions(int gen, std::shared_ptr<Recorder> r, double hotAt);
-    void onCaptionText(const QString& text, std::shared_ptr<bool> first, int gen, double hotAt);
     void applyCaption(int gen, const QString& text);
     void stopCaptions();
 
