@@ -22,6 +22,7 @@
 #include "tests/support/MicFeeder.h"
 #include "tests/support/QmlHarness.h"
 #include "tests/support/TestSupport.h"
+#include "tools/standin/StandIn.h"
 
 #include <QtTest>
 
@@ -63,6 +64,13 @@ public:
         s.set(QStringLiteral("pauseSec"), pauseSec);
         for (const char* k : {"paused", "endMode", "language", "last.text"})
             s.remove(QString::fromLatin1(k));
+    }
+
+    // The service a road test starts from: "/trace", "/commit" and "/usage" answered, with nothing
+    // to say.
+    static void prepareService(StandIn::Server& s) {
+        for (const char* path : {"/trace", "/commit", "/usage"})
+            s.setDefault(path, StandIn::Reply::json(200, "{}"));
     }
 
     // The keys of the double Control: how the listener reads them, and pressing them.

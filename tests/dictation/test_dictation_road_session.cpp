@@ -7,18 +7,15 @@
 //
 // With SHUOJIAN_SCREENSHOT_DIR set, the screen is saved there as PNG at each bar state, in the
 // light appearance on the first road and the dark one on the second.
-#include "cloud/CloudClient.h"
 #include "common/L10n.h"
-#include "common/MicLog.h"
 #include "delivery/QueueInFlight.h"
 #include "delivery/QueueResend.h"
 #include "dictation/Dictation.h"
 #include "dictation/Overlay.h"
 #include "dictation/OverlayOnDemand.h"
 #include "platform/foundation/Defaults.h"
-#include "platform/keychain/FakeKeychain.h"
-#include "platform/network/FakePathMonitor.h"
 #include "tests/dictation/RoadSessionRig.h"
+#include "tests/support/CloudTestService.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
@@ -46,11 +43,7 @@ class DictationRoadSessionTest : public QObject {
 
     TestSettings settings;
 
-    FakeKeychain keychain;
-    FakePathMonitor monitor;
-    std::unique_ptr<StandIn::Server> server;
-    int port = 0;
-    std::unique_ptr<CloudClient> cloud;  // against the stand-in, whose port stays the same
+    std::unique_ptr<CloudTestService> cloud;  // the stand-in, whose port stays the same, and its client
     RoadSessionRig rig;
     QStringList phases;  // phase names as they changed
     QString shotPrefix;
@@ -64,14 +57,7 @@ class DictationRoadSessionTest : public QObject {
         return out;
     }
 
-    void startServer() {
-        server = std::make_unique<StandIn::Server>(port);
-        QVERIFY(server->isListening());
-        port = server->port();
-        server->setDefault("/trace", StandIn::Reply::json(200, "{}"));
-        server->setDefault("/commit", StandIn::Reply::json(200, "{}"));
-        server->setDefault("/usage", StandIn::Reply::json(200, "{}"));
-    }
+    StandIn::Server& server() { return cloud->server(); }
 
     void shot(const QString& name) {
         const QString dir = qEnvironmentVariable("SHUOJIAN_SCREENSHOT_DIR");
@@ -95,13 +81,12 @@ private slots:
     void initTestCase() {
         QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "needs the test session");
         QVERIFY(!qEnvironmentVariableIsEmpty("SHUOJIAN_TEST_FIFO"));
-        startServer();
-        cloud = std::make_unique<CloudClient>(CloudClient::Config{server->baseUrl(), &keychain, &settings,
-                                                                  &monitor, NetTiming::defaultFile(), &MicLog::write});
-
+        cloud = std::make_unique<CloudTestService>();
+        QVERIFY(server().isListening());
+        RoadSessionRig::prepareService(server());
         RoadSessionRig::prepareSettings(settings, 3.0);
 
-        rig.start(*cloud, settings);
+        rig.start(cloud->client(), settings);
         QVERIFY(!QTest::currentTestFailed());
         connect(&d(), &Dictation::phaseChanged, this, [this] { phases << phase(); });
     }
@@ -109,7 +94,6 @@ private slots:
     void cleanupTestCase() {
         const QStringList w = rig.stop();
         cloud.reset();
-        server.reset();
         QVERIFY2(w.isEmpty(), qPrintable(w.join(QLatin1Char('\n'))));
     }
 
@@ -120,10 +104,10 @@ private slots:
         shotPrefix = QStringLiteral("light-");
         rig.usage->setRaw({{"seg_asr", true}});
         for (int i = 1; i <= 12; ++i)
-            server->enqueue("/segment", StandIn::Reply::json(200, QStringLiteral("{\"t\":\"第%1段\",\"s\":%1.5,\"g\":\"g/%1\"}").arg(i).toUtf8()));
+            server().enqueue("/segment", StandIn::Reply::json(200, QStringLiteral("{\"t\":\"第%1段\",\"s\":%1.5,\"g\":\"g/%1\"}").arg(i).toUtf8()));
         StandIn::Reply held = StandIn::Reply::json(200, QStringLiteral("{\"text\":\"全文\"}").toUtf8());
         held.delayBeforeHeaders = 1.5;  // held back, so the claim can be seen
-        server->setDefault("/transcribe", held);
+        server().setDefault("/transcribe", held);
         const QByteArray s1 = MicFeeder::speech("one", "The quick brown fox jumps over the lazy dog near the river bank today.");
         const QByteArray s2 = MicFeeder::speech("two", "Seven bright green parrots were singing loudly in the morning sun.");
         QVERIFY(!s1.isEmpty() && !s2.isEmpty());
@@ -163,11 +147,11 @@ private slots:
         QCOMPARE(phases, (QStringList{"recording", "thinking", "done", "idle"}));
 
         std::vector<StandIn::RecordedRequest> tails;
-        for (const auto& r : server->requests("/transcribe"))
+        for (const auto& r : server().requests("/transcribe"))
             if (!r.header("X-Spec").has_value())
                 tails.push_back(r);
         QCOMPARE(tails.size(), std::size_t(1));
-        const int segments = server->count("/segment");
+        const int segments = server().count("/segment");
         QVERIFY2(segments >= 1, qPrintable(QString::number(segments)));
         const QJsonArray listed =
             QJsonDocument::fromJson(QByteArray::fromBase64(tails[0].header("X-Segs").value_or(""))).array();
@@ -190,8 +174,8 @@ private slots:
         QVERIFY(postponed >= 0);
         QVERIFY(lines.indexOf(QStringLiteral("更新：錄音結束，放行重開換版"), postponed) > postponed);
         rig.usage->setRaw({});
-        server->clearQueues();
-        server->clearRequests();
+        server().clearQueues();
+        server().clearRequests();
     }
 
     // The service fails three times: the resend card; a click on its resend button sends the
@@ -201,8 +185,8 @@ private slots:
         rig.h->desktop().setScheme(SystemAppearance::Scheme::dark);
         settings.set(QStringLiteral("pauseSec"), 1.0);
         for (int i = 0; i < 3; ++i)
-            server->enqueue("/transcribe", StandIn::Reply::json(503, "{}"));
-        server->setDefault("/transcribe", StandIn::Reply::json(200, QStringLiteral("{\"text\":\"重送的字\"}").toUtf8()));
+            server().enqueue("/transcribe", StandIn::Reply::json(503, "{}"));
+        server().setDefault("/transcribe", StandIn::Reply::json(200, QStringLiteral("{\"text\":\"重送的字\"}").toUtf8()));
         const QByteArray s = MicFeeder::speech("three", "Hello there, this is a short test.");
         QVERIFY(!s.isEmpty());
         const QString before = rig.probe.text();
@@ -210,7 +194,7 @@ private slots:
         QVERIFY(dictate(MicFeeder::silence(0.3) + s + MicFeeder::silence(3.0)));
         shot(QStringLiteral("2-thinking"));
         QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("resend"); }, 15000), qPrintable(phases.join(' ')));
-        QCOMPARE(server->count("/transcribe"), 3);
+        QCOMPARE(server().count("/transcribe"), 3);
         QCOMPARE(rig.queue->files().size(), 1);
         QVERIFY(TestSupport::waitUntil([&] { return rig.road->bar().overlay() && rig.road->bar().overlay()->cardFrame().has_value(); }, 3000));
         QTest::qWait(200);
@@ -239,7 +223,7 @@ private slots:
     // the drain sends it: the text goes into the history only, and the bar says where it is.
     void drainSendsWhatWasQueuedOffline() {
         shotPrefix = QStringLiteral("dark-");
-        server.reset();  // nobody listens on the service's port now
+        cloud->stopServer();  // nobody listens on the service's port now
         const QByteArray s = MicFeeder::speech("four", "Good morning, the weather is fine.");
         QVERIFY(!s.isEmpty());
         const QString before = rig.probe.text();
@@ -250,13 +234,14 @@ private slots:
         d().dismissHeld();
         QCOMPARE(phase(), QStringLiteral("idle"));
 
-        startServer();
-        server->setDefault("/transcribe", StandIn::Reply::json(200, QStringLiteral("{\"text\":\"補回來的字\"}").toUtf8()));
+        QVERIFY(cloud->restartServer());
+        RoadSessionRig::prepareService(server());
+        server().setDefault("/transcribe", StandIn::Reply::json(200, QStringLiteral("{\"text\":\"補回來的字\"}").toUtf8()));
         const int rev = d().historyRev();
         rig.road->dictation().drainQueue();
         QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("notice"); }, 10000), qPrintable(phases.join(' ')));
         shot(QStringLiteral("5-drain-notice"));
-        QCOMPARE(server->count("/transcribe"), 1);
+        QCOMPARE(server().count("/transcribe"), 1);
         QVERIFY(rig.queue->files().isEmpty());
         QCOMPARE(historyTexts().first(), QStringLiteral("補回來的字"));
         QCOMPARE(d().historyRev(), rev + 1);

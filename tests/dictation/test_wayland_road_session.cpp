@@ -9,8 +9,6 @@
 // - our clipboard, read by a Wayland program through the compositor, and the user's put back
 //   only after that program read ours (not after the compositor's own read, which comes first);
 // - a Wayland program's copy, seen by the watch of the clipboard's owner.
-#include "cloud/CloudClient.h"
-#include "common/MicLog.h"
 #include "delivery/Inserter.h"
 #include "delivery/InserterLiveEnv.h"
 #include "dictation/Dictation.h"
@@ -20,10 +18,9 @@
 #include "platform/foundation/Clock.h"
 #include "platform/eventtap/EvdevEventTap.h"
 #include "platform/eventtap/FakeEvdevDevice.h"
-#include "platform/keychain/FakeKeychain.h"
-#include "platform/network/FakePathMonitor.h"
 #include "tests/delivery/TextProbe.h"
 #include "tests/dictation/RoadSessionRig.h"
+#include "tests/support/CloudTestService.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
@@ -62,10 +59,7 @@ class WaylandRoadSessionTest : public QObject {
     Q_OBJECT
 
     TestSettings settings;
-    FakeKeychain keychain;
-    FakePathMonitor monitor;
-    std::unique_ptr<StandIn::Server> server;
-    std::unique_ptr<CloudClient> cloud;
+    std::unique_ptr<CloudTestService> cloud;  // the stand-in and its client
     QTemporaryDir devices;  // the fake /dev/input
     std::unique_ptr<FakeEvdevNode> keyboard;
     QByteArray recording;
@@ -78,7 +72,7 @@ class WaylandRoadSessionTest : public QObject {
     // The service answers `text`; a double Control from the keyboard's device, the words, the
     // pause. True once the recording has ended.
     bool dictate(const QString& text, const char* name, const QString& words) {
-        server->setDefault("/transcribe", StandIn::Reply::json(200, (QStringLiteral("{\"text\":\"") + text + QStringLiteral("\"}")).toUtf8()));
+        cloud->server().setDefault("/transcribe", StandIn::Reply::json(200, (QStringLiteral("{\"text\":\"") + text + QStringLiteral("\"}")).toUtf8()));
         const QByteArray speech = MicFeeder::speech(QString::fromLatin1(name), words);
         phases.clear();
         return !speech.isEmpty() && rig.dictate(MicFeeder::silence(0.3) + speech + MicFeeder::silence(2.5));
@@ -113,12 +107,9 @@ private slots:
         QVERIFY2(Platform::sessionType() == QLatin1String("wayland"), "needs the Wayland test session");
         QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "our windows are Xwayland clients");
         QVERIFY(!qEnvironmentVariableIsEmpty("SHUOJIAN_TEST_FIFO"));
-        server = std::make_unique<StandIn::Server>(0);
-        QVERIFY(server->isListening());
-        for (const char* path : {"/trace", "/commit", "/usage"})
-            server->setDefault(path, StandIn::Reply::json(200, "{}"));
-        cloud = std::make_unique<CloudClient>(CloudClient::Config{server->baseUrl(), &keychain, &settings, &monitor,
-                                                                  NetTiming::defaultFile(), &MicLog::write});
+        cloud = std::make_unique<CloudTestService>();
+        QVERIFY(cloud->server().isListening());
+        RoadSessionRig::prepareService(cloud->server());
         RoadSessionRig::prepareSettings(settings, 1.0);
 
         QFile f(TestSupport::sourceDir() + QStringLiteral("/tests/support/keyboard-double-control.evemu"));
@@ -131,7 +122,7 @@ private slots:
             return std::make_unique<EvdevEventTap>(EvdevEventTap::Options{folder, FakeEvdevDevice::opener()});
         };
         keys.doubleControl = [this] { return keyboard->replay(recording); };
-        rig.startRoad(*cloud, settings, std::move(keys));
+        rig.startRoad(cloud->client(), settings, std::move(keys));
         QVERIFY(!QTest::currentTestFailed());
         connect(&d(), &Dictation::phaseChanged, this, [this] { phases << phase(); });
     }
@@ -139,7 +130,6 @@ private slots:
     void cleanupTestCase() {
         const QStringList w = rig.stop();
         cloud.reset();
-        server.reset();
         QVERIFY2(w.isEmpty(), qPrintable(w.join(QLatin1Char('\n'))));
     }
 

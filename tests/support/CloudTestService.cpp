@@ -6,6 +6,7 @@
 CloudTestService::CloudTestService()
     : settings_(TestSupport::sandboxRoot() + QStringLiteral("/cloud-test-settings.json")), server_(std::make_unique<StandIn::Server>()) {
     server_->setDefault("/trace", StandIn::Reply::json(200, "{}"));
+    port_ = server_->port();
     client_ = make(server_->baseUrl(), &MicLog::write);
 }
 
@@ -32,6 +33,12 @@ void CloudTestService::reset() {
     server_->clearRequests();
     client_->timing().clearAll();
     client_->timing().sync();
+}
+
+bool CloudTestService::restartServer() {
+    server_ = std::make_unique<StandIn::Server>(port_);
+    server_->setDefault("/trace", StandIn::Reply::json(200, "{}"));
+    return server_->isListening();
 }
 
 void CloudTestService::resolveDeviceId() { (void)client_->deviceId(); }

@@ -30,6 +30,10 @@ public:
 
     // Before each case: no queued replies, no recorded requests, no timing records.
     void reset();
+    // Takes the stand-in away: nobody listens on its port until restartServer() brings it back
+    // there, "/trace" answered again (false when the port could not be had again).
+    void stopServer() { server_.reset(); }
+    bool restartServer();
     // Resolves the device id now, so its log line comes before the lines a case looks at.
     void resolveDeviceId();
 
@@ -40,5 +44,6 @@ private:
     FakeKeychain keychain_;
     FakePathMonitor monitor_;
     std::unique_ptr<StandIn::Server> server_;
+    int port_ = 0;
     std::unique_ptr<CloudClient> client_;
 };
