@@ -11,10 +11,9 @@
 #include "platform/loginitem/FakeLoginItem.h"
 #include "platform/permissions/FakePermissionReader.h"
 #include "tests/dictation/FakeDictation.h"
+#include "tests/support/LanguagePass.h"
 #include "tests/support/QmlHarness.h"
-#include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/TextFit.h"
 #include "window/AppWindows.h"
 #include "window/main/MainNav.h"
 #include "window/main/MainWindow.h"
@@ -29,16 +28,6 @@
 #include <functional>
 
 namespace {
-
-
-QQuickItem* findItem(QQuickItem* from, const QString& name) {
-    if (!from || from->objectName() == name)
-        return from;
-    for (QQuickItem* c : from->childItems())
-        if (QQuickItem* f = findItem(c, name))
-            return f;
-    return nullptr;
-}
 
 // The scrolling page of the main window; none in the guide.
 QQuickItem* flickableIn(QQuickItem* from) {
@@ -99,19 +88,15 @@ struct MainRig {
 class TestWindowLanguages : public QObject {
     Q_OBJECT
 
-    TestSettings settings;  // the store the text lookup reads the language from
-
-    QStringList problems;
-    QString language;
-    const QString shots = qEnvironmentVariable("SHUOJIAN_SHOTS_DIR");
+    LanguagePass pass;
 
     void look(QQuickWindow* w, QmlHarness& qml, bool dark, const QString& name) {
         qml.settle(60);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // items a page let go of
         if (!dark)
-            problems << TextFit::check(w->contentItem(), QRectF(0, 0, w->width(), w->height()), language, name);
-        if (!shots.isEmpty()) {
-            QDir().mkpath(shots);
+            pass.check(*w, name);
+        if (!pass.shots.isEmpty()) {
+            QDir().mkpath(pass.shots);
             // A page is shot at its own height (the sidebar keeps to the window's foot).
             const int tall = w->height();
             QQuickItem* page = w != &qml.window() ? flickableIn(w->contentItem()) : nullptr;
@@ -124,24 +109,16 @@ class TestWindowLanguages : public QObject {
                 w->resize(w->width(), tall);
                 qml.settle(60);
             }
-            QVERIFY(shot.save(QStringLiteral("%1/%2-%3-%4.png").arg(shots, name, language, dark ? "dark" : "light")));
+            QVERIFY(shot.save(QStringLiteral("%1/%2-%3-%4.png").arg(pass.shots, name, pass.language, dark ? "dark" : "light")));
         }
-    }
-    void setLanguage() {
-        QFETCH(QString, language);
-        this->language = language;
-        problems.clear();
-        QVERIFY(TextFit::useLanguage(settings, language));
     }
 
 private slots:
-    void cleanupTestCase() { TextFit::forgetLanguage(settings); }
-
     void mainWindow_data() { TextFit::languageRows(); }
     void mainWindow() {
-        setLanguage();
-        for (bool dark : TextFit::appearances(shots)) {
-            MainRig rig(language);
+        QVERIFY(pass.begin());
+        for (bool dark : pass.appearances()) {
+            MainRig rig(pass.language);
             rig.qml.defaults().set(QStringLiteral("appearance"), QString::fromLatin1(dark ? "dark" : "light"));
             rig.qml.theme().applyAppearance();
             rig.dict.lastText = QStringLiteral("Meeting at three, bring the laptop.");
@@ -182,8 +159,8 @@ private slots:
             // The X display's hotkey warning tells the user to press the button beside it: by the
             // label that button shows in this language.
             {
-                QQuickItem* warning = findItem(w->contentItem(), QStringLiteral("hotkeyWarning"));
-                QQuickItem* button = findItem(w->contentItem(), QStringLiteral("requestListen"));
+                QQuickItem* warning = QmlHarness::findItem(w->contentItem(), QStringLiteral("hotkeyWarning"));
+                QQuickItem* button = QmlHarness::findItem(w->contentItem(), QStringLiteral("requestListen"));
                 QVERIFY(warning && button);
                 const QString label = button->property("text").toString();
                 QStringList texts;
@@ -214,7 +191,7 @@ private slots:
                                    RecentRow{QStringLiteral("t0"), 1.7e9 + 60, QStringLiteral("Meeting at three. ").repeated(70),
                                              RecentRow::Kind::text, std::nullopt});
             {
-                QQuickItem* recentCard = findItem(w->contentItem(), QStringLiteral("recentCard"));
+                QQuickItem* recentCard = QmlHarness::findItem(w->contentItem(), QStringLiteral("recentCard"));
                 QVERIFY(recentCard);
                 QObject* list = recentCard->property("list").value<QObject*>();
                 QVERIFY(list);
@@ -230,7 +207,7 @@ private slots:
             look(w, rig.qml, dark, QStringLiteral("main-my-synced"));
 
             // The vocabulary card opened, with two terms and the hint of a refused entry.
-            QQuickItem* termsCard = findItem(w->contentItem(), QStringLiteral("termsCard"));
+            QQuickItem* termsCard = QmlHarness::findItem(w->contentItem(), QStringLiteral("termsCard"));
             QVERIFY(termsCard);
             QObject* terms = termsCard->property("terms").value<QObject*>();
             QVERIFY(terms);
@@ -260,10 +237,10 @@ private slots:
             look(w, rig.qml, dark, QStringLiteral("main-settings-updates"));
 
             go(MainNav::help);
-            QQuickItem* help = findItem(w->contentItem(), QStringLiteral("helpPage"));
+            QQuickItem* help = QmlHarness::findItem(w->contentItem(), QStringLiteral("helpPage"));
             QVERIFY(help);
             look(w, rig.qml, dark, QStringLiteral("main-help"));
-            for (int i = 0; findItem(help, QStringLiteral("faq%1").arg(i)); ++i) {
+            for (int i = 0; QmlHarness::findItem(help, QStringLiteral("faq%1").arg(i)); ++i) {
                 help->setProperty("openQA", i);
                 rig.qml.settle(250);  // the answer opens over 150 ms
                 look(w, rig.qml, dark, QStringLiteral("main-help-faq%1").arg(i));
@@ -271,13 +248,13 @@ private slots:
             const QStringList warnings = rig.qml.takeWarnings();
             QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
         }
-        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+        QVERIFY2(pass.problems.isEmpty(), qPrintable(pass.problems.join('\n')));
     }
 
     void onboarding_data() { TextFit::languageRows(); }
     void onboarding() {
-        setLanguage();
-        for (bool dark : TextFit::appearances(shots)) {
+        QVERIFY(pass.begin());
+        for (bool dark : pass.appearances()) {
             // The plain guide; the system's dictation on; a Wayland session whose user may not read
             // the keyboards (the group's command on the grants and the test steps).
             for (const QString& variant : {QString(), QStringLiteral("-dictation-on"), QStringLiteral("-keyboard-group")}) {
@@ -295,7 +272,7 @@ private slots:
                 FakeDictation dictation;
                 Onboarding o(defaults, perm, &dictation, Onboarding::Hooks{[] {}, [] {}, [] {}, [](const QString&) {}});
                 QmlHarness h(TextFit::tables());
-                h.desktop().setScheme(dark ? SystemAppearance::Scheme::dark : SystemAppearance::Scheme::light);
+                LanguagePass::appear(h, dark);
                 QQuickItem* root = h.loadUrl(QUrl(QStringLiteral("qrc:/shuojian/window/OnboardingView.qml")),
                                              {{QStringLiteral("model"), QVariant::fromValue<QObject*>(&o)}});
                 QVERIFY2(root, qPrintable(h.takeWarnings().join('\n')));
@@ -313,8 +290,8 @@ private slots:
                         QVERIFY(box && box->isVisible() && bar);
                         const qreal boxBottom = box->mapToScene(QPointF(0, box->height())).y();
                         if (boxBottom > bar->mapToScene(QPointF(0, 0)).y())
-                            problems << QStringLiteral("%1 onboarding-3%2: the keyboard box reaches into the bottom bar (%3 > %4)")
-                                            .arg(language, tag).arg(boxBottom).arg(bar->mapToScene(QPointF(0, 0)).y());
+                            pass.problems << QStringLiteral("%1 onboarding-3%2: the keyboard box reaches into the bottom bar (%3 > %4)")
+                                            .arg(pass.language, tag).arg(boxBottom).arg(bar->mapToScene(QPointF(0, 0)).y());
                     }
                     if (step == 3) {
                         perm.apply(true, true, dictationOn, false, MicState::authorized, listenOK);
@@ -346,7 +323,7 @@ private slots:
                 QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
             }
         }
-        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+        QVERIFY2(pass.problems.isEmpty(), qPrintable(pass.problems.join('\n')));
     }
 };
 
