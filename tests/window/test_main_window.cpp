@@ -1,7 +1,7 @@
 // The main window against fake models, offscreen, failing on any QML warning: every page in both
 // appearances, the sidebar and its badges, the home chips and cards, the settings acting at once,
 // the help page's steps and questions, the My page's cards, wrong setting types and long texts.
-#include "FakeWindowModels.h"
+#include "MainWindowRig.h"
 #include "platform/desktop/FakeUrlOpener.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/loginitem/AutostartEntry.h"
@@ -55,71 +55,14 @@ double inkMiddle(const QImage& img, const QRectF& cols, const QRectF& rows) {
     return top < 0 ? -1 : (top + bottom) / 2.0;
 }
 
-struct Rig {
-    explicit Rig(bool captions = true) : captionsAvailable(captions) { build(); }
-    QmlHarness qml;
-    QString language = QStringLiteral("zh");
-    bool captionsAvailable = true;
-    UserSettings settings{qml.defaults(), [this] { return language; }};
-    FakeLoginItem login;
-    FakeUrlOpener urls;
-    QStringList hooks;
-    QString code = QStringLiteral("shuojian-dc-01-abcd");
-    WindowActions actions{login, urls,
-                          WindowActions::Hooks{[this](const QString& p) { hooks << QStringLiteral("openSettings ") + p; },
-                                               [this] { hooks << QStringLiteral("recheck"); },
-                                               [this] { hooks << QStringLiteral("openOnboarding"); },
-                                               [this] { hooks << QStringLiteral("requestSpeech"); },
-                                               [this] {
-                                                   hooks << QStringLiteral("applyAppearance");
-                                                   qml.theme().applyAppearance();
-                                               },
-                                               [this] { return code; }, QStringLiteral("1.0 (10)"), QStringLiteral("1.0"),
-                                               QStringLiteral("https://example.com/saytype/"), false, captionsAvailable}};
-    FakePerm perm;
-    FakeUsage usage;
-    FakeDict dict;
-    FakeAnnounce announce;
-    FakeUpdates updates;
-    FakeRecentSource recent;
-    FakeTermsSync sync;
-    QDateTime now = QDateTime(QDate(2026, 3, 2), QTime(9, 30));
-    int refreshes = 0;
-    AppWindows windows{qml.engine(), qml.defaults(), [](const QString& k) { return k; }};
-    std::unique_ptr<MainWindow> main;
-
-    void build() {
-        MainWindow::Models m;
-        m.permissions = &perm;
-        m.usage = &usage;
-        m.dictation = &dict;
-        m.announce = &announce;
-        m.updates = &updates;
-        m.recent = &recent;
-        m.termsSync = &sync;
-        m.refreshUsage = [this] { ++refreshes; };
-        m.clock = [this] { return now; };
-        main = std::make_unique<MainWindow>(windows, settings, actions, m);
-    }
-    QQuickWindow* open(int height = 2400) {
-        QQuickWindow* w = main->open();
-        if (w) {
-            w->resize(860, height);
-            qml.settle();
-        }
-        return w;
-    }
-    QQuickItem* root() { return windows.find(MainWindow::id)->contentItem(); }
-    QQuickItem* item(const QString& name) { return findItem(root(), name); }
+// The main window's rig, and a click on an item of it as a user's (the item must show).
+struct Rig : MainWindowRig {
+    using MainWindowRig::MainWindowRig;
     void click(QQuickItem* i) {
         QVERIFY2(i, "no item");
         QVERIFY2(shown(i), qPrintable(i->objectName() + QStringLiteral(" not shown %1 %2 %3").arg(i->isVisible()).arg(i->width()).arg(i->height())));
         const QPoint p = i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint();
         QTest::mouseClick(windows.find(MainWindow::id), Qt::LeftButton, {}, p);
-        qml.settle();
-    }
-    void go(const QString& tab) {
-        main->nav().setTab(tab);
         qml.settle();
     }
 };

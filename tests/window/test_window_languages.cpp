@@ -3,7 +3,7 @@
 // 860-point main window, the guide's own size): every text must show whole (none elided, cut or
 // reaching out of its box). With SHUOJIAN_SHOTS_DIR set, every state is also saved there as a
 // PNG per language, light and dark.
-#include "FakeWindowModels.h"
+#include "MainWindowRig.h"
 #include "common/L10n.h"
 #include "platform/desktop/FakeProgramLauncher.h"
 #include "platform/desktop/FakeUrlOpener.h"
@@ -38,50 +38,6 @@ QQuickItem* flickableIn(QQuickItem* from) {
             return f;
     return nullptr;
 }
-
-struct MainRig {
-    explicit MainRig(const QString& language) : language(language) {
-        MainWindow::Models m;
-        m.permissions = &perm;
-        m.usage = &usage;
-        m.dictation = &dict;
-        m.announce = &announce;
-        m.updates = &updates;
-        m.recent = &recent;
-        m.termsSync = &sync;
-        m.refreshUsage = [] {};
-        m.clock = [] { return QDateTime(QDate(2026, 3, 2), QTime(9, 30)); };
-        main = std::make_unique<MainWindow>(windows, settings, actions, m);
-    }
-    QmlHarness qml{TextFit::tables()};
-    QString language;
-    UserSettings settings{qml.defaults(), [this] { return language; }};
-    FakeLoginItem login;
-    FakeUrlOpener urls;
-    WindowActions actions{login, urls,
-                          WindowActions::Hooks{[](const QString&) {}, [] {}, [] {}, [] {}, [this] { qml.theme().applyAppearance(); },
-                                               [] { return QStringLiteral("shuojian-dc-01-abcd"); }, QStringLiteral("1.0 (10)"),
-                                               QStringLiteral("1.0"), QStringLiteral("https://example.com/saytype/"), false,
-                                               false /* no speech recogniser, as on Linux */}};
-    FakePerm perm;
-    FakeUsage usage;
-    FakeDict dict;
-    FakeAnnounce announce;
-    FakeUpdates updates;
-    FakeRecentSource recent;
-    FakeTermsSync sync;
-    AppWindows windows{qml.engine(), qml.defaults(), [](const QString& k) { return L10n::text(k); }};
-    std::unique_ptr<MainWindow> main;
-
-    QQuickWindow* window() { return windows.find(MainWindow::id); }
-    void changed() {
-        emit perm.changed();
-        emit usage.changed();
-        emit announce.changed();
-        emit updates.changed();
-        qml.settle();
-    }
-};
 
 }  // namespace
 
@@ -118,7 +74,7 @@ private slots:
     void mainWindow() {
         QVERIFY(pass.begin());
         for (bool dark : pass.appearances()) {
-            MainRig rig(pass.language);
+            MainWindowRig rig(false /* no speech recogniser, as on Linux */, pass.language, TextFit::tables());
             rig.qml.defaults().set(QStringLiteral("appearance"), QString::fromLatin1(dark ? "dark" : "light"));
             rig.qml.theme().applyAppearance();
             rig.dict.lastText = QStringLiteral("Meeting at three, bring the laptop.");
@@ -128,15 +84,10 @@ private slots:
                              {QStringLiteral("tr"), QVariantMap{{QStringLiteral("on"), true}}}};
             rig.recent.list = {RecentRow{QStringLiteral("t1"), 1.7e9, QStringLiteral("A sentence"), RecentRow::Kind::text, std::nullopt},
                                RecentRow{QStringLiteral("q.m4a"), 1.7e9 - 60, {}, RecentRow::Kind::undelivered, QStringLiteral("q.m4a")}};
-            QQuickWindow* w = rig.main->open();
+            QQuickWindow* w = rig.open(3000);
             QVERIFY(w);
-            w->resize(860, 3000);
-            const auto go = [&](const QString& tab) {
-                rig.main->nav().setTab(tab);
-                rig.qml.settle();
-            };
             // Home in its calm state, then with every warning, chip and card it can show.
-            go(MainNav::home);
+            rig.go(MainNav::home);
             look(w, rig.qml, dark, QStringLiteral("main-home"));
             rig.perm.showRepair = true;
             rig.perm.micBad = true;
@@ -184,7 +135,7 @@ private slots:
             rig.announce.forced = false;
             rig.changed();
 
-            go(MainNav::mine);
+            rig.go(MainNav::mine);
             look(w, rig.qml, dark, QStringLiteral("main-my"));
             // A long dictation shown in full: its character count has four digits.
             rig.recent.list.insert(rig.recent.list.begin(),
@@ -224,7 +175,7 @@ private slots:
 
             for (const char* mode : {"both", "ctrl"}) {
                 rig.settings.set_endMode(QString::fromLatin1(mode));
-                go(MainNav::settings);
+                rig.go(MainNav::settings);
                 look(w, rig.qml, dark, QStringLiteral("main-settings-%1").arg(QString::fromLatin1(mode)));
             }
             // The update card downloading on its own, held for a recording, with a check's result.
@@ -236,7 +187,7 @@ private slots:
             rig.changed();
             look(w, rig.qml, dark, QStringLiteral("main-settings-updates"));
 
-            go(MainNav::help);
+            rig.go(MainNav::help);
             QQuickItem* help = QmlHarness::findItem(w->contentItem(), QStringLiteral("helpPage"));
             QVERIFY(help);
             look(w, rig.qml, dark, QStringLiteral("main-help"));
