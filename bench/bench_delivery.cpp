@@ -23,9 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -37,15 +35,7 @@ struct Desk {
     QtPasteboard pb;
     Inserter inserter{ws, ax, pb, Inserter::Hooks{[](const QString&) {}, [](const QString&) {}, {}}};
 
-    bool front(const TextProbe& p) {
-        const auto app = ws.applicationOfWindow(p.xid());
-        if (!app || !ws.activate(*app))
-            return false;
-        return TestSupport::waitUntil([&] {
-            const auto f = ws.frontmostApplication();
-            return f && f->pid == p.pid();
-        }, 5000);
-    }
+    bool front(const TextProbe& p) { return p.bringToFront(ws); }
 };
 
 Desk* desk = nullptr;
@@ -195,12 +185,7 @@ BENCHMARK(BM_SnapshotLargeImage)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    const QString apps = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("applications"));
-    QDir().mkpath(apps);
-    QFile f(apps + QStringLiteral("/org.example.Term.desktop"));
-    if (f.open(QIODevice::WriteOnly))
-        f.write("[Desktop Entry]\nType=Application\nName=Term\nExec=true\nCategories=System;TerminalEmulator;\n");
-    f.close();
+    TextProbe::installTerminalEntry();
     Desk d;
     desk = &d;
     benchmark::Initialize(&argc, argv);

@@ -1,11 +1,16 @@
 #pragma once
 // Runs one probe program of the delivery tests (text_probe.py for GTK, qt_text_probe for Qt) and
 // collects what it reports: its window, its field's value after every change, clipboard events.
+#include "platform/workspace/X11Workspace.h"
 #include "tests/support/ProbeProcess.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 
 class TextProbe : public ProbeProcess {
 public:
@@ -64,6 +69,25 @@ public:
     }
 
     void signal(int sig) { ::kill(pid_t(proc_.processId()), sig); }
+
+    // Brings the probe's window to the front and waits until the workspace says so.
+    bool bringToFront(X11Workspace& ws) const {
+        const auto app = ws.applicationOfWindow(xid());
+        if (!app || !ws.activate(*app))
+            return false;
+        return TestSupport::waitUntil([&] {
+            const auto f = ws.frontmostApplication();
+            return f && f->pid == pid();
+        }, 5000);
+    }
+    // The desktop entry that makes the terminal-like probe (org.example.Term) a terminal emulator,
+    // in the applications folder of the test's data home; false when it could not be written.
+    static bool installTerminalEntry() {
+        const QString apps = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("applications"));
+        QFile f(apps + QStringLiteral("/org.example.Term.desktop"));
+        return QDir().mkpath(apps) && f.open(QIODevice::WriteOnly) &&
+               f.write("[Desktop Entry]\nType=Application\nName=Term\nExec=true\nCategories=System;TerminalEmulator;\n") > 0;
+    }
 
     bool has(const QString& line) const { return lines_.contains(line); }
     int count(const QString& line) const { return int(lines_.count(line)); }

@@ -14,7 +14,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMimeData>
@@ -96,16 +95,7 @@ class DeliverySessionTest : public QObject {
         TestSupport::waitUntil([&] { return out.has_value(); }, waitMs);
         return out;
     }
-    // Brings the probe's window to the front and waits until the workspace says so.
-    bool front(const TextProbe& p) {
-        const auto app = ws.applicationOfWindow(p.xid());
-        if (!app || !ws.activate(*app))
-            return false;
-        return TestSupport::waitUntil([&] {
-            const auto f = ws.frontmostApplication();
-            return f && f->pid == p.pid();
-        }, 5000);
-    }
+    bool front(const TextProbe& p) { return p.bringToFront(ws); }
     bool frontOwn(QWidget& w) {
         const auto app = ws.applicationOfWindow(quint32(w.winId()));
         if (!app || !ws.activate(*app))
@@ -125,12 +115,7 @@ private slots:
         h.micLog = mic.fn();
         h.systemLog = [](const QString&) {};
         inserter = std::make_unique<Inserter>(ws, ax, *pb, h);
-        // The terminal-like probe's desktop entry.
-        const QString apps = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("applications"));
-        QVERIFY(QDir().mkpath(apps));
-        QFile f(apps + QStringLiteral("/org.example.Term.desktop"));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("[Desktop Entry]\nType=Application\nName=Term\nExec=true\nCategories=System;TerminalEmulator;\n");
+        QVERIFY(TextProbe::installTerminalEntry());
     }
     void cleanupTestCase() { inserter.reset(); }
     void init() { mic.lines.clear(); }
