@@ -1,6 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic as Controls
-import QtQuick.Layouts
 import Shuojian.Common
 
 // The floating bar's content: a dark pill resting 12 above the bottom of the 640 × 230 panel,
@@ -364,38 +362,48 @@ Item {
                     font.bold: true
                     color: root.ochre
                 }
-                Flickable {
-                    id: heldScroll
-                    objectName: "heldScroll"
+                Item {
                     width: 540
-                    height: Math.min(84, heldText.height)
-                    contentWidth: width
-                    contentHeight: heldText.height
-                    clip: true
-                    boundsBehavior: Flickable.StopAtBounds
-                    flickableDirection: Flickable.VerticalFlick
-                    Controls.ScrollBar.vertical: Controls.ScrollBar {
-                        policy: heldScroll.contentHeight > heldScroll.height ? Controls.ScrollBar.AlwaysOn : Controls.ScrollBar.AsNeeded
+                    height: heldScroll.height
+                    Flickable {
+                        id: heldScroll
+                        objectName: "heldScroll"
+                        width: 540
+                        height: Math.min(84, heldText.height)
+                        contentWidth: width
+                        contentHeight: heldText.height
+                        clip: true
+                        boundsBehavior: Flickable.StopAtBounds
+                        flickableDirection: Flickable.VerticalFlick
+                        Text {
+                            id: heldText
+                            objectName: "heldText"
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
+                            width: 540 - 10
+                            textFormat: Text.PlainText
+                            text: root.phaseName === "held" ? root.phaseText : ""
+                            horizontalAlignment: Text.AlignLeft
+                            wrapMode: Text.Wrap
+                            font.pixelSize: 16
+                            font.weight: Font.Normal
+                            color: root.cream
+                        }
                     }
-                    Text {
-                        id: heldText
-                        objectName: "heldText"
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: text
-                        width: 540 - 10
-                        textFormat: Text.PlainText
-                        text: root.phaseName === "held" ? root.phaseText : ""
-                        horizontalAlignment: Text.AlignLeft
-                        wrapMode: Text.Wrap
-                        font.pixelSize: 16
-                        font.weight: Font.Normal
-                        color: root.cream
+                    PageScrollBar {
+                        objectName: "heldScrollBar"
+                        anchors.right: parent.right
+                        height: parent.height
+                        flickable: heldScroll
+                        color: root.taupe
                     }
                 }
-                RowLayout {
+                Row {
+                    id: heldRow
                     width: 540
                     spacing: 10
                     BarButton {
+                        id: pasteButton
                         objectName: "pasteButton"
                         title: L10n.text("貼上")
                         fill: Theme.accent
@@ -406,6 +414,7 @@ Item {
                         }
                     }
                     BarButton {
+                        id: copyButton
                         objectName: "copyButton"
                         title: L10n.text("複製")
                         fill: root.charcoal
@@ -415,7 +424,8 @@ Item {
                         objectName: "heldNote"
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
-                        Layout.fillWidth: true
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: heldRow.width - pasteButton.width - copyButton.width - heldClose.width - 3 * heldRow.spacing
                         textFormat: Text.PlainText
                         readonly property bool set: !!(root.d && root.d.heldNote && String(root.d.heldNote).length > 0)
                         text: set ? String(root.d.heldNote) : L10n.text("點輸入框後按「貼上」或 ⌘V")
@@ -427,6 +437,7 @@ Item {
                         color: set ? root.ochre : root.taupe
                     }
                     CloseMark {
+                        id: heldClose
                         objectName: "heldClose"
                         size: 12
                         onClicked: root.call("dismissHeld")
@@ -456,10 +467,12 @@ Item {
                     font.bold: true
                     color: root.ochre
                 }
-                RowLayout {
+                Row {
+                    id: resendRow
                     width: 540
                     spacing: 14
                     BarButton {
+                        id: resendButton
                         objectName: "resendButton"
                         title: L10n.text("重送")
                         fill: Theme.accent
@@ -473,7 +486,8 @@ Item {
                         objectName: "resendNote"
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
-                        Layout.fillWidth: true
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: resendRow.width - resendButton.width - resendClose.width - 2 * resendRow.spacing
                         textFormat: Text.PlainText
                         text: root.phase.note !== undefined ? String(root.phase.note) : ""
                         horizontalAlignment: Text.AlignLeft
@@ -484,6 +498,7 @@ Item {
                         color: root.taupe
                     }
                     CloseMark {
+                        id: resendClose
                         objectName: "resendClose"
                         size: 14
                         onClicked: root.call("dismissHeld")
@@ -538,8 +553,9 @@ Item {
         signal clicked()
         implicitWidth: label.implicitWidth + 2 * padX
         implicitHeight: label.implicitHeight + 2 * padY
-        Layout.preferredWidth: implicitWidth
-        Layout.preferredHeight: implicitHeight
+        width: implicitWidth
+        height: implicitHeight
+        anchors.verticalCenter: parent ? parent.verticalCenter : undefined
         Rectangle {
             anchors.fill: parent
             radius: height / 2
@@ -572,8 +588,9 @@ Item {
         signal clicked()
         implicitWidth: size + 12
         implicitHeight: size + 12
-        Layout.preferredWidth: implicitWidth
-        Layout.preferredHeight: implicitHeight
+        width: implicitWidth
+        height: implicitHeight
+        anchors.verticalCenter: parent ? parent.verticalCenter : undefined
         Symbol {
             anchors.centerIn: parent
             name: "xmark"

@@ -3,10 +3,11 @@ import Shuojian.Common
 
 // A vertical scroll bar for a Flickable, shown only while its content is taller than it: the
 // handle follows the view, can be dragged, and a click on the track moves one page. Our own, so
-// the main window needs no Qt Quick Controls module (its libraries stay loaded once imported).
+// the views need no controls module (its libraries stay loaded once imported).
 Item {
     id: root
     property Flickable flickable
+    property color color: Theme.muted
     readonly property real ratio: flickable && flickable.contentHeight > 0 ? Math.min(1, flickable.height / flickable.contentHeight) : 1
     readonly property real travel: Math.max(0, flickable ? flickable.contentHeight - flickable.height : 0)
 
@@ -21,7 +22,7 @@ Item {
         height: Math.max(24, root.height * root.ratio)
         y: root.travel > 0 ? (root.height - height) * Math.min(1, Math.max(0, root.flickable.contentY / root.travel)) : 0
         radius: width / 2
-        color: Theme.muted
+        color: root.color
         opacity: drag.pressed || drag.containsMouse ? 0.8 : 0.45
     }
     MouseArea {
