@@ -4,6 +4,7 @@
 
 #include <QQmlEngine>
 #include <QTimer>
+#include <QtGui/private/qfont_p.h>
 
 #include <malloc.h>
 
@@ -73,6 +74,10 @@ void ViewEngine::release() {
         return;
     emit releasing();
     own_.reset();
+    // The fonts the views drew with go too: their faces with the mapped font files and their
+    // glyph caches, which Qt's font cache would keep for good (below a few megabytes of its own
+    // reckoning, some 14 MB once the main window has shown its pages). Fonts still in use stay.
+    QFontCache::instance()->clear();
     // What the engine's views and heap held goes back to the system, not only to the allocator.
     malloc_trim(0);
     emit released();

@@ -1,7 +1,7 @@
 // The view engine: no QML engine until a view needs one; kept while any use lasts; let go a set
 // time after the last use went (a use within that time keeps it), with `releasing` first; made
 // anew, and prepared for our views again, when a view needs it after that. A view engine over a
-// given engine never lets it go.
+// given engine never lets it go. Letting it go also lets go the fonts its views drew with.
 #include "common/TextLookup.h"
 #include "common/Theme.h"
 #include "common/ViewEngine.h"
@@ -10,6 +10,11 @@
 #include "tests/support/TestSupport.h"
 
 #include <QColor>
+#include <QFile>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSet>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlComponent>
@@ -32,6 +37,21 @@ class TestViewEngine : public QObject {
         if (!o)
             qWarning("%s", qPrintable(c.errorString()));
         return o && o->property("c").value<QColor>().isValid();
+    }
+
+    // The font files mapped into the process now.
+    static QSet<QString> mappedFonts() {
+        QSet<QString> out;
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        if (!maps.open(QIODevice::ReadOnly))
+            return out;
+        for (const QByteArray& line : maps.readAll().split('\n')) {
+            const QString path = QString::fromLocal8Bit(line.mid(line.indexOf('/')));
+            if (line.contains('/') && (path.endsWith(QLatin1String(".ttf")) || path.endsWith(QLatin1String(".ttc")) ||
+                                       path.endsWith(QLatin1String(".otf"))))
+                out.insert(path);
+        }
+        return out;
     }
 
 private slots:
@@ -73,6 +93,27 @@ private slots:
         ViewEngine::Use later = views.use();  // a new one, ready for our views
         QVERIFY(views.exists());
         QVERIFY(prepared(later.engine()));
+    }
+
+    void fontsOfItsViewsGoWithIt() {
+        ViewEngine views(*theme, texts);
+        views.setReleaseDelay(0);
+        const QSet<QString> before = mappedFonts();
+        {
+            ViewEngine::Use use = views.use();
+            QQmlComponent c(&use.engine());
+            c.setData("import QtQuick\nText { font.pixelSize: 31; font.bold: true; text: \"Release 說箋\" }", QUrl());
+            std::unique_ptr<QQuickItem> text(qobject_cast<QQuickItem*>(c.create()));
+            QVERIFY2(text, qPrintable(c.errorString()));
+            QQuickWindow window;
+            window.resize(300, 60);
+            text->setParentItem(window.contentItem());
+            QVERIFY(!window.grabWindow().isNull());
+            QVERIFY2(!(mappedFonts() - before).isEmpty(), "drawing the text mapped no font file");
+        }
+        QVERIFY(TestSupport::waitUntil([&] { return !views.exists(); }, 2000));
+        const QSet<QString> left = mappedFonts() - before;
+        QVERIFY2(left.isEmpty(), qPrintable(QStringList(left.values()).join(QLatin1Char(' '))));
     }
 
     void movedUseCountsOnce() {
