@@ -65,8 +65,11 @@ void doubleControlToBar(benchmark::State& state, bool cold) {
     BarModel model;
     OverlayOnDemand bar(views, &model);
     if (cold) {
+        // Let go soon after each hide, but not between the two taps of a pair (at most 0.45 s
+        // apart): with no delay at all the bar made at the first tap was gone before the second,
+        // and every run made it anew after the second tap.
         views.setReleaseDelay(0);
-        bar.setIdleRelease(0);
+        bar.setIdleRelease(1000);
     }
     Hotkey hotkey;
     bool shown = false;
