@@ -49,6 +49,7 @@ public:
     std::unique_ptr<ViewEngine> views;  // over the harness's engine
     std::unique_ptr<DictationRoad> road;
     XTestInput keys;
+    QStringList phases;  // the dictation's phase names as they changed since the road was built
 
     RoadSessionRig() = default;
     RoadSessionRig(const RoadSessionRig&) = delete;
@@ -118,6 +119,7 @@ public:
                                    workspace, accessibility, *pasteboard, *views};
         parts.updates = updates.get();
         road = std::make_unique<DictationRoad>(parts);
+        QObject::connect(&d(), &Dictation::phaseChanged, road.get(), [this] { phases << phase(); });
         road->start();
         QVERIFY(TestSupport::waitUntil([&] { return hotkey->tapOK(); }, 5000));
         QTest::qWait(300);

@@ -45,7 +45,6 @@ class DictationRoadSessionTest : public QObject {
 
     std::unique_ptr<CloudTestService> cloud;  // the stand-in, whose port stays the same, and its client
     RoadSessionRig rig;
-    QStringList phases;  // phase names as they changed
     QString shotPrefix;
 
     Dictation& d() { return rig.d(); }
@@ -88,7 +87,6 @@ private slots:
 
         rig.start(cloud->client(), settings);
         QVERIFY(!QTest::currentTestFailed());
-        connect(&d(), &Dictation::phaseChanged, this, [this] { phases << phase(); });
     }
 
     void cleanupTestCase() {
@@ -113,7 +111,7 @@ private slots:
         QVERIFY(!s1.isEmpty() && !s2.isEmpty());
         LogTail log;
         log.take();
-        phases.clear();
+        rig.phases.clear();
         const QString before = rig.probe.text();
 
         QVERIFY(dictate(MicFeeder::silence(0.3) + s1 + MicFeeder::silence(0.9) + s2 + MicFeeder::silence(4.5)));
@@ -130,7 +128,7 @@ private slots:
         const std::optional<QString> rid = QueueStore::recordId(queued[0]);
         QVERIFY(rid.has_value());
 
-        QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("done"); }, 15000), qPrintable(phases.join(' ')));
+        QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("done"); }, 15000), qPrintable(rig.phases.join(' ')));
         shot(QStringLiteral("3-done"));
         QCOMPARE(d().doneLabel(), QStringLiteral("已送出"));
         QCOMPARE(relaunches, 1);
@@ -144,7 +142,7 @@ private slots:
         QVERIFY(rig.probe.focused());
         QVERIFY(TestSupport::waitUntil([&] { return phase() == QLatin1String("idle"); }, 3000));
         QVERIFY(!rig.road->bar().isVisible());
-        QCOMPARE(phases, (QStringList{"recording", "thinking", "done", "idle"}));
+        QCOMPARE(rig.phases, (QStringList{"recording", "thinking", "done", "idle"}));
 
         std::vector<StandIn::RecordedRequest> tails;
         for (const auto& r : server().requests("/transcribe"))
@@ -190,10 +188,10 @@ private slots:
         const QByteArray s = MicFeeder::speech("three", "Hello there, this is a short test.");
         QVERIFY(!s.isEmpty());
         const QString before = rig.probe.text();
-        phases.clear();
+        rig.phases.clear();
         QVERIFY(dictate(MicFeeder::silence(0.3) + s + MicFeeder::silence(3.0)));
         shot(QStringLiteral("2-thinking"));
-        QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("resend"); }, 15000), qPrintable(phases.join(' ')));
+        QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("resend"); }, 15000), qPrintable(rig.phases.join(' ')));
         QCOMPARE(server().count("/transcribe"), 3);
         QCOMPARE(rig.queue->files().size(), 1);
         QVERIFY(TestSupport::waitUntil([&] { return rig.road->bar().overlay() && rig.road->bar().overlay()->cardFrame().has_value(); }, 3000));
@@ -207,7 +205,7 @@ private slots:
         QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(onButton.x()), QString::number(onButton.y())}));
         QVERIFY(TestSupport::waitUntil([&] { return !rig.road->bar().overlay()->ignoresMouseEvents(); }, 2000));
         QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
-        QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("done"); }, 10000), qPrintable(phases.join(' ')));
+        QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("done"); }, 10000), qPrintable(rig.phases.join(' ')));
         shot(QStringLiteral("3-done"));
         QCOMPARE(d().doneLabel(), QStringLiteral("重送成功，已貼上"));
         QVERIFY2(TestSupport::waitUntil([&] { return rig.probe.text() == before + QStringLiteral("重送的字"); }, 3000),
@@ -227,9 +225,9 @@ private slots:
         const QByteArray s = MicFeeder::speech("four", "Good morning, the weather is fine.");
         QVERIFY(!s.isEmpty());
         const QString before = rig.probe.text();
-        phases.clear();
+        rig.phases.clear();
         QVERIFY(dictate(MicFeeder::silence(0.3) + s + MicFeeder::silence(3.0)));
-        QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("resend"); }, 15000), qPrintable(phases.join(' ')));
+        QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("resend"); }, 15000), qPrintable(rig.phases.join(' ')));
         QCOMPARE(rig.queue->files().size(), 1);
         d().dismissHeld();
         QCOMPARE(phase(), QStringLiteral("idle"));
@@ -239,7 +237,7 @@ private slots:
         server().setDefault("/transcribe", StandIn::Reply::json(200, QStringLiteral("{\"text\":\"補回來的字\"}").toUtf8()));
         const int rev = d().historyRev();
         rig.road->dictation().drainQueue();
-        QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("notice"); }, 10000), qPrintable(phases.join(' ')));
+        QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("notice"); }, 10000), qPrintable(rig.phases.join(' ')));
         shot(QStringLiteral("5-drain-notice"));
         QCOMPARE(server().count("/transcribe"), 1);
         QVERIFY(rig.queue->files().isEmpty());

@@ -64,7 +64,6 @@ class WaylandRoadSessionTest : public QObject {
     std::unique_ptr<FakeEvdevNode> keyboard;
     QByteArray recording;
     RoadSessionRig rig;
-    QStringList phases;
 
     Dictation& d() { return rig.d(); }
     QString phase() { return rig.phase(); }
@@ -74,7 +73,7 @@ class WaylandRoadSessionTest : public QObject {
     bool dictate(const QString& text, const char* name, const QString& words) {
         cloud->server().setDefault("/transcribe", StandIn::Reply::json(200, (QStringLiteral("{\"text\":\"") + text + QStringLiteral("\"}")).toUtf8()));
         const QByteArray speech = MicFeeder::speech(QString::fromLatin1(name), words);
-        phases.clear();
+        rig.phases.clear();
         return !speech.isEmpty() && rig.dictate(MicFeeder::silence(0.3) + speech + MicFeeder::silence(2.5));
     }
 
@@ -124,7 +123,6 @@ private slots:
         keys.doubleControl = [this] { return keyboard->replay(recording); };
         rig.startRoad(cloud->client(), settings, std::move(keys));
         QVERIFY(!QTest::currentTestFailed());
-        connect(&d(), &Dictation::phaseChanged, this, [this] { phases << phase(); });
     }
 
     void cleanupTestCase() {
@@ -150,7 +148,7 @@ private slots:
         LogTail log;
         log.take();
         QVERIFY(dictate(QStringLiteral("你好 wayland"), "wl-one", QStringLiteral("Hello from a Wayland window, this is a test.")));
-        QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("done"); }, 15000), qPrintable(phases.join(' ')));
+        QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("done"); }, 15000), qPrintable(rig.phases.join(' ')));
         shot(QStringLiteral("done"));
         QVERIFY2(TestSupport::waitUntil([&] { return field.value() == QStringLiteral("你好 wayland"); }, 3000),
                  qPrintable(field.value()));
@@ -191,7 +189,7 @@ private slots:
         LogTail log;
         log.take();
         QVERIFY(dictate(QStringLiteral("留在剪貼簿"), "wl-two", QStringLiteral("Nobody can type this one for me.")));
-        QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("held"); }, 15000), qPrintable(phases.join(' ')));
+        QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("held"); }, 15000), qPrintable(rig.phases.join(' ')));
         QVERIFY(TestSupport::waitUntil([&] { return rig.road->bar().overlay() && rig.road->bar().overlay()->cardFrame().has_value(); }, 3000));
         shot(QStringLiteral("held-card"));
         QCOMPARE(d().phaseValue().text, QStringLiteral("留在剪貼簿"));
