@@ -56,6 +56,13 @@ public:
         if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
             f.write(QJsonDocument(QJsonObject{{QStringLiteral("values"), values}}).toJson());
     }
+    // The settings of a user past the guide who agreed to send speech to the service, and `more`.
+    void writeReadySettings(const QJsonObject& more = {}) const {
+        QJsonObject values{{QStringLiteral("onboarded"), flag(true)}, {QStringLiteral("consent"), flag(true)}};
+        for (auto it = more.begin(); it != more.end(); ++it)
+            values.insert(it.key(), it.value());
+        writeSettings(values);
+    }
     static QJsonObject flag(bool v) { return {{QStringLiteral("t"), QStringLiteral("b")}, {QStringLiteral("v"), v}}; }
     static QJsonObject text(const QString& v) { return {{QStringLiteral("t"), QStringLiteral("s")}, {QStringLiteral("v"), v}}; }
     static QJsonObject number(double v) { return {{QStringLiteral("t"), QStringLiteral("d")}, {QStringLiteral("v"), v}}; }

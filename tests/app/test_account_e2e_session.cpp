@@ -60,8 +60,7 @@ private slots:
         StandIn::Server::installDefaults(service_);
         account_ = std::make_unique<StandIn::AccountService>(service_);
         app_.installBrowser();
-        app_.writeSettings({{QStringLiteral("onboarded"), E2eProgram::flag(true)},
-                            {QStringLiteral("consent"), E2eProgram::flag(true)}});
+        app_.writeReadySettings();
         QVERIFY(app_.start(service_.baseUrl()));
         QVERIFY(app_.ui({QStringLiteral("press"), QStringLiteral("我的")}, 20));
     }

@@ -48,8 +48,7 @@ private slots:
         XTestInput keys;
         QVERIFY(keys.open().ok());
         E2eProgram program(QStringLiteral("rest"));
-        program.writeSettings({{QStringLiteral("onboarded"), E2eProgram::flag(true)},
-                               {QStringLiteral("consent"), E2eProgram::flag(true)}});
+        program.writeReadySettings();
         QVERIFY(program.start(service.baseUrl(), {QStringLiteral("--autostart")}));
         QVERIFY(TestSupport::waitUntil([&] { return program.log().contains(QStringLiteral("選單列：自建圖示已建立")); }, 15000));
         QVERIFY(service.waitForRequests("/usage", 1, 10000));

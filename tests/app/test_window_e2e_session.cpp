@@ -47,9 +47,7 @@ private slots:
     void initTestCase() {
         StandIn::Server::installDefaults(service_);
         // Captions asked for: the stored setting says on.
-        app_.writeSettings({{QStringLiteral("onboarded"), E2eProgram::flag(true)},
-                            {QStringLiteral("consent"), E2eProgram::flag(true)},
-                            {QStringLiteral("subtitles"), E2eProgram::flag(true)}});
+        app_.writeReadySettings({{QStringLiteral("subtitles"), E2eProgram::flag(true)}});
         QVERIFY(app_.start(service_.baseUrl()));
         QVERIFY(app_.ui({QStringLiteral("has"), QStringLiteral("我的")}, 20));
     }

@@ -53,9 +53,7 @@ private slots:
         QVERIFY(QDir().mkpath(shared_));
         StandIn::Server::installDefaults(service_);
         for (E2eProgram* p : {&one_, &two_}) {
-            p->writeSettings({{QStringLiteral("onboarded"), E2eProgram::flag(true)},
-                              {QStringLiteral("consent"), E2eProgram::flag(true)},
-                              {QStringLiteral("words.syncFolder"), E2eProgram::text(shared_)}});
+            p->writeReadySettings({{QStringLiteral("words.syncFolder"), E2eProgram::text(shared_)}});
             QVERIFY(p->start(service_.baseUrl()));
         }
         for (E2eProgram* p : {&one_, &two_})
