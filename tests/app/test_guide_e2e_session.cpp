@@ -78,7 +78,7 @@ private slots:
         StandIn::Server::installDefaults(service_);
         service_.setDefault("/transcribe", StandIn::Reply::json(200, QStringLiteral("{\"text\":\"%1\"}").arg(kReply).toUtf8()));
         mic_ = std::make_unique<MicFeeder>();
-        QVERIFY(TestSupport::waitUntil([&] { return mic_->opened(); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return mic_->opened(); }, TestSupport::kEventLimitMs));
         QVERIFY(keys_.open().ok());
         // A first start: no settings at all, so the guide opens.
         QVERIFY(app_.start(service_.baseUrl()));

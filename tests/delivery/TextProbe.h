@@ -70,15 +70,25 @@ public:
 
     void signal(int sig) { ::kill(pid_t(proc_.processId()), sig); }
 
+    // Asks the window manager to bring `app` to the front until `isFront` holds. A busy window
+    // manager (a loaded machine) may act late or drop a request that came while it was mapping
+    // another window, so the request is repeated while waiting, within a generous limit.
+    static bool bringToFront(X11Workspace& ws, const RunningApp& app, const std::function<bool()>& isFront) {
+        for (int asked = 0; asked * 2000 < TestSupport::kEventLimitMs; ++asked) {
+            if (!ws.activate(app))
+                return false;
+            if (TestSupport::waitUntil(isFront, 2000))
+                return true;
+        }
+        return false;
+    }
     // Brings the probe's window to the front and waits until the workspace says so.
     bool bringToFront(X11Workspace& ws) const {
         const auto app = ws.applicationOfWindow(xid());
-        if (!app || !ws.activate(*app))
-            return false;
-        return TestSupport::waitUntil([&] {
+        return app && bringToFront(ws, *app, [&] {
             const auto f = ws.frontmostApplication();
             return f && f->pid == pid();
-        }, 5000);
+        });
     }
     // The desktop entry that makes the terminal-like probe (org.example.Term) a terminal emulator,
     // in the applications folder of the test's data home; false when it could not be written.

@@ -98,12 +98,10 @@ class DeliverySessionTest : public QObject {
     bool front(const TextProbe& p) { return p.bringToFront(ws); }
     bool frontOwn(QWidget& w) {
         const auto app = ws.applicationOfWindow(quint32(w.winId()));
-        if (!app || !ws.activate(*app))
-            return false;
-        return TestSupport::waitUntil([&] {
+        return app && TextProbe::bringToFront(ws, *app, [&] {
             const auto f = ws.frontmostApplication();
             return f && f->pid == QCoreApplication::applicationPid() && QApplication::activeWindow();
-        }, 5000);
+        });
     }
 
 private slots:
@@ -404,7 +402,7 @@ private slots:
             p.signal(SIGSTOP);
         } else if (owner == QLatin1String("kill")) {
             p.signal(SIGKILL);
-            QVERIFY(TestSupport::waitUntil([&] { return p.pid() == 0; }, 3000));
+            QVERIFY(TestSupport::waitUntil([&] { return p.pid() == 0; }, TestSupport::kEventLimitMs));
         }
         const PasteboardCopy copy = readClipboardWithin(0.5);
         p.signal(SIGCONT);

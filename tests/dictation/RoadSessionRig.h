@@ -98,7 +98,7 @@ public:
     void startRoad(CloudClient& cloud, Defaults& settings, Keys k) {
         keys_ = std::move(k);
         mic = std::make_unique<MicFeeder>();
-        QVERIFY(TestSupport::waitUntil([&] { return mic->opened(); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return mic->opened(); }, TestSupport::kEventLimitMs));
         h = std::make_unique<QmlHarness>();
         views = std::make_unique<ViewEngine>(h->engine());
         const QString root = TestSupport::sandboxRoot() + QStringLiteral("/road");

@@ -110,9 +110,9 @@ private slots:
         QVERIFY(resend);
         const QPoint onButton = global(resend, QPointF(resend->width() / 2, resend->height() / 2));
         QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(onButton.x()), QString::number(onButton.y())}));
-        QVERIFY(TestSupport::waitUntil([&] { return !overlay->ignoresMouseEvents(); }, 2000));
+        QVERIFY(TestSupport::waitUntil([&] { return !overlay->ignoresMouseEvents(); }, TestSupport::kEventLimitMs));
         QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
-        QVERIFY(TestSupport::waitUntil([&] { return d->calls.contains(QStringLiteral("resendNow")); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return d->calls.contains(QStringLiteral("resendNow")); }, TestSupport::kEventLimitMs));
         QCOMPARE(d->calls.count(QStringLiteral("resendNow")), 1);
         QCOMPARE(probe.count(QStringLiteral("click ")), 0);
         QVERIFY(typeAndSee(QStringLiteral("ef")));
@@ -120,9 +120,9 @@ private slots:
         // beside the pill, inside the window's rectangle, the click reaches the application
         const QPoint besidePill = panel.topLeft() + QPoint(20, 20);
         QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(besidePill.x()), QString::number(besidePill.y())}));
-        QVERIFY(TestSupport::waitUntil([&] { return overlay->ignoresMouseEvents(); }, 2000));
+        QVERIFY(TestSupport::waitUntil([&] { return overlay->ignoresMouseEvents(); }, TestSupport::kEventLimitMs));
         QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
-        QVERIFY2(TestSupport::waitUntil([&] { return probe.clicks().contains(besidePill); }, 3000), qPrintable(probe.lines().join('|')));
+        QVERIFY2(TestSupport::waitUntil([&] { return probe.clicks().contains(besidePill); }, TestSupport::kEventLimitMs), qPrintable(probe.lines().join('|')));
         QCOMPARE(d->calls.count(), 1);
 
         overlay->hide();
@@ -137,7 +137,7 @@ private slots:
         d->calls.clear();
         d->setPhase(QStringLiteral("held"), {{QStringLiteral("text"), QStringLiteral("留著的字")}});
         overlay->show(true);
-        QVERIFY(TestSupport::waitUntil([&] { return overlay->isVisible(); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return overlay->isVisible(); }, TestSupport::kEventLimitMs));
         QString shown;
         QVERIFY(atspi({QStringLiteral("has"), QStringLiteral("貼上")}, &shown));
         QVERIFY(atspi({QStringLiteral("dump")}, &shown));
@@ -145,13 +145,13 @@ private slots:
                                     QStringLiteral("push button|關閉|"), QStringLiteral("label|留著的字|")})
             QVERIFY2(shown.contains(line), qPrintable(line + QLatin1Char('\n') + shown));
         QVERIFY(atspi({QStringLiteral("press"), QStringLiteral("貼上")}));
-        QVERIFY(TestSupport::waitUntil([&] { return d->calls.contains(QStringLiteral("pasteHeld:留著的字")); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return d->calls.contains(QStringLiteral("pasteHeld:留著的字")); }, TestSupport::kEventLimitMs));
         QVERIFY(atspi({QStringLiteral("press"), QStringLiteral("關閉")}));
-        QVERIFY(TestSupport::waitUntil([&] { return d->calls.contains(QStringLiteral("dismissHeld")); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return d->calls.contains(QStringLiteral("dismissHeld")); }, TestSupport::kEventLimitMs));
 
         d->setPhase(QStringLiteral("resend"), {{QStringLiteral("title"), QStringLiteral("有 1 段未送出")}, {QStringLiteral("note"), QString()}});
         QVERIFY(atspi({QStringLiteral("press"), QStringLiteral("重送")}));
-        QVERIFY(TestSupport::waitUntil([&] { return d->calls.contains(QStringLiteral("resendNow")); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return d->calls.contains(QStringLiteral("resendNow")); }, TestSupport::kEventLimitMs));
         overlay->hide();
     }
 
@@ -164,7 +164,7 @@ private slots:
         const int before = probe.clicks().size();
         QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(onPill.x()), QString::number(onPill.y())}));
         QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
-        QVERIFY2(TestSupport::waitUntil([&] { return probe.clicks().size() > before; }, 3000), qPrintable(probe.lines().join('|')));
+        QVERIFY2(TestSupport::waitUntil([&] { return probe.clicks().size() > before; }, TestSupport::kEventLimitMs), qPrintable(probe.lines().join('|')));
         QCOMPARE(probe.clicks().constLast(), onPill);
         overlay->hide();
         QVERIFY(probe.focused());

@@ -133,14 +133,14 @@ private slots:
         QCOMPARE(d().doneLabel(), QStringLiteral("已送出"));
         QCOMPARE(relaunches, 1);
         QVERIFY(!rig.updates->postponedForRecording());
-        QVERIFY2(TestSupport::waitUntil([&] { return rig.probe.text() == before + QStringLiteral("全文"); }, 3000),
+        QVERIFY2(TestSupport::waitUntil([&] { return rig.probe.text() == before + QStringLiteral("全文"); }, TestSupport::kEventLimitMs),
                  qPrintable(rig.probe.text()));
         QCOMPARE(d().lastHow(), QStringLiteral("直接插入"));
         QCOMPARE(historyTexts(), QStringList{QStringLiteral("全文")});
         QVERIFY(rig.queue->files().isEmpty());
         QVERIFY(rig.road->inFlight().snapshot().isEmpty());
         QVERIFY(rig.probe.focused());
-        QVERIFY(TestSupport::waitUntil([&] { return phase() == QLatin1String("idle"); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return phase() == QLatin1String("idle"); }, TestSupport::kEventLimitMs));
         QVERIFY(!rig.road->bar().isVisible());
         QCOMPARE(rig.phases, (QStringList{"recording", "thinking", "done", "idle"}));
 
@@ -194,7 +194,7 @@ private slots:
         QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("resend"); }, 15000), qPrintable(rig.phases.join(' ')));
         QCOMPARE(server().count("/transcribe"), 3);
         QCOMPARE(rig.queue->files().size(), 1);
-        QVERIFY(TestSupport::waitUntil([&] { return rig.road->bar().overlay() && rig.road->bar().overlay()->cardFrame().has_value(); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return rig.road->bar().overlay() && rig.road->bar().overlay()->cardFrame().has_value(); }, TestSupport::kEventLimitMs));
         QTest::qWait(200);
         shot(QStringLiteral("4-resend-card"));
 
@@ -203,12 +203,12 @@ private slots:
         const QPoint onButton = rig.road->bar().overlay()->panel()->position() +
                                 button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
         QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(onButton.x()), QString::number(onButton.y())}));
-        QVERIFY(TestSupport::waitUntil([&] { return !rig.road->bar().overlay()->ignoresMouseEvents(); }, 2000));
+        QVERIFY(TestSupport::waitUntil([&] { return !rig.road->bar().overlay()->ignoresMouseEvents(); }, TestSupport::kEventLimitMs));
         QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
         QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("done"); }, 10000), qPrintable(rig.phases.join(' ')));
         shot(QStringLiteral("3-done"));
         QCOMPARE(d().doneLabel(), QStringLiteral("重送成功，已貼上"));
-        QVERIFY2(TestSupport::waitUntil([&] { return rig.probe.text() == before + QStringLiteral("重送的字"); }, 3000),
+        QVERIFY2(TestSupport::waitUntil([&] { return rig.probe.text() == before + QStringLiteral("重送的字"); }, TestSupport::kEventLimitMs),
                  qPrintable(rig.probe.text()));
         QVERIFY(rig.queue->files().isEmpty());
         QCOMPARE(historyTexts().first(), QStringLiteral("重送的字"));

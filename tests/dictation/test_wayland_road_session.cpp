@@ -150,7 +150,7 @@ private slots:
         QVERIFY(dictate(QStringLiteral("你好 wayland"), "wl-one", QStringLiteral("Hello from a Wayland window, this is a test.")));
         QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("done"); }, 15000), qPrintable(rig.phases.join(' ')));
         shot(QStringLiteral("done"));
-        QVERIFY2(TestSupport::waitUntil([&] { return field.value() == QStringLiteral("你好 wayland"); }, 3000),
+        QVERIFY2(TestSupport::waitUntil([&] { return field.value() == QStringLiteral("你好 wayland"); }, TestSupport::kEventLimitMs),
                  qPrintable(field.value()));
         QCOMPARE(d().lastHow(), QStringLiteral("直接插入"));
         QCOMPARE(d().recordedApp() ? d().recordedApp()->pid : 0, field.pid());
@@ -158,7 +158,7 @@ private slots:
         QVERIFY2(lines.contains(QStringLiteral("熱鍵收到（按兩下 Control）")), qPrintable(lines.join('\n')));
         QVERIFY2(lines.contains(QStringLiteral("貼上結果：直接插入 app=org.example.WaylandField 原因=讀回確認 剪貼簿有辨識文字=否 彈卡片=否")),
                  qPrintable(lines.join('\n')));
-        QVERIFY(TestSupport::waitUntil([&] { return phase() == QLatin1String("idle"); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return phase() == QLatin1String("idle"); }, TestSupport::kEventLimitMs));
     }
 
     // A native Wayland Qt field takes the text too: in front by the accessibility bus, typed
@@ -175,7 +175,7 @@ private slots:
         QVERIFY(TestSupport::waitUntil([&] { return r.has_value(); }, 10000));
         QCOMPARE(r->how, DeliveryResult::How::insert);
         QCOMPARE(r->reason, QStringLiteral("讀回確認"));
-        QVERIFY(TestSupport::waitUntil([&] { return field.value() == QStringLiteral("Qt 說箋"); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return field.value() == QStringLiteral("Qt 說箋"); }, TestSupport::kEventLimitMs));
     }
 
     // A Wayland window without accessibility: nothing here can type into it, so the text stays
@@ -190,7 +190,7 @@ private slots:
         log.take();
         QVERIFY(dictate(QStringLiteral("留在剪貼簿"), "wl-two", QStringLiteral("Nobody can type this one for me.")));
         QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("held"); }, 15000), qPrintable(rig.phases.join(' ')));
-        QVERIFY(TestSupport::waitUntil([&] { return rig.road->bar().overlay() && rig.road->bar().overlay()->cardFrame().has_value(); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return rig.road->bar().overlay() && rig.road->bar().overlay()->cardFrame().has_value(); }, TestSupport::kEventLimitMs));
         shot(QStringLiteral("held-card"));
         QCOMPARE(d().phaseValue().text, QStringLiteral("留在剪貼簿"));
         QCOMPARE(d().lastHow(), QStringLiteral("先留著"));
@@ -226,10 +226,10 @@ private slots:
         env.saved = snap->items;
         pb.setText(QStringLiteral("our dictated text"));
         env.mine = pb.changeCount();
-        QVERIFY(TestSupport::waitUntil([&] { return copy.state() == QProcess::NotRunning; }, 3000));  // it lost the clipboard
+        QVERIFY(TestSupport::waitUntil([&] { return copy.state() == QProcess::NotRunning; }, TestSupport::kEventLimitMs));  // it lost the clipboard
         // Weston keeps the clipboard: it reads our text at once, before any paste. That read is no
         // target's, so it must not bring the user's clipboard back.
-        QVERIFY(TestSupport::waitUntil([&] { return pb.lastDataRequest().has_value(); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return pb.lastDataRequest().has_value(); }, TestSupport::kEventLimitMs));
         QTest::qWait(100);
         env.keystrokeAt = Clock::uptime();
         inserter.scheduleRestore(env);
@@ -238,7 +238,7 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("our dictated text"));
         QCOMPARE(waylandPaste(), std::optional<QString>(QStringLiteral("our dictated text")));
         // Read: the user's clipboard is back a moment later.
-        QVERIFY(TestSupport::waitUntil([&] { return waylandPaste() == std::optional<QString>(QStringLiteral("the user's own")); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return waylandPaste() == std::optional<QString>(QStringLiteral("the user's own")); }, TestSupport::kEventLimitMs));
     }
 
     // A Wayland program's copy reaches the X clipboard as a new owner (the compositor's), which
@@ -257,7 +257,7 @@ private slots:
         copy.start(QStringLiteral("wl-copy"), {QStringLiteral("--foreground"), QStringLiteral("copied in Wayland")});
         QVERIFY(copy.waitForStarted(3000));
         QVERIFY(TestSupport::waitUntil([&] { return waylandPaste() == std::optional<QString>(QStringLiteral("copied in Wayland")); }, 5000));
-        QVERIFY(TestSupport::waitUntil([&] { return w->changed(); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return w->changed(); }, TestSupport::kEventLimitMs));
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("copied in Wayland"));
         copy.kill();
         copy.waitForFinished(3000);

@@ -80,13 +80,13 @@ private slots:
         const int before = int(micLogText().count(QStringLiteral("熱鍵收到（按兩下 Control）")));
         tap(kControlL);
         tap(kControlL);
-        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, TestSupport::kEventLimitMs));
         QVERIFY(onMainThread);
         QCOMPARE(int(micLogText().count(QStringLiteral("熱鍵收到（按兩下 Control）"))), before + 1);
         // Left then right Control is a double too.
         tap(kControlL);
         tap(kControlR);
-        QVERIFY(TestSupport::waitUntil([&] { return doubles == 2; }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return doubles == 2; }, TestSupport::kEventLimitMs));
         settle();
         QCOMPARE(singles, 0);
         QCOMPARE(escapes, 0);
@@ -95,7 +95,7 @@ private slots:
     void injectorWithDoubledReleasesStillGivesOneDouble() {
         // xdotool sends every modifier release twice.
         QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {"key", "Control_L", "Control_L"}), 0);
-        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, TestSupport::kEventLimitMs));
         settle();
         QCOMPARE(doubles, 1);
     }
@@ -103,7 +103,7 @@ private slots:
     void singleControlDuringARecording() {
         hk->setRecording(true, Clock::now() - 1.0);
         tap(kControlL);
-        QVERIFY(TestSupport::waitUntil([&] { return singles == 1; }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return singles == 1; }, TestSupport::kEventLimitMs));
         QVERIFY(onMainThread);
         QVERIFY(micLogText().contains(QStringLiteral("熱鍵收到（錄音中按一下 Control）")));
         hk->setRecording(false, 0);
@@ -117,7 +117,7 @@ private slots:
         tap(kEscape);
         tap('a');
         tap(kEscape);
-        QVERIFY(TestSupport::waitUntil([&] { return escapes == 2; }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return escapes == 2; }, TestSupport::kEventLimitMs));
         settle();
         QCOMPARE(escapes, 2);
         QVERIFY(onMainThread);
@@ -173,7 +173,7 @@ private slots:
         QVERIFY(keys.typeText(QStringLiteral("de")).ok());
         keys.sync();
         QVERIFY(TestSupport::waitUntil([&] { return probe.text() == QLatin1String("abcde"); }, 5000));
-        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, TestSupport::kEventLimitMs));
         // A tap during typing: Control-A in the field is Control with a key, no tap.
         QVERIFY(keys.key(kControlL, true).ok());
         tap('a');
@@ -201,12 +201,12 @@ private slots:
         std::this_thread::sleep_for(std::chrono::milliseconds(3000));
         typist.join();
         QCOMPARE(sys->count(off), 1);
-        QVERIFY(TestSupport::waitUntil([&] { return sys->count(on) == 1; }, 2000));
+        QVERIFY(TestSupport::waitUntil([&] { return sys->count(on) == 1; }, TestSupport::kEventLimitMs));
         settle(500);
         QCOMPARE(doubles, 0);
         tap(kControlL);
         tap(kControlL);
-        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, TestSupport::kEventLimitMs));
         QCOMPARE(sys->count(off), 1);
     }
 
@@ -222,14 +222,14 @@ private slots:
         QVERIFY(failed);
         QVERIFY(!hk->tapOK());
         QCOMPARE(sys->count(QStringLiteral("監聽建立失敗（沒有權限？）")), 1);
-        QVERIFY(TestSupport::waitUntil([&] { return !hk->hasListenerThread(); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return !hk->hasListenerThread(); }, TestSupport::kEventLimitMs));
         // With the display back the next start succeeds.
         hk->start();
         QVERIFY(TestSupport::waitUntil([&] { return hk->tapOK(); }, 5000));
         settle(200);
         tap(kControlL);
         tap(kControlL);
-        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, TestSupport::kEventLimitMs));
     }
 };
 

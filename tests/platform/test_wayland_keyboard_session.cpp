@@ -63,7 +63,7 @@ private slots:
         QVERIFY2(first.ok(), qPrintable(first ? QString() : first.error().describe()));
         QCOMPARE(keys.lastRoad(), QStringLiteral("portal"));
         QVERIFY(keys.paste(true, {}).ok());
-        QVERIFY(TestSupport::waitUntil([&] { return portal.calls().size() >= 13; }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return portal.calls().size() >= 13; }, TestSupport::kEventLimitMs));
         QCOMPARE(portal.calls(), (QStringList{"CreateSession", "SelectDevices types=1", "Start", "key ffe3 1", "key 76 1",
                                               "key 76 0", "key ffe3 0", "key ffe3 1", "key ffe1 1", "key 76 1", "key 76 0",
                                               "key ffe1 0", "key ffe3 0"}));

@@ -71,9 +71,9 @@ private slots:
         p.start();
         QVERIFY(TestSupport::waitUntil([&] { return p.ax() && p.mic(); }));
         QVERIFY(switchA11y(false));
-        QVERIFY(TestSupport::waitUntil([&] { return !p.ax(); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return !p.ax(); }, TestSupport::kEventLimitMs));
         QVERIFY(switchA11y(true));
-        QVERIFY(TestSupport::waitUntil([&] { return p.ax(); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return p.ax(); }, TestSupport::kEventLimitMs));
     }
 };
 

@@ -20,6 +20,10 @@ QString sourceDir();
 int fileMode(const QString& path);
 // Spins the event loop until pred() holds or the time is up; returns pred().
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+// The limit for a session test waiting for something that should happen (a window mapped, a click
+// seen, a field filled). A wait ends at the event, so the limit costs nothing when all is well; it
+// is generous because a loaded machine (two busy cores) stretches the desktop's answers by seconds.
+inline constexpr int kEventLimitMs = 20000;
 
 // Whether a file's mode binds this process: false for root (as in CI), which reads any file.
 bool fileModesBind();

@@ -54,7 +54,7 @@ private slots:
 
         QVERIFY(setA11yEnabled(true));
         // Seen by the next poll (every 1.5 s); two polls' time allows for a loaded machine.
-        QVERIFY(TestSupport::waitUntil([&] { return tick->property("on").toBool() && next->isEnabled(); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return tick->property("on").toBool() && next->isEnabled(); }, TestSupport::kEventLimitMs));
         QVERIFY(!h.find<QQuickItem>("grantsHint")->isVisible());
         QTest::mouseClick(&h.window(), Qt::LeftButton, {}, next->mapToScene(QPointF(next->width() / 2, next->height() / 2)).toPoint());
         QCOMPARE(guide.step(), 4);

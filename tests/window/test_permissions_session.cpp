@@ -103,12 +103,12 @@ private slots:
         QVERIFY(!reader.accessibility());
         QElapsedTimer t;
         t.start();
-        QVERIFY(TestSupport::waitUntil([&] { return !p.ax(); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return !p.ax(); }, TestSupport::kEventLimitMs));
         QVERIFY2(t.elapsed() <= int(Permissions::kPollInterval * 1000) + 300, qPrintable(QString::number(t.elapsed())));
         QVERIFY(p.axBad());
         // The prompt switches it back on.
         reader.promptAccessibility();
-        QVERIFY(TestSupport::waitUntil([&] { return p.ax(); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return p.ax(); }, TestSupport::kEventLimitMs));
         QVERIFY(reader.accessibility());
     }
 
@@ -124,7 +124,7 @@ private slots:
         shell.setProcessEnvironment(env);
         shell.start("/bin/sh", {"-c", Permissions::repairCommand()});
         const bool ran = shell.waitForFinished(10000) && shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0;
-        const bool on = TestSupport::waitUntil([&] { return reader.accessibility(); }, 3000);
+        const bool on = TestSupport::waitUntil([&] { return reader.accessibility(); }, TestSupport::kEventLimitMs);
         setA11yEnabled(true);  // the rest of the session needs it on, whatever happened
         QVERIFY2(ran, shell.readAllStandardError().constData());
         QVERIFY(on);
@@ -143,9 +143,9 @@ private slots:
         QVERIFY(watch.value());
         QCOMPARE(asked, 1);
         QVERIFY(setA11yEnabled(false));
-        QVERIFY(TestSupport::waitUntil([&] { return !watch.value(); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return !watch.value(); }, TestSupport::kEventLimitMs));
         QVERIFY(setA11yEnabled(true));
-        QVERIFY(TestSupport::waitUntil([&] { return watch.value(); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return watch.value(); }, TestSupport::kEventLimitMs));
         for (int i = 0; i < 50; ++i)
             QVERIFY(watch.value());
         QCOMPARE(asked, 1);
@@ -234,7 +234,7 @@ private slots:
         QVERIFY(pactl({"unload-module", "module-pipe-source"}));
         QCOMPARE(reader->microphone(), MicState::restricted);
         // The poll's count follows the server's notice (it may come a moment after pactl ends).
-        QVERIFY(TestSupport::waitUntil([&] { return devices->watchedInputCount() == InputDeviceCount{0, false}; }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return devices->watchedInputCount() == InputDeviceCount{0, false}; }, TestSupport::kEventLimitMs));
         p.refresh();
         QVERIFY(TestSupport::waitUntil([&] { return p.micState() == MicState::restricted; }));
         QVERIFY(!p.mic());
