@@ -58,14 +58,22 @@ export XDG_SESSION_TYPE=x11
 
 # 2. X server; Xvfb picks a free display number itself and reports it (no race with a second
 #    session starting at the same moment).
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
+#    Sessions starting at the same moment take turns until their display and window manager (or
+#    compositor) answer: two X servers probing for a free display at once are where two pinned
+#    test runs lost their session together (openbox could not open the display).
+if { exec 9>>/tmp/shuojian-session-start.lock; } 2>/dev/null; then
+  flock -w 120 9 || log "another session is still starting; going on"
+else
+  exec 9>/dev/null  # the lock file belongs to another user: start without taking turns
+fi
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$scratch/display" 9>&- >"$scratch/xvfb.log" 2>&1 &
 pids+=($!)
 wait_for 100 test -s "$scratch/display" || { log "Xvfb did not start"; cat "$scratch/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$scratch/display")"
 wait_for 100 xdpyinfo || { log "Xvfb does not answer"; cat "$scratch/xvfb.log" >&2; exit 1; }
 
 # 3. Private session bus.
-dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$scratch/bus-address" >/dev/null 2>&1 &
+dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$scratch/bus-address" 9>&- >/dev/null 2>&1 &
 pids+=($!)
 wait_for 50 test -s "$scratch/bus-address" || { log "dbus-daemon did not start"; exit 1; }
 DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$scratch/bus-address")
@@ -78,14 +86,14 @@ has_name() {
 
 if [ "$kind" = x11 ]; then
   # 3b. Window manager: EWMH focus, stacking and the active window, as on a desktop.
-  openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
+  openbox --sm-disable >"$scratch/openbox.log" 9>&- 2>&1 &
   pids+=($!)
   wait_for 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || { log "openbox did not start"; cat "$scratch/openbox.log" >&2; exit 1; }
 else
   # 3b. The Wayland compositor, as a window of the Xvfb above; Xwayland for X11 clients, started
   #     by weston when the first one connects (its display number is in weston's log).
   weston --backend=x11-backend.so --use-pixman --width=1280 --height=800 --socket=wayland-0 --xwayland \
-    --idle-time=0 --no-config --log="$scratch/weston.log" >/dev/null 2>&1 &
+    --idle-time=0 --no-config --log="$scratch/weston.log" >/dev/null 9>&- 2>&1 &
   pids+=($!)
   wait_for 100 grep -q "xserver listening on display" "$scratch/weston.log" || { log "weston did not start"; cat "$scratch/weston.log" >&2; exit 1; }
   wait_for 100 test -S "$XDG_RUNTIME_DIR/wayland-0" || { log "weston has no socket"; cat "$scratch/weston.log" >&2; exit 1; }
@@ -97,6 +105,8 @@ else
   wait_for 100 xdpyinfo || { log "Xwayland does not answer"; cat "$scratch/weston.log" >&2; exit 1; }
   export QT_QPA_PLATFORM=xcb  # our windows are X11 clients, as the program makes them
 fi
+
+flock -u 9; exec 9>&-
 
 # 4. Accessibility bus, switched on.
 /usr/libexec/at-spi-bus-launcher --launch-immediately >"$scratch/atspi.log" 2>&1 &
