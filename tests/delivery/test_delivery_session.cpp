@@ -398,6 +398,10 @@ private slots:
         QFETCH(int, types);
         TextProbe p;
         QVERIFY(p.startClipboardOwner(QStringLiteral("multi")));
+        // Its claim on the clipboard has reached the server and it answers, before anything
+        // happens to it (on a loaded machine the claim can land after the probe says it is ready).
+        QVERIFY(TestSupport::waitUntil([&] { return typesOf(readClipboardWithin(0.5).items).size() == 4; },
+                                       TestSupport::kEventLimitMs));
         if (owner == QLatin1String("stop")) {
             p.signal(SIGSTOP);
         } else if (owner == QLatin1String("kill")) {
