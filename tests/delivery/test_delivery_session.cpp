@@ -97,7 +97,10 @@ class DeliverySessionTest : public QObject {
     }
     bool front(const TextProbe& p) { return p.bringToFront(ws); }
     bool frontOwn(QWidget& w) {
-        const auto app = ws.applicationOfWindow(quint32(w.winId()));
+        // A window just shown may not be known to the desktop as ours yet on a loaded machine.
+        std::optional<RunningApp> app;
+        TestSupport::waitUntil([&] { return (app = ws.applicationOfWindow(quint32(w.winId()))).has_value(); },
+                               TestSupport::kEventLimitMs);
         return app && TextProbe::bringToFront(ws, *app, [&] {
             const auto f = ws.frontmostApplication();
             return f && f->pid == QCoreApplication::applicationPid() && QApplication::activeWindow();
@@ -472,7 +475,7 @@ private slots:
         field->setText(QStringLiteral("ab"));
         field->setCursorPosition(1);
         QCOMPARE(deliver(QStringLiteral("自"), remembered)->how, How::insert);
-        QCOMPARE(field->text(), QStringLiteral("a自b"));
+        QTRY_COMPARE_WITH_TIMEOUT(field->text(), QStringLiteral("a自b"), TestSupport::kEventLimitMs);
 
         // No field of ours: the remembered application comes back and gets the text.
         QVERIFY(p.prepare(QString(), 0, 0));
