@@ -61,12 +61,15 @@ export XDG_SESSION_TYPE=x11
 #    Sessions starting at the same moment take turns until their display and window manager (or
 #    compositor) answer: two X servers probing for a free display at once are where two pinned
 #    test runs lost their session together (openbox could not open the display).
+#    -noreset: an X server resets itself when its last client leaves; the probe below is the
+#    first client, and a client arriving during that reset (the window manager, on a busy
+#    machine) cannot open the display.
 if { exec 9>>/tmp/shuojian-session-start.lock; } 2>/dev/null; then
   flock -w 120 9 || log "another session is still starting; going on"
 else
   exec 9>/dev/null  # the lock file belongs to another user: start without taking turns
 fi
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$scratch/display" 9>&- >"$scratch/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$scratch/display" 9>&- >"$scratch/xvfb.log" 2>&1 &
 pids+=($!)
 wait_for 100 test -s "$scratch/display" || { log "Xvfb did not start"; cat "$scratch/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$scratch/display")"

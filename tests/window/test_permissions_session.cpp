@@ -158,7 +158,7 @@ private slots:
         auto startX = [&](QProcess& x) {
             const QString file = dir.path() + "/display";
             QFile::remove(file);
-            x.start("sh", {"-c", "exec Xvfb -displayfd 3 -screen 0 320x200x24 -nolisten tcp 3>\"$1\" 2>/dev/null", "sh", file});
+            x.start("sh", {"-c", "exec Xvfb -displayfd 3 -screen 0 320x200x24 -nolisten tcp -noreset 3>\"$1\" 2>/dev/null", "sh", file});
             if (!TestSupport::waitUntil([&] { QFile f(file); return f.open(QIODevice::ReadOnly) && !f.readAll().trimmed().isEmpty(); }, 10000))
                 return false;
             QFile f(file);
