@@ -96,15 +96,44 @@ class DeliverySessionTest : public QObject {
         return out;
     }
     bool front(const TextProbe& p) { return p.bringToFront(ws); }
-    bool frontOwn(QWidget& w) {
+    // The deliveries' outcome lines of the log, one per delivery. On a loaded machine the focus
+    // probe may also log a retry before it gets its answer; that is not an outcome.
+    QStringList outcomes() {
+        QStringList out;
+        for (const QString& line : mic.all())
+            if (line.startsWith(QStringLiteral("貼上結果：")))
+                out << line;
+        return out;
+    }
+    bool oneDirectInsert() {
+        const QStringList out = outcomes();
+        return out.size() == 1 && out.first().startsWith(QStringLiteral("貼上結果：直接插入 app="));
+    }
+    // Our window `w` in front and, when given, `field` holding the focus; still so half a second
+    // later, for a busy window manager can act on a request of the test's earlier steps late and
+    // hand the front back to another window after it was ours (then it is asked again).
+    bool frontOwn(QWidget& w, QWidget* field = nullptr) {
         // A window just shown may not be known to the desktop as ours yet on a loaded machine.
         std::optional<RunningApp> app;
         TestSupport::waitUntil([&] { return (app = ws.applicationOfWindow(quint32(w.winId()))).has_value(); },
                                TestSupport::kEventLimitMs);
-        return app && TextProbe::bringToFront(ws, *app, [&] {
+        if (!app)
+            return false;
+        const auto holds = [&] {
+            if (field && QApplication::activeWindow() == &w && QApplication::focusWidget() != field)
+                field->setFocus();
             const auto f = ws.frontmostApplication();
-            return f && f->pid == QCoreApplication::applicationPid() && QApplication::activeWindow();
-        });
+            return f && f->pid == QCoreApplication::applicationPid() && QApplication::activeWindow() == &w &&
+                   (!field || QApplication::focusWidget() == field);
+        };
+        for (int tries = 0; tries < 3; ++tries) {
+            if (!TextProbe::bringToFront(ws, *app, holds))
+                return false;
+            QTest::qWait(500);
+            if (holds())
+                return true;
+        }
+        return false;
     }
 
 private slots:
@@ -154,8 +183,7 @@ private slots:
             QCOMPARE(*r, (DeliveryResult{How::insert, false, false, QStringLiteral("讀回確認"), false, false}));
             QTRY_COMPARE(p.value(), c.after);
             qInfo().noquote() << kind << "field value:" << p.value();
-            QCOMPARE(mic.all().size(), 1);
-            QVERIFY(mic.all().first().startsWith(QStringLiteral("貼上結果：直接插入 app=")));
+            QVERIFY2(oneDirectInsert(), qPrintable(mic.all().join(QLatin1Char('\n'))));
         }
     }
 
@@ -176,8 +204,7 @@ private slots:
         QCOMPARE(p.value(), QStringLiteral("去台北車站"));
         p.send(QStringLiteral("get"));
         QVERIFY(TestSupport::waitUntil([&] { return p.has(QStringLiteral("selection 3 5")); }, 5000));
-        QCOMPARE(mic.all().size(), 1);
-        QVERIFY(mic.all().first().startsWith(QStringLiteral("貼上結果：直接插入 app=")));
+        QVERIFY2(oneDirectInsert(), qPrintable(mic.all().join(QLatin1Char('\n'))));
     }
 
     void focusedButtonIsNotEditable() {
@@ -187,7 +214,7 @@ private slots:
         const auto r = deliver(QStringLiteral("不該貼"));
         QCOMPARE(*r, (DeliveryResult{How::keep, true, true, QStringLiteral("不在輸入框"), true, false}));
         QCOMPARE(clipboardText(), QStringLiteral("不該貼"));
-        QCOMPARE(mic.all(), QStringList{QStringLiteral(
+        QCOMPARE(outcomes(), QStringList{QStringLiteral(
                                 "貼上結果：先留著 app=org.example.Button 原因=不在輸入框 剪貼簿有辨識文字=是 彈卡片=是")});
     }
 
@@ -470,12 +497,14 @@ private slots:
         QVERIFY(remembered);
 
         // Our own field has the focus: typed there, no accessibility involved.
-        QVERIFY(frontOwn(own));
-        field->setFocus();
         field->setText(QStringLiteral("ab"));
         field->setCursorPosition(1);
-        QCOMPARE(deliver(QStringLiteral("自"), remembered)->how, How::insert);
-        QTRY_COMPARE_WITH_TIMEOUT(field->text(), QStringLiteral("a自b"), TestSupport::kEventLimitMs);
+        QVERIFY(frontOwn(own, field));
+        const auto typed = deliver(QStringLiteral("自"), remembered);
+        QVERIFY(typed);
+        QVERIFY2(typed->how == How::insert && typed->reason == QStringLiteral("自己視窗輸入框直接插入"),
+                 qPrintable(typed->reason + QLatin1Char('\n') + mic.all().join(QLatin1Char('\n'))));
+        QCOMPARE(field->text(), QStringLiteral("a自b"));
 
         // No field of ours: the remembered application comes back and gets the text.
         QVERIFY(p.prepare(QString(), 0, 0));
