@@ -126,12 +126,20 @@ private slots:
                                                          .arg(control).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())
                                                          .arg(pill.x()).arg(pill.y()).arg(pill.width()).arg(pill.height())));
         }
-        mic_->play(MicFeeder::silence(2.0));
+        // A quiet room until Esc: what a live microphone hears with nobody speaking. Digital
+        // silence is what a dead one gives, and the program closes such a recording after about six
+        // seconds, which a loaded machine can take to get from the double Control to the Esc below.
+        mic_->play(MicFeeder::roomTone(60.0));
         QTest::qWait(2000);
         QVERIFY(ticks(true, false, false, false));
         QVERIFY(keys_.tap(kEscape).ok());
         keys_.sync();
-        QVERIFY(TestSupport::waitUntil([&] { return app_.log().contains(QStringLiteral("Esc 取消")); }, 5000));
+        const bool cancelled =
+            TestSupport::waitUntil([&] { return app_.log().contains(QStringLiteral("Esc 取消")); }, TestSupport::kEventLimitMs);
+        if (!cancelled)
+            for (const QString& line : app_.log().split(QLatin1Char('\n')))
+                qInfo().noquote() << line;
+        QVERIFY(cancelled);
         QCOMPARE(service_.count("/transcribe"), 0);
         // Back and forward again: the test starts afresh.
         QVERIFY(ui({QStringLiteral("press"), QStringLiteral("上一步")}));

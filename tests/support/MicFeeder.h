@@ -23,6 +23,19 @@
 class MicFeeder {
 public:
     static QByteArray silence(double seconds) { return QByteArray(int(seconds * 48000) * 2, '\0'); }
+    // A quiet room: faint noise (about -73 dBFS) that a live microphone gives with nobody speaking,
+    // far below speech but not the digital zeros of a dead microphone.
+    static QByteArray roomTone(double seconds) {
+        QByteArray out(int(seconds * 48000) * 2, Qt::Uninitialized);
+        quint32 state = 1;
+        for (qsizetype i = 0; i < out.size(); i += 2) {
+            state = state * 1664525u + 1013904223u;
+            const qint16 sample = qint16(int(state >> 16) % 25 - 12);
+            out[i] = char(sample & 0xff);
+            out[i + 1] = char((sample >> 8) & 0xff);
+        }
+        return out;
+    }
 
     // The words spoken by espeak-ng as raw samples for the pipe; empty when that failed.
     static QByteArray speech(const QString& name, const QString& words) {
