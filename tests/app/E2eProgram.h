@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDebug>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -46,6 +47,12 @@ public:
     QString browserRecord() const { return root_ + QStringLiteral("/browser.log"); }
 
     QString log() const { return readText(micLog()); }
+    // The program's log into the test output a line at a time (a failure message would cut it
+    // short), to show where a step that did not come stopped.
+    void printLog() const {
+        for (const QString& line : log().split(QLatin1Char('\n')))
+            qInfo().noquote() << line;
+    }
     QStringList browserLines() const { return readText(browserRecord()).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
 
     // Settings the program finds at its start; values as the settings file stores them

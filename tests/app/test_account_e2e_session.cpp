@@ -49,8 +49,7 @@ class AccountE2eSessionTest : public QObject {
         QVERIFY(app_.ui({QStringLiteral("press"), kSignIn}, 15));
         const bool handedOff = TestSupport::waitUntil([&] { return !handoff(app_.browserLines(), n).isEmpty(); }, 15000);
         if (!handedOff)
-            for (const QString& line : app_.log().split(QLatin1Char('\n')))
-                qInfo().noquote() << line;
+            app_.printLog();
         QVERIFY2(handedOff, qPrintable(app_.browserLines().join(QLatin1Char('\n'))));
         QVERIFY(TestSupport::waitUntil([&] { return account_->redeemed() == redeemed + 1 && account_->linked(); }, 10000));
         QVERIFY(app_.ui({QStringLiteral("has"), kSignOut}));

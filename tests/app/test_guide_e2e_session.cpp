@@ -137,8 +137,7 @@ private slots:
         const bool cancelled =
             TestSupport::waitUntil([&] { return app_.log().contains(QStringLiteral("Esc 取消")); }, TestSupport::kEventLimitMs);
         if (!cancelled)
-            for (const QString& line : app_.log().split(QLatin1Char('\n')))
-                qInfo().noquote() << line;
+            app_.printLog();
         QVERIFY(cancelled);
         QCOMPARE(service_.count("/transcribe"), 0);
         // Back and forward again: the test starts afresh.
