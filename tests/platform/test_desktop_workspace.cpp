@@ -22,7 +22,15 @@ class DesktopWorkspaceTest : public QObject {
             env.insert(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE"), desktopFile);
         p.setProcessEnvironment(env);
         p.start(QStringLiteral("sleep"), {QStringLiteral("30")});
-        return p.waitForStarted(3000);
+        if (!p.waitForStarted(3000))
+            return false;
+        // The start returns as soon as the child begins its exec; the kernel shows the new
+        // program's environment only once the exec has set it up, a moment later on a busy machine.
+        const QString environ = QStringLiteral("/proc/%1/environ").arg(p.processId());
+        return QTest::qWaitFor([&] {
+            QFile f(environ);
+            return f.open(QIODevice::ReadOnly) && !f.readAll().isEmpty();
+        }, TestSupport::kEventLimitMs);
     }
     static QString wayland() { return QStringLiteral("wayland"); }
 
