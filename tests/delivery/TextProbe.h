@@ -1,6 +1,7 @@
 #pragma once
 // Runs one probe program of the delivery tests (text_probe.py for GTK, qt_text_probe for Qt) and
 // collects what it reports: its window, its field's value after every change, clipboard events.
+#include "platform/workspace/ProcessInfo.h"
 #include "platform/workspace/X11Workspace.h"
 #include "tests/support/ProbeProcess.h"
 
@@ -69,6 +70,18 @@ public:
     }
 
     void signal(int sig) { ::kill(pid_t(proc_.processId()), sig); }
+    // Stops the probe (SIGSTOP) and waits until the kernel shows it stopped: the stop takes hold
+    // only when each of its threads next runs, which a busy machine can put off.
+    bool suspend() {
+        const qint64 id = proc_.processId();
+        if (id <= 0 || ::kill(pid_t(id), SIGSTOP) != 0)
+            return false;
+        return TestSupport::waitUntil([id] {
+            char state = '?';
+            quint64 ticks = 0;
+            return ProcessInfo::stat(id, &state, &ticks) && state == 'T';
+        }, TestSupport::kEventLimitMs);
+    }
 
     // Asks the window manager to bring `app` to the front until `isFront` holds. A busy window
     // manager (a loaded machine) may act late or drop a request that came while it was mapping

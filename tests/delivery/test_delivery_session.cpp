@@ -8,6 +8,7 @@
 #include "platform/pasteboard/QtPasteboard.h"
 #include "platform/pasteboard/X11ClipboardReader.h"
 #include "platform/workspace/X11Workspace.h"
+#include "platform/workspace/ProcessInfo.h"
 #include "tests/delivery/TextProbe.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
@@ -301,18 +302,22 @@ private slots:
         TextProbe p;
         QVERIFY(p.startGtk(QStringLiteral("org.example.Stopped"), QStringLiteral("entry")));
         QVERIFY(front(p));
-        p.signal(SIGSTOP);
+        QVERIFY(p.suspend());
         QElapsedTimer t;
         t.start();
         const auto r = deliver(QStringLiteral("x"), std::nullopt, 15000);
+        char state = '?';
+        quint64 ticks = 0;
+        ProcessInfo::stat(p.pid(), &state, &ticks);
         p.signal(SIGCONT);
         QVERIFY(r);
         // Three attempts (1.0 + 0.35 + 0.35 s, 150 ms apart), the insert's 0.5 s calls and the paste
         // take about 3.5 s; without those limits the delivery would wait for the 15 s deadline. The
         // bound leaves room for a loaded machine.
         QVERIFY2(t.elapsed() < 9000, qPrintable(QString::number(t.elapsed())));
-        QCOMPARE(r->how, How::keep);
-        QVERIFY(r->unconfirmed);
+        QVERIFY2(r->how == How::keep && r->unconfirmed,
+                 qPrintable(QStringLiteral("probe %1 in state %2 after the delivery; the log:\n").arg(p.pid()).arg(QLatin1Char(state)) +
+                            mic.all().join(QLatin1Char('\n'))));
         const QStringList fails = mic.all().filter(QStringLiteral("焦點探測失敗"));
         QCOMPARE(fails.size(), 3);
         for (const QString& l : fails)
@@ -325,7 +330,7 @@ private slots:
         TextProbe p;
         QVERIFY(p.startGtk(QStringLiteral("org.example.Dies"), QStringLiteral("entry")));
         QVERIFY(front(p));
-        p.signal(SIGSTOP);
+        QVERIFY(p.suspend());
         QTimer::singleShot(300, [&] { p.signal(SIGKILL); });
         QElapsedTimer t;
         t.start();
@@ -433,7 +438,7 @@ private slots:
         QVERIFY(TestSupport::waitUntil([&] { return typesOf(readClipboardWithin(0.5).items).size() == 4; },
                                        TestSupport::kEventLimitMs));
         if (owner == QLatin1String("stop")) {
-            p.signal(SIGSTOP);
+            QVERIFY(p.suspend());
         } else if (owner == QLatin1String("kill")) {
             p.signal(SIGKILL);
             QVERIFY(TestSupport::waitUntil([&] { return p.pid() == 0; }, TestSupport::kEventLimitMs));
