@@ -69,7 +69,12 @@ public:
         return TestSupport::waitUntil([this] { return lines_.contains(QStringLiteral("ready")); }, 20000);
     }
 
-    void signal(int sig) { ::kill(pid_t(proc_.processId()), sig); }
+    // Sends sig to the probe; nothing once it is gone (a pid of 0 would signal the whole process
+    // group, the test and everything started with it).
+    void signal(int sig) {
+        if (const qint64 id = proc_.processId(); id > 0)
+            ::kill(pid_t(id), sig);
+    }
     // Stops the probe (SIGSTOP) and waits until the kernel shows it stopped: the stop takes hold
     // only when each of its threads next runs, which a busy machine can put off.
     bool suspend() {

@@ -26,7 +26,8 @@ public:
     void stop() {
         if (proc_.state() == QProcess::NotRunning)
             return;
-        ::kill(pid_t(proc_.processId()), SIGCONT);
+        if (const qint64 id = proc_.processId(); id > 0)
+            ::kill(pid_t(id), SIGCONT);
         proc_.terminate();
         if (!proc_.waitForFinished(3000)) {
             proc_.kill();
