@@ -3,6 +3,7 @@
 #include "common/L10n.h"
 #include "common/MicLog.h"
 #include "audio/ActiveTakes.h"
+#include "audio/LogRate.h"
 #include "platform/audio/PulseAudioDevices.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Paths.h"
@@ -17,8 +18,6 @@
 namespace {
 
 qint64 msSince(double t0) { return Clock::millisSince(t0); }
-
-qint64 wholeRate(double rate) { return std::isfinite(rate) ? qint64(rate) : 0; }
 
 QString formatText(double rate, int channels) {
     return QStringLiteral("%1 Hz %2 聲道").arg(wholeRate(rate)).arg(channels);

@@ -1,5 +1,6 @@
 #include "audio/StartSeq.h"
 
+#include "audio/LogRate.h"
 #include "platform/audio/AudioEngine.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Text.h"
@@ -24,12 +25,6 @@ std::optional<Caught> runCatching(const std::function<void()>& fn) {
 }
 
 namespace {
-
-// A rate as the log shows it: truncated; NaN and infinities as 0.
-qint64 wholeRate(double rate) {
-    if (!std::isfinite(rate)) return 0;
-    return qint64(rate);
-}
 
 QString clampedCount(int n) { return QString::number(std::clamp(n, 0, 99)); }
 

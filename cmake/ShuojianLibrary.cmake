@@ -30,6 +30,14 @@ function(shuojian_library name)
   # A folder without code yet is an interface library, so its users can already link it.
   if(has_code)
     add_library(${name} STATIC ${L_SOURCES})
+    # Above the platform layer a library compiles as a few combined sources (a unity build),
+    # which parses the Qt headers once per batch instead of once per file: the build takes about
+    # half the time. So names in a file's anonymous namespace must not repeat in its library.
+    # Platform code mixes Qt with C libraries whose headers clash with Qt's keyword macros and
+    # compiles file by file.
+    if(NOT L_LAYER STREQUAL "platform")
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+    endif()
     set(scope PUBLIC)
   else()
     add_library(${name} INTERFACE ${L_SOURCES})
