@@ -42,15 +42,22 @@ class AccountE2eSessionTest : public QObject {
     std::unique_ptr<StandIn::AccountService> account_;
     E2eProgram app_{QStringLiteral("account")};
 
+    // Waits until the browser's page n has handed its callback to the program; when it does not,
+    // the program's log and the browser's record go to the test output.
+    bool waitForHandoff(int n) {
+        if (TestSupport::waitUntil([&] { return !handoff(app_.browserLines(), n).isEmpty(); }, 15000))
+            return true;
+        app_.printLog();
+        qWarning().noquote() << "browser:" << app_.browserLines().join(QLatin1Char('\n'));
+        return false;
+    }
+
     // Presses the sign-in button and waits until the browser's callback has linked the account
     // and the section shows it; n: the browser page this opens.
     void signIn(int n) {
         const int redeemed = account_->redeemed();
         QVERIFY(app_.ui({QStringLiteral("press"), kSignIn}, 15));
-        const bool handedOff = TestSupport::waitUntil([&] { return !handoff(app_.browserLines(), n).isEmpty(); }, 15000);
-        if (!handedOff)
-            app_.printLog();
-        QVERIFY2(handedOff, qPrintable(app_.browserLines().join(QLatin1Char('\n'))));
+        QVERIFY(waitForHandoff(n));
         QVERIFY(TestSupport::waitUntil([&] { return account_->redeemed() == redeemed + 1 && account_->linked(); }, 10000));
         QVERIFY(app_.ui({QStringLiteral("has"), kSignOut}));
         QVERIFY(app_.ui({QStringLiteral("gone"), kSignIn}));
@@ -87,7 +94,7 @@ private slots:
             return QStringLiteral("shuojian://auth?state=0123456789abcdef0123456789abcdef%0A12-16%20forged&ticket=tk-x&extra=1");
         });
         QVERIFY(app_.ui({QStringLiteral("press"), kSignIn}));
-        QVERIFY(TestSupport::waitUntil([&] { return !handoff(app_.browserLines(), 1).isEmpty(); }, 15000));
+        QVERIFY(waitForHandoff(1));
         QVERIFY(TestSupport::waitUntil([&] { return app_.log().contains(QStringLiteral("登入：狀態=failed")); }));
         const QString log = app_.log();
         QVERIFY2(log.contains(QStringLiteral("登入步驟：start 成功=0")) && log.contains(QStringLiteral("原因=bad_state")),
@@ -171,8 +178,7 @@ private slots:
         QVERIFY(app_.ui({QStringLiteral("press"), kDelete, kCancel}));
         // The confirmation goes through the browser as a sign-in for the purpose "delete", whose
         // redeem yields the delete ticket the deletion sends.
-        QVERIFY2(TestSupport::waitUntil([&] { return !handoff(app_.browserLines(), 4).isEmpty(); }, 15000),
-                 qPrintable(app_.browserLines().join(QLatin1Char('\n'))));
+        QVERIFY(waitForHandoff(4));
         QCOMPARE(account_->starts().back().purpose, QStringLiteral("delete"));
         QVERIFY(service_.waitForRequests("/account/apple/delete", 1, 10000));
         QVERIFY(TestSupport::waitUntil([&] { return !account_->linked(); }));
