@@ -31,8 +31,8 @@ function(shuojian_library name)
   if(has_code)
     add_library(${name} STATIC ${L_SOURCES})
     # Above the platform layer a library compiles as a few combined sources (a unity build),
-    # which parses the Qt headers once per batch instead of once per file: the build takes about
-    # half the time. So names in a file's anonymous namespace must not repeat in its library.
+    # which parses the Qt headers once per batch instead of once per file: the libraries build in
+    # under half the time. So names in a file's anonymous namespace must not repeat in its library.
     # Platform code mixes Qt with C libraries whose headers clash with Qt's keyword macros and
     # compiles file by file.
     if(NOT L_LAYER STREQUAL "platform")

@@ -69,19 +69,12 @@ public:
         return TestSupport::waitUntil([this] { return lines_.contains(QStringLiteral("ready")); }, 20000);
     }
 
-    // Sends sig to the probe; nothing once it is gone (a pid of 0 would signal the whole process
-    // group, the test and everything started with it).
-    void signal(int sig) {
-        if (const qint64 id = proc_.processId(); id > 0)
-            ::kill(pid_t(id), sig);
-    }
     // Stops the probe (SIGSTOP) and waits until the kernel shows it stopped: the stop takes hold
     // only when each of its threads next runs, which a busy machine can put off.
     bool suspend() {
-        const qint64 id = proc_.processId();
-        if (id <= 0 || ::kill(pid_t(id), SIGSTOP) != 0)
+        if (!signal(SIGSTOP))
             return false;
-        return TestSupport::waitUntil([id] {
+        return TestSupport::waitUntil([id = pid()] {
             char state = '?';
             quint64 ticks = 0;
             return ProcessInfo::stat(id, &state, &ticks) && state == 'T';

@@ -26,13 +26,18 @@ public:
     void stop() {
         if (proc_.state() == QProcess::NotRunning)
             return;
-        if (const qint64 id = proc_.processId(); id > 0)
-            ::kill(pid_t(id), SIGCONT);
+        signal(SIGCONT);
         proc_.terminate();
         if (!proc_.waitForFinished(3000)) {
             proc_.kill();
             proc_.waitForFinished(3000);
         }
+    }
+    // Sends sig to the probe; nothing once it is gone (a pid of 0 would signal the whole process
+    // group, the test and everything started with it).
+    bool signal(int sig) {
+        const qint64 id = proc_.processId();
+        return id > 0 && ::kill(pid_t(id), sig) == 0;
     }
     qint64 pid() const { return proc_.processId(); }
     QStringList lines() const { return lines_; }
