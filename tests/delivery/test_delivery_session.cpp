@@ -357,7 +357,8 @@ private slots:
         QFETCH(QString, bigType);
         TextProbe owner;
         QVERIFY(owner.startClipboardOwner(kind));
-        const QByteArray original = typesOf(readClipboard()).value(bigType);
+        const PasteboardCopy first = readClipboardWithin(10.0);
+        const QByteArray original = typesOf(first.items).value(bigType);
         QVERIFY(original.size() > 1000);
         TextProbe term;
         QVERIFY(term.startGtk(QStringLiteral("org.example.Term"), QStringLiteral("terminal")));
@@ -367,20 +368,31 @@ private slots:
         t.start();
         const auto r = deliver(QStringLiteral("big"));
         QCOMPARE(r->how, How::paste);
-        qInfo("%s: delivery %lld ms, longest main-thread stall %.0f ms", qPrintable(kind), t.elapsed(), stalls.worst() * 1000);
+        qInfo("%s: first read %.0f ms, delivery %lld ms, longest main-thread stall %.0f ms", qPrintable(kind),
+              first.seconds * 1000, t.elapsed(), stalls.worst() * 1000);
         QVERIFY2(stalls.worst() < 0.5, qPrintable(QString::number(stalls.worst())));
         QTRY_COMPARE(term.value(), QStringLiteral("big"));
         QTRY_VERIFY_WITH_TIMEOUT(clipboardText() == text, 8000);
         const auto back = typesOf(readClipboard());
-        QVERIFY2(back.contains(bigType) && back.contains(QStringLiteral("text/plain")), qPrintable(back.keys().join(QLatin1Char(','))));
+        // The backup gives up on what it cannot read within its limit, and says so. A machine that
+        // took over a third of that limit for the same read just now may be too busy to make it;
+        // then a type left out must be the one the log names, and the rest still comes back.
+        const bool skippedAndSaid = mic.find(QStringLiteral("剪貼簿備份略過 ")).contains(bigType);
+        const bool cutWhenBusy = !back.contains(bigType) && skippedAndSaid && first.seconds > Inserter::kSnapshotLimit / 3;
+        if (cutWhenBusy)
+            qInfo("%s: the backup left the large type out", qPrintable(kind));
+        QVERIFY2((back.contains(bigType) || cutWhenBusy) && back.contains(QStringLiteral("text/plain")),
+                 qPrintable(back.keys().join(QLatin1Char(',')) + QStringLiteral(" (first read %1 s)").arg(first.seconds)));
         for (const QString& type : back.keys())  // no image conversion but PNG came along
             QVERIFY2(type == bigType || !type.startsWith(QLatin1String("image/")), qPrintable(type));
         // Nor the owner's drawables (PIXMAP, BITMAP): we hold the clipboard again, with what we read.
         const QStringList held = QGuiApplication::clipboard()->mimeData()->formats();
         QVERIFY2(!held.contains(QStringLiteral("PIXMAP")) && !held.contains(QStringLiteral("BITMAP")),
                  qPrintable(held.join(QLatin1Char(','))));
-        QCOMPARE(back.value(bigType).size(), original.size());
-        QVERIFY(back.value(bigType) == original);
+        if (!cutWhenBusy) {
+            QCOMPARE(back.value(bigType).size(), original.size());
+            QVERIFY(back.value(bigType) == original);
+        }
     }
 
     // The watch of the clipboard's owner sees every write made after it began, however it is

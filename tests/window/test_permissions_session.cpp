@@ -208,12 +208,13 @@ private slots:
         Permissions p(defaults, reader, desktop, {});
         std::atomic<int> polls{0};
         auto pollMany = [&](int n) {
+            // Counted before they are queued: the queue's thread may run some before the loop ends.
+            const int target = polls + n;
             for (int i = 0; i < n; ++i)
                 p.runOnQueue([&p, &polls] {
                     p.check();
                     ++polls;
                 });
-            const int target = polls + n;
             QVERIFY(TestSupport::waitUntil([&] { return polls >= target; }, 60000));
             QTest::qWait(20);  // the results posted to the main thread
         };
