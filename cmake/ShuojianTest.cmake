@@ -1,14 +1,20 @@
-# shuojian_add_test(NAME <name> LABELS <labels...> SOURCES <files...> [LIBS <libs...>] [SESSION | WAYLAND])
+# shuojian_add_test(NAME <name> LABELS <labels...> SOURCES <files...> [LIBS <libs...>] [SESSION | WAYLAND]
+#                   [NO_PCH])
 # Builds one QtTest executable and registers it with CTest. LIBS are the libraries under test (their
 # headers come with them); every test also links testsupport and the platform fakes. Every test runs with a sandboxed HOME
 # and XDG folders (made by the test itself through TestSandbox) and the offscreen platform unless
 # it is a SESSION test, which runs inside the test session (Xvfb, D-Bus, AT-SPI, keyring, PulseAudio),
 # or a WAYLAND test, which runs inside the Wayland kind of it (labels session and wayland; the X11
-# session's run leaves them out: scripts/test.sh).
+# session's run leaves them out: scripts/test.sh). Every test starts from the Qt headers that
+# testsupport precompiled, unless NO_PCH: a test that includes C headers which must come before Qt's
+# (GLib's use "signals" as a name).
 function(shuojian_add_test)
-  cmake_parse_arguments(T "SESSION;WAYLAND" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SESSION;WAYLAND;NO_PCH" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE testsupport platform_fakes Qt6::Test ${T_LIBS})
+  if(NOT T_NO_PCH)
+    target_precompile_headers(${T_NAME} REUSE_FROM testsupport)
+  endif()
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set(labels ${T_LABELS})
   if(T_WAYLAND)
