@@ -8,10 +8,16 @@
 # session's run leaves them out: scripts/test.sh). Every test starts from the Qt headers that
 # testsupport precompiled, unless NO_PCH: a test that includes C headers which must come before Qt's
 # (GLib's use "signals" as a name).
+# A test's own code is compiled without optimisation: it runs once and briefly, while the code it
+# tests comes optimised from the libraries. A test then compiles in about three quarters of the
+# time. testsupport, whose precompiled headers every test reuses, compiles with the same options.
+set(SHUOJIAN_TEST_COMPILE_OPTIONS -O0)
+
 function(shuojian_add_test)
   cmake_parse_arguments(T "SESSION;WAYLAND;NO_PCH" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE testsupport platform_fakes Qt6::Test ${T_LIBS})
+  target_compile_options(${T_NAME} PRIVATE ${SHUOJIAN_TEST_COMPILE_OPTIONS})
   if(NOT T_NO_PCH)
     target_precompile_headers(${T_NAME} REUSE_FROM testsupport)
   endif()

@@ -5,7 +5,11 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" || exit 1
-"$root/scripts/build.sh" || exit 1
+# A new build folder is made without debug information, which no test reads (CMakeLists.txt); a
+# folder that exists keeps its own setting.
+configure=()
+[ -f "$root/build/CMakeCache.txt" ] || configure=(-DSHUOJIAN_DEBUG_INFO=OFF)
+"$root/scripts/build.sh" "${configure[@]}" || exit 1
 
 jobs=$(nproc)
 cd "$root/build" || exit 1
