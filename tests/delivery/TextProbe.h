@@ -57,7 +57,7 @@ public:
                 if (lines_[i].startsWith(QLatin1String("clipboard ")))
                     out = QJsonDocument::fromJson("[" + lines_[i].mid(10).toUtf8() + "]").array().at(0).toString();
             return out.has_value();
-        }, 5000);
+        }, TestSupport::kEventLimitMs);
         return out;
     }
     // A Qt window: kind lineedit or textedit.
@@ -120,13 +120,13 @@ public:
     // Sets the field's text and selection (start == end: the caret), and waits until reported.
     bool prepare(const QString& text, int start, int end) {
         send(QStringLiteral("set ") + json(text));
-        if (!TestSupport::waitUntil([&] { return value() == text; }, 5000))
+        if (!TestSupport::waitUntil([&] { return value() == text; }, TestSupport::kEventLimitMs))
             return false;
         send(start == end ? QStringLiteral("caret %1").arg(start) : QStringLiteral("select %1 %2").arg(start).arg(end));
         lines_.clear();  // the xid stays known
         lines_ << QStringLiteral("xid %1").arg(xid_);
         send(QStringLiteral("get"));
-        return TestSupport::waitUntil([&] { return hasValue(); }, 5000);
+        return TestSupport::waitUntil([&] { return hasValue(); }, TestSupport::kEventLimitMs);
     }
     // The field's text after its last change.
     QString value() const {

@@ -195,7 +195,13 @@ private slots:
         QCOMPARE(d().phaseValue().text, QStringLiteral("留在剪貼簿"));
         QCOMPARE(d().lastHow(), QStringLiteral("先留著"));
         QCOMPARE(field.value(), QString());
-        QCOMPARE(field.readClipboard(), std::optional<QString>(QStringLiteral("留在剪貼簿")));
+        // The clipboard reaches the Wayland window through the compositor, which a busy machine
+        // can put off: asked again until the text is there.
+        QString clipboard;
+        QVERIFY2(TestSupport::waitUntil([&] {
+            clipboard = field.readClipboard().value_or(QStringLiteral("(no answer)"));
+            return clipboard == QStringLiteral("留在剪貼簿");
+        }, TestSupport::kEventLimitMs), qPrintable(clipboard));
         const QStringList lines = log.take();
         QVERIFY2(std::any_of(lines.begin(), lines.end(),
                              [](const QString& l) {
