@@ -15,7 +15,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QUrlQuery>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 namespace {
 const QString kSignIn = QStringLiteral("使用 Apple 登入");

@@ -9,7 +9,8 @@
 #include "service/AnnounceModel.h"
 #include "tests/support/TestSupport.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 class TestAppVersion : public QObject {
     Q_OBJECT

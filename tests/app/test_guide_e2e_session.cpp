@@ -12,7 +12,8 @@
 
 #include <QHash>
 #include <QProcess>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 namespace {
 constexpr quint32 kControlL = 0xffe3;

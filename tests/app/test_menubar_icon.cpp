@@ -4,7 +4,8 @@
 #include "tests/support/TestSupport.h"
 
 #include <QGuiApplication>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 using MenuBarIcon::Mode;
 using MenuBarIcon::State;

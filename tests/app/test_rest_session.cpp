@@ -8,7 +8,8 @@
 #include "tools/standin/StandIn.h"
 
 #include <QDir>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 namespace {
 constexpr quint32 kControlL = 0xffe3, kEscape = 0xff1b;

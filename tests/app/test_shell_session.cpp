@@ -15,7 +15,8 @@
 #include <QDirIterator>
 #include <QGuiApplication>
 #include <QWindow>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <csignal>
 

@@ -18,7 +18,8 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 using MenuBarIcon::Mode;
 

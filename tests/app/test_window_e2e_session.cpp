@@ -9,7 +9,8 @@
 
 #include <QProcess>
 #include <QUrl>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 namespace {
 // The dump's line of the first showing object with this role and name: "role|name|states".

@@ -10,7 +10,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 namespace {
 const QString kField = QStringLiteral("輸入常用詞，例如 Tilvero、新竹");

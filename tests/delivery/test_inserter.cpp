@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QInputMethodEvent>
 #include <QInputMethodQueryEvent>
+#include <QStandardPaths>
 
 #include <atomic>
 #include <thread>

@@ -24,7 +24,8 @@
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <functional>
 #include <memory>

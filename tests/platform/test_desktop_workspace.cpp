@@ -10,7 +10,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 class DesktopWorkspaceTest : public QObject {
     Q_OBJECT

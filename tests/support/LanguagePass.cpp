@@ -2,7 +2,8 @@
 
 #include "tests/support/QmlHarness.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 bool LanguagePass::begin() {
     QFETCH(QString, language);

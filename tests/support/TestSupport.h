@@ -5,7 +5,8 @@
 #include <QGuiApplication>
 #include <QString>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <functional>
 
