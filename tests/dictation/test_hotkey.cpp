@@ -11,6 +11,7 @@
 #include "platform/mainloop/GlibMainLoopWatch.h"
 #include "tests/support/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QStringList>
@@ -163,18 +164,28 @@ private slots:
         QVERIFY(callbacksOnMain);
     }
 
+    // The gap is timed by the listener as it handles each tap, so the test bounds it by what it
+    // can see: the first tap handled (announced) before the 600 ms wait starts, and both taps
+    // pushed after the clock below started.
     void slowPairIsLoggedWithItsGap() {
         startAndWait();
         wire();
+        int firsts = 0;
+        hk->onFirstTap = [&] { ++firsts; };
+        QElapsedTimer sinceFirstPush;
+        sinceFirstPush.start();
         tapControl(*tap);
+        QVERIFY(TestSupport::waitUntil([&] { return firsts == 1; }, TestSupport::kEventLimitMs));
         QTest::qWait(600);
         tapControl(*tap);
-        QVERIFY(TestSupport::waitUntil([&] { return !logs->micLines().isEmpty(); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return !logs->micLines().isEmpty(); }, TestSupport::kEventLimitMs));
+        const qint64 upperMs = sinceFirstPush.elapsed();
         const QString line = logs->micLines().first();
         const QRegularExpression re(QStringLiteral("^按兩下 Control 間隔 (\\d+) 毫秒，太慢沒算（要 450 毫秒內）$"));
         const auto m = re.match(line);
         QVERIFY2(m.hasMatch(), qPrintable(line));
-        QVERIFY(m.captured(1).toInt() >= 600 && m.captured(1).toInt() < 1500);
+        QVERIFY2(m.captured(1).toInt() >= 600 && m.captured(1).toInt() <= upperMs,
+                 qPrintable(line + QStringLiteral(" (at most %1 ms seen)").arg(upperMs)));
         settle();
         QCOMPARE(doubles, 0);
     }
