@@ -88,7 +88,7 @@ class HotkeyTest : public QObject {
     }
     void startAndWait() {
         hk->start();
-        QVERIFY(TestSupport::waitUntil([&] { return hk->tapOK() && tap->enabled(); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return hk->tapOK() && tap->enabled(); }, TestSupport::kEventLimitMs));
     }
     // Lets the listener thread drain what was pushed and the main thread run the posted blocks.
     void settle(int ms = 200) { QTest::qWait(ms); }
@@ -106,7 +106,7 @@ private slots:
         const double before = Clock::now();
         tapControl(*tap);
         tapControl(*tap);
-        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, TestSupport::kEventLimitMs));
         QVERIFY(callbacksOnMain);
         QVERIFY(doubleTime >= before && doubleTime <= Clock::now());
         QCOMPARE(logs->micLines(), QStringList{QStringLiteral("熱鍵收到（按兩下 Control）")});
@@ -131,11 +131,11 @@ private slots:
         hk = std::make_unique<Hotkey>(h);
         wire();
         hk->start();
-        QVERIFY(TestSupport::waitUntil([&] { return hk->tapOK(); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return hk->tapOK(); }, TestSupport::kEventLimitMs));
         QFile recording(TestSupport::sourceDir() + QStringLiteral("/tests/support/keyboard-double-control.evemu"));
         QVERIFY(recording.open(QIODevice::ReadOnly));
         QVERIFY(keyboard.replay(recording.readAll()));
-        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, TestSupport::kEventLimitMs));
         QVERIFY(callbacksOnMain);
         QCOMPARE(logs->micLines(), QStringList{QStringLiteral("熱鍵收到（按兩下 Control）")});
     }
@@ -151,16 +151,16 @@ private slots:
             ++firsts;
         };
         tapControl(*tap);
-        QVERIFY(TestSupport::waitUntil([&] { return firsts == 1; }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return firsts == 1; }, TestSupport::kEventLimitMs));
         tapControl(*tap);
-        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, TestSupport::kEventLimitMs));
         tap->pushFlags(TapKey::leftControl, kCtrl);  // Control-C
         tap->pushKey(TapKey::other);
         tap->pushFlags(TapKey::leftControl, 0);
         settle();
         QCOMPARE(firsts, 1);
         tapControl(*tap);
-        QVERIFY(TestSupport::waitUntil([&] { return firsts == 2; }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return firsts == 2; }, TestSupport::kEventLimitMs));
         QVERIFY(callbacksOnMain);
     }
 
@@ -195,7 +195,7 @@ private slots:
         wire();
         hk->setRecording(true, Clock::now() - 1.0);
         tapControl(*tap, TapKey::rightControl);
-        QVERIFY(TestSupport::waitUntil([&] { return singles == 1; }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return singles == 1; }, TestSupport::kEventLimitMs));
         QVERIFY(callbacksOnMain);
         QCOMPARE(logs->micLines(), QStringList{QStringLiteral("熱鍵收到（錄音中按一下 Control）")});
         // A fresh recording phase: a tap right after it started belongs to the starting gesture.
@@ -219,7 +219,7 @@ private slots:
         tap->pushKey(TapKey::escape);
         hk->setRecording(true, Clock::now() - 5);
         tap->pushKey(TapKey::escape);
-        QVERIFY(TestSupport::waitUntil([&] { return escapes == 3; }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return escapes == 3; }, TestSupport::kEventLimitMs));
         settle();
         QCOMPARE(escapes, 3);
         QVERIFY(callbacksOnMain);
@@ -234,13 +234,13 @@ private slots:
         settle();
         QCOMPARE(doubles, 0);
         tapControl(*tap);  // pairs with the tap after the click
-        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, TestSupport::kEventLimitMs));
     }
 
     void startTwiceMakesOneListener() {
         hk->start();
         hk->start();
-        QVERIFY(TestSupport::waitUntil([&] { return hk->tapOK(); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return hk->tapOK(); }, TestSupport::kEventLimitMs));
         hk->start();
         settle(100);
         QCOMPARE(hk->threadsStarted(), 1);
@@ -255,34 +255,34 @@ private slots:
     void failedTapCreationIsReportedAndRetriedByTheNextStart() {
         tap->setFailCreate(true);
         hk->start();
-        QVERIFY(TestSupport::waitUntil([&] { return hk->tapFailed(); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return hk->tapFailed(); }, TestSupport::kEventLimitMs));
         QVERIFY(!hk->tapOK());
-        QVERIFY(TestSupport::waitUntil([&] { return !hk->hasListenerThread(); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return !hk->hasListenerThread(); }, TestSupport::kEventLimitMs));
         QVERIFY(logs->systemLines().contains(QStringLiteral("監聽建立失敗（沒有權限？）")));
         QVERIFY(logs->levelOf(QStringLiteral("監聽建立失敗（沒有權限？）")) == SystemLog::Level::Error);
         QVERIFY(!logs->systemLines().contains(QStringLiteral("熱鍵監聽已啟動（只聽不攔，背景執行緒）")));
 
         tap->setFailCreate(false);
         hk->start();
-        QVERIFY(TestSupport::waitUntil([&] { return hk->tapOK(); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return hk->tapOK(); }, TestSupport::kEventLimitMs));
         QVERIFY(!hk->tapFailed());
         QCOMPARE(hk->threadsStarted(), 2);
         QCOMPARE(tap->createCalls(), 2);
         wire();
         tapControl(*tap);
         tapControl(*tap);
-        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, TestSupport::kEventLimitMs));
     }
 
     void tapSwitchedOffBySystemIsSwitchedOnAgain() {
         startAndWait();
         tap->pushDisabled();
-        QVERIFY(TestSupport::waitUntil([&] { return tap->enabled(); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return tap->enabled(); }, TestSupport::kEventLimitMs));
         QCOMPARE(tap->enableCalls(), (std::vector<bool>{true, true}));
         wire();
         tapControl(*tap);
         tapControl(*tap);
-        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, TestSupport::kEventLimitMs));
     }
 
     void stalledMainThreadSwitchesTheTapOffUntilItRecovers() {
@@ -314,7 +314,7 @@ private slots:
         QCOMPARE(doubles, 0);
         tapControl(*tap);
         tapControl(*tap);
-        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, TestSupport::kEventLimitMs));
     }
 
     void inputWhileTheMainThreadRunsKeepsTheTapOn() {
@@ -328,7 +328,7 @@ private slots:
         QVERIFY(!logs->systemLines().contains(QStringLiteral("主執行緒沒回應，先關掉熱鍵監聽（安全閥）")));
         tapControl(*tap);
         tapControl(*tap);
-        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, TestSupport::kEventLimitMs));
     }
 
     // The valve judges the main thread by how long it has been busy when input comes: up to 1.5 s
@@ -367,7 +367,7 @@ private slots:
         QCOMPARE(logs->systemLines().count(off), 1);
         tapControl(*tap);
         tapControl(*tap);
-        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, TestSupport::kEventLimitMs));
         hk.reset();  // before the watch it reads goes
     }
 
@@ -389,7 +389,7 @@ private slots:
         wire();
         tapControl(*tap);
         tapControl(*tap);
-        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, TestSupport::kEventLimitMs));
     }
 };
 
