@@ -15,7 +15,6 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QUrlQuery>
-#include <QSignalSpy>
 #include <QTest>
 
 namespace {

@@ -9,7 +9,6 @@
 #include "service/AnnounceModel.h"
 #include "tests/support/TestSupport.h"
 
-#include <QSignalSpy>
 #include <QTest>
 
 class TestAppVersion : public QObject {

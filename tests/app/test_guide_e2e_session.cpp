@@ -12,7 +12,6 @@
 
 #include <QHash>
 #include <QProcess>
-#include <QSignalSpy>
 #include <QTest>
 
 namespace {

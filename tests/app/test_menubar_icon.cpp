@@ -4,7 +4,6 @@
 #include "tests/support/TestSupport.h"
 
 #include <QGuiApplication>
-#include <QSignalSpy>
 #include <QTest>
 
 using MenuBarIcon::Mode;

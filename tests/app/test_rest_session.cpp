@@ -8,7 +8,6 @@
 #include "tools/standin/StandIn.h"
 
 #include <QDir>
-#include <QSignalSpy>
 #include <QTest>
 
 namespace {

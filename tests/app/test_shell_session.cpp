@@ -15,7 +15,6 @@
 #include <QDirIterator>
 #include <QGuiApplication>
 #include <QWindow>
-#include <QSignalSpy>
 #include <QTest>
 
 #include <csignal>

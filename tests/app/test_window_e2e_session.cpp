@@ -9,7 +9,6 @@
 
 #include <QProcess>
 #include <QUrl>
-#include <QSignalSpy>
 #include <QTest>
 
 namespace {

@@ -24,7 +24,6 @@
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
 
-#include <QSignalSpy>
 #include <QTest>
 
 #include <functional>

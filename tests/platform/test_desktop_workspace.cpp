@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QSignalSpy>
 #include <QTest>
 
 class DesktopWorkspaceTest : public QObject {

@@ -7,7 +7,6 @@
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <QSignalSpy>
 #include <QTest>
 
 #include <atomic>

@@ -7,7 +7,6 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QSignalSpy>
 #include <QTest>
 
 namespace {

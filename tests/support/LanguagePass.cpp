@@ -2,7 +2,6 @@
 
 #include "tests/support/QmlHarness.h"
 
-#include <QSignalSpy>
 #include <QTest>
 
 bool LanguagePass::begin() {
