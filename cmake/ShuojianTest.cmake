@@ -20,6 +20,10 @@ function(shuojian_add_test)
   target_compile_options(${T_NAME} PRIVATE ${SHUOJIAN_TEST_COMPILE_OPTIONS})
   if(NOT T_NO_PCH)
     target_precompile_headers(${T_NAME} REUSE_FROM testsupport)
+    # The file that gathers the moc output not included by the sources themselves: for most tests
+    # it is empty, and loading the precompiled headers would be all of its cost.
+    set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_autogen/mocs_compilation.cpp"
+                                PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   endif()
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set(labels ${T_LABELS})
