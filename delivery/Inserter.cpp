@@ -347,19 +347,23 @@ std::optional<QString> Inserter::insertViaAX(const QString& text) {
 }
 
 bool Inserter::readBackConfirms(const AxTextState& before, const QString& text, const AxTextState& now) {
-    // The whole value must be the old one with the selection replaced: a field that merely
-    // contains the text may have lost what stood after the caret.
     const int from = std::min(before.selectionStart, before.selectionEnd);
     const int to = std::max(before.selectionStart, before.selectionEnd);
-    const QString head = before.value.left(from) + text;
+    const QString head = before.value.left(from);
     const QString rest = before.value.mid(to);
-    if (now.value == head + rest)
+    if (now.value == head + text + rest)
         return true;
-    // A field that completes inline adds its own suggestion right after the typed text and selects
-    // it, so that typing on replaces it: the rest after the suggestion must still be the old one.
-    const int start = std::min(now.selectionStart, now.selectionEnd);
-    const int end = std::max(now.selectionStart, now.selectionEnd);
-    return start == head.size() && end > start && now.value.startsWith(head) && now.value.mid(end) == rest;
+    // A field may add to what was typed: a space beside it, a completion after it or at the end,
+    // selected or not. That is still our text where the caret was, as long as every character of
+    // the old text before and after it stands as it stood. A value that merely contains the text
+    // may have lost some of it. An unchanged value is no proof: the selection may hold the text.
+    if (now.value == before.value || !now.value.startsWith(head))
+        return false;
+    const qsizetype at = now.value.indexOf(text, head.size());
+    if (at < 0)
+        return false;
+    // The earliest place of the text leaves the most room for the old rest behind it.
+    return now.value.indexOf(rest, at + text.size()) >= 0;
 }
 
 // ---- applications ----

@@ -89,9 +89,10 @@ public:
     // Worker. Types the text into the focused field and reads it back; none when the read-back
     // confirms it (readBackConfirms), else the reason.
     std::optional<QString> insertViaAX(const QString& text);
-    // Whether a read-back shows `text` typed over the selection of `before`: the whole value is
-    // the old one with the selection replaced, or the field completed inline (after the typed text
-    // its own suggestion, selected, then the old rest). Anything else after the caret is damage.
+    // Whether a read-back shows `text` typed over the selection of `before`: the old text before
+    // the selection, then the text, then the old text after the selection, each whole and in that
+    // order; what the field added beside the text or at the end (a space, a completion) does not
+    // matter. Old text lost or changed is damage.
     static bool readBackConfirms(const AxTextState& before, const QString& text, const AxTextState& now);
     // Main thread. The object with the keyboard focus in the application in front.
     AxElement systemFocusedElement();

@@ -188,23 +188,36 @@ private slots:
         }
     }
 
-    // A GTK entry that completes inline: after the typed text it adds the rest of its suggestion,
-    // selected. The text stands at the caret and nothing after it was lost: a confirmed insert, and
-    // nothing is pasted a second time.
+    // A GTK entry that completes inline: it adds the rest of its suggestion, selected, at the end
+    // of the whole text, so after the typed text when the caret was at the end, and after the old
+    // text behind the caret when it was inside. Either way the text stands at the caret and nothing
+    // of the old text was lost: a confirmed insert, and nothing is pasted a second time.
+    void fieldThatCompletesInline_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("caret");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("selection");
+        QTest::newRow("empty field") << "" << 0 << "去台北車站" << "selection 3 5";
+        QTest::newRow("caret inside the text") << "[]" << 1 << "[去台北] 車站" << "selection 5 8";
+    }
     void fieldThatCompletesInline() {
+        QFETCH(QString, before);
+        QFETCH(int, caret);
+        QFETCH(QString, after);
+        QFETCH(QString, selection);
         TextProbe p;
         QVERIFY(p.startGtk(QStringLiteral("org.example.Completing"), QStringLiteral("completing")));
         QVERIFY(front(p));
-        QVERIFY(p.prepare(QString(), 0, 0));
+        QVERIFY(p.prepare(before, caret, caret));
         mic.lines.clear();
         const auto r = deliver(QStringLiteral("去台北"));
         QVERIFY(r);
         QCOMPARE(*r, (DeliveryResult{How::insert, false, false, QStringLiteral("讀回確認"), false, false}));
-        QTRY_COMPARE(p.value(), QStringLiteral("去台北車站"));
+        QTRY_COMPARE(p.value(), after);
         QTest::qWait(1000);  // a second delivery would have landed by now
-        QCOMPARE(p.value(), QStringLiteral("去台北車站"));
+        QCOMPARE(p.value(), after);
         p.send(QStringLiteral("get"));
-        QVERIFY(TestSupport::waitUntil([&] { return p.has(QStringLiteral("selection 3 5")); }, 5000));
+        QVERIFY(TestSupport::waitUntil([&] { return p.has(selection); }, 5000));
         QVERIFY2(oneDirectInsert(), qPrintable(mic.all().join(QLatin1Char('\n'))));
     }
 

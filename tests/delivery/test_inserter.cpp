@@ -273,58 +273,85 @@ private slots:
         QVERIFY(rig.ax.calls.isEmpty());
     }
 
+    // Fields written with markers: "|" the caret, "«…»" the selection. `shows` is what the field
+    // holds once the insert is applied (empty: the selection replaced, caret after the text).
     void insertReadBack_data() {
-        QTest::addColumn<QString>("value");
-        QTest::addColumn<int>("selStart");
-        QTest::addColumn<int>("selEnd");
+        QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("text");
-        // 0 none, 1 loses the text after the caret, 2 applied late, 3 applied never, 4 completes
-        // inline ("車站" selected after the text), 5 completes without selecting, 6 completes over
-        // the text after the caret
-        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("shows");
+        QTest::addColumn<int>("staleReads");  // reads after the insert that still see the old value
         QTest::addColumn<QString>("expected");  // empty: confirmed
-        QTest::newRow("caret mid-text") << "hello world" << 5 << 5 << "，你好" << 0 << "";
-        QTest::newRow("selection replaced") << "hello world" << 6 << 11 << "世界" << 0 << "";
-        QTest::newRow("non-BMP") << "ab" << 1 << 1 << "😀𠀀" << 0 << "";
-        QTest::newRow("text already in the field") << "abc abc" << 7 << 7 << "abc" << 0 << "";
-        // The field contains the text, but what stood after the caret is gone.
-        QTest::newRow("damaged after the caret") << "hello world" << 5 << 5 << "X" << 1 << "0.4秒讀回沒變";
-        QTest::newRow("applied after two reads") << "a" << 1 << 1 << "b" << 2 << "";
-        QTest::newRow("never applied") << "a" << 1 << 1 << "b" << 3 << "0.4秒讀回沒變";
-        QTest::newRow("inline completion") << "" << 0 << 0 << "去台北" << 4 << "";
-        QTest::newRow("inline completion before old text") << "去。" << 1 << 1 << "台北" << 4 << "";
-        QTest::newRow("inline completion over a selection") << "去高雄。" << 1 << 3 << "台北" << 4 << "";
-        QTest::newRow("completion not selected") << "去。" << 1 << 1 << "台北" << 5 << "0.4秒讀回沒變";
-        QTest::newRow("completion over the old text") << "去。" << 1 << 1 << "台北" << 6 << "0.4秒讀回沒變";
+        const QString unchanged = QStringLiteral("0.4秒讀回沒變");
+        QTest::newRow("caret mid-text") << "hello| world" << "，你好" << "" << 0 << "";
+        QTest::newRow("selection replaced") << "hello «world»" << "世界" << "" << 0 << "";
+        QTest::newRow("non-BMP") << "a|b" << "😀𠀀" << "" << 0 << "";
+        QTest::newRow("text already in the field") << "abc abc|" << "abc" << "" << 0 << "";
+        QTest::newRow("applied after two reads") << "a|" << "b" << "" << 2 << "";
+        QTest::newRow("never applied") << "a|" << "b" << "" << 100 << unchanged;
+        // What the field adds beside the text or at the end.
+        QTest::newRow("inline completion") << "|" << "去台北" << "去台北«車站»" << 0 << "";
+        QTest::newRow("inline completion before old text") << "去|。" << "台北" << "去台北«車站»。" << 0 << "";
+        QTest::newRow("inline completion over a selection") << "去«高雄»。" << "台北" << "去台北«車站»。" << 0 << "";
+        QTest::newRow("completion not selected") << "去|。" << "台北" << "去台北車站|。" << 0 << "";
+        QTest::newRow("caret inside, completion at the end, selected") << "[|]" << "text" << "[text]« and more»" << 0 << "";
+        QTest::newRow("caret inside, completion at the end") << "[|]" << "text" << "[text] and more|" << 0 << "";
+        QTest::newRow("unselected space after the text") << "a|b" << "text" << "atext |b" << 0 << "";
+        QTest::newRow("space before the text") << "end.|" << "Next" << "end. Next|" << 0 << "";
+        QTest::newRow("selection holding the text, applied late") << "«ab cd»" << "cd" << "cd|" << 2 << "";
+        // Old text lost or changed: refused, however much of the text is there.
+        QTest::newRow("lost after the caret") << "hello| world" << "X" << "helloX|" << 0 << unchanged;
+        QTest::newRow("part lost after the caret") << "hello| world" << "X" << "helloX wor|" << 0 << unchanged;
+        QTest::newRow("changed after the caret") << "hello| world" << "X" << "helloX World|" << 0 << unchanged;
+        QTest::newRow("changed before the caret") << "hello| world" << "X" << "HelloX| world" << 0 << unchanged;
+        QTest::newRow("lost before the caret") << "hello| world" << "X" << "X| world" << 0 << unchanged;
+        QTest::newRow("completion over the old text") << "去|。" << "台北" << "去台北«車站»" << 0 << unchanged;
+        QTest::newRow("old rest before the text") << "a|b" << "X" << "abX|" << 0 << unchanged;
+        QTest::newRow("selection holding the text, never applied") << "«ab cd»" << "cd" << "" << 100 << unchanged;
     }
     void insertReadBack() {
-        QFETCH(QString, value);
-        QFETCH(int, selStart);
-        QFETCH(int, selEnd);
+        QFETCH(QString, field);
         QFETCH(QString, text);
-        QFETCH(int, fault);
+        QFETCH(QString, shows);
+        QFETCH(int, staleReads);
         QFETCH(QString, expected);
+        // "a«b»c" or "a|bc" to a value with its selection.
+        const auto parse = [](QString marked) {
+            AxTextState t;
+            const qsizetype caret = marked.indexOf(u'|');
+            const qsizetype open = marked.indexOf(u'«');
+            if (open >= 0) {
+                marked.remove(open, 1);
+                t.selectionStart = int(open);
+                t.selectionEnd = int(marked.indexOf(u'»'));
+                marked.remove(t.selectionEnd, 1);
+            } else if (caret >= 0) {
+                marked.remove(caret, 1);
+                t.selectionStart = t.selectionEnd = int(caret);
+            } else {
+                t.selectionStart = t.selectionEnd = int(marked.size());
+            }
+            t.value = marked;
+            return t;
+        };
+        const AxTextState before = parse(field);
         Rig rig;
-        auto f = rig.front(11, QStringLiteral("org.example.Editor"), value, selStart);
-        f->text->selectionEnd = selEnd;
-        if (fault == 1)
-            f->apply = [](AxTextState& t, const QString& s) { t.value = t.value.left(t.selectionStart) + s; };
-        if (fault == 2)
-            f->staleReads = 2;
-        if (fault == 3)
-            f->staleReads = 100;
-        if (fault >= 4)
-            f->apply = [fault](AxTextState& t, const QString& s) {
-                const QString head = t.value.left(t.selectionStart) + s;
-                const QString rest = fault == 6 ? QString() : t.value.mid(t.selectionEnd);
-                t.value = head + QStringLiteral("車站") + rest;
-                t.selectionStart = int(head.size());
-                t.selectionEnd = fault == 5 ? t.selectionStart : t.selectionStart + 2;
-            };
+        auto f = rig.front(11, QStringLiteral("org.example.Editor"), before.value, before.selectionStart);
+        f->text->selectionEnd = before.selectionEnd;
+        f->staleReads = staleReads;
+        if (!shows.isEmpty())
+            f->apply = [after = parse(shows)](AxTextState& t, const QString&) { t = after; };
         const std::optional<QString> why = offMain([&] { return rig.inserter->insertViaAX(text); });
         QCOMPARE(why.value_or(QString()), expected);
-        if (expected.isEmpty() && fault != 4)
-            QCOMPARE(f->text->value, value.left(selStart) + text + value.mid(selEnd));
+        if (shows.isEmpty() && expected.isEmpty())
+            QCOMPARE(f->text->value, before.value.left(before.selectionStart) + text + before.value.mid(before.selectionEnd));
+        // The rule alone agrees with the road through the field; a field that never applies the
+        // insert shows its old value.
+        const QString applied =
+            before.value.left(before.selectionStart) + text + before.value.mid(before.selectionEnd);
+        const AxTextState now = staleReads >= 100 ? before
+                                : shows.isEmpty() ? AxTextState{applied, int(applied.size()), int(applied.size())}
+                                                  : parse(shows);
+        QCOMPARE(Inserter::readBackConfirms(before, text, now), expected.isEmpty());
     }
 
     void insertRefusals() {

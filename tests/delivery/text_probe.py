@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 # A GTK 3 window for the delivery tests, one focused widget of the kind asked for:
 #   entry     a one-line entry
-#   completing  a one-line entry that completes inline: typing the start of "去台北車站" adds the
-#             rest after the caret, selected
+#   completing  a one-line entry that completes inline: when its whole text is the start of
+#             "去台北車站" or of "[去台北] 車站", the rest is added at its end, selected
 #   textview  a multi-line text view
 #   button    a button (takes no text)
 #   terminal  terminal-like: role "terminal", not editable through accessibility; Control+Shift+V
@@ -121,6 +121,7 @@ def on_activate(application):
         if kind == "completing":
             store = Gtk.ListStore(str)
             store.append(["去台北車站"])
+            store.append(["[去台北] 車站"])
             completion = Gtk.EntryCompletion(model=store, inline_completion=True, popup_completion=False)
             completion.set_text_column(0)
             completion.set_minimum_key_length(1)
