@@ -159,7 +159,55 @@ void Inserter::deliver(const QString& text, std::optional<RunningApp> app, std::
 
 void Inserter::prefetchSnapshot() {
     release(std::move(prefetch_));
-    prefetch_ = std::make_shared<SnapshotPrefetch>(pasteboard_, kSnapshotLimit);
+    prefetch_ = std::make_shared<SnapshotPrefetch>(pasteboard_, kSnapshotLimit,
+                                                   [this](std::stop_token st) { return pasteLikely(st); });
+}
+
+bool Inserter::pasteLikely(std::stop_token st) {
+    // Ends with the inserter or with the read ahead, whichever stops first.
+    std::stop_source either;
+    std::stop_callback byCaller(st, [&either] { either.request_stop(); });
+    std::stop_callback byInserter(stop_.get_token(), [&either] { either.request_stop(); });
+    const std::stop_token ends = either.get_token();
+
+    struct Front {
+        std::optional<RunningApp> app;
+        bool own = false;
+        bool trusted = false;
+    };
+    const std::optional<Front> front = onMainWait([this] {
+        Front f;
+        f.app = workspace_.frontmostApplication();
+        const QString ownId = workspace_.ownBundleId();
+        f.own = f.app && !ownId.isEmpty() && f.app->bundleId == ownId;
+        f.trusted = accessibility_.isEnabled();
+        return f;
+    }, ends);
+    if (!front || front->own || !front->trusted)
+        return false;
+    if (!front->app)
+        return true;  // nothing in front to type into: the insert finds no focus
+    if (isWebTechApp(front->app) || isTerminalApp(front->app))
+        return true;
+    // As the delivery goes: an unknown focus gets the paste, a focus that takes no text keeps the
+    // text, and a field gets the insert unless it refuses it at once.
+    const std::optional<bool> paste = onMainWait([this, app = *front->app] {
+        const FocusProbe probe = probeOnce(app, kLookAheadTimeout);
+        if (probe.focus != Focus::editable)
+            return probe.focus == Focus::unknown;
+        Result<AxElement> appEl = accessibility_.applicationElement(app.pid, kLookAheadTimeout);
+        Result<AxElement> focused =
+            appEl ? accessibility_.focusedElement(appEl.value(), kLookAheadTimeout) : Result<AxElement>(appEl.error());
+        if (!focused || !focused.value())
+            return true;
+        return !accessibility_.textState(focused.value(), kLookAheadTimeout) ||
+               !accessibility_.isEditable(focused.value(), kLookAheadTimeout).valueOr(false);
+    }, ends);
+    return paste.value_or(false);
+}
+
+std::optional<bool> Inserter::prefetchWanted() const {
+    return prefetch_ ? prefetch_->wanted() : std::nullopt;
 }
 
 void Inserter::dropPrefetch() { release(std::move(prefetch_)); }

@@ -52,6 +52,8 @@ public:
     static constexpr int kReturnChecks = 16;
     static constexpr double kReturnCheckWait = 0.05;
     static constexpr double kReturnSettle = 0.12;
+    // Looking ahead whether a paste is likely: the time-out of each question to the target.
+    static constexpr double kLookAheadTimeout = 0.25;
     // Paste: how long the snapshot may read, and how long to wait for the user's modifiers.
     static constexpr double kSnapshotLimit = 3.0;
     static constexpr double kModifierWait = 1.0;
@@ -69,12 +71,21 @@ public:
     // into its own focused field or back into the remembered application `app`. `done` runs on the
     // main thread once, unless the inserter is destroyed first.
     virtual void deliver(const QString& text, std::optional<RunningApp> app, std::function<void(DeliveryResult)> done);
-    // Main thread. A text is on its way: reads the pasteboard's snapshot now, so that the next
-    // delivery's paste takes it instead of waiting for the pasteboard's owner, as long as nothing
-    // writes the pasteboard meanwhile. The next delivery ends it, whatever its road; so do the
-    // next prefetch and dropPrefetch().
+    // Main thread. A text is on its way: where it will likely be pasted (pasteLikely), reads the
+    // pasteboard's snapshot now, so that the next delivery's paste takes it instead of waiting for
+    // the pasteboard's owner, as long as nothing writes the pasteboard meanwhile. The next
+    // delivery ends it, whatever its road; so do the next prefetch and dropPrefetch().
     void prefetchSnapshot();
     void dropPrefetch();
+    // Worker. Whether a text delivered now would likely be pasted: the application in front is
+    // built on web technology or is a terminal, its focus cannot be told, or its focused field
+    // refuses the accessibility insert. Not while this program is in front (its own field, or an
+    // application to bring back that is not known here), without accessibility, or with the focus
+    // on something that takes no text: those texts are kept, not pasted. `st` ends the look.
+    bool pasteLikely(std::stop_token st);
+    // Main thread. Whether the snapshot held for the next delivery is read (pasteLikely); none
+    // while that is being decided, or when none is held.
+    std::optional<bool> prefetchWanted() const;
 
     // The fixed sequence: trust, focus probe, paste for web technology, insert with paste as the
     // fallback, restore or keep. Blocking; on the worker.
@@ -123,7 +134,13 @@ public:
     // Worker: runs fn on the main thread and waits for its value; none when the inserter is being
     // destroyed. Public for LiveEnv.
     template <class F>
-    auto onMainWait(F fn) -> std::optional<decltype(fn())>;
+    auto onMainWait(F fn) -> std::optional<decltype(fn())> {
+        return onMainWait(std::move(fn), stop_.get_token());
+    }
+    // The same, also giving up when `st` stops; fn may still run after that, so it must hold
+    // nothing of the caller's by reference.
+    template <class F>
+    auto onMainWait(F fn, std::stop_token st) -> std::optional<decltype(fn())>;
     bool sleep(double seconds);  // worker; false once the inserter is being destroyed
 
 private:
@@ -146,7 +163,7 @@ private:
 };
 
 template <class F>
-auto Inserter::onMainWait(F fn) -> std::optional<decltype(fn())> {
+auto Inserter::onMainWait(F fn, std::stop_token st) -> std::optional<decltype(fn())> {
     using R = decltype(fn());
     struct State {
         std::mutex m;
@@ -165,7 +182,7 @@ auto Inserter::onMainWait(F fn) -> std::optional<decltype(fn())> {
         state->cv.notify_all();
     });
     std::unique_lock lk(state->m);
-    if (!state->cv.wait(lk, stop_.get_token(), [&] { return state->done; }))
+    if (!state->cv.wait(lk, st, [&] { return state->done; }))
         return std::nullopt;
     return std::move(state->value);
 }

@@ -7,12 +7,24 @@ struct SnapshotPrefetch::State {
     std::mutex m;
     std::condition_variable_any cv;
     bool done = false;
+    std::optional<bool> wanted;
     std::optional<PasteboardCopy> copy;
     std::unique_ptr<PasteboardWatch> watch;
 };
 
-SnapshotPrefetch::SnapshotPrefetch(Pasteboard& pasteboard, double limit) : state_(std::make_shared<State>()) {
-    task_ = Task::run([s = state_, &pasteboard, limit](std::stop_token st) {
+SnapshotPrefetch::SnapshotPrefetch(Pasteboard& pasteboard, double limit, std::function<bool(std::stop_token)> wanted)
+    : state_(std::make_shared<State>()) {
+    task_ = Task::run([s = state_, &pasteboard, limit, wanted = std::move(wanted)](std::stop_token st) {
+        const bool read = !st.stop_requested() && (!wanted || wanted(st));
+        {
+            std::lock_guard lk(s->m);
+            s->wanted = read;
+            if (!read || st.stop_requested()) {
+                s->done = true;
+                s->cv.notify_all();
+                return;
+            }
+        }
         // The watch first: whatever writes the pasteboard from here on shows in it.
         std::unique_ptr<PasteboardWatch> watch = pasteboard.watch();
         PasteboardCopy copy = pasteboard.snapshot(limit, st);
@@ -42,6 +54,11 @@ std::optional<PasteboardCopy> SnapshotPrefetch::take(std::stop_token st) {
     if (!copy || !watch || watch->changed())
         return std::nullopt;
     return copy;
+}
+
+std::optional<bool> SnapshotPrefetch::wanted() const {
+    std::lock_guard lk(state_->m);
+    return state_->wanted;
 }
 
 void SnapshotPrefetch::drop() {

@@ -1,20 +1,25 @@
 #pragma once
 // The pasteboard's snapshot read ahead on a worker while a text is still on its way, so that its
-// paste need not wait for the owner of a large clipboard. The paste takes it only when nothing has
-// written the pasteboard since the read began; otherwise it reads afresh. The copy lives only in
-// memory, until it is taken or dropped.
+// paste need not wait for the owner of a large clipboard. Read only when the text will likely be
+// pasted: the user's clipboard (images included, which their owner encodes for every read) is not
+// touched for a text that goes in another way. The paste takes it only when nothing has written
+// the pasteboard since the read began; otherwise it reads afresh. The copy lives only in memory,
+// until it is taken or dropped.
 #include "platform/foundation/Dispatch.h"
 #include "platform/pasteboard/Pasteboard.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
 
 class SnapshotPrefetch {
 public:
-    // Starts watching the pasteboard, then reads its snapshot within `limit` seconds. The
-    // pasteboard must outlive this object.
-    SnapshotPrefetch(Pasteboard& pasteboard, double limit);
+    // On a worker: asks `wanted` (none: yes) whether a paste is likely, and only then starts
+    // watching the pasteboard and reads its snapshot within `limit` seconds. The pasteboard, and
+    // whatever `wanted` uses, must outlive this object; `wanted` should end soon once its stop
+    // token is set.
+    SnapshotPrefetch(Pasteboard& pasteboard, double limit, std::function<bool(std::stop_token)> wanted = {});
     // Stops the read and waits for it (a moment: the read looks at its stop token often).
     ~SnapshotPrefetch();
     SnapshotPrefetch(const SnapshotPrefetch&) = delete;
@@ -26,6 +31,8 @@ public:
     std::optional<PasteboardCopy> take(std::stop_token st);
     // Any thread. Stops the read and forgets the copy at once.
     void drop();
+    // Any thread. Whether the read ahead was wanted; none while that is still being decided.
+    std::optional<bool> wanted() const;
 
 private:
     struct State;

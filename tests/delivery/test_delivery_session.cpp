@@ -514,6 +514,25 @@ private slots:
         }
     }
 
+    // A text that goes in through accessibility: the user's clipboard is not read ahead, so its
+    // owner is never asked to encode its image.
+    void noReadAheadForAnInsert() {
+        const QString encoded = QStringLiteral("asked application/x-qt-image");
+        TextProbe owner;
+        QVERIFY(owner.startClipboardOwner(QStringLiteral("bigimage")));
+        TextProbe p;
+        QVERIFY(p.startGtk(QStringLiteral("org.example.Gtk"), QStringLiteral("entry")));
+        QVERIFY(front(p));
+        QVERIFY(p.prepare(QStringLiteral("ab"), 1, 1));
+        inserter->prefetchSnapshot();
+        QVERIFY(TestSupport::waitUntil([&] { return inserter->prefetchWanted().has_value(); }, TestSupport::kEventLimitMs));
+        QCOMPARE(*inserter->prefetchWanted(), false);
+        const auto r = deliver(QStringLiteral("說"));
+        QCOMPARE(r->how, How::insert);
+        QTRY_COMPARE(p.value(), QStringLiteral("a說b"));
+        QCOMPARE(owner.count(encoded), 0);
+    }
+
     void ownWindowAndBringingBack() {
         QWidget own;
         auto* field = new QLineEdit(&own);

@@ -13,8 +13,10 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QInputMethodEvent>
 #include <QInputMethodQueryEvent>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <atomic>
@@ -614,6 +616,77 @@ private slots:
             QCOMPARE(calls.last(), QStringLiteral("write 0"));
     }
 
+    // The clipboard is read ahead only where the text will likely be pasted; where it goes in
+    // another way the user's clipboard is not read at all. The delivery that follows takes the road
+    // foreseen: the paste keystroke goes out where the clipboard was read ahead, and only there.
+    void prefetchOnlyWhereAPasteIsLikely_data() {
+        QTest::addColumn<QString>("front");
+        QTest::addColumn<bool>("readAhead");
+        QTest::newRow("field that takes the insert") << "field" << false;
+        QTest::newRow("field that refuses the insert") << "refusing field" << true;
+        QTest::newRow("field without readable text") << "unreadable field" << true;
+        QTest::newRow("focus on a button") << "button" << false;
+        QTest::newRow("not on the accessibility bus") << "off the bus" << true;
+        QTest::newRow("web technology") << "web" << true;
+        QTest::newRow("terminal") << "terminal" << true;
+        QTest::newRow("nothing in front") << "nothing" << true;
+        QTest::newRow("our own field") << "own field" << false;
+        QTest::newRow("accessibility off") << "no accessibility" << false;
+    }
+    void prefetchOnlyWhereAPasteIsLikely() {
+        QFETCH(QString, front);
+        QFETCH(bool, readAhead);
+        const QString apps = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("applications"));
+        QVERIFY(QDir().mkpath(apps));
+        QFile entry(apps + QStringLiteral("/org.example.Term.desktop"));
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=T\nCategories=System;TerminalEmulator;\n");
+        entry.close();
+
+        Rig rig;
+        rig.pb.contents = snap({{QStringLiteral("text/plain"), "user"}, {QStringLiteral("image/png"), "png"}});
+        OwnField own;
+        if (front == QLatin1String("nothing")) {
+            rig.ws.front.reset();
+        } else if (front == QLatin1String("own field")) {
+            rig.ownFocus = &own;
+            rig.ws.ownId = QStringLiteral("org.example.Self");
+            rig.ws.front = appOf(QCoreApplication::applicationPid(), QStringLiteral("org.example.Self"));
+        } else if (front == QLatin1String("off the bus")) {
+            rig.ws.front = appOf(80, QStringLiteral("org.example.NoAx"));
+        } else {
+            const QString id = front == QLatin1String("web")        ? QStringLiteral("firefox")
+                               : front == QLatin1String("terminal") ? QStringLiteral("org.example.Term")
+                                                                    : QStringLiteral("org.example.Editor");
+            auto f = rig.front(81, id, QStringLiteral("ab"), 1);
+            if (front == QLatin1String("refusing field") || front == QLatin1String("terminal")) {
+                f->role = QStringLiteral("AXTextArea");  // a terminal's text, which takes no typing
+                f->editable = false;
+            }
+            if (front == QLatin1String("unreadable field"))
+                f->text.reset();
+            if (front == QLatin1String("button")) {
+                f->role = QStringLiteral("AXButton");
+                f->editable = false;
+            }
+            rig.ax.enabled = front != QLatin1String("no accessibility");
+        }
+        rig.inserter->prefetchSnapshot();
+        QVERIFY(TestSupport::waitUntil([&] { return rig.inserter->prefetchWanted().has_value(); }));
+        QCOMPARE(*rig.inserter->prefetchWanted(), readAhead);
+        if (readAhead)
+            QVERIFY(TestSupport::waitUntil([&] { return rig.pb.recorded().contains(QStringLiteral("snapshot")); }));
+        else
+            QVERIFY2(!rig.pb.recorded().contains(QStringLiteral("snapshot")), qPrintable(rig.pb.recorded().join(u',')));
+
+        const auto r = rig.deliver(QStringLiteral("dictated"));
+        QVERIFY(r);
+        const QStringList calls = rig.pb.recorded();
+        QCOMPARE(calls.filter(QRegularExpression(QStringLiteral("^paste"))).size(), readAhead ? 1 : 0);
+        // Read once: ahead where a paste was coming, never elsewhere.
+        QCOMPARE(calls.count(QStringLiteral("snapshot")), readAhead ? 1 : 0);
+    }
+
     // The snapshot read ahead lives until the next delivery ends, whatever its road: the insert
     // road drops it unused and writes nothing; so do our own window's roads, a newer prefetch,
     // dropPrefetch() and the inserter's end, each stopping a read still running.
@@ -632,16 +705,20 @@ private slots:
         auto readsReach = [&](int n) { return TestSupport::waitUntil([&] { return reads == n; }); };
         auto stoppedReach = [&](int n) { return TestSupport::waitUntil([&] { return stopped == n; }); };
 
-        // The insert road.
-        rig.front(76, QStringLiteral("org.example.Notes"), QStringLiteral("ab"), 1);
+        // Read ahead for a field that refused the insert at the finish and takes it at the delivery.
+        auto notes = rig.front(76, QStringLiteral("org.example.Notes"), QStringLiteral("ab"), 1);
+        notes->role = QStringLiteral("AXTextArea");
+        notes->editable = false;
         rig.inserter->prefetchSnapshot();
         QVERIFY(readsReach(1));
+        notes->editable = true;
         QCOMPARE(rig.deliver(QStringLiteral("x"))->how, How::insert);
         QVERIFY(stoppedReach(1));
         QVERIFY2(!rig.pb.recorded().join(QLatin1Char(',')).contains(QLatin1String("setText")) &&
                      !rig.pb.recorded().join(QLatin1Char(',')).contains(QLatin1String("write")),
                  qPrintable(rig.pb.recorded().join(QLatin1Char(','))));
         // A newer prefetch, then dropPrefetch().
+        notes->editable = false;
         rig.inserter->prefetchSnapshot();
         QVERIFY(readsReach(2));
         rig.inserter->prefetchSnapshot();
@@ -649,13 +726,13 @@ private slots:
         QVERIFY(readsReach(3));
         rig.inserter->dropPrefetch();
         QVERIFY(stoppedReach(3));
-        // Our own window in front with a text field of its own.
+        // Our own window comes in front with a text field of its own before the delivery.
+        rig.inserter->prefetchSnapshot();
+        QVERIFY(readsReach(4));
         OwnField field;
         rig.ownFocus = &field;
         rig.ws.ownId = QStringLiteral("org.example.Self");
         rig.ws.front = appOf(QCoreApplication::applicationPid(), QStringLiteral("org.example.Self"));
-        rig.inserter->prefetchSnapshot();
-        QVERIFY(readsReach(4));
         QCOMPARE(rig.deliver(QStringLiteral("own"))->how, How::insert);
         QVERIFY(stoppedReach(4));
         // A delivery after a drop reads for itself: nothing is left over from before.
