@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QList>
 
+#include <optional>
+
 namespace ProcessInfo {
 
 bool stat(qint64 pid, char* state, quint64* startTicks) {
@@ -36,16 +38,28 @@ QString launchedDesktopId(qint64 pid) {
     QFile f(QStringLiteral("/proc/%1/environ").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
         return {};
-    static const QByteArray key = QByteArrayLiteral("GIO_LAUNCHED_DESKTOP_FILE=");
+    static const QByteArray fileKey = QByteArrayLiteral("GIO_LAUNCHED_DESKTOP_FILE=");
+    static const QByteArray pidKey = QByteArrayLiteral("GIO_LAUNCHED_DESKTOP_FILE_PID=");
+    QByteArray file;
+    std::optional<qint64> launched;
     for (const QByteArray& entry : f.readAll().split('\0')) {
-        if (!entry.startsWith(key))
-            continue;
-        QString id = QFileInfo(QFile::decodeName(entry.mid(key.size()))).fileName();
-        if (id.endsWith(QLatin1String(".desktop")))
-            id.chop(8);
-        return id;
+        if (entry.startsWith(fileKey)) {
+            file = entry.mid(fileKey.size());
+        } else if (entry.startsWith(pidKey)) {
+            bool ok = false;
+            const qint64 n = entry.mid(pidKey.size()).toLongLong(&ok);
+            if (ok)
+                launched = n;
+        }
     }
-    return {};
+    // Children inherit the variables: a program started from a terminal carries the terminal's.
+    // Only the process the desktop started is named by them.
+    if (file.isEmpty() || launched != pid)
+        return {};
+    QString id = QFileInfo(QFile::decodeName(file)).fileName();
+    if (id.endsWith(QLatin1String(".desktop")))
+        id.chop(8);
+    return id;
 }
 
 }  // namespace ProcessInfo

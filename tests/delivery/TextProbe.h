@@ -33,9 +33,11 @@ public:
         env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
         if (noAccessibility)
             env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
-        if (!desktopId.isEmpty())
+        if (!desktopId.isEmpty()) {
             env.insert(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE"), QStringLiteral("/usr/share/applications/") + desktopId +
                                                                         QStringLiteral(".desktop"));
+            env.insert(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE_PID"), QStringLiteral("self"));  // the probe's own id
+        }
         proc_.setProcessEnvironment(env);
         return start(QStringLiteral("/usr/bin/python3"),
                      {TestSupport::sourceDir() + QStringLiteral("/tests/delivery/text_probe.py"), appId, kind}, true);

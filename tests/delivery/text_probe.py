@@ -15,7 +15,14 @@
 #   "selection <start> <end>")
 #   clipboard          (prints "clipboard <JSON text>": the clipboard's text as this window reads it)
 import json
+import os
 import sys
+
+# Started as from a desktop entry: the desktop names the process it starts in
+# GIO_LAUNCHED_DESKTOP_FILE_PID. "self" asks for this process's id, set before anything runs.
+if os.environ.get("GIO_LAUNCHED_DESKTOP_FILE_PID") == "self":
+    os.environ["GIO_LAUNCHED_DESKTOP_FILE_PID"] = str(os.getpid())
+    os.execv(sys.executable, [sys.executable] + sys.argv)
 
 import gi
 

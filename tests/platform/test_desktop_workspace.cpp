@@ -6,8 +6,10 @@
 #include "platform/workspace/DesktopWorkspace.h"
 #include "tests/support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -15,21 +17,35 @@
 class DesktopWorkspaceTest : public QObject {
     Q_OBJECT
 
-    // A process to stand for the application in front; `desktopFile` set: started from it.
-    static bool start(QProcess& p, const QString& desktopFile = {}) {
+    // A process (sleep) to stand for the application in front; `desktopFile` set: started from
+    // it, with GIO_LAUNCHED_DESKTOP_FILE_PID naming `launchedBy`: "self" the process itself (as the
+    // desktop starts it), "parent" this test (a program started from a terminal inherits both),
+    // empty: not set.
+    static bool start(QProcess& p, const QString& desktopFile = {}, const QString& launchedBy = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (!desktopFile.isEmpty())
             env.insert(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE"), desktopFile);
+        if (launchedBy == QLatin1String("parent"))
+            env.insert(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE_PID"), QString::number(QCoreApplication::applicationPid()));
         p.setProcessEnvironment(env);
-        p.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        if (launchedBy == QLatin1String("self")) {
+            // Its own id is known only once it runs: set there, then on into sleep (same process).
+            p.start(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral("-c"), QStringLiteral("import os; os.environ['GIO_LAUNCHED_DESKTOP_FILE_PID'] = "
+                                                          "str(os.getpid()); os.execvp('sleep', ['sleep', '30'])")});
+        } else {
+            p.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        }
         if (!p.waitForStarted(3000))
             return false;
         // The start returns as soon as the child begins its exec; the kernel shows the new
         // program's environment only once the exec has set it up, a moment later on a busy machine.
         const QString environ = QStringLiteral("/proc/%1/environ").arg(p.processId());
+        const QString exe = QStringLiteral("/proc/%1/exe").arg(p.processId());
         return QTest::qWaitFor([&] {
             QFile f(environ);
-            return f.open(QIODevice::ReadOnly) && !f.readAll().isEmpty();
+            return QFileInfo(QFileInfo(exe).symLinkTarget()).fileName() == QLatin1String("sleep") &&
+                   f.open(QIODevice::ReadOnly) && !f.readAll().isEmpty();
         }, TestSupport::kEventLimitMs);
     }
     static QString wayland() { return QStringLiteral("wayland"); }
@@ -39,18 +55,25 @@ private slots:
 
     void namesTheActiveApplication_data() {
         QTest::addColumn<QString>("desktopFile");
+        QTest::addColumn<QString>("launchedBy");
         QTest::addColumn<QString>("busName");
         QTest::addColumn<QString>("bundleId");
         QTest::addColumn<QString>("name");
-        QTest::newRow("started from a desktop entry")
-            << "/usr/share/applications/org.example.Notes.desktop" << "notes" << "org.example.Notes" << "notes";
-        QTest::newRow("its name has a desktop entry") << "" << "org.example.Named" << "org.example.Named" << "org.example.Named";
-        QTest::newRow("its name has none") << "" << "org.example.Unknown" << "sleep" << "org.example.Unknown";
-        QTest::newRow("a name that is a path") << "" << "../org.example.Named" << "sleep" << "../org.example.Named";
-        QTest::newRow("no name") << "" << "" << "sleep" << "sleep";
+        const QString notes = QStringLiteral("/usr/share/applications/org.example.Notes.desktop");
+        QTest::newRow("started from a desktop entry") << notes << "self" << "notes" << "org.example.Notes" << "notes";
+        // A program started from a terminal that the desktop started: the terminal's entry is not its own.
+        QTest::newRow("entry inherited") << notes << "parent" << "notes" << "sleep" << "notes";
+        QTest::newRow("entry inherited, its name has a desktop entry")
+            << notes << "parent" << "org.example.Named" << "org.example.Named" << "org.example.Named";
+        QTest::newRow("entry without the process named") << notes << "" << "notes" << "sleep" << "notes";
+        QTest::newRow("its name has a desktop entry") << "" << "" << "org.example.Named" << "org.example.Named" << "org.example.Named";
+        QTest::newRow("its name has none") << "" << "" << "org.example.Unknown" << "sleep" << "org.example.Unknown";
+        QTest::newRow("a name that is a path") << "" << "" << "../org.example.Named" << "sleep" << "../org.example.Named";
+        QTest::newRow("no name") << "" << "" << "" << "sleep" << "sleep";
     }
     void namesTheActiveApplication() {
         QFETCH(QString, desktopFile);
+        QFETCH(QString, launchedBy);
         QFETCH(QString, busName);
         QFETCH(QString, bundleId);
         QFETCH(QString, name);
@@ -62,7 +85,7 @@ private slots:
         entry.close();
 
         QProcess p;
-        QVERIFY(start(p, desktopFile));
+        QVERIFY(start(p, desktopFile, launchedBy));
         FakeAccessibility ax;
         ax.active = AxApplication{p.processId(), busName};
         DesktopWorkspace ws(ax, wayland);
