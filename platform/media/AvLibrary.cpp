@@ -1,6 +1,7 @@
 #define SHUOJIAN_AV_LIBRARY_IMPL
 #include "platform/media/AvLibrary.h"
 
+#include "platform/foundation/Dispatch.h"
 #include "platform/media/AvHold.h"
 #include "platform/media/MediaError.h"
 
@@ -12,17 +13,17 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
-#include <thread>
 
 namespace {
 std::string soname(const char* lib, int major) { return "lib" + std::string(lib) + ".so." + std::to_string(major); }
 
-// The open libraries and their holds. Made once and never destroyed: the closer thread may still
-// wait on it while the program ends.
+// The open libraries and their holds. Made once and never destroyed: a hold may still be let go
+// while static objects are torn down at exit.
 struct Libraries {
     std::mutex m;
-    std::condition_variable cv;
+    std::condition_variable_any cv;
     std::array<void*, 4> handles{};
     AvLibrary table;
     int holds = 0;
@@ -78,19 +79,30 @@ struct Libraries {
         }
     }
 
-    // Closes the libraries once the last hold has been gone for the delay. Sleeps while a hold
-    // exists or nothing is open.
-    void closer() {
+    // A task of the shared pool, started when the last hold goes: closes the libraries once no
+    // hold has come for the delay, and ends when one comes. The program drains the pool before
+    // it exits, which stops the wait and joins the thread, so no thread is left inside dlclose
+    // while the process ends; the libraries stay open then, the process ending anyway.
+    void closer(std::stop_token st) {
         std::unique_lock lk(m);
-        for (;;) {
-            cv.wait(lk, [this] { return closeAt.has_value(); });
+        while (closeAt && !st.stop_requested()) {
             const auto at = *closeAt;
-            if (cv.wait_until(lk, at, [this, at] { return closeAt != at; }))
-                continue;  // a hold came, or the delay was started anew
+            if (waitForChange(lk, st, at))
+                continue;  // a hold came (the loop ends), or the delay was started anew
+            if (st.stop_requested())
+                break;
             closeAt.reset();
             if (holds == 0 && current.load(std::memory_order_relaxed))
                 unload();
         }
+        closerRunning = false;
+    }
+
+    // Out of line: inlined into the closer's loop, g++ 12 takes the stop token's copy in the wait
+    // for a use after free.
+    [[gnu::noinline]] bool waitForChange(std::unique_lock<std::mutex>& lk, std::stop_token st,
+                                         std::chrono::steady_clock::time_point at) {
+        return cv.wait_until(lk, st, at, [this, at] { return closeAt != at; });
     }
 };
 
@@ -123,7 +135,7 @@ AvHold::~AvHold() {
                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(l.closeDelay));
     if (!l.closerRunning) {
         l.closerRunning = true;
-        std::thread([&l] { l.closer(); }).detach();
+        Task::run([&l](std::stop_token st) { l.closer(st); });
     }
     l.cv.notify_all();
 }
