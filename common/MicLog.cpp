@@ -8,7 +8,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace MicLog {
 
@@ -33,45 +39,89 @@ SerialQueue& queue() {
     return *q;
 }
 
+// The open(2) of the appends; tests put another in its place. Touched only on the queue.
+std::function<int(const char*, int, mode_t)>& openCall() {
+    static std::function<int(const char*, int, mode_t)> call;
+    return call;
+}
+
+int openFile(const QByteArray& path, int flags) {
+    const mode_t mode = 0666;  // less the umask: the log is no private file
+    if (openCall())
+        return openCall()(path.constData(), flags, mode);
+    int fd;
+    do
+        fd = ::open(path.constData(), flags, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool writeAll(int fd, const char* data, qint64 size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+// The last `bytes` bytes of the file, read at their offset; none when they cannot all be read.
+std::optional<QByteArray> readTail(int fd, qint64 size, qint64 bytes) {
+    QByteArray tail(bytes, Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < bytes) {
+        const ssize_t n = ::pread(fd, tail.data() + got, size_t(bytes - got), off_t(size - bytes + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt;
+        got += n;
+    }
+    return tail;
+}
+
 // Cuts a file over the limit back to its last bytes. A plain byte cut: the first kept line may
-// start mid-line or inside a multi-byte character; readers of the log cope with that.
-void trimIfNeeded(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists() || info.size() <= trimAbove)
+// start mid-line or inside a multi-byte character; readers of the log cope with that. A file that
+// cannot be read (the program may write it but not read it) starts anew, empty: kept as it is, it
+// would grow without bound.
+void trimIfNeeded(int fd, bool readable, qint64 size) {
+    if (size <= trimAbove)
         return;
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> tail = readable ? readTail(fd, size, keepBytes) : std::nullopt;
+    if (::ftruncate(fd, 0) != 0)
         return;
-    const QByteArray all = in.readAll();
-    in.close();
-    if (all.size() <= trimAbove)
-        return;
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return;
-    out.write(all.right(keepBytes));
-    out.close();
+    if (tail)
+        writeAll(fd, tail->constData(), tail->size());  // appended: at the start of the emptied file
 }
 
 void append(qint64 msecs, const QString& text) {
-    const QString path = fileURL();
-    trimIfNeeded(path);
+    const QByteArray path = QFile::encodeName(fileURL());
     QByteArray line = timestamp(msecs).toUtf8();
     line += ' ';
     line += text.toUtf8();
     line += '\n';
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        f.write(line);
-        f.close();
+    // Never blocks: a FIFO at the path would hold the open until a reader came, and this queue
+    // (and every line and the drain at quit behind it) with it; non-blocking, it opens at once or
+    // fails, and only a regular file is written.
+    const int flags = O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    bool readable = true;
+    int fd = openFile(path, O_RDWR | flags);
+    if (fd < 0 && errno == EACCES) {
+        readable = false;
+        fd = openFile(path, O_WRONLY | flags);
+    }
+    if (fd < 0)
         return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        trimIfNeeded(fd, readable, qint64(st.st_size));
+        writeAll(fd, line.constData(), line.size());
     }
-    // Could not open it for appending: the line becomes the file's whole content.
-    QFile fresh(path);
-    if (fresh.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        fresh.write(line);
-        fresh.close();
-    }
+    ::close(fd);
 }
 
 }  // namespace
@@ -103,6 +153,10 @@ QString fileURL() { return Paths::appFolder() + QStringLiteral("/mic.log"); }
 
 void sync() {
     queue().sync([] {});
+}
+
+void setOpenForTests(std::function<int(const char* path, int flags, mode_t mode)> call) {
+    queue().sync([&call] { openCall() = std::move(call); });
 }
 
 }  // namespace MicLog

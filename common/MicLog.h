@@ -6,6 +6,9 @@
 // control characters first, so no one can forge a line; the message itself is written as given.
 #include <QString>
 
+#include <functional>
+#include <sys/types.h>
+
 namespace MicLog {
 
 // Takes the time at once and queues the append on the "mic.log" queue. Any thread.
@@ -16,6 +19,10 @@ QString fileURL();
 
 // Waits until every line queued before this call is in the file (tests, shutdown).
 void sync();
+
+// Tests: the open(2) that the appends make (none: the system's own), to play a file that cannot
+// be read, or a slow disk. Takes effect for the lines queued after it.
+void setOpenForTests(std::function<int(const char* path, int flags, mode_t mode)> call);
 
 // The timestamp of a line for a moment given as milliseconds since the Unix epoch, in local
 // time, "MM-dd HH:mm:ss.SSS". Independent of the user's locale.

@@ -15,6 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -116,41 +119,110 @@ private slots:
     }
 
     void timestampIsNotTakenWhenTheLineIsWritten() {
-        // With a pipe in place of the file, the first append waits in open() until a reader
-        // comes, holding up the queue; the line queued behind it must still carry the time of
-        // its call, not of its write.
-        const QString path = MicLog::fileURL();
-        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        // With a slow disk the first append waits in open(), holding up the queue; the line queued
+        // behind it must still carry the time of its call, not of its write.
+        std::atomic<bool> held{true};
+        MicLog::setOpenForTests([&held](const char* path, int flags, mode_t mode) {
+            while (held)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return ::open(path, flags, mode);
+        });
         MicLog::write(QStringLiteral("first"));
         MicLog::write(QStringLiteral("second"));
         const qint64 called = QDateTime::currentMSecsSinceEpoch();
         QThread::msleep(300);
-        const qint64 readerAt = QDateTime::currentMSecsSinceEpoch();
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
-        QVERIFY(fd >= 0);
-        QByteArray got;
-        QElapsedTimer waited;
-        waited.start();
-        while (got.count('\n') < 2 && waited.elapsed() < 5000) {
-            pollfd p {fd, POLLIN, 0};
-            ::poll(&p, 1, 20);
-            char buf[256];
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n > 0)
-                got.append(buf, n);
-            else
-                QThread::msleep(1);
-        }
-        ::close(fd);
+        const qint64 releasedAt = QDateTime::currentMSecsSinceEpoch();
+        held = false;
         MicLog::sync();
-        QFile::remove(path);
-        const QStringList lines = QString::fromUtf8(got).split(u'\n', Qt::SkipEmptyParts);
+        MicLog::setOpenForTests({});
+        const QStringList lines = QString::fromUtf8(logBytes()).split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2);
         const auto m = stampedLine.match(lines[1]);
         QVERIFY2(m.hasMatch(), qPrintable(lines[1]));
         QCOMPARE(m.captured(2), QStringLiteral("second"));
-        QVERIFY(MicLog::timestamp(called) < MicLog::timestamp(readerAt));
+        QVERIFY(MicLog::timestamp(called) < MicLog::timestamp(releasedAt));
         QVERIFY2(m.captured(1) <= MicLog::timestamp(called), qPrintable(m.captured(1)));
+    }
+
+    // A FIFO at the path, with or without a reader: nothing waits for it (not the writer, not the
+    // lines behind, not the drain at quit), nothing is written into it, and it is left as it is.
+    void fifoAtThePathNeverBlocks_data() {
+        QTest::addColumn<bool>("reader");
+        QTest::newRow("nobody reads it") << false;
+        QTest::newRow("someone reads it") << true;
+    }
+    void fifoAtThePathNeverBlocks() {
+        QFETCH(bool, reader);
+        const QByteArray path = QFile::encodeName(MicLog::fileURL());
+        QVERIFY(::mkfifo(path.constData(), 0600) == 0);
+        const int readFd = reader ? ::open(path.constData(), O_RDONLY | O_NONBLOCK) : -1;
+        QVERIFY(!reader || readFd >= 0);
+        MicLog::write(QStringLiteral("one"));
+        MicLog::write(QStringLiteral("two"));
+        std::atomic<bool> synced{false};
+        std::thread drain([&] {
+            MicLog::sync();
+            synced = true;
+        });
+        const bool quick = TestSupport::waitUntil([&] { return synced.load(); }, TestSupport::kEventLimitMs);
+        if (!quick) {
+            // Let the blocked writer go so that the test ends, then fail.
+            const int unblock = ::open(path.constData(), O_RDONLY | O_NONBLOCK);
+            drain.join();
+            ::close(unblock);
+        } else {
+            drain.join();
+        }
+        QVERIFY2(quick, "the log waited for the FIFO");
+        struct stat st {};
+        QVERIFY(::lstat(path.constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+        if (reader) {
+            char buf[64];
+            QCOMPARE(::read(readFd, buf, sizeof buf), ssize_t(0));  // no writer ever: end of file at once
+            ::close(readFd);
+        }
+        QVERIFY(::unlink(path.constData()) == 0);
+        MicLog::write(QStringLiteral("after"));
+        MicLog::sync();
+        const QByteArray bytes = logBytes();
+        QVERIFY(bytes.endsWith(" after\n"));
+        QCOMPARE(bytes.count('\n'), 1);
+    }
+
+    // A log the program may write but not read cannot keep its tail at the trim: it starts anew
+    // instead of growing without bound. As root no permission bit stops a read, so the read is
+    // refused by the open the appends make ("injected"); "mode 0200" is the real thing for a
+    // user without that privilege.
+    void unreadableLogStartsAnewAtTheLimit_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("injected") << "injected";
+        QTest::newRow("mode 0200") << "mode";
+    }
+    void unreadableLogStartsAnewAtTheLimit() {
+        QFETCH(QString, how);
+        if (how == QLatin1String("mode") && ::geteuid() == 0)
+            QSKIP("root reads a file whatever its mode; the injected row stands for it");
+        writeRaw(randomBytes(512001));
+        if (how == QLatin1String("mode"))
+            QVERIFY(QFile::setPermissions(MicLog::fileURL(), QFileDevice::WriteOwner));
+        else
+            MicLog::setOpenForTests([](const char* path, int flags, mode_t mode) {
+                if ((flags & O_ACCMODE) != O_WRONLY) {
+                    errno = EACCES;
+                    return -1;
+                }
+                return ::open(path, flags, mode);
+            });
+        MicLog::write(QStringLiteral("anew"));
+        MicLog::sync();
+        MicLog::write(QStringLiteral("then"));
+        MicLog::sync();
+        MicLog::setOpenForTests({});
+        QFile::setPermissions(MicLog::fileURL(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const QStringList lines = QString::fromUtf8(logBytes()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(stampedLine.match(lines[0]).captured(2), QStringLiteral("anew"));
+        QCOMPARE(stampedLine.match(lines[1]).captured(2), QStringLiteral("then"));  // below the limit: appended
     }
 
     void timestampFormat_data() {
