@@ -206,7 +206,7 @@ void Defaults::load() {
         {main.completeBaseName() + QStringLiteral(".*.") + main.suffix()}, QDir::Files, QDir::Name);
     for (const QFileInfo& f : files) {
         QVariantMap own;
-        loadFileLocked(f.filePath(), own);
+        loadFileLocked(f.filePath(), own, kApartFileLimit);
         for (auto it = own.begin(); it != own.end(); ++it) {
             const QString& key = it.key();
             if (apartFile(key) != f.filePath())
@@ -228,10 +228,12 @@ void Defaults::load() {
         persistKeysLocked(toMove);
 }
 
-bool Defaults::loadFileLocked(const QString& file, QVariantMap& into) {
+bool Defaults::loadFileLocked(const QString& file, QVariantMap& into, qint64 maxBytes) {
     // Paths::readFile reads regular files only: a FIFO or device at the path cannot block start-up.
-    const Result<QByteArray> read = Paths::readFile(file);
-    if (!read) {
+    const Result<QByteArray> read = Paths::readFile(file, maxBytes);
+    // Far larger than anything written there: not read (it would hold up the launch), set aside.
+    const bool tooLarge = !read && read.error().is(ErrorDomain::posix, EFBIG);
+    if (!read && !tooLarge) {
         if (read.error().is(ErrorDomain::posix, ENOENT))
             return false;
         // There but not readable (another user's file after a start through sudo, a restore done
@@ -243,16 +245,17 @@ bool Defaults::loadFileLocked(const QString& file, QVariantMap& into) {
         SystemLog::write(QStringLiteral("app"), problems_.last(), SystemLog::Level::Error);
         return false;
     }
-    const QByteArray& bytes = read.value();
     QJsonParseError perr{};
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &perr);
+    const QJsonDocument doc = tooLarge ? QJsonDocument() : QJsonDocument::fromJson(read.value(), &perr);
     const QJsonObject root = doc.object();
     const QJsonValue vals = root.value(QStringLiteral("values"));
-    if (perr.error != QJsonParseError::NoError || !doc.isObject() || !vals.isObject()) {
+    if (tooLarge || perr.error != QJsonParseError::NoError || !doc.isObject() || !vals.isObject()) {
         // Set the damaged file aside for inspection rather than overwrite it with an empty store.
         const QString aside = file + QStringLiteral(".damaged-") + stamp();
         if (QFile::rename(file, aside)) {
-            problems_ << QStringLiteral("settings file damaged, set aside as ") + QFileInfo(aside).fileName();
+            problems_ << (tooLarge ? QStringLiteral("settings file over %1 bytes, set aside as ").arg(maxBytes)
+                                   : QStringLiteral("settings file damaged, set aside as ")) +
+                             QFileInfo(aside).fileName();
         } else {
             keptFiles_.insert(file);
             problems_ << QStringLiteral("settings file damaged and cannot be set aside; left as it is, its settings kept in memory only");

@@ -77,9 +77,12 @@ signals:
 
 private:
     void load();
-    // Reads one file of the store into `into`; false when there is none. Damaged files and
-    // entries are set aside as for the settings file.
-    bool loadFileLocked(const QString& file, QVariantMap& into);
+    // A file of its own holds one large value (the announcement feed's cached reply, under half a
+    // megabyte) and is read whole at load: one over this size is damage, set aside unread.
+    static constexpr qint64 kApartFileLimit = 2 * 1024 * 1024;
+    // Reads one file of the store into `into`; false when there is none. Damaged files (and those
+    // over maxBytes, when given) and entries are set aside as for the settings file.
+    bool loadFileLocked(const QString& file, QVariantMap& into, qint64 maxBytes = -1);
     void noteWriteLocked(const Status& st);
     // True (and the write error set) when `file` must be left as it is: it could not be read.
     bool keptFileLocked(const QString& file);

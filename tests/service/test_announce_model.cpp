@@ -10,6 +10,8 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -144,6 +146,42 @@ private slots:
         QVERIFY(m->view().notice);
         QCOMPARE(m->view().notice->id, QStringLiteral("big"));
         QCOMPARE(r.defaults.getData(AnnounceModel::cacheKey), std::optional<QByteArray>(body));
+    }
+
+    // A cache file far over what any reply makes is not read at launch (it would hold the launch
+    // up): it is set aside as a damaged one, the feed starts without a cache and fetches.
+    void oversizedCacheFileSetAside() {
+        const QString path = freshPath();
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        const QString cacheFile = QFileInfo(path).absolutePath() + QStringLiteral("/settings.announce.cache.json");
+        {
+            // Well-formed: only its size is wrong.
+            QByteArray body = "{\"announcements\":[{\"id\":\"huge\",\"title\":\"大\",\"body\":\"";
+            body += QByteArray(6 * 1024 * 1024, 'x') + "\"}]}";
+            QFile f(cacheFile);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("{\"version\":1,\"values\":{\"announce.cache\":{\"t\":\"x\",\"v\":\"" + body.toBase64() + "\"}}}");
+        }
+        Rig r(path);
+        QVERIFY(!QFile::exists(cacheFile));
+        const QStringList aside = QDir(QFileInfo(path).absolutePath())
+                                      .entryList({QStringLiteral("settings.announce.cache.json.damaged-*")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(QFileInfo(QFileInfo(path).absolutePath() + QLatin1Char('/') + aside.first()).size() > 8 * 1024 * 1024);
+        QVERIFY2(r.defaults.loadProblems().join(u' ').contains(aside.first()), qPrintable(r.defaults.loadProblems().join(u' ')));
+        QVERIFY(!r.defaults.contains(AnnounceModel::cacheKey));
+        auto m = r.model();
+        r.feed.push(QByteArray("{\"announcements\":[{\"id\":\"fresh\",\"title\":\"新\"}]}"));
+        m->start();
+        QVERIFY(Rig::settled(*m));
+        QCOMPARE(r.feed.calls(), 1);
+        QVERIFY(m->view().notice);
+        QCOMPARE(m->view().notice->id, QStringLiteral("fresh"));
+        // The new reply is cached in a file of its own again, within the limit.
+        QVERIFY(QFile::exists(cacheFile));
+        Rig again(path);
+        QVERIFY(again.defaults.loadProblems().isEmpty());
+        QVERIFY(again.defaults.contains(AnnounceModel::cacheKey));
     }
 
     void refreshRule_data() {
