@@ -466,6 +466,9 @@ private slots:
         rig.qml.settle();
         QVERIFY(shown(note));
         QCOMPARE(note->property("text").toString(), QStringLiteral("找不到這個桌面的設定程式。請自己打開聲音設定，選好麥克風，確認沒有靜音。"));
+        rig.perm.axBad = true;
+        rig.perm.ax = false;
+        rig.changed();
         emit rig.perm.settingsNotOpened(QStringLiteral("ax"));
         rig.qml.settle();
         QCOMPARE(note->property("text").toString(), QStringLiteral("找不到這個桌面的設定程式。請自己在桌面設定裡打開輔助技術（無障礙）。"));
@@ -473,12 +476,17 @@ private slots:
         rig.qml.settle();
         QCOMPARE(note->property("text").toString(), QStringLiteral("找不到這個桌面的設定程式。請自己在桌面設定裡打開輔助技術（無障礙）。"));
         shoot(rig, note, QStringLiteral("home-settings-miss"));
+        // Accessibility's prompt switched it on meanwhile: nothing left to do by hand.
+        rig.perm.axBad = false;
+        rig.perm.ax = true;
+        rig.changed();
+        QVERIFY(!shown(note));
 
         rig.perm.showRepair = true;
         rig.perm.axBad = true;
         emit rig.perm.changed();
         rig.qml.settle();
-        QVERIFY(!shown(note));
+        QVERIFY(!shown(note));  // the card says it
         QQuickItem* inCard = rig.item(QStringLiteral("repairSettingsNote"));
         QVERIFY(inCard && !shown(inCard));
         rig.click(rig.item(QStringLiteral("openSettings")));

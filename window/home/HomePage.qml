@@ -114,7 +114,7 @@ Column {
     SettingsMissNote {
         objectName: "homeSettingsNote"
         perm: root.perm
-        visible: missed !== "" && !(root.perm && root.perm.showRepair === true)
+        visible: missed !== "" && !settled && !(root.perm && root.perm.showRepair === true)
     }
 
     Rectangle {

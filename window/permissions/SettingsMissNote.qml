@@ -9,8 +9,11 @@ Text {
     property QtObject perm
     property var keys: ["mic", "ax", "dictation"]
     property string missed: ""
+    // The grant came meanwhile (accessibility's prompt switches it on by itself): nothing to do.
+    readonly property bool settled: perm !== null && ((missed === "mic" && perm.mic === true && perm.micBad === false)
+                                                      || (missed === "ax" && perm.ax === true && perm.axBad === false))
 
-    visible: missed !== ""
+    visible: missed !== "" && !settled
     width: parent ? parent.width : 0
     wrapMode: Text.Wrap
     textFormat: Text.PlainText
