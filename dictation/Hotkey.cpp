@@ -5,6 +5,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/SystemLog.h"
 
+#include <cstring>
 #include <pthread.h>
 
 namespace {
@@ -87,8 +88,19 @@ void Hotkey::listen() {
     std::unique_ptr<EventTap> tap = hooks_.makeTap();
     const Status created = tap ? tap->create() : Status(Error(QStringLiteral("X11"), 0, QStringLiteral("no tap")));
     if (!created) {
-        hooks_.systemLog(SystemLog::Level::Error, QStringLiteral("監聽建立失敗（沒有權限？）"));
-        hooks_.systemLog(SystemLog::Level::Error, QStringLiteral("監聽建立失敗原因：") + created.error().describe());
+        const QString cause = causeText(created.error());
+        bool changed;
+        {
+            std::lock_guard lk(lock_);
+            changed = loggedFailure_ != cause;
+            loggedFailure_ = cause;
+            ++failedStarts_;
+        }
+        // The permissions poll starts the listener again every 1.5 s: a lasting refusal is told once.
+        if (changed) {
+            hooks_.systemLog(SystemLog::Level::Error, QStringLiteral("監聽建立失敗（沒有權限？）"));
+            hooks_.systemLog(SystemLog::Level::Error, QStringLiteral("監聽建立失敗原因：") + cause);
+        }
         std::lock_guard lk(lock_);
         threadAlive_ = false;
         tapOK_ = false;
@@ -96,14 +108,24 @@ void Hotkey::listen() {
         return;
     }
     tap_ = std::move(tap);
+    int failedBefore = 0;
     {
         std::lock_guard lk(lock_);
         tapOK_ = true;
         tapFailed_ = false;
         waking_ = tap_.get();
+        if (loggedFailure_)
+            failedBefore = failedStarts_;
+        loggedFailure_.reset();
+        failedStarts_ = 0;
     }
     tap_->setEnabled(true);
+    if (failedBefore > 0)
+        hooks_.systemLog(SystemLog::Level::Default,
+                         QStringLiteral("監聽建立不再失敗（之前失敗 %1 次）").arg(failedBefore));
     hooks_.systemLog(SystemLog::Level::Default, QStringLiteral("熱鍵監聽已啟動（只聽不攔，背景執行緒）"));
+    if (!tap_->hasKeyboard())
+        hooks_.systemLog(SystemLog::Level::Default, QStringLiteral("熱鍵監聽還沒有鍵盤可聽（等鍵盤接上）"));
 
     const EventTap::Handler handler = [this](const TapEvent& e) { handle(e); };
     while (!stopping_) {
@@ -118,6 +140,22 @@ void Hotkey::listen() {
         waking_ = nullptr;
     }
     tap_.reset();
+}
+
+QString Hotkey::causeText(const Error& e) {
+    if (e.domain != ErrorDomain::posix)
+        return e.message.isEmpty() ? e.domain + QLatin1Char(' ') + QString::number(e.code) : e.message;
+    // A POSIX error's message is "what: reason" with the reason in the user's language; the
+    // reason is put as the C library words it untranslated.
+    QString what = e.message;
+    const QString localised = QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(int(e.code)));
+    if (what.endsWith(localised))
+        what.chop(localised.size());
+    else if (what == localised.mid(2))
+        what.clear();
+    const char* reason = ::strerrordesc_np(int(e.code));
+    const QString text = reason ? QString::fromLatin1(reason) : QStringLiteral("error %1").arg(e.code);
+    return what.isEmpty() ? text : what + QStringLiteral(": ") + text;
 }
 
 void Hotkey::handle(const TapEvent& e) {

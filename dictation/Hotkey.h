@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class Hotkey : public QObject {
@@ -69,6 +70,11 @@ public:
     // Listener threads started so far (tests).
     int threadsStarted() const;
 
+    // The cause of a failed tap for the system log, in the words of the system it comes from: a
+    // POSIX error as Linux itself words it ("/dev/input/event3: Permission denied", whatever the
+    // locale), not by the error domain the shared log formats use.
+    static QString causeText(const Error& e);
+
 private:
     void listen();
     void handle(const TapEvent& e);
@@ -89,6 +95,10 @@ private:
     double recStart_ = 0;
     bool tapOK_ = false;
     bool tapFailed_ = false;
+    // The failure last written to the system log and the failed starts since: a refusal that
+    // every poll meets again is written once, and once more when it changes or clears.
+    std::optional<QString> loggedFailure_;
+    int failedStarts_ = 0;
 
     std::atomic<bool> stopping_{false};
 

@@ -112,12 +112,12 @@ bool isEventNode(const QString& name) {
     return re.match(name).hasMatch();
 }
 
-bool keyboardsReadable(const QString& folder) {
+KeyboardAccess keyboardAccess(const QString& folder) {
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir)
-        return false;
-    bool readable = false;
-    while (!readable) {
+        return errno == ENOENT || errno == ENOTDIR ? KeyboardAccess::none : KeyboardAccess::refused;
+    KeyboardAccess access = KeyboardAccess::none;
+    while (access != KeyboardAccess::readable) {
         const dirent* e = ::readdir(dir);
         if (!e)
             break;
@@ -131,10 +131,13 @@ bool keyboardsReadable(const QString& folder) {
         if (S_ISCHR(st.st_mode) && !sysfsHasControl(st.st_rdev).value_or(true))
             continue;  // a mouse, a power button, a lid switch ...
         // Asked with the effective ids and groups, as the open would be.
-        readable = ::faccessat(AT_FDCWD, path.constData(), R_OK, AT_EACCESS) == 0;
+        access = ::faccessat(AT_FDCWD, path.constData(), R_OK, AT_EACCESS) == 0 ? KeyboardAccess::readable
+                                                                                : KeyboardAccess::refused;
     }
     ::closedir(dir);
-    return readable;
+    return access;
 }
+
+bool keyboardsReadable(const QString& folder) { return keyboardAccess(folder) == KeyboardAccess::readable; }
 
 }  // namespace Evdev

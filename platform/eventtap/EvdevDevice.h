@@ -43,8 +43,12 @@ Result<std::unique_ptr<EvdevDevice>> openNode(const QString& path);
 bool isEventNode(const QString& name);
 
 // Input monitoring in a Wayland session: whether this user may read the keyboards' event devices
-// in `folder` (membership of the group that owns them, "input" on Debian). A node whose kind the
-// kernel does not tell (no sysfs entry) counts as a keyboard. False without any keyboard node.
+// in `folder` (membership of the group that owns them, "input" on Debian), may not, or finds no
+// keyboard there at all (no folder, or none of its nodes is a keyboard). A node whose kind the
+// kernel does not tell (no sysfs entry) counts as a keyboard.
+enum class KeyboardAccess { readable, refused, none };
+KeyboardAccess keyboardAccess(const QString& folder = kInputFolder);
+// keyboardAccess is `readable`: false without any keyboard node.
 bool keyboardsReadable(const QString& folder = kInputFolder);
 
 }  // namespace Evdev

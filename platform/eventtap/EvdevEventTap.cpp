@@ -71,6 +71,10 @@ QStringList EvdevEventTap::openNodes() const {
     return out;
 }
 
+bool EvdevEventTap::hasKeyboard() const {
+    return std::any_of(nodes_.begin(), nodes_.end(), [](const Node& n) { return n.device->isKeyboard(); });
+}
+
 void EvdevEventTap::watchFolder() {
     if (notify_ < 0)
         notify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

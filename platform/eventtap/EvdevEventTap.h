@@ -38,6 +38,8 @@ public:
 
     // The nodes open now, in the order they were opened (tests, logs).
     QStringList openNodes() const;
+    // A keyboard is open among them.
+    bool hasKeyboard() const override;
 
 private:
     struct Node {

@@ -76,6 +76,9 @@ public:
     virtual void waitEvents(double seconds, const Handler& handler) = 0;
     // Ends the wait in progress at once, or the next one when none is; any thread.
     virtual void wake() = 0;
+    // Whether a keyboard is being listened to: a tap that reads the keyboards' own devices may
+    // have none yet (it waits for one to be plugged in). Call on the waiting thread.
+    virtual bool hasKeyboard() const { return true; }
 };
 
 // The tap of this desktop session: XInput2 raw events on X11; the keyboards' event devices in a

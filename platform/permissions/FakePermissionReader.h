@@ -8,7 +8,8 @@
 class FakePermissionReader : public PermissionReader {
 public:
     MicState microphone() override;
-    bool inputMonitoring() override { return listen.load(); }
+    bool inputMonitoring() override { return listen.load() && keyboard.load(); }
+    Listen listenState() override { return !keyboard.load() ? Listen::noKeyboard : listen.load() ? Listen::granted : Listen::refused; }
     QString inputMonitoringCommand() override { return listenCommand; }
     bool accessibility() override { return ax.load(); }
     bool systemDictation() override { return dictation.load(); }
@@ -20,6 +21,7 @@ public:
 
     std::atomic<MicState> mic{MicState::authorized};
     std::atomic<bool> listen{true};
+    std::atomic<bool> keyboard{true};  // false: no keyboard to listen to (input monitoring reads off)
     std::atomic<bool> ax{true};
     std::atomic<bool> dictation{false};
     std::atomic<bool> speech{false};

@@ -61,11 +61,18 @@ MicState LinuxPermissionReader::polledMicrophone() {
 
 bool LinuxPermissionReader::polledAccessibility() { return a11y_->value(); }
 
-bool LinuxPermissionReader::inputMonitoring() {
+bool LinuxPermissionReader::inputMonitoring() { return listenState() == Listen::granted; }
+
+PermissionReader::Listen LinuxPermissionReader::listenState() {
     // Under Wayland the display tells no client about another's keys: the keyboards are read.
-    if (sessionType_() == QLatin1String("wayland"))
-        return Evdev::keyboardsReadable(keyboardFolder_);
-    return inputPreflight_();
+    if (sessionType_() == QLatin1String("wayland")) {
+        switch (Evdev::keyboardAccess(keyboardFolder_)) {
+        case Evdev::KeyboardAccess::readable: return Listen::granted;
+        case Evdev::KeyboardAccess::refused: return Listen::refused;
+        case Evdev::KeyboardAccess::none: return Listen::noKeyboard;
+        }
+    }
+    return inputPreflight_() ? Listen::granted : Listen::refused;
 }
 
 QString LinuxPermissionReader::inputMonitoringCommand() {

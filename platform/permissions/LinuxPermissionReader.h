@@ -29,6 +29,8 @@ public:
 
     MicState microphone() override;
     bool inputMonitoring() override;
+    // In a Wayland session: no keyboard node at all is noKeyboard.
+    Listen listenState() override;
     // In a Wayland session: add this user to the group "input".
     QString inputMonitoringCommand() override;
     bool accessibility() override;

@@ -14,6 +14,11 @@ public:
     virtual MicState microphone() = 0;
     // Whether a global key tap may listen to the session's input.
     virtual bool inputMonitoring() = 0;
+    // Input monitoring in detail: where the tap reads the keyboards' own devices (a Wayland
+    // session), a session without any keyboard has nothing to grant or refuse. Default: granted or
+    // refused as inputMonitoring says.
+    enum class Listen { granted, refused, noKeyboard };
+    virtual Listen listenState() { return inputMonitoring() ? Listen::granted : Listen::refused; }
     // The command the user runs in a terminal to grant input monitoring (then logs out and in),
     // where membership of a group grants it; empty where the grant is no command.
     virtual QString inputMonitoringCommand() { return {}; }

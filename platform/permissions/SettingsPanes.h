@@ -1,7 +1,8 @@
 #pragma once
 // The settings pane for each grant: the desktop's own settings program for it, started without a
 // shell. The keys are "mic", "ax", "listen", "speech" and "dictation"; a desktop may have a program
-// for only some of them.
+// for only some of them. The desktop in use (XDG_CURRENT_DESKTOP) is asked first, then the
+// programs of the larger desktops and the sound mixer, which also run elsewhere.
 #include <QString>
 #include <QStringList>
 
@@ -14,14 +15,20 @@ namespace SettingsPanes {
 struct Command {
     QString program;  // looked up on PATH
     QStringList arguments;
+    bool operator==(const Command&) const = default;
 };
 
 // Whether the key is one of the five panes.
 bool isKnownKey(const QString& key);
-// The programs that show the pane, most specific first; empty for a key without one.
+// The desktops of this session, most specific first (XDG_CURRENT_DESKTOP, split at ':').
+QStringList currentDesktops();
+// The programs that show the pane on these desktops, most fitting first; empty for a key without
+// one.
+std::vector<Command> candidates(const QString& key, const QStringList& desktops);
 std::vector<Command> candidates(const QString& key);
 // Starts the first candidate found on PATH; false when the key is unknown, no candidate is
 // installed, or it could not be started.
+bool open(ProgramLauncher& launcher, const QString& key, const QStringList& desktops);
 bool open(ProgramLauncher& launcher, const QString& key);
 
 // A command for the user's terminal that switches accessibility on: it sets the AT-SPI bus's own

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <pthread.h>
@@ -272,6 +273,83 @@ private slots:
         tapControl(*tap);
         tapControl(*tap);
         QVERIFY(TestSupport::waitUntil([&] { return doubles == 1; }, TestSupport::kEventLimitMs));
+    }
+
+    // While the keyboards refuse this user, the permissions poll starts the listener every 1.5 s
+    // and each start fails again: the refusal is written once, worded as Linux words it (the
+    // device, "Permission denied", not the error domain the shared formats use), again only when
+    // its cause changes, and once when it clears. No keyboard at all is no failure: the listener
+    // runs and says that it waits for one.
+    void lastingRefusalIsLoggedOncePerChange() {
+        QTemporaryDir dir;
+        FakeEvdevNode keyboard(dir.filePath(QStringLiteral("event3")));
+        QVERIFY(keyboard.ok());
+        std::atomic<int> refusal{EACCES};  // 0: the node may be read
+        Hotkey::Hooks h;
+        h.makeTap = [folder = dir.path(), &refusal] {
+            EvdevOpener open = [&refusal](const QString& path) -> Result<std::unique_ptr<EvdevDevice>> {
+                if (refusal)
+                    return Error::posix(refusal, path);  // as the kernel's open answers
+                return FakeEvdevDevice::opener()(path);
+            };
+            return std::make_unique<EvdevEventTap>(EvdevEventTap::Options{folder, open});
+        };
+        auto l = logs;
+        h.systemLog = [l](SystemLog::Level level, const QString& s) {
+            std::lock_guard lk(l->m);
+            l->system << s;
+            l->levels.insert(s, level);
+        };
+        hk = std::make_unique<Hotkey>(h);
+        const auto poll = [&] {
+            hk->start();
+            QVERIFY(TestSupport::waitUntil([&] { return hk->tapFailed() && !hk->hasListenerThread(); }, TestSupport::kEventLimitMs));
+        };
+        const QString failed = QStringLiteral("監聽建立失敗（沒有權限？）");
+        const QString denied = QStringLiteral("監聽建立失敗原因：") + keyboard.path() + QStringLiteral(": Permission denied");
+        const QString notPermitted = QStringLiteral("監聽建立失敗原因：") + keyboard.path() + QStringLiteral(": Operation not permitted");
+        for (int i = 0; i < 30; ++i) {
+            poll();
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QCOMPARE(hk->threadsStarted(), 30);
+        QCOMPARE(logs->systemLines(), (QStringList{failed, denied}));
+        QVERIFY(logs->levelOf(denied) == SystemLog::Level::Error);
+
+        refusal = EPERM;  // another cause: told once more
+        for (int i = 0; i < 10; ++i) {
+            poll();
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QCOMPARE(logs->systemLines(), (QStringList{failed, denied, failed, notPermitted}));
+
+        refusal = 0;
+        hk->start();
+        QVERIFY(TestSupport::waitUntil([&] { return hk->tapOK(); }, TestSupport::kEventLimitMs));
+        const QStringList lines = logs->systemLines();
+        QCOMPARE(lines.mid(4), (QStringList{QStringLiteral("監聽建立不再失敗（之前失敗 40 次）"),
+                                            QStringLiteral("熱鍵監聽已啟動（只聽不攔，背景執行緒）")}));
+        for (const QString& line : lines)
+            QVERIFY2(!line.contains(QLatin1String("Domain")), qPrintable(line));
+
+        // Nothing to read at all: the listener runs, waits for a keyboard, and says so.
+        QTemporaryDir empty;
+        h.makeTap = [folder = empty.path()] {
+            return std::make_unique<EvdevEventTap>(EvdevEventTap::Options{folder, FakeEvdevDevice::opener()});
+        };
+        hk.reset();
+        {
+            std::lock_guard lk(logs->m);
+            logs->system.clear();
+        }
+        hk = std::make_unique<Hotkey>(h);
+        hk->start();
+        QVERIFY(TestSupport::waitUntil([&] { return hk->tapOK(); }, TestSupport::kEventLimitMs));
+        QVERIFY(TestSupport::waitUntil([&] { return logs->systemLines().size() == 2; }, TestSupport::kEventLimitMs));
+        QCOMPARE(logs->systemLines(), (QStringList{QStringLiteral("熱鍵監聽已啟動（只聽不攔，背景執行緒）"),
+                                                   QStringLiteral("熱鍵監聽還沒有鍵盤可聽（等鍵盤接上）")}));
     }
 
     void tapSwitchedOffBySystemIsSwitchedOnAgain() {

@@ -224,6 +224,7 @@ private slots:
         QCOMPARE(s.error().domain, ErrorDomain::posix);
         QCOMPARE(s.error().code, qint64(EACCES));
         QVERIFY(!Evdev::keyboardsReadable(dir.path()));
+        QCOMPARE(Evdev::keyboardAccess(dir.path()), Evdev::KeyboardAccess::refused);
 
         QVERIFY(::chmod(QFile::encodeName(keyboard.path()), 0600) == 0);
         EvdevEventTap allowed({dir.path(), FakeEvdevDevice::opener()});
@@ -231,9 +232,12 @@ private slots:
         QCOMPARE(allowed.openNodes(), QStringList{keyboard.path()});
         QVERIFY(Evdev::keyboardsReadable(dir.path()));
 
-        // Nothing to read is no keyboard: not granted, though the reader waits for one.
+        // Nothing to read is no keyboard: not granted, though the reader waits for one; nor
+        // refused, with or without the folder.
         QTemporaryDir empty;
         QVERIFY(!Evdev::keyboardsReadable(empty.path()));
+        QCOMPARE(Evdev::keyboardAccess(empty.path()), Evdev::KeyboardAccess::none);
+        QCOMPARE(Evdev::keyboardAccess(empty.filePath(QStringLiteral("input"))), Evdev::KeyboardAccess::none);
         EvdevEventTap waiting({empty.path(), FakeEvdevDevice::opener()});
         QVERIFY(waiting.create().ok());
     }

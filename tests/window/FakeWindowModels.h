@@ -24,18 +24,22 @@ class FakePerm : public QObject {
     Q_PROPERTY(QString repairCommand MEMBER repairCommand NOTIFY changed)
     Q_PROPERTY(bool listenOK MEMBER listenOK NOTIFY changed)
     Q_PROPERTY(QString listenCommand MEMBER listenCommand NOTIFY changed)
+    Q_PROPERTY(bool noKeyboard MEMBER noKeyboard NOTIFY changed)
+    Q_PROPERTY(bool listenBad MEMBER listenBad NOTIFY changed)
 public:
     bool showRepair = false, micBad = false, axBad = false, tapFailed = false, ax = true, dictationOn = false,
          rechecking = false, recheckFailed = false;
     QString repairCommand = QStringLiteral("switch-accessibility --on");
     bool listenOK = true;
     QString listenCommand;  // set: input monitoring is a group (a Wayland session)
+    bool noKeyboard = false, listenBad = false;
     QStringList calls;
     Q_INVOKABLE void fixMic() { calls << QStringLiteral("fixMic"); }
     Q_INVOKABLE void fixAccessibility() { calls << QStringLiteral("fixAccessibility"); }
     Q_INVOKABLE void requestListen() { calls << QStringLiteral("requestListen"); }
 signals:
     void changed();
+    void settingsNotOpened(const QString& key);
 };
 
 class FakeUsage : public QObject {

@@ -388,9 +388,9 @@ private slots:
         const QString command = QStringLiteral("sudo usermod -aG input \"$USER\"");
         rig.perm.listenCommand = command;
         rig.perm.listenOK = false;
+        rig.perm.listenBad = true;
         rig.perm.tapFailed = true;
         rig.perm.showRepair = true;
-        rig.perm.axBad = true;
         QVERIFY(rig.open());
         QQuickItem* warning = rig.item(QStringLiteral("hotkeyWarning"));
         QVERIFY(shown(warning));
@@ -404,6 +404,10 @@ private slots:
         QQuickItem* card = rig.item(QStringLiteral("repairCard"));
         QVERIFY(card);
         QVERIFY(card->property("keyboardGroup").toBool());
+        // What joining the group allows, before the user runs the command.
+        QCOMPARE(rig.item(QStringLiteral("groupCaveat"))->property("text").toString(),
+                 QStringLiteral("加入 input 群組後，你帳號下的每個程式都能讀到你按的每一個鍵。"));
+        QVERIFY(shown(rig.item(QStringLiteral("groupCaveat"))));
         QVERIFY(!rig.item(QStringLiteral("openSettings")));
         rig.click(rig.item(QStringLiteral("copyCommand")));
         QCOMPARE(QGuiApplication::clipboard()->text(), command);
@@ -411,12 +415,86 @@ private slots:
                  QStringLiteral("已複製，貼到終端機執行後登出、重新登入"));
 
         rig.perm.listenOK = true;
+        rig.perm.listenBad = false;
+        rig.perm.axBad = true;
         emit rig.perm.changed();
         rig.qml.settle();
         QVERIFY(!card->property("keyboardGroup").toBool());
+        QVERIFY(!shown(rig.item(QStringLiteral("groupCaveat"))));
         QVERIFY(rig.item(QStringLiteral("openSettings")));
         rig.click(rig.item(QStringLiteral("copyCommand")));
         QCOMPARE(QGuiApplication::clipboard()->text(), rig.perm.repairCommand);
+        QVERIFY(rig.qml.takeWarnings().isEmpty());
+    }
+
+    // No keyboard at all where the hotkey reads the keyboards' devices: the warning says so, with
+    // nothing to press (the listener takes a keyboard as it is plugged in), and no group advice.
+    void noKeyboardWarning() {
+        Rig rig;
+        rig.perm.listenCommand = QStringLiteral("sudo usermod -aG input \"$USER\"");
+        rig.perm.listenOK = false;
+        rig.perm.noKeyboard = true;
+        QVERIFY(rig.open());
+        QQuickItem* warning = rig.item(QStringLiteral("hotkeyWarning"));
+        QVERIFY(shown(warning));
+        QStringList texts;
+        for (QQuickItem* t : warning->findChildren<QQuickItem*>())
+            if (t->property("text").isValid() && t->isVisible())
+                texts << t->property("text").toString();
+        QCOMPARE(texts, QStringList{QStringLiteral("按兩下 Control 還沒啟動：找不到可以聽的鍵盤。接上鍵盤後就會自動開始，不用重開說箋。")});
+        QVERIFY(!shown(rig.item(QStringLiteral("requestListen"))));
+        QVERIFY(!rig.item(QStringLiteral("repairCard")));
+        QVERIFY(rig.item(QStringLiteral("axChip"))->property("ok").toBool());
+        shoot(rig, warning, QStringLiteral("home-no-keyboard"));
+
+        rig.perm.noKeyboard = false;  // plugged in and readable
+        rig.perm.listenOK = true;
+        emit rig.perm.changed();
+        rig.qml.settle();
+        QVERIFY(!shown(warning));
+        QVERIFY(rig.qml.takeWarnings().isEmpty());
+    }
+
+    // A settings pane no program of this desktop shows: said under the chips, or in the repair
+    // card when it is shown, with what to do by hand; other pages' misses are not theirs.
+    void settingsMissIsSaid() {
+        Rig rig;
+        QVERIFY(rig.open());
+        QQuickItem* note = rig.item(QStringLiteral("homeSettingsNote"));
+        QVERIFY(note && !shown(note));
+        emit rig.perm.settingsNotOpened(QStringLiteral("mic"));
+        rig.qml.settle();
+        QVERIFY(shown(note));
+        QCOMPARE(note->property("text").toString(), QStringLiteral("找不到這個桌面的設定程式。請自己打開聲音設定，選好麥克風，確認沒有靜音。"));
+        rig.perm.axBad = true;
+        rig.perm.ax = false;
+        rig.changed();
+        emit rig.perm.settingsNotOpened(QStringLiteral("ax"));
+        rig.qml.settle();
+        QCOMPARE(note->property("text").toString(), QStringLiteral("找不到這個桌面的設定程式。請自己在桌面設定裡打開輔助技術（無障礙）。"));
+        emit rig.perm.settingsNotOpened(QStringLiteral("speech"));  // no button here opens it
+        rig.qml.settle();
+        QCOMPARE(note->property("text").toString(), QStringLiteral("找不到這個桌面的設定程式。請自己在桌面設定裡打開輔助技術（無障礙）。"));
+        shoot(rig, note, QStringLiteral("home-settings-miss"));
+        // Accessibility's prompt switched it on meanwhile: nothing left to do by hand.
+        rig.perm.axBad = false;
+        rig.perm.ax = true;
+        rig.changed();
+        QVERIFY(!shown(note));
+
+        rig.perm.showRepair = true;
+        rig.perm.axBad = true;
+        emit rig.perm.changed();
+        rig.qml.settle();
+        QVERIFY(!shown(note));  // the card says it
+        QQuickItem* inCard = rig.item(QStringLiteral("repairSettingsNote"));
+        QVERIFY(inCard && !shown(inCard));
+        rig.click(rig.item(QStringLiteral("openSettings")));
+        emit rig.perm.settingsNotOpened(QStringLiteral("ax"));  // what the model says of that press
+        rig.qml.settle();
+        QVERIFY(shown(inCard));
+        QCOMPARE(inCard->property("text").toString(), QStringLiteral("找不到這個桌面的設定程式。請自己在桌面設定裡打開輔助技術（無障礙）。"));
+        shoot(rig, rig.item(QStringLiteral("repairCard")), QStringLiteral("repair-settings-miss"));
         QVERIFY(rig.qml.takeWarnings().isEmpty());
     }
 

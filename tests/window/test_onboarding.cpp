@@ -31,11 +31,12 @@ std::shared_ptr<FakePermissionReader> readerWith(const QString& listenCommand) {
 
 struct Rig {
     // listenCommand: input monitoring is that group's (a Wayland session); listenOK: it is granted.
+    // keyboard: there is a keyboard to listen to.
     explicit Rig(const QString& dir, bool mic = true, bool ax = true, bool dictationOn = false,
-                 const QString& listenCommand = {}, bool listenOK = true)
+                 const QString& listenCommand = {}, bool listenOK = true, bool keyboard = true)
         : defaults(dir + QStringLiteral("/settings.json")), reader(readerWith(listenCommand)),
           perm(defaults, reader, launcher, Permissions::HotkeyLink{[] { return true; }, [] { return true; }, [] { return false; }, [] {}}) {
-        perm.apply(mic, ax, dictationOn, false, mic ? MicState::authorized : MicState::notDetermined, listenOK);
+        perm.apply(mic, ax, dictationOn, false, mic ? MicState::authorized : MicState::notDetermined, listenOK, keyboard);
     }
     Defaults defaults;
     std::shared_ptr<FakePermissionReader> reader;
@@ -238,21 +239,26 @@ private slots:
     // Where the hotkey reads the keyboards (a Wayland session) and this user may not, the grants
     // step gives the command that joins the group and copies it, and the test's line says that the
     // hotkey has not started and how to start it. Anywhere else neither step speaks of it.
+    // Without any keyboard to listen to, neither speaks of the group: both say that no keyboard
+    // could be found, and that one plugged in is taken at once.
     void keyboardGroup_data() {
         QTest::addColumn<QString>("command");
         QTest::addColumn<bool>("listenOK");
+        QTest::addColumn<bool>("keyboard");
         const QString command = QStringLiteral("sudo usermod -aG input \"$USER\"");
-        QTest::newRow("X display") << QString() << true;
-        QTest::newRow("X display without XInput 2") << QString() << false;
-        QTest::newRow("Wayland, keyboards readable") << command << true;
-        QTest::newRow("Wayland, keyboards not readable") << command << false;
+        QTest::newRow("X display") << QString() << true << true;
+        QTest::newRow("X display without XInput 2") << QString() << false << true;
+        QTest::newRow("Wayland, keyboards readable") << command << true << true;
+        QTest::newRow("Wayland, keyboards not readable") << command << false << true;
+        QTest::newRow("Wayland, no keyboard at all") << command << false << false;
     }
     void keyboardGroup() {
         QFETCH(QString, command);
         QFETCH(bool, listenOK);
-        const bool missing = !command.isEmpty() && !listenOK;
+        QFETCH(bool, keyboard);
+        const bool missing = !command.isEmpty() && !listenOK && keyboard;
         QmlHarness h;
-        Rig rig(freshDir(), true, true, false, command, listenOK);
+        Rig rig(freshDir(), true, true, false, command, listenOK, keyboard);
         Onboarding o(rig.defaults, rig.perm, &rig.dictation, rig.hooks());
         QVERIFY2(h.loadUrl(QUrl(QStringLiteral("qrc:/shuojian/window/OnboardingView.qml")), {{"model", QVariant::fromValue<QObject*>(&o)}}),
                  qPrintable(h.takeWarnings().join('\n')));
@@ -263,6 +269,7 @@ private slots:
         QQuickItem* box = h.find<QQuickItem>("keyboardGroup");
         QVERIFY(box);
         QCOMPARE(box->isVisible(), missing);
+        QCOMPARE(h.find<QQuickItem>("noKeyboard")->isVisible(), !keyboard);
         if (missing) {
             QCOMPARE(h.find<QQuickItem>("keyboardCommand")->property("text").toString(), command);
             QGuiApplication::clipboard()->clear();
@@ -279,8 +286,67 @@ private slots:
         h.settle();
         QCOMPARE(o.step(), 6);
         QCOMPARE(h.find<QQuickItem>("resultLine")->property("text").toString(),
-                 missing ? QStringLiteral("按兩下 Control 還沒啟動：說箋讀不到鍵盤。請在終端機執行 ") + command + QStringLiteral("，再登出、重新登入。")
-                         : QStringLiteral("按兩下 Control 沒反應？確認「輔助使用」已打勾，或系統聽寫跳出來搶了（上一頁）。"));
+                 !keyboard ? QStringLiteral("按兩下 Control 還沒啟動：找不到可以聽的鍵盤。接上鍵盤後就會自動開始，不用重開說箋。")
+                 : missing ? QStringLiteral("按兩下 Control 還沒啟動：說箋讀不到鍵盤。請在終端機執行 ") + command + QStringLiteral("，再登出、重新登入。")
+                           : QStringLiteral("按兩下 Control 沒反應？確認「輔助使用」已打勾，或系統聽寫跳出來搶了（上一頁）。"));
+        QCOMPARE(h.takeWarnings(), QStringList());
+    }
+
+    // The guide's settings buttons on a desktop with no known settings program (Xfce without its
+    // settings programs): each press says, where it was made, what to do by hand; a desktop that
+    // has the program opens it and says nothing.
+    void settingsButtonsNeverFailInSilence_data() {
+        QTest::addColumn<QStringList>("installed");
+        QTest::newRow("no settings program") << QStringList{};
+        QTest::newRow("Xfce's own") << QStringList{"xfce4-accessibility-settings", "xfce4-keyboard-settings", "pavucontrol"};
+    }
+    void settingsButtonsNeverFailInSilence() {
+        QFETCH(QStringList, installed);
+        const bool none = installed.isEmpty();
+        qputenv("XDG_CURRENT_DESKTOP", "XFCE");
+        QmlHarness h;
+        Rig rig(freshDir(), false, false);
+        rig.launcher.setInstalled(installed);
+        Onboarding o(rig.defaults, rig.perm, &rig.dictation, rig.hooks());
+        QVERIFY(h.loadUrl(QUrl(QStringLiteral("qrc:/shuojian/window/OnboardingView.qml")), {{"model", QVariant::fromValue<QObject*>(&o)}}));
+        const auto click = [&](const char* name) {
+            QQuickItem* b = h.find<QQuickItem>(name);
+            QVERIFY2(b && b->isVisible(), name);
+            QTest::mouseClick(&h.window(), Qt::LeftButton, {}, b->mapToScene(QPointF(b->width() / 2, b->height() / 2)).toPoint());
+            h.settle();
+        };
+        o.next();
+        o.answer(true);
+        h.settle();
+        QQuickItem* note = h.find<QQuickItem>("grantsSettingsNote");
+        QVERIFY(note && !note->isVisible());
+        click("settings_mic");
+        QCOMPARE(note->isVisible(), none);
+        if (none)
+            QCOMPARE(note->property("text").toString(), QStringLiteral("找不到這個桌面的設定程式。請自己打開聲音設定，選好麥克風，確認沒有靜音。"));
+        click("settings_ax");
+        if (none)
+            QCOMPARE(note->property("text").toString(), QStringLiteral("找不到這個桌面的設定程式。請自己在桌面設定裡打開輔助技術（無障礙）。"));
+        if (none && !qEnvironmentVariableIsEmpty("SHUOJIAN_SHOTS"))
+            h.grab().save(qEnvironmentVariable("SHUOJIAN_SHOTS") + QStringLiteral("/onboarding-3-settings-miss.png"));
+
+        rig.perm.apply(true, true, false, false, MicState::authorized, true);
+        o.next();
+        h.settle();
+        QCOMPARE(o.step(), 4);
+        QVERIFY(!h.find<QQuickItem>("shortcutSettingsNote")->isVisible());
+        click("shortcutSettings");
+        QCOMPARE(h.find<QQuickItem>("shortcutSettingsNote")->isVisible(), none);
+        if (none)
+            QCOMPARE(h.find<QQuickItem>("shortcutSettingsNote")->property("text").toString(),
+                     QStringLiteral("找不到這個桌面的設定程式。請自己打開鍵盤快捷鍵設定，確認沒有別的程式用「按兩下 Control」。"));
+        const QList<FakeProgramLauncher::Started> opened = rig.launcher.started();
+        QCOMPARE(opened.size(), none ? 0 : 3);
+        if (!none)
+            QCOMPARE(opened, (QList<FakeProgramLauncher::Started>{{"/usr/bin/pavucontrol", {"--tab=4"}},
+                                                                  {"/usr/bin/xfce4-accessibility-settings", {}},
+                                                                  {"/usr/bin/xfce4-keyboard-settings", {}}}));
+        qunsetenv("XDG_CURRENT_DESKTOP");
         QCOMPARE(h.takeWarnings(), QStringList());
     }
 

@@ -143,6 +143,90 @@ private slots:
         QCOMPARE(p.buildChanged(), updated);
     }
 
+    // Where input monitoring is the keyboards' group (a Wayland session), keyboards this user may
+    // not read are input monitoring's fault, not accessibility's: the accessibility chip stays
+    // good and the repair concerns the group. No keyboard at all is neither: nothing to repair.
+    void keyboardsAreNotAccessibility_data() {
+        QTest::addColumn<bool>("group");     // input monitoring is a group (Wayland)
+        QTest::addColumn<bool>("listenOK");
+        QTest::addColumn<bool>("keyboard");  // there is a keyboard to listen to
+        QTest::addColumn<bool>("tapOK");
+        QTest::addColumn<bool>("ax");
+        QTest::addColumn<bool>("axBad");
+        QTest::addColumn<bool>("listenBad");
+        QTest::addColumn<bool>("showRepair");  // after more than 5 s of it
+        QTest::newRow("Wayland, keyboards refused, tap failed") << true << false << true << false << true << false << true << true;
+        QTest::newRow("Wayland, keyboards refused, accessibility off") << true << false << true << false << false << true << true << true;
+        QTest::newRow("Wayland, keyboards refused after the tap came up") << true << false << true << true << true << false << true << true;
+        QTest::newRow("Wayland, no keyboard, tap waits") << true << false << false << true << true << false << false << false;
+        QTest::newRow("Wayland, keyboards readable, tap failed") << true << true << true << false << true << true << false << true;
+        QTest::newRow("Wayland, all good") << true << true << true << true << true << false << false << false;
+        QTest::newRow("X display without XInput 2, tap failed") << false << false << true << false << true << true << false << true;
+    }
+    void keyboardsAreNotAccessibility() {
+        QFETCH(bool, group);
+        QFETCH(bool, listenOK);
+        QFETCH(bool, keyboard);
+        QFETCH(bool, tapOK);
+        QFETCH(bool, ax);
+        QFETCH(bool, axBad);
+        QFETCH(bool, listenBad);
+        QFETCH(bool, showRepair);
+        Defaults defaults(freshPath());
+        defaults.set(Permissions::kLastRunBuildKey, Permissions::currentBuild());
+        auto reader = std::make_shared<FakePermissionReader>();
+        if (group)
+            reader->listenCommand = QStringLiteral("sudo usermod -aG input \"$USER\"");
+        FakeProgramLauncher desktop;
+        FakeHotkey hotkey;
+        hotkey.tapOK = tapOK;
+        hotkey.tapFailed = !tapOK;
+        double now = 0;
+        Permissions p(defaults, reader, desktop, hotkey.link(), [&now] { return now; });
+        for (double t : {0.0, 1.5, 3.0, 4.5, 6.0, 7.5, 9.0}) {
+            now = t;
+            p.apply(true, ax, false, false, MicState::authorized, listenOK, keyboard);
+        }
+        QCOMPARE(p.axBad(), axBad);
+        QCOMPARE(p.listenBad(), listenBad);
+        QCOMPARE(p.noKeyboard(), !keyboard);
+        QCOMPARE(p.showRepair(), showRepair);
+        QVERIFY(!p.micBad());
+        // Good again: the card goes, and this build is stored as one in which everything worked.
+        hotkey.tapOK = true;
+        hotkey.tapFailed = false;
+        defaults.remove(Permissions::kLastRunBuildKey);
+        p.apply(true, true, false, false, MicState::authorized, true, true);
+        QVERIFY(!p.axBad());
+        QVERIFY(!p.listenBad());
+        QVERIFY(!p.showRepair());
+        QCOMPARE(defaults.getString(Permissions::kLastRunBuildKey), std::optional<QString>(Permissions::currentBuild()));
+    }
+
+    // The poll reads "no keyboard" from the reader: no keyboard is no refusal.
+    void pollTellsNoKeyboardFromARefusal() {
+        Defaults defaults(freshPath());
+        auto reader = std::make_shared<FakePermissionReader>();
+        reader->listenCommand = QStringLiteral("sudo usermod -aG input \"$USER\"");
+        reader->listen = false;
+        reader->keyboard = false;
+        FakeProgramLauncher desktop;
+        FakeHotkey hotkey;
+        Permissions p(defaults, reader, desktop, hotkey.link());
+        p.start();
+        QVERIFY(TestSupport::waitUntil([&] { return p.noKeyboard(); }));
+        QVERIFY(!p.listenOK());
+        QVERIFY(!p.listenBad());
+        reader->keyboard = true;  // a keyboard this user may not read
+        p.refresh();
+        QVERIFY(TestSupport::waitUntil([&] { return !p.noKeyboard(); }));
+        QVERIFY(p.listenBad());
+        reader->listen = true;
+        p.refresh();
+        QVERIFY(TestSupport::waitUntil([&] { return p.listenOK(); }));
+        QVERIFY(!p.listenBad());
+    }
+
     // A failed tap drops the listener's thread; every later poll tries again.
     void failedTapIsRetriedEveryPoll() {
         Defaults defaults(freshPath());
@@ -272,43 +356,87 @@ private slots:
     }
 
     void settingsPanes_data() {
+        QTest::addColumn<QString>("desktop");  // XDG_CURRENT_DESKTOP
         QTest::addColumn<QStringList>("installed");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QStringList>("expected");  // program path, then arguments; empty: nothing
         const QStringList all = {"gnome-control-center", "systemsettings", "pavucontrol"};
-        QTest::newRow("mic, GNOME") << all << "mic" << QStringList{"/usr/bin/gnome-control-center", "sound"};
-        QTest::newRow("mic, KDE") << QStringList{"systemsettings", "pavucontrol"} << "mic"
+        const QStringList xfce = {"xfce4-accessibility-settings", "xfce4-keyboard-settings", "pavucontrol"};
+        QTest::newRow("Xfce: accessibility") << "XFCE" << xfce << "ax" << QStringList{"/usr/bin/xfce4-accessibility-settings"};
+        QTest::newRow("Xfce: keyboard shortcuts") << "XFCE" << xfce << "dictation" << QStringList{"/usr/bin/xfce4-keyboard-settings"};
+        QTest::newRow("Xfce: microphones in the mixer") << "XFCE" << xfce << "mic" << QStringList{"/usr/bin/pavucontrol", "--tab=4"};
+        QTest::newRow("Xfce before GNOME's program") << "XFCE" << (xfce + all) << "ax" << QStringList{"/usr/bin/xfce4-accessibility-settings"};
+        QTest::newRow("MATE: input page") << "MATE" << QStringList{"mate-volume-control", "pavucontrol"} << "mic"
+                                          << QStringList{"/usr/bin/mate-volume-control", "--page=input"};
+        QTest::newRow("MATE: assistive technologies") << "MATE" << QStringList{"mate-at-properties"} << "ax"
+                                                      << QStringList{"/usr/bin/mate-at-properties"};
+        QTest::newRow("Cinnamon: keyboard") << "X-Cinnamon" << QStringList{"cinnamon-settings"} << "dictation"
+                                            << QStringList{"/usr/bin/cinnamon-settings", "keyboard"};
+        QTest::newRow("LXQt: no accessibility pane, GNOME's program") << "LXQt" << QStringList{"pavucontrol-qt", "gnome-control-center"} << "ax"
+                                                                      << QStringList{"/usr/bin/gnome-control-center", "universal-access"};
+        QTest::newRow("LXQt: mixer") << "LXQt" << QStringList{"pavucontrol-qt", "pavucontrol"} << "mic" << QStringList{"/usr/bin/pavucontrol-qt"};
+        QTest::newRow("ubuntu:GNOME, any case") << "ubuntu:gnome" << all << "dictation" << QStringList{"/usr/bin/gnome-control-center", "keyboard"};
+        QTest::newRow("Budgie:GNOME") << "Budgie:GNOME" << (all + QStringList{"budgie-control-center"}) << "ax"
+                                      << QStringList{"/usr/bin/budgie-control-center", "universal-access"};
+        QTest::newRow("Xfce without its settings") << "XFCE" << QStringList{"pavucontrol"} << "ax" << QStringList{};
+        QTest::newRow("mic, GNOME") << "" << all << "mic" << QStringList{"/usr/bin/gnome-control-center", "sound"};
+        QTest::newRow("mic, KDE") << "" << QStringList{"systemsettings", "pavucontrol"} << "mic"
                                   << QStringList{"/usr/bin/systemsettings", "kcm_pulseaudio"};
-        QTest::newRow("mic, mixer only") << QStringList{"pavucontrol"} << "mic"
+        QTest::newRow("mic, mixer only") << "" << QStringList{"pavucontrol"} << "mic"
                                          << QStringList{"/usr/bin/pavucontrol", "--tab=4"};
-        QTest::newRow("ax, KDE") << QStringList{"systemsettings"} << "ax"
+        QTest::newRow("ax, KDE") << "" << QStringList{"systemsettings"} << "ax"
                                  << QStringList{"/usr/bin/systemsettings", "kcm_access"};
-        QTest::newRow("ax, mixer only") << QStringList{"pavucontrol"} << "ax" << QStringList{};
-        QTest::newRow("listen") << all << "listen" << QStringList{};
-        QTest::newRow("speech") << all << "speech" << QStringList{};
-        QTest::newRow("dictation, GNOME: the keyboard shortcuts") << all << "dictation"
+        QTest::newRow("ax, mixer only") << "" << QStringList{"pavucontrol"} << "ax" << QStringList{};
+        QTest::newRow("listen") << "" << all << "listen" << QStringList{};
+        QTest::newRow("speech") << "" << all << "speech" << QStringList{};
+        QTest::newRow("dictation, GNOME: the keyboard shortcuts") << "" << all << "dictation"
                                                                   << QStringList{"/usr/bin/gnome-control-center", "keyboard"};
-        QTest::newRow("dictation, KDE") << QStringList{"systemsettings"} << "dictation"
+        QTest::newRow("dictation, KDE") << "" << QStringList{"systemsettings"} << "dictation"
                                         << QStringList{"/usr/bin/systemsettings", "kcm_keys"};
-        QTest::newRow("unknown key") << all << "unknown" << QStringList{};
-        QTest::newRow("nothing installed") << QStringList{} << "mic" << QStringList{};
+        QTest::newRow("unknown key") << "" << all << "unknown" << QStringList{};
+        QTest::newRow("nothing installed") << "" << QStringList{} << "mic" << QStringList{};
     }
 
     void settingsPanes() {
+        QFETCH(QString, desktop);
         QFETCH(QStringList, installed);
         QFETCH(QString, key);
         QFETCH(QStringList, expected);
-        FakeProgramLauncher desktop;
-        desktop.setInstalled(installed);
-        Permissions::openSettings(desktop, key);
+        qputenv("XDG_CURRENT_DESKTOP", desktop.toUtf8());
+        FakeProgramLauncher launcher;
+        launcher.setInstalled(installed);
+        QCOMPARE(Permissions::openSettings(launcher, key), !expected.isEmpty());
         if (expected.isEmpty()) {
-            QVERIFY(desktop.started().isEmpty());
+            QVERIFY(launcher.started().isEmpty());
         } else {
-            QCOMPARE(desktop.started().size(), 1);
-            QCOMPARE(desktop.started().first().program, expected.first());
-            QCOMPARE(desktop.started().first().arguments, expected.mid(1));
+            QCOMPARE(launcher.started().size(), 1);
+            QCOMPARE(launcher.started().first().program, expected.first());
+            QCOMPARE(launcher.started().first().arguments, expected.mid(1));
         }
         QCOMPARE(SettingsPanes::isKnownKey(key), key != QLatin1String("unknown"));
+        qunsetenv("XDG_CURRENT_DESKTOP");
+    }
+
+    // A settings button never fails in silence: a known pane no program here shows is announced
+    // (the views say so where the button was), an opened one and an unknown key are not.
+    void missedPaneIsAnnounced() {
+        qputenv("XDG_CURRENT_DESKTOP", "XFCE");
+        Defaults defaults(freshPath());
+        FakeProgramLauncher launcher;
+        launcher.setInstalled({"xfce4-keyboard-settings"});
+        FakeHotkey hotkey;
+        Permissions p(defaults, std::make_shared<FakePermissionReader>(), launcher, hotkey.link());
+        QSignalSpy missed(&p, &Permissions::settingsNotOpened);
+        p.openSettings(QStringLiteral("ax"));
+        p.openSettings(QStringLiteral("dictation"));
+        p.openSettings(QStringLiteral("unknown"));
+        p.apply(false, true, false, false, MicState::denied, true);
+        p.fixMic();  // denied: the microphone pane, which Xfce shows in a mixer not installed here
+        QCOMPARE(missed.count(), 2);
+        QCOMPARE(missed.at(0).at(0).toString(), QStringLiteral("ax"));
+        QCOMPARE(missed.at(1).at(0).toString(), QStringLiteral("mic"));
+        QCOMPARE(launcher.started(), (QList<FakeProgramLauncher::Started>{{"/usr/bin/xfce4-keyboard-settings", {}}}));
+        qunsetenv("XDG_CURRENT_DESKTOP");
     }
 
     // The timer-driven poll publishes each field only when it changes.

@@ -189,8 +189,10 @@ private slots:
         QTemporaryDir devices;
         LinuxPermissionReader wayland(nullptr, [] { return true; }, [] { return QStringLiteral("wayland"); }, devices.path());
         QVERIFY(!wayland.inputMonitoring());  // no keyboard to read
+        QCOMPARE(wayland.listenState(), PermissionReader::Listen::noKeyboard);  // nor a refusal
         FakeEvdevNode keyboard(devices.filePath(QStringLiteral("event0")));
         QVERIFY(wayland.inputMonitoring());
+        QCOMPARE(wayland.listenState(), PermissionReader::Listen::granted);
         QCOMPARE(wayland.inputMonitoringCommand(), QStringLiteral("sudo usermod -aG input \"$USER\""));
         QVERIFY(!x11.systemDictation());
         QVERIFY(!x11.speechRecognition());

@@ -123,10 +123,28 @@ private slots:
             // A Wayland session whose user may not read the keyboards: warning and card say how.
             rig.perm.listenCommand = QStringLiteral("sudo usermod -aG input \"$USER\"");
             rig.perm.listenOK = false;
+            rig.perm.listenBad = true;
             rig.changed();
             look(w, rig.qml, dark, QStringLiteral("main-home-keyboard-group"));
+            // No settings program for the card's pane: the card says what to open by hand.
+            emit rig.perm.settingsNotOpened(QStringLiteral("ax"));
+            rig.perm.listenBad = false;
+            rig.changed();
+            look(w, rig.qml, dark, QStringLiteral("main-home-settings-miss"));
+            // No keyboard at all: the warning says so; a chip's pane missing is said under the chips.
+            rig.perm.noKeyboard = true;
+            rig.perm.tapFailed = false;
+            rig.perm.recheckFailed = false;
+            rig.perm.showRepair = false;
+            rig.changed();
+            emit rig.perm.settingsNotOpened(QStringLiteral("dictation"));
+            look(w, rig.qml, dark, QStringLiteral("main-home-no-keyboard"));
             rig.perm.listenCommand.clear();
             rig.perm.listenOK = true;
+            rig.perm.noKeyboard = false;
+            rig.perm.tapFailed = true;
+            rig.perm.recheckFailed = true;
+            rig.perm.showRepair = true;
             rig.changed();
             rig.announce.forced = true;
             rig.announce.downloadURL = QStringLiteral("https://example.com/download");
@@ -206,11 +224,14 @@ private slots:
     void onboarding() {
         QVERIFY(pass.begin());
         for (bool dark : pass.appearances()) {
-            // The plain guide; the system's dictation on; a Wayland session whose user may not read
-            // the keyboards (the group's command on the grants and the test steps).
-            for (const QString& variant : {QString(), QStringLiteral("-dictation-on"), QStringLiteral("-keyboard-group")}) {
+            // The plain guide (with the settings programs missing); the system's dictation on; a
+            // Wayland session whose user may not read the keyboards (the group's command on the
+            // grants and the test steps); one without any keyboard.
+            for (const QString& variant : {QString(), QStringLiteral("-dictation-on"), QStringLiteral("-keyboard-group"),
+                                           QStringLiteral("-no-keyboard")}) {
                 const bool dictationOn = variant == QLatin1String("-dictation-on");
-                const bool listenOK = variant != QLatin1String("-keyboard-group");
+                const bool noKeyboard = variant == QLatin1String("-no-keyboard");
+                const bool listenOK = variant != QLatin1String("-keyboard-group") && !noKeyboard;
                 QTemporaryDir dir;
                 Defaults defaults(dir.filePath(QStringLiteral("settings.json")));
                 auto reader = std::make_shared<FakePermissionReader>();
@@ -219,7 +240,7 @@ private slots:
                 FakeProgramLauncher launcher;
                 Permissions perm(defaults, reader, launcher,
                                  Permissions::HotkeyLink{[] { return true; }, [] { return true; }, [] { return false; }, [] {}});
-                perm.apply(false, false, dictationOn, false, MicState::notDetermined, listenOK);
+                perm.apply(false, false, dictationOn, false, MicState::notDetermined, listenOK, !noKeyboard);
                 FakeDictation dictation;
                 Onboarding o(defaults, perm, &dictation, Onboarding::Hooks{[] {}, [] {}, [] {}, [](const QString&) {}});
                 QmlHarness h(TextFit::tables());
@@ -230,13 +251,23 @@ private slots:
                 const QString& tag = variant;
                 for (int step = 1; step <= 6; ++step) {
                     QCOMPARE(o.step(), step);
-                    if (step == 3 && !listenOK)  // the group's command copied: its button's other label
+                    if (noKeyboard && step != 3 && step != 6) {  // the same as the plain guide's
+                        step == 2 ? o.answer(true) : o.next();
+                        h.settle();
+                        continue;
+                    }
+                    if (step == 3 && !listenOK && !noKeyboard)  // the group's command copied: its button's other label
                         h.find<QQuickItem>(QStringLiteral("keyboardGroup"))->setProperty("copied", true);
                     look(&h.window(), h, dark, QStringLiteral("onboarding-%1%2").arg(step).arg(tag));
+                    if (variant.isEmpty() && (step == 3 || step == 4)) {
+                        // No settings program here: each step's button says what to open by hand.
+                        perm.openSettings(step == 3 ? QStringLiteral("ax") : QStringLiteral("dictation"));
+                        look(&h.window(), h, dark, QStringLiteral("onboarding-%1-settings-miss").arg(step));
+                    }
                     if (step == 3 && !listenOK) {
                         // Its box, under the grants not yet given (their rows at their tallest),
                         // stays clear of the bottom bar.
-                        const QQuickItem* box = h.find<QQuickItem>(QStringLiteral("keyboardGroup"));
+                        const QQuickItem* box = h.find<QQuickItem>(noKeyboard ? QStringLiteral("noKeyboard") : QStringLiteral("keyboardGroup"));
                         const QQuickItem* bar = h.find<QQuickItem>(QStringLiteral("bottomBar"));
                         QVERIFY(box && box->isVisible() && bar);
                         const qreal boxBottom = box->mapToScene(QPointF(0, box->height())).y();
@@ -245,13 +276,15 @@ private slots:
                                             .arg(pass.language, tag).arg(boxBottom).arg(bar->mapToScene(QPointF(0, 0)).y());
                     }
                     if (step == 3) {
-                        perm.apply(true, true, dictationOn, false, MicState::authorized, listenOK);
+                        perm.apply(true, true, dictationOn, false, MicState::authorized, listenOK, !noKeyboard);
                         look(&h.window(), h, dark, QStringLiteral("onboarding-3-granted%1").arg(tag));
                     }
                     if (step == 4 && dictationOn) {
                         o.skip();
                         break;
                     }
+                    if (step == 6 && noKeyboard)
+                        break;  // its first line is its own; the others are the plain guide's
                     if (step == 6) {
                         // Each outcome line of the test dictation, then all four checks ticked.
                         dictation.set_phase({{QStringLiteral("name"), QStringLiteral("recording")}});

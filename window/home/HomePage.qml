@@ -16,7 +16,8 @@ Column {
     property QtObject updates
 
     readonly property bool forced: announce ? announce.forced === true : false
-    readonly property bool keyboardGroupMissing: perm ? (!!perm.listenCommand && perm.listenOK === false) : false
+    readonly property bool keyboardGroupMissing: perm ? (!!perm.listenCommand && perm.listenBad === true) : false
+    readonly property bool noKeyboard: perm ? perm.noKeyboard === true : false
     readonly property string lastText: dictation && dictation.lastText ? String(dictation.lastText) : ""
 
     spacing: 14
@@ -109,9 +110,17 @@ Column {
         }
     }
 
+    // A chip's settings pane this desktop has no program for (the repair card says it for its own).
+    SettingsMissNote {
+        objectName: "homeSettingsNote"
+        perm: root.perm
+        visible: missed !== "" && !settled && !(root.perm && root.perm.showRepair === true)
+    }
+
     Rectangle {
         objectName: "hotkeyWarning"
-        visible: root.perm ? (root.perm.tapFailed === true && root.perm.ax === true) : false
+        // The tap failed, or it runs with nothing to read: no keyboard, or none this user may read.
+        visible: root.perm ? (root.perm.ax === true && (root.perm.tapFailed === true || root.noKeyboard || root.keyboardGroupMissing)) : false
         width: parent.width
         height: visible ? warnRow.implicitHeight + 24 : 0
         radius: 10
@@ -130,14 +139,16 @@ Column {
                 color: Theme.accent
             }
             Column {
-                width: parent.width - 18 - listenButton.width - 10
+                width: parent.width - 18 - (listenButton.visible ? listenButton.width + 10 : 0)
                 spacing: 4
                 Text {
                     width: parent.width
                     wrapMode: Text.Wrap
                     textFormat: Text.PlainText
                     // Where input monitoring is a group (Wayland: the keyboards are read), say how to join it.
-                    text: root.keyboardGroupMissing
+                    text: root.noKeyboard
+                          ? L10n.text("按兩下 Control 還沒啟動：找不到可以聽的鍵盤。接上鍵盤後就會自動開始，不用重開說箋。")
+                          : root.keyboardGroupMissing
                           ? L10n.text("按兩下 Control 還沒啟動：說箋讀不到鍵盤。請在終端機執行 %@，再登出、重新登入。", [root.perm.listenCommand])
                           : L10n.text("按兩下 Control 還沒啟動：請在系統設定打開「輔助使用」；若已打開仍不行，再打開「輸入監控」")
                     font.pixelSize: 13
@@ -155,10 +166,12 @@ Column {
                     color: Theme.accent
                 }
             }
-            // Nothing to ask for here: the button checks again and retries the listener.
+            // Nothing to ask for here: the button checks again and retries the listener. Without a
+            // keyboard there is nothing to retry: the listener takes one as it is plugged in.
             LinkButton {
                 id: listenButton
                 objectName: "requestListen"
+                visible: !root.noKeyboard
                 readonly property bool busy: root.perm ? root.perm.rechecking === true : false
                 enabled: !busy
                 text: busy ? L10n.text("檢查中…") : L10n.text("打開輸入監控設定")

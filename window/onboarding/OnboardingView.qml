@@ -10,7 +10,9 @@ Rectangle {
     readonly property QtObject perm: model ? model.perm : null
     // Where the hotkey reads the keyboards and this user may not (a Wayland session without the
     // group): the command that grants it; empty otherwise.
-    readonly property string keyboardCommand: perm && perm.listenOK === false && perm.listenCommand ? String(perm.listenCommand) : ""
+    readonly property string keyboardCommand: perm && perm.listenBad === true && perm.listenCommand ? String(perm.listenCommand) : ""
+    // Where the hotkey reads the keyboards and there is none at all.
+    readonly property bool noKeyboard: perm ? perm.noKeyboard === true : false
 
     width: 780
     height: 600
@@ -105,6 +107,7 @@ Rectangle {
                 onAction: root.model.allow(row.key)
             }
             SecondaryButton {
+                objectName: "settings_" + row.key
                 anchors.verticalCenter: parent.verticalCenter
                 title: L10n.text("打開系統設定")
                 onAction: root.model.openSettings(row.key)
@@ -370,6 +373,31 @@ Rectangle {
                 width: parent.width
                 text: L10n.text("授權後會自動打勾。更新說箋後如果字放不進去：到「輔助使用」把說箋關掉再打開一次。")
             }
+            SettingsMissNote {
+                objectName: "grantsSettingsNote"
+                perm: root.perm
+                keys: ["mic", "ax"]
+            }
+            // Nothing to grant: the hotkey listens for a keyboard and takes the first one plugged in.
+            Rectangle {
+                objectName: "noKeyboard"
+                visible: root.noKeyboard
+                width: parent.width
+                height: noKeyboardText.implicitHeight + 24
+                radius: 10
+                color: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.1)
+                Text {
+                    id: noKeyboardText
+                    x: 12
+                    y: 12
+                    width: parent.width - 24
+                    wrapMode: Text.Wrap
+                    textFormat: Text.PlainText
+                    text: L10n.text("按兩下 Control 還沒啟動：找不到可以聽的鍵盤。接上鍵盤後就會自動開始，不用重開說箋。")
+                    font.pixelSize: 13
+                    color: Theme.text
+                }
+            }
             // No grant above lets the hotkey read the keyboards: that takes the group, joined in a
             // terminal, and a new login.
             Rectangle {
@@ -460,6 +488,7 @@ Rectangle {
                 Row {
                     spacing: 10
                     PrimaryButton {
+                        objectName: "shortcutSettings"
                         title: L10n.text("打開「鍵盤 → 聽寫」設定")
                         onAction: root.model.openSettings("dictation")
                     }
@@ -470,6 +499,11 @@ Rectangle {
                         title: root.model && root.model.shortcutDone ? L10n.text("已改好 ✓") : L10n.text("我已改好")
                         onAction: root.model.toggleShortcutDone()
                     }
+                }
+                SettingsMissNote {
+                    objectName: "shortcutSettingsNote"
+                    perm: root.perm
+                    keys: ["dictation"]
                 }
                 Rectangle {
                     width: parent.width
@@ -508,6 +542,11 @@ Rectangle {
                     text: L10n.text("聽寫開關可以留著，只要「快速鍵」是「關閉」就好。")
                 }
             }
+            SettingsMissNote {
+                objectName: "pictureSettingsNote"
+                perm: root.perm
+                keys: ["dictation"]
+            }
         }
     }
 
@@ -516,6 +555,7 @@ Rectangle {
         TryItOnceView {
             model: root.model ? root.model.tryOnce : null
             keyboardCommand: root.keyboardCommand
+            noKeyboard: root.noKeyboard
         }
     }
 }

@@ -10,6 +10,8 @@ Column {
     property QtObject model
     // Set where the hotkey cannot read the keyboards: the command that lets it.
     property string keyboardCommand
+    // Set where the hotkey reads the keyboards and there is none.
+    property bool noKeyboard: false
     width: parent ? parent.width : 700
     spacing: 14
 
@@ -121,7 +123,9 @@ Column {
         color: Theme.muted
         text: {
             switch (root.model ? root.model.result : 0) {
-            case 0: return root.keyboardCommand !== ""
+            case 0: return root.noKeyboard
+                           ? L10n.text("按兩下 Control 還沒啟動：找不到可以聽的鍵盤。接上鍵盤後就會自動開始，不用重開說箋。")
+                           : root.keyboardCommand !== ""
                            ? L10n.text("按兩下 Control 還沒啟動：說箋讀不到鍵盤。請在終端機執行 %@，再登出、重新登入。", [root.keyboardCommand])
                            : L10n.text("按兩下 Control 沒反應？確認「輔助使用」已打勾，或系統聽寫跳出來搶了（上一頁）。")
             case 1: return L10n.text("沒收到聲音？確認麥克風權限，或換一支麥克風。")

@@ -10,7 +10,7 @@ AlertCard {
     property QtObject perm
     property QtObject actions
     property bool copied: false
-    readonly property bool keyboardGroup: perm ? (!!perm.listenCommand && perm.listenOK === false && perm.ax === true) : false
+    readonly property bool keyboardGroup: perm ? (!!perm.listenCommand && perm.listenBad === true && perm.ax === true) : false
     readonly property string repairCommand: keyboardGroup ? String(perm.listenCommand)
                                                           : perm && perm.repairCommand ? String(perm.repairCommand) : ""
 
@@ -32,6 +32,17 @@ AlertCard {
               : L10n.text("說箋換了新的安全簽章，系統需要你再允許一次：麥克風、語音辨識、輔助使用。若設定裡已是開啟但還是不能用，請先用「−」移除說箋，再重新加入。")
         font.pixelSize: 13
         color: Theme.muted
+    }
+    // What the group lets: the user should know before joining it.
+    Text {
+        objectName: "groupCaveat"
+        visible: root.keyboardGroup
+        width: parent.width
+        wrapMode: Text.Wrap
+        textFormat: Text.PlainText
+        text: L10n.text("加入 input 群組後，你帳號下的每個程式都能讀到你按的每一個鍵。")
+        font.pixelSize: 13
+        color: Theme.text
     }
     Column {
         width: parent.width
@@ -83,6 +94,11 @@ AlertCard {
                 Accessible.onPressAction: root.run(modelData[0])
             }
         }
+    }
+    SettingsMissNote {
+        objectName: "repairSettingsNote"
+        perm: root.perm
+        keys: ["ax", "mic"]
     }
     Text {
         objectName: "copiedNote"

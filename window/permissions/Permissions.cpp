@@ -5,6 +5,8 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/foundation/Text.h"
 #include "platform/permissions/PermissionReader.h"
 #include "platform/permissions/SettingsPanes.h"
 
@@ -49,7 +51,9 @@ Permissions::Readings take(PermissionReader& reader, bool polled) {
     Permissions::Readings r;
     r.micState = polled ? reader.polledMicrophone() : reader.microphone();
     r.mic = r.micState == MicState::authorized;
-    r.listenOK = reader.inputMonitoring();
+    const PermissionReader::Listen listen = reader.listenState();
+    r.listenOK = listen == PermissionReader::Listen::granted;
+    r.keyboard = listen != PermissionReader::Listen::noKeyboard;
     r.ax = polled ? reader.polledAccessibility() : reader.accessibility();
     r.dictationOn = reader.systemDictation();
     r.speech = reader.speechRecognition();
@@ -75,7 +79,7 @@ void Permissions::check() { deliver(read(*reader_), self_); }
 void Permissions::deliver(const Readings& r, QPointer<Permissions> self) {
     onMain([self, r] {
         if (self)
-            self->apply(r.mic, r.ax, r.dictationOn, r.speech, r.micState, r.listenOK);
+            self->apply(r.mic, r.ax, r.dictationOn, r.speech, r.micState, r.listenOK, r.keyboard);
     });
 }
 
@@ -89,9 +93,11 @@ void publish(Permissions* model, T& field, T value, Signal signal) {
 }
 }  // namespace
 
-void Permissions::apply(bool mic, bool ax, bool dictationOn, bool speech, MicState micState, bool listenOK) {
+void Permissions::apply(bool mic, bool ax, bool dictationOn, bool speech, MicState micState, bool listenOK,
+                        bool keyboardFound) {
     publish(this, micState_, micState, &Permissions::micStateChanged);
     publish(this, listenOK_, listenOK, &Permissions::listenOKChanged);
+    publish(this, noKeyboard_, !keyboardFound, &Permissions::noKeyboardChanged);
     publish(this, mic_, mic, &Permissions::micChanged);
     publish(this, speech_, speech, &Permissions::speechChanged);
     publish(this, dictationOn_, dictationOn, &Permissions::dictationOnChanged);
@@ -115,16 +121,19 @@ void Permissions::updateRepair() {
     const double now = clock_();
     publish(this, tapOK_, hotkey_.tapOK ? hotkey_.tapOK() : false, &Permissions::tapOKChanged);
     publish(this, tapFailed_, hotkey_.tapFailed ? hotkey_.tapFailed() : false, &Permissions::tapFailedChanged);
-    if (!tapFailed_)
+    // Where input monitoring is the keyboards' group, keyboards this user may not read are its
+    // fault: the tap that cannot read them says nothing about accessibility.
+    publish(this, listenBad_, !listenCommand_.isEmpty() && !listenOK_ && !noKeyboard_, &Permissions::listenBadChanged);
+    if (!tapFailed_ && !listenBad_)
         publish(this, recheckFailed_, false, &Permissions::recheckFailedChanged);
 
     const bool axLong = axSince_ && now - *axSince_ >= kTapGrace;
-    const bool axBad = !ax_ || (!tapOK_ && axLong);
+    const bool axBad = !ax_ || (!tapOK_ && axLong && !listenBad_);
     const bool micBad = micState_ != MicState::authorized;
     publish(this, micBad_, micBad, &Permissions::micBadChanged);
     publish(this, axBad_, axBad, &Permissions::axBadChanged);
 
-    const bool bad = axBad_ || micBad_;
+    const bool bad = axBad_ || micBad_ || listenBad_;
     if (bad) {
         if (!badSince_)
             badSince_ = now;
@@ -204,7 +213,7 @@ void Permissions::recheck() {
 }
 
 void Permissions::recheckWith(const Readings& r) {
-    apply(r.mic, r.ax, r.dictationOn, r.speech, r.micState, r.listenOK);
+    apply(r.mic, r.ax, r.dictationOn, r.speech, r.micState, r.listenOK, r.keyboard);
     if (!ax_ || !hotkey_.hasThread) {
         finishRecheck();
         return;
@@ -234,7 +243,7 @@ void Permissions::recheckWith(const Readings& r) {
 
 void Permissions::finishRecheck() {
     updateRepair();
-    publish(this, recheckFailed_, ax_ && tapFailed_, &Permissions::recheckFailedChanged);
+    publish(this, recheckFailed_, ax_ && (tapFailed_ || listenBad_), &Permissions::recheckFailedChanged);
     publish(this, rechecking_, false, &Permissions::recheckingChanged);
 }
 
@@ -245,9 +254,17 @@ void Permissions::promptAccessibility() {
 
 QString Permissions::repairCommand() { return SettingsPanes::accessibilityCommand(); }
 
-void Permissions::openSettings(const QString& key) { openSettings(launcher_, key); }
+void Permissions::openSettings(const QString& key) {
+    if (!SettingsPanes::isKnownKey(key))
+        return;
+    if (openSettings(launcher_, key))
+        return;
+    SystemLog::write(QStringLiteral("app"), QStringLiteral("設定面板打不開：pane=") + key + QStringLiteral(" desktop=") +
+                                                Text::replaceControlCharacters(SettingsPanes::currentDesktops().join(QLatin1Char(':'))));
+    emit settingsNotOpened(key);
+}
 
-void Permissions::openSettings(ProgramLauncher& launcher, const QString& key) {
+bool Permissions::openSettings(ProgramLauncher& launcher, const QString& key) {
     // A key outside the table, or a desktop without a program for it, opens nothing.
-    SettingsPanes::open(launcher, key);
+    return SettingsPanes::open(launcher, key);
 }

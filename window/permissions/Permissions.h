@@ -32,6 +32,10 @@ class Permissions : public QObject {
     Q_PROPERTY(bool tapOK READ tapOK NOTIFY tapOKChanged)
     Q_PROPERTY(bool tapFailed READ tapFailed NOTIFY tapFailedChanged)
     Q_PROPERTY(bool listenOK READ listenOK NOTIFY listenOKChanged)
+    // Where the hotkey reads the keyboards' devices (a Wayland session): there is no keyboard at
+    // all to listen to; and there are keyboards but this user may not read them (the group).
+    Q_PROPERTY(bool noKeyboard READ noKeyboard NOTIFY noKeyboardChanged)
+    Q_PROPERTY(bool listenBad READ listenBad NOTIFY listenBadChanged)
     Q_PROPERTY(bool axBad READ axBad NOTIFY axBadChanged)
     Q_PROPERTY(bool micBad READ micBad NOTIFY micBadChanged)
     Q_PROPERTY(bool showRepair READ showRepair NOTIFY showRepairChanged)
@@ -83,6 +87,8 @@ public:
     bool tapOK() const { return tapOK_; }
     bool tapFailed() const { return tapFailed_; }
     bool listenOK() const { return listenOK_; }
+    bool noKeyboard() const { return noKeyboard_; }
+    bool listenBad() const { return listenBad_; }
     bool axBad() const { return axBad_; }
     bool micBad() const { return micBad_; }
     bool showRepair() const { return showRepair_; }
@@ -100,7 +106,9 @@ public:
     // Private queue: reads the system and hands the readings to apply on the main thread.
     void check();
     // Main thread: publishes the readings, keeps axSince, starts the listener, runs the repair rule.
-    void apply(bool mic, bool ax, bool dictationOn, bool speech, MicState micState, bool listenOK);
+    // keyboardFound: false where the hotkey reads the keyboards' devices and there is none.
+    void apply(bool mic, bool ax, bool dictationOn, bool speech, MicState micState, bool listenOK,
+               bool keyboardFound = true);
     // Main thread: the repair rule.
     void updateRepair();
 
@@ -117,9 +125,10 @@ public:
     // The accessibility prompt, on the queue; the next poll reads the outcome.
     void promptAccessibility();
     // Opens the settings pane of a key ("mic", "ax", "listen", "speech", "dictation"); any other key
-    // opens nothing.
+    // opens nothing. A known key that no settings program of this desktop shows is announced by
+    // settingsNotOpened (and goes to the system log), so the view whose button it was can say so.
     Q_INVOKABLE void openSettings(const QString& key);
-    static void openSettings(ProgramLauncher& launcher, const QString& key);
+    static bool openSettings(ProgramLauncher& launcher, const QString& key);
 
     // The build this program is (the build setting).
     static QString currentBuild();
@@ -132,6 +141,7 @@ public:
         bool ax = false;
         bool dictationOn = false;
         bool speech = false;
+        bool keyboard = true;  // there is a keyboard to listen to (see noKeyboard)
         bool operator==(const Readings&) const = default;
     };
     static Readings read(PermissionReader& reader);
@@ -147,6 +157,9 @@ signals:
     void tapOKChanged();
     void tapFailedChanged();
     void listenOKChanged();
+    void noKeyboardChanged();
+    void listenBadChanged();
+    void settingsNotOpened(const QString& key);
     void axBadChanged();
     void micBadChanged();
     void showRepairChanged();
@@ -175,6 +188,8 @@ private:
     bool tapOK_ = false;
     bool tapFailed_ = false;
     bool listenOK_ = true;  // until the first poll says otherwise
+    bool noKeyboard_ = false;
+    bool listenBad_ = false;
     bool axBad_ = false;
     bool micBad_ = false;
     bool showRepair_ = false;
