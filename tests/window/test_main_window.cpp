@@ -487,6 +487,11 @@ private slots:
         // The update mode and daily check are disabled where the updater cannot act by itself.
         QVERIFY(!rig.item(QStringLiteral("updateMode"))->isEnabled());
         QVERIFY(!rig.item(QStringLiteral("autoChecks"))->isEnabled());
+        // Their note says what happens here instead: the program tells, the download page updates.
+        QQuickItem* note = rig.item(QStringLiteral("updateModeNote"));
+        QVERIFY(note);
+        QCOMPARE(note->property("text").toString(),
+                 QStringLiteral("有新版時會在首頁告訴你，按「立即更新」打開下載頁；說箋不會自己下載或安裝。"));
         QVERIFY(rig.qml.takeWarnings().isEmpty());
     }
 
@@ -764,7 +769,6 @@ private slots:
         emit rig.sync.availableChanged();
         QCOMPARE(card->property("note").toString(), QStringLiteral("已與 iCloud 自動同步"));
         QVERIFY(!rig.item(QStringLiteral("folderPicker"))->property("item").value<QObject*>());
-
         // A long path is cut inside the row rather than stretching the card.
         rig.sync.setFolder(QStringLiteral("/mnt/") + QString(400, QLatin1Char('x')));
         rig.qml.settle();
