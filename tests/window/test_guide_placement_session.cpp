@@ -227,6 +227,13 @@ private slots:
             const QRectF pill = overlay.cardFrame()->translated(overlay.panel()->position());
             const QRectF hit = pill.adjusted(-Overlay::kCardSlack, -Overlay::kCardSlack, Overlay::kCardSlack, Overlay::kCardSlack);
             qInfo("%s: pill %s", s.name, qPrintable(rectText(pill)));
+            // The whole screen, to look at (SHUOJIAN_SHOTS_DIR).
+            if (const QString shots = qEnvironmentVariable("SHUOJIAN_SHOTS_DIR"); !shots.isEmpty()) {
+                QScreen* screen = QGuiApplication::primaryScreen();
+                QVERIFY(screen->grabWindow(0).save(QStringLiteral("%1/guide-placement-%2x%3-%4.png")
+                                                       .arg(shots).arg(screen->geometry().width()).arg(screen->geometry().height())
+                                                       .arg(QString::fromLatin1(s.name).section(QLatin1Char(','), 0, 0))));
+            }
             for (const auto& [name, rect] : buttons)
                 QVERIFY2(!hit.intersects(rect), qPrintable(QStringLiteral("%1 covers %2 %3").arg(QLatin1String(s.name), name, rectText(rect))));
             overlay.hide();
