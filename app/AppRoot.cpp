@@ -292,7 +292,8 @@ void AppRoot::defineOnboarding() {
     hooks.openUrl = [this](const QString& url) { windowActions_->openUrl(url); };
     onboarding_ = std::make_unique<Onboarding>(*defaults_, *permissions_, dictation(), std::move(hooks));
     // The guide's test dictation shows the bar: the guide's buttons stay clear of its band.
-    windows_->define(Onboarding::kWindowId, Onboarding::kind(*onboarding_, {Overlay::kBandTop, Overlay::kBandBottom, 0}));
+    windows_->define(Onboarding::kWindowId,
+                     Onboarding::kind(*onboarding_, {Overlay::kBandTop, Overlay::kBandBottom, 0}));
 }
 
 void AppRoot::buildStatusItem() {

@@ -183,7 +183,8 @@ void AppWindows::place(QQuickWindow& w, const Kind& kind) {
         // one that reaches under a panel or off the screen is moved back inside.
         if (ok && best && r.width() >= min.width() && r.height() >= min.height() && r.width() <= 20000 &&
             r.height() <= 20000) {
-            w.setGeometry(keptInside(kind.resizable ? r : QRect(r.topLeft(), kind.size), frame, best->availableGeometry()));
+            const QRect content = kind.resizable ? r : QRect(r.topLeft(), kind.size);
+            w.setGeometry(keptInside(content, frame, best->availableGeometry()));
             return;
         }
     }
@@ -212,7 +213,8 @@ void AppWindows::settlePlacement(const QString& id, QQuickWindow& w, QPoint requ
     });
 }
 
-QPoint AppWindows::contentPosition(QSize size, const QMargins& frame, const QRect& available, const Clearance& clearance) {
+QPoint AppWindows::contentPosition(QSize size, const QMargins& frame, const QRect& available,
+                                   const Clearance& clearance) {
     const int frameW = size.width() + frame.left() + frame.right();
     const int frameH = size.height() + frame.top() + frame.bottom();
     // The frame's top-left corner; one too large for the area keeps its title bar in it.
@@ -226,7 +228,8 @@ QPoint AppWindows::contentPosition(QSize size, const QMargins& frame, const QRec
         // begins; below: it begins where the band ends.
         const int bottom = available.y() + available.height();
         const int aboveMax = std::min(lowest, bottom - clearance.top - size.height() - frame.top());
-        const int belowMin = std::max(available.y(), bottom - clearance.bottom + clearance.controls - size.height() - frame.top());
+        const int belowMin =
+            std::max(available.y(), bottom - clearance.bottom + clearance.controls - size.height() - frame.top());
         const bool above = aboveMax >= available.y();
         const bool below = belowMin <= lowest;
         // Below, the window is as low as the area allows (at most a few pixels from where the

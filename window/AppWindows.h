@@ -92,7 +92,8 @@ public:
     // manager's frame around it: the whole frame inside the area where it fits (else its top-left
     // corner, with the title bar), centred; where the controls must be kept clear, as near the
     // centre as keeps them above the band, or else at the bottom of the area, below it.
-    static QPoint contentPosition(QSize size, const QMargins& frame, const QRect& available, const Clearance& clearance);
+    static QPoint contentPosition(QSize size, const QMargins& frame, const QRect& available,
+                                  const Clearance& clearance);
     // A remembered content rectangle moved (not resized) so that its frame lies inside the area
     // as far as it fits.
     static QRect keptInside(const QRect& content, const QMargins& frame, const QRect& available);

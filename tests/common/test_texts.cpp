@@ -265,7 +265,8 @@ private slots:
             }
         }
         QVERIFY(named > 20);
-        QVERIFY2(findings.isEmpty(), qPrintable(report(QStringLiteral("key named otherwise than on the keyboard"), findings)));
+        QVERIFY2(findings.isEmpty(),
+                 qPrintable(report(QStringLiteral("key named otherwise than on the keyboard"), findings)));
     }
 
     // Two counts are shown: the characters of one recent dictation (every character) and the

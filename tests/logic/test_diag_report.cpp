@@ -173,7 +173,8 @@ private slots:
         QTest::addColumn<QString>("lang");
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("second");
-        QTest::newRow("all there") << "ThinkPad-X1" << "Debian 12" << "de" << "1.10 (10), ThinkPad-X1" << "Debian 12, de";
+        QTest::newRow("all there") << "ThinkPad-X1" << "Debian 12" << "de" << "1.10 (10), ThinkPad-X1"
+                                   << "Debian 12, de";
         QTest::newRow("no DMI data") << "" << "Debian 12" << "de" << "1.10 (10)" << "Debian 12, de";
         QTest::newRow("no system text") << "X1" << "" << "de" << "1.10 (10), X1" << "de";
         QTest::newRow("no language") << "X1" << "Debian 12" << "" << "1.10 (10), X1" << "Debian 12";

@@ -143,7 +143,8 @@ private slots:
             << framed << QRect(0, 27, 1280, 773) << bar << QPoint(250, 196);
         QTest::newRow("1920x1080, top panel: moved up over the bar")
             << framed << QRect(0, 27, 1920, 1053) << bar << QPoint(570, 190);
-        QTest::newRow("2560x1440: centred is clear already") << framed << QRect(0, 0, 2560, 1440) << bar << QPoint(890, 430);
+        QTest::newRow("2560x1440: centred is clear already")
+            << framed << QRect(0, 0, 2560, 1440) << bar << QPoint(890, 430);
         QTest::newRow("bottom panel, second screen")
             << framed << QRect(1280, 0, 1280, 760) << bar << QPoint(1530, 156);
         QTest::newRow("no window manager") << QMargins() << QRect(0, 27, 1366, 741) << bar << QPoint(293, 168);
@@ -183,7 +184,8 @@ private slots:
         QTest::newRow("title under the top panel") << QRect(100, 10, 860, 640) << QRect(100, 51, 860, 640);
         QTest::newRow("off the right edge") << QRect(900, 100, 860, 640) << QRect(504, 100, 860, 640);
         QTest::newRow("below the bottom") << QRect(100, 300, 860, 640) << QRect(100, 124, 860, 640);
-        QTest::newRow("larger than the area: top-left corner in it") << QRect(-50, -50, 1400, 900) << QRect(2, 51, 1400, 900);
+        QTest::newRow("larger than the area: top-left corner in it")
+            << QRect(-50, -50, 1400, 900) << QRect(2, 51, 1400, 900);
     }
     void keptInside() {
         QFETCH(QRect, content);

@@ -52,8 +52,7 @@ public:
         for (QProcess* p : {&wm_, &x_}) {
             if (p->state() != QProcess::NotRunning) {
                 p->terminate();
-                if (!p->waitForFinished(3000))
-                    p->kill();
+                if (!p->waitForFinished(3000)) p->kill();
                 p->waitForFinished(2000);
             }
         }
@@ -63,15 +62,13 @@ public:
 
     // size "WxH"; empty: the session's own screen.
     bool start(const QString& size) {
-        if (size.isEmpty())
-            return true;
+        if (size.isEmpty()) return true;
         // Servers starting at the same moment take turns, as the test session's do.
         const int lock = ::open("/tmp/shuojian-session-start.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
         for (int i = 0; lock >= 0 && i < 1200 && ::flock(lock, LOCK_EX | LOCK_NB) != 0; ++i)
             QThread::msleep(100);
         const bool ok = startServer(size) && startWindowManager();
-        if (lock >= 0)
-            ::close(lock);
+        if (lock >= 0) ::close(lock);
         return ok;
     }
 
@@ -79,19 +76,23 @@ public:
 
     // A dock window along the top that reserves its height, as a panel does.
     bool addTopPanel() {
-        if (!active())
-            return true;
+        if (!active()) return true;
         QScreen* screen = QGuiApplication::primaryScreen();
         panel_ = std::make_unique<QWindow>();
         panel_->setFlags(Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
         panel_->setGeometry(0, 0, screen->geometry().width(), kPanelHeight);
         const QString id = QString::number(panel_->winId());
-        const QString strut = QStringLiteral("0, 0, %1, 0, 0, 0, 0, 0, 0, %2, 0, 0").arg(kPanelHeight).arg(screen->geometry().width() - 1);
-        if (QProcess::execute(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("-f"), QStringLiteral("_NET_WM_WINDOW_TYPE"),
-                                                         QStringLiteral("32a"), QStringLiteral("-set"), QStringLiteral("_NET_WM_WINDOW_TYPE"),
-                                                         QStringLiteral("_NET_WM_WINDOW_TYPE_DOCK")}) != 0 ||
-            QProcess::execute(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("-f"), QStringLiteral("_NET_WM_STRUT_PARTIAL"),
-                                                         QStringLiteral("32c"), QStringLiteral("-set"), QStringLiteral("_NET_WM_STRUT_PARTIAL"), strut}) != 0)
+        const QString strut = QStringLiteral("0, 0, %1, 0, 0, 0, 0, 0, 0, %2, 0, 0")
+                                  .arg(kPanelHeight)
+                                  .arg(screen->geometry().width() - 1);
+        if (QProcess::execute(QStringLiteral("xprop"),
+                              {QStringLiteral("-id"), id, QStringLiteral("-f"), QStringLiteral("_NET_WM_WINDOW_TYPE"),
+                               QStringLiteral("32a"), QStringLiteral("-set"), QStringLiteral("_NET_WM_WINDOW_TYPE"),
+                               QStringLiteral("_NET_WM_WINDOW_TYPE_DOCK")}) != 0 ||
+            QProcess::execute(
+                QStringLiteral("xprop"),
+                {QStringLiteral("-id"), id, QStringLiteral("-f"), QStringLiteral("_NET_WM_STRUT_PARTIAL"),
+                 QStringLiteral("32c"), QStringLiteral("-set"), QStringLiteral("_NET_WM_STRUT_PARTIAL"), strut}) != 0)
             return false;
         panel_->show();
         return TestSupport::waitUntil([screen] { return screen->availableGeometry().top() == kPanelHeight; }, 10000);
@@ -103,15 +104,16 @@ private:
     bool startServer(const QString& size) {
         // -displayfd 1: the server picks a free display itself and names it on its output.
         x_.setChildProcessModifier(&OwnScreen::dieWithParent);
-        x_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                         size + QStringLiteral("x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+        x_.start(QStringLiteral("Xvfb"),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                  size + QStringLiteral("x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                  QStringLiteral("-noreset")});
         QString display;
         for (int i = 0; i < 100 && display.isEmpty() && x_.state() != QProcess::NotRunning; ++i) {
             x_.waitForReadyRead(100);
             display = QString::fromLatin1(x_.readAllStandardOutput()).trimmed();
         }
-        if (display.isEmpty())
-            return false;
+        if (display.isEmpty()) return false;
         qputenv("DISPLAY", (QStringLiteral(":") + display).toLatin1());
         return true;
     }
@@ -120,7 +122,8 @@ private:
         wm_.setChildProcessModifier(&OwnScreen::dieWithParent);
         wm_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
         for (int i = 0; i < 100; ++i) {
-            if (run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}).contains(QLatin1String("window id")))
+            if (run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                    .contains(QLatin1String("window id")))
                 return true;
             QThread::msleep(100);
         }
@@ -145,15 +148,15 @@ class GuidePlacementTest : public QObject {
     bool frameInside(QQuickWindow* w) const { return w && w->isExposed() && area_.contains(w->frameGeometry()); }
     // Framed and placed for good: the window manager's frame is known and the window stays put.
     bool settled(QQuickWindow* w) {
-        if (!TestSupport::waitUntil([w] { return w->isExposed() && !w->frameMargins().isNull(); }, TestSupport::kEventLimitMs))
+        if (!TestSupport::waitUntil([w] { return w->isExposed() && !w->frameMargins().isNull(); },
+                                    TestSupport::kEventLimitMs))
             return false;
         QPoint last = w->position();
         for (int quiet = 0, i = 0; i < 200; ++i) {
             QTest::qWait(AppWindows::kSettleStepMs);
             quiet = w->position() == last ? quiet + 1 : 0;
             last = w->position();
-            if (quiet > AppWindows::kSettleTries / 2)
-                return true;
+            if (quiet > AppWindows::kSettleTries / 2) return true;
         }
         return false;
     }
@@ -164,9 +167,11 @@ private slots:
         QScreen* screen = QGuiApplication::primaryScreen();
         QVERIFY(screen);
         // A panel along the top: the work area starts below it.
-        QVERIFY(TestSupport::waitUntil([screen] { return screen->availableGeometry().top() > screen->geometry().top(); }, 10000));
+        QVERIFY(TestSupport::waitUntil(
+            [screen] { return screen->availableGeometry().top() > screen->geometry().top(); }, 10000));
         area_ = screen->availableGeometry();
-        qInfo("screen %dx%d, work area %s", screen->geometry().width(), screen->geometry().height(), qPrintable(rectText(area_)));
+        qInfo("screen %dx%d, work area %s", screen->geometry().width(), screen->geometry().height(),
+              qPrintable(rectText(area_)));
     }
 
     void guideInsideAndItsButtonsClearOfTheBar() {
@@ -201,41 +206,65 @@ private slots:
 
         // The bar, placed by its own rule on the screen under the pointer, in its tallest states.
         Overlay overlay(h.engine(), &d);
-        const QString longText = QStringLiteral("辨識好的一大段文字，放不進游標所在的地方，先留在浮條上給你貼上或複製。").repeated(6);
+        const QString longText =
+            QStringLiteral("辨識好的一大段文字，放不進游標所在的地方，先留在浮條上給你貼上或複製。").repeated(6);
         struct State {
             const char* name;
             std::function<void()> set;
             int minHeight;  // what the pill is at least in this state, so a state not drawn fails
         };
         const QList<State> states = {
-            {"recording", [&] { d.set_level(0.8f); d.setPhase(QStringLiteral("recording")); }, 56},
-            {"held, at its tallest", [&] {
-                 d.set_heldNote(QStringLiteral("到要放字的地方點一下輸入框，再按「貼上」；或直接按 Ctrl+V。這段說明很長，會折成兩行。"));
+            {"recording",
+             [&] {
+                 d.set_level(0.8f);
+                 d.setPhase(QStringLiteral("recording"));
+             },
+             56},
+            {"held, at its tallest",
+             [&] {
+                 d.set_heldNote(QStringLiteral(
+                     "到要放字的地方點一下輸入框，再按「貼上」；或直接按 Ctrl+V。這段說明很長，會折成兩行。"));
                  d.setPhase(QStringLiteral("held"), {{QStringLiteral("text"), longText}});
-             }, 150},
-            {"resend", [&] {
-                 d.setPhase(QStringLiteral("resend"), {{QStringLiteral("title"), QStringLiteral("有 3 段錄音還沒送出，網路恢復後可以重送，也可以稍後在最近的聽寫裡重送")},
-                                                       {QStringLiteral("note"), QStringLiteral("錄音都留在這台電腦上，不會不見；按「重送」現在就再試一次，或關掉這張卡片。")}});
-             }, 80},
+             },
+             150},
+            {"resend",
+             [&] {
+                 d.setPhase(
+                     QStringLiteral("resend"),
+                     {{QStringLiteral("title"),
+                       QStringLiteral("有 3 段錄音還沒送出，網路恢復後可以重送，也可以稍後在最近的聽寫裡重送")},
+                      {QStringLiteral("note"),
+                       QStringLiteral("錄音都留在這台電腦上，不會不見；按「重送」現在就再試一次，或關掉這張卡片。")}});
+             },
+             80},
         };
         for (const State& s : states) {
             s.set();
             overlay.show(true);
-            QVERIFY(TestSupport::waitUntil([&] { return overlay.isVisible() && overlay.cardFrame() && overlay.cardFrame()->height() >= s.minHeight; },
-                                           TestSupport::kEventLimitMs));
+            QVERIFY(TestSupport::waitUntil(
+                [&] {
+                    return overlay.isVisible() && overlay.cardFrame() && overlay.cardFrame()->height() >= s.minHeight;
+                },
+                TestSupport::kEventLimitMs));
             h.settle();
             const QRectF pill = overlay.cardFrame()->translated(overlay.panel()->position());
-            const QRectF hit = pill.adjusted(-Overlay::kCardSlack, -Overlay::kCardSlack, Overlay::kCardSlack, Overlay::kCardSlack);
+            const QRectF hit =
+                pill.adjusted(-Overlay::kCardSlack, -Overlay::kCardSlack, Overlay::kCardSlack, Overlay::kCardSlack);
             qInfo("%s: pill %s", s.name, qPrintable(rectText(pill)));
             // The whole screen, to look at (SHUOJIAN_SHOTS_DIR).
             if (const QString shots = qEnvironmentVariable("SHUOJIAN_SHOTS_DIR"); !shots.isEmpty()) {
                 QScreen* screen = QGuiApplication::primaryScreen();
-                QVERIFY(screen->grabWindow(0).save(QStringLiteral("%1/guide-placement-%2x%3-%4.png")
-                                                       .arg(shots).arg(screen->geometry().width()).arg(screen->geometry().height())
-                                                       .arg(QString::fromLatin1(s.name).section(QLatin1Char(','), 0, 0))));
+                QVERIFY(
+                    screen->grabWindow(0).save(QStringLiteral("%1/guide-placement-%2x%3-%4.png")
+                                                   .arg(shots)
+                                                   .arg(screen->geometry().width())
+                                                   .arg(screen->geometry().height())
+                                                   .arg(QString::fromLatin1(s.name).section(QLatin1Char(','), 0, 0))));
             }
             for (const auto& [name, rect] : buttons)
-                QVERIFY2(!hit.intersects(rect), qPrintable(QStringLiteral("%1 covers %2 %3").arg(QLatin1String(s.name), name, rectText(rect))));
+                QVERIFY2(
+                    !hit.intersects(rect),
+                    qPrintable(QStringLiteral("%1 covers %2 %3").arg(QLatin1String(s.name), name, rectText(rect))));
             overlay.hide();
         }
         QVERIFY(frameInside(w));
@@ -260,8 +289,10 @@ private slots:
         main.frameName = QStringLiteral("ShuojianMainWindow");
         windows.define(QStringLiteral("main"), main);
         h.defaults().set(AppWindows::frameKey(main.frameName),
-                         QVariantMap{{QStringLiteral("x"), area_.x() + 40}, {QStringLiteral("y"), area_.top() - kPanelHeight},
-                                     {QStringLiteral("width"), 860}, {QStringLiteral("height"), 640}});
+                         QVariantMap{{QStringLiteral("x"), area_.x() + 40},
+                                     {QStringLiteral("y"), area_.top() - kPanelHeight},
+                                     {QStringLiteral("width"), 860},
+                                     {QStringLiteral("height"), 640}});
         QQuickWindow* w = windows.open(QStringLiteral("main"));
         QVERIFY(w);
         QVERIFY(settled(w));

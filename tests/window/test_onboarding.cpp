@@ -197,7 +197,9 @@ private slots:
         AppWindows windows(h.engine(), h.defaults(), [](const QString& key) { return key; });
         Onboarding::Hooks hooks = rig.hooks();
         // As the program does: the window goes once the button's handler has returned.
-        hooks.closeGuide = [&windows] { QTimer::singleShot(0, &windows, [&windows] { windows.close(Onboarding::kWindowId); }); };
+        hooks.closeGuide = [&windows] {
+            QTimer::singleShot(0, &windows, [&windows] { windows.close(Onboarding::kWindowId); });
+        };
         Onboarding o(rig.defaults, rig.perm, &rig.dictation, hooks);
         windows.define(Onboarding::kWindowId, Onboarding::kind(o, {290, 66, 0}));
         const auto item = [&windows](const char* name) {
@@ -211,8 +213,10 @@ private slots:
         };
         const auto ticks = [&] {
             QList<bool> on;
-            for (int i = 0; i < 4; ++i)
-                on << (item(qPrintable(QStringLiteral("check%1").arg(i))) && item(qPrintable(QStringLiteral("check%1").arg(i)))->property("on").toBool());
+            for (int i = 0; i < 4; ++i) {
+                const QQuickItem* mark = item(qPrintable(QStringLiteral("check%1").arg(i)));
+                on << (mark && mark->property("on").toBool());
+            }
             return on;
         };
 
