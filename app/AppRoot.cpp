@@ -291,17 +291,9 @@ void AppRoot::defineOnboarding() {
     };
     hooks.openUrl = [this](const QString& url) { windowActions_->openUrl(url); };
     onboarding_ = std::make_unique<Onboarding>(*defaults_, *permissions_, dictation(), std::move(hooks));
-
-    AppWindows::Kind kind;
-    kind.source = QUrl(QStringLiteral("qrc:/shuojian/window/OnboardingView.qml"));
-    kind.size = QSize(780, 600);
-    kind.minimumSize = QSize(780, 600);
-    kind.resizable = false;
-    kind.titleKey = QStringLiteral("說箋 — 設定");
-    // The guide's test dictation shows the bar: it must not cover the guide's buttons.
-    kind.bottomClearance = Overlay::kBottomGap + Overlay::kLinePillReach;
-    kind.properties = [this] { return QVariantMap{{QStringLiteral("model"), QVariant::fromValue<QObject*>(onboarding_.get())}}; };
-    windows_->define(QStringLiteral("onboarding"), std::move(kind));
+    // The guide's test dictation shows the bar: the guide's buttons stay clear of its band.
+    windows_->define(Onboarding::kWindowId,
+                     Onboarding::kind(*onboarding_, {Overlay::kBandTop, Overlay::kBandBottom, 0}));
 }
 
 void AppRoot::buildStatusItem() {

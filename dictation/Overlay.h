@@ -36,12 +36,17 @@ public:
     static constexpr int kWidth = 640;
     static constexpr int kHeight = 230;
     static constexpr int kBottomGap = 60;     // above the bottom of the screen's free area
+    static constexpr int kPillGap = 12;       // between the pill's bottom and the window's
     static constexpr int kLooseInset = 50;    // hit area before the pill was laid out
     static constexpr int kCardSlack = 6;      // the pill's hit area grows by this much
     static constexpr int kMouseTickMs = 30;
+    // The band of the screen's free area the bar may cover, in pixels above its bottom edge: up to
+    // the window's top (no card reaches higher), down to the pill's bottom less its hit margin.
+    static constexpr int kBandTop = kBottomGap + kHeight;
+    static constexpr int kBandBottom = kBottomGap + kPillGap - kCardSlack;
     // How far above the window's bottom the pill of the one- and two-line phases (the microphone
     // opening, recording, thinking, done, an error or a notice) reaches: its 12 of padding and at
-    // most 80 of pill. A window of ours used while dictating keeps this and kBottomGap free.
+    // most 80 of pill.
     static constexpr int kLinePillReach = 92;
 
     // What the window asks of the desktop; empty members take the real ones.

@@ -200,9 +200,14 @@ QString DiagReport::jsonWithId() const {
 QByteArray DiagReport::jsonData() const { return jsonWithId().toUtf8(); }
 
 QList<DiagReport::Row> DiagReport::rows() const {
+    // A fact left empty (a machine without DMI data, an unreadable system) leaves no comma behind.
+    const auto joined = [](QStringList parts) {
+        parts.removeAll(QString());
+        return parts.join(QStringLiteral(", "));
+    };
     return {
-        {QStringLiteral("版本、電腦型號"), appVersion + QStringLiteral(" (") + build + QStringLiteral("), ") + model},
-        {QStringLiteral("系統版本、語言"), os + QStringLiteral(", ") + lang},
+        {QStringLiteral("版本、電腦型號"), joined({appVersion + QStringLiteral(" (") + build + u')', model})},
+        {QStringLiteral("系統版本、語言"), joined({os, lang})},
         {QStringLiteral("裝置代碼"), deviceCode},
         {QStringLiteral("收音與連線的技術紀錄"), QString::number(mic.size() + net.size())},
     };

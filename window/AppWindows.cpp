@@ -11,6 +11,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -116,10 +117,14 @@ QQuickWindow* AppWindows::open(const QString& id) {
         w->setMaximumSize(kind.size);
     }
     w->resize(kind.size);
+    const QMargins assumed = assumedFrame();
     place(*w, kind);
+    const QPoint requested = w->position();
     w->setTitle(title_ ? title_(kind.titleKey) : kind.titleKey);
     if (!use_)
         use_ = views_.use();
+    if (kind.fresh)
+        kind.fresh();
     if (!makeContent(id, entry)) {
         delete w;
         if (registry_.isEmpty()) {
@@ -133,12 +138,25 @@ QQuickWindow* AppWindows::open(const QString& id) {
     w->show();
     w->raise();
     w->requestActivate();
+    settlePlacement(id, *w, requested, assumed, kSettleTries);
     emit opened(id, w);
     return w;
 }
 
+QMargins AppWindows::assumedFrame() const {
+    // A window open now shows the window manager's frame best; else the last one seen; else, on
+    // X11, a usual title bar, corrected once the first window is framed (offscreen has none).
+    for (auto it = registry_.begin(); it != registry_.end(); ++it)
+        if (it->window && it->window->isExposed() && !it->window->frameMargins().isNull())
+            return it->window->frameMargins();
+    if (knownFrame_)
+        return *knownFrame_;
+    return QGuiApplication::platformName() == QLatin1String("xcb") ? QMargins(0, kTitleGuess, 0, 0) : QMargins();
+}
+
 void AppWindows::place(QQuickWindow& w, const Kind& kind) {
     QScreen* screen = QGuiApplication::primaryScreen();
+    const QMargins frame = assumedFrame();
     if (!kind.frameName.isEmpty()) {
         const QVariantMap f = defaults_.getDict(frameKey(kind.frameName)).value_or(QVariantMap{});
         auto num = [&f](const char* k, bool* ok) {
@@ -152,29 +170,94 @@ void AppWindows::place(QQuickWindow& w, const Kind& kind) {
         bool ok = true;
         const QRect r(num("x", &ok), num("y", &ok), num("width", &ok), num("height", &ok));
         const QSize min = kind.resizable ? kind.minimumSize : kind.size;
-        bool onScreen = false;
+        QScreen* best = nullptr;
+        int bestArea = 0;
         for (QScreen* s : QGuiApplication::screens()) {
             const QRect common = s->availableGeometry().intersected(r);
-            onScreen = onScreen || (common.width() >= 80 && common.height() >= 40);
+            if (common.width() >= 80 && common.height() >= 40 && common.width() * common.height() > bestArea) {
+                best = s;
+                bestArea = common.width() * common.height();
+            }
         }
-        // A frame from another screen layout, too small, or damaged is dropped for the centred one.
-        if (ok && onScreen && r.width() >= min.width() && r.height() >= min.height() && r.width() <= 20000 &&
+        // A frame from another screen layout, too small, or damaged is dropped for the centred one;
+        // one that reaches under a panel or off the screen is moved back inside.
+        if (ok && best && r.width() >= min.width() && r.height() >= min.height() && r.width() <= 20000 &&
             r.height() <= 20000) {
-            w.setGeometry(kind.resizable ? r : QRect(r.topLeft(), kind.size));
+            const QRect content = kind.resizable ? r : QRect(r.topLeft(), kind.size);
+            w.setGeometry(keptInside(content, frame, best->availableGeometry()));
             return;
         }
     }
     if (screen)
-        w.setPosition(centredPosition(w.size(), screen->availableGeometry(), kind.bottomClearance));
+        w.setPosition(contentPosition(w.size(), frame, screen->availableGeometry(), kind.clearance));
 }
 
-QPoint AppWindows::centredPosition(QSize size, const QRect& available, int bottomClearance) {
-    QRect g(QPoint(0, 0), size);
-    g.moveCenter(available.center());
-    const int lowestTop = available.y() + available.height() - bottomClearance - size.height();
-    if (bottomClearance > 0 && g.y() > lowestTop)
-        g.moveTop(std::max(available.y(), lowestTop));
-    return g.topLeft();
+void AppWindows::settlePlacement(const QString& id, QQuickWindow& w, QPoint requested, QMargins assumed, int tries) {
+    QPointer<QQuickWindow> window(&w);
+    QTimer::singleShot(kSettleStepMs, this, [this, id, window, requested, assumed, tries] {
+        if (!window || find(id) != window)
+            return;
+        const QMargins frame = window->frameMargins();
+        // Framed by the time it shows; a desktop without a window manager gives no frame at all,
+        // which is only believed after a while.
+        const bool waiting = !window->isExposed() || (frame.isNull() && tries > kSettleTries - kNoFrameTries);
+        if (waiting) {
+            if (tries > 1)
+                settlePlacement(id, *window, requested, assumed, tries - 1);
+            return;
+        }
+        knownFrame_ = frame;
+        // Where the window manager put it elsewhere, or the user moved it, it stays.
+        if (frame != assumed && window->position() == requested)
+            place(*window, kinds_.value(id));
+    });
+}
+
+QPoint AppWindows::contentPosition(QSize size, const QMargins& frame, const QRect& available,
+                                   const Clearance& clearance) {
+    const int frameW = size.width() + frame.left() + frame.right();
+    const int frameH = size.height() + frame.top() + frame.bottom();
+    // The frame's top-left corner; one too large for the area keeps its title bar in it.
+    const int x = available.x() + std::max(0, (available.width() - frameW) / 2);
+    const int lowest = available.y() + available.height() - frameH;
+    const int centred = available.y() + std::max(0, (available.height() - frameH) / 2);
+    int y = centred;
+    if (clearance.top > 0 && lowest >= available.y()) {
+        // The controls' strip is [contentBottom - controls, contentBottom]; the band is
+        // [bottom - clearance.top, bottom - clearance.bottom]. Above: the strip ends where the band
+        // begins; below: it begins where the band ends.
+        const int bottom = available.y() + available.height();
+        const int aboveMax = std::min(lowest, bottom - clearance.top - size.height() - frame.top());
+        const int belowMin =
+            std::max(available.y(), bottom - clearance.bottom + clearance.controls - size.height() - frame.top());
+        const bool above = aboveMax >= available.y();
+        const bool below = belowMin <= lowest;
+        // Below, the window is as low as the area allows (at most a few pixels from where the
+        // band ends): its buttons as far from the bar's pill and shadow as they can be.
+        if (above && centred <= aboveMax)
+            y = centred;
+        else if (below && centred >= belowMin)
+            y = centred;
+        else if (above && (!below || centred - aboveMax <= belowMin - centred))
+            y = aboveMax;
+        else if (below)
+            y = lowest;
+    }
+    return QPoint(x + frame.left(), y + frame.top());
+}
+
+QRect AppWindows::keptInside(const QRect& content, const QMargins& frame, const QRect& available) {
+    QRect outer = content.marginsAdded(frame);
+    // Right and bottom first, so that a frame larger than the area keeps its top-left corner in it.
+    if (outer.right() > available.right())
+        outer.moveRight(available.right());
+    if (outer.bottom() > available.bottom())
+        outer.moveBottom(available.bottom());
+    if (outer.left() < available.left())
+        outer.moveLeft(available.left());
+    if (outer.top() < available.top())
+        outer.moveTop(available.top());
+    return outer.marginsRemoved(frame);
 }
 
 void AppWindows::saveFrame(const QString& id, QQuickWindow& w) {

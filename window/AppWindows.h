@@ -15,6 +15,7 @@
 #include "common/ViewEngine.h"
 
 #include <QHash>
+#include <QMargins>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -26,6 +27,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Defaults;
 class QQmlComponent;
@@ -36,6 +38,15 @@ class QQuickWindow;
 class AppWindows : public QObject {
     Q_OBJECT
 public:
+    // A band along the bottom of the screen's free area, `top` to `bottom` pixels above its bottom
+    // edge, over which something of ours may float, and the height of the strip along the bottom of
+    // a window's content that holds its controls. A new window keeps that strip out of the band:
+    // above it where the window fits there, else below it. Nothing is kept clear when top is 0.
+    struct Clearance {
+        int top = 0;
+        int bottom = 0;
+        int controls = 0;
+    };
     struct Kind {
         QUrl source;                 // root view (an Item), sized to the window
         QSize size;                  // content size of a new window
@@ -43,12 +54,14 @@ public:
         bool resizable = true;
         QString titleKey;            // looked up anew on each retitle
         QString frameName;           // empty: the frame is not remembered
-        // Room a new window leaves free above the bottom of the screen's free area (the floating
-        // bar's, over which nothing of the window should sit); it moves up from the centre as far
-        // as the top allows.
-        int bottomClearance = 0;
+        // What floats over the bottom of the screen while the window is in use (the dictation
+        // bar), which the window's controls must stay clear of.
+        Clearance clearance;
         // The root view's initial properties (its models), asked each time content is made.
         std::function<QVariantMap()> properties;
+        // Called when a new window is made, before its content (not on a rebuild for a change of
+        // language): what the window shows starts afresh each time it is opened.
+        std::function<void()> fresh;
     };
     using Lookup = std::function<QString(const QString& key)>;
 
@@ -75,9 +88,22 @@ public:
     void rebuild();
     QStringList openIds() const;
 
-    // Where a new window of `size` goes on a screen's free area: centred, then moved up until
-    // `bottomClearance` stays free below it, but never above the area's top.
-    static QPoint centredPosition(QSize size, const QRect& available, int bottomClearance);
+    // Where the content of a new window of `size` goes on a screen's free area, given the window
+    // manager's frame around it: the whole frame inside the area where it fits (else its top-left
+    // corner, with the title bar), centred; where the controls must be kept clear, as near the
+    // centre as keeps them above the band, or else at the bottom of the area, below it.
+    static QPoint contentPosition(QSize size, const QMargins& frame, const QRect& available,
+                                  const Clearance& clearance);
+    // A remembered content rectangle moved (not resized) so that its frame lies inside the area
+    // as far as it fits.
+    static QRect keptInside(const QRect& content, const QMargins& frame, const QRect& available);
+
+    // The title bar assumed before a window of ours was seen framed; how long a new window is
+    // watched for its frame.
+    static constexpr int kTitleGuess = 28;
+    static constexpr int kSettleStepMs = 25;
+    static constexpr int kSettleTries = 40;
+    static constexpr int kNoFrameTries = 8;
 
     // The settings key a frame name is kept under.
     static QString frameKey(const QString& frameName) { return QStringLiteral("windowFrame.") + frameName; }
@@ -97,6 +123,10 @@ private:
     bool makeContent(const QString& id, Entry& entry);
     QQmlComponent* component(const QString& id);
     void place(QQuickWindow& window, const Kind& kind);
+    // Once the window manager has framed a new window: placed again if its frame differs from
+    // the one assumed (the first window of a run), unless the window was moved meanwhile.
+    void settlePlacement(const QString& id, QQuickWindow& window, QPoint requested, QMargins assumed, int tries);
+    QMargins assumedFrame() const;
     void saveFrame(const QString& id, QQuickWindow& window);
     QString idOf(QObject* window) const;
     void releaseUnused(const QString& id);
@@ -110,4 +140,6 @@ private:
     QHash<QString, Kind> kinds_;
     QHash<QString, Entry> registry_;
     QHash<QString, QQmlComponent*> components_;
+    // The window manager's frame as last seen around a window of ours.
+    std::optional<QMargins> knownFrame_;
 };

@@ -247,6 +247,28 @@ private slots:
         QVERIFY2(findings.isEmpty(), qPrintable(report(QStringLiteral("placeholder counts"), findings)));
     }
 
+    // A key is named as the language's keyboards print it: where the source says "Control" (or
+    // "Ctrl"), German says "Strg", in every entry, also those no view test draws.
+    void keysNamedAsTheKeyboardsPrintThem() {
+        const QRegularExpression control(QStringLiteral("\\b(Control|Ctrl)\\b"));
+        QList<Finding> findings;
+        int named = 0;
+        for (const Table& t : languageTables()) {
+            if (t.file != QLatin1String("de.json"))
+                continue;
+            for (auto it = t.entries.constBegin(); it != t.entries.constEnd(); ++it) {
+                if (!it.key().contains(control))
+                    continue;
+                ++named;
+                if (it.value().contains(control) || !it.value().contains(QStringLiteral("Strg")))
+                    findings.append({t.file, quoted(it.value())});
+            }
+        }
+        QVERIFY(named > 20);
+        QVERIFY2(findings.isEmpty(),
+                 qPrintable(report(QStringLiteral("key named otherwise than on the keyboard"), findings)));
+    }
+
     // Two counts are shown: the characters of one recent dictation (every character) and the
     // units of today and of last week, which are counted in words where the request script is "en"
     // and in characters everywhere else. Each count's text names what it counts.

@@ -82,7 +82,7 @@ private slots:
             h.settle(40);
             QVERIFY(h.root());
             const QRectF panel(0, 0, h.root()->width(), h.root()->height());
-            for (const QString& p : TextFit::problems(h.root(), panel))
+            for (const QString& p : TextFit::problems(h.root(), panel) + TextFit::keyNames(h.root(), pass.language))
                 pass.problems << s.name + QStringLiteral(": ") + p;
             const QRectF pill = h.root()->property("cardFrame").toRectF();
             if (pill.left() < 0 || pill.right() > panel.width())

@@ -158,12 +158,42 @@ private slots:
         QCOMPARE(r.jsonWithId(), base.chopped(1) + QStringLiteral(",\"report_id\":\"") + id + QStringLiteral("\",\"client_ts\":1700000000123}"));
         QCOMPARE(r.jsonData(), r.jsonWithId().toUtf8());
         QCOMPARE(r.rows().size(), 4);
-        QCOMPARE(r.rows()[0], (DiagReport::Row{QStringLiteral("版本、電腦型號"), QStringLiteral("1.0 (0), ")}));
+        QCOMPARE(r.rows()[0], (DiagReport::Row{QStringLiteral("版本、電腦型號"), QStringLiteral("1.0 (0)")}));
         QCOMPARE(r.rows()[1].value, QStringLiteral("Debian 12, zh-Hans"));
         QCOMPARE(r.rows()[3], (DiagReport::Row{QStringLiteral("收音與連線的技術紀錄"), QStringLiteral("0")}));
         const QJsonDocument doc = QJsonDocument::fromJson(r.jsonData());
         QVERIFY(doc.isObject());
         QCOMPARE(doc.object().value(QStringLiteral("report_id")).toString(), id);
+    }
+
+    // The preview's two rows of facts join what there is; an empty fact leaves no comma behind.
+    void previewFacts_data() {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("os");
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("all there") << "ThinkPad-X1" << "Debian 12" << "de" << "1.10 (10), ThinkPad-X1"
+                                   << "Debian 12, de";
+        QTest::newRow("no DMI data") << "" << "Debian 12" << "de" << "1.10 (10)" << "Debian 12, de";
+        QTest::newRow("no system text") << "X1" << "" << "de" << "1.10 (10), X1" << "de";
+        QTest::newRow("no language") << "X1" << "Debian 12" << "" << "1.10 (10), X1" << "Debian 12";
+        QTest::newRow("nothing") << "" << "" << "" << "1.10 (10)" << "";
+    }
+    void previewFacts() {
+        QFETCH(QString, model);
+        QFETCH(QString, os);
+        QFETCH(QString, lang);
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        DiagReport r;
+        r.appVersion = QStringLiteral("1.10");
+        r.build = QStringLiteral("10");
+        r.model = model;
+        r.os = os;
+        r.lang = lang;
+        QCOMPARE(r.rows()[0].value, first);
+        QCOMPARE(r.rows()[1].value, second);
     }
 
     void reportIdCoversEverythingButTime() {

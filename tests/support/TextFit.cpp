@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QPainter>
 #include <QQuickItem>
+#include <QRegularExpression>
 
 namespace TextFit {
 
@@ -112,7 +113,37 @@ void collectHan(QQuickItem* item, const QStringList& allowed, QStringList& out) 
     for (QQuickItem* child : item->childItems())
         collectHan(child, allowed, out);
 }
+// A key's name in the source texts and what the keyboards of a language print on it instead.
+struct KeyName {
+    const char* language;
+    const char* source;
+    const char* printed;
+};
+constexpr KeyName kKeyNames[] = {{"de", "Control", "Strg"}, {"de", "Ctrl", "Strg"}};
+
+void collectKeyNames(QQuickItem* item, const QString& language, QStringList& out) {
+    if (!shownItem(item))
+        return;
+    if (item->inherits("QQuickText") || item->inherits("QQuickTextEdit") || item->inherits("QQuickTextInput")) {
+        const QString text = item->property("text").toString();
+        for (const KeyName& k : kKeyNames) {
+            const QRegularExpression word(QStringLiteral("\\b%1\\b").arg(QLatin1String(k.source)));
+            if (language == QLatin1String(k.language) && text.contains(word))
+                out << describe(item) + QStringLiteral(" names the key %1, the keyboards say %2")
+                                            .arg(QLatin1String(k.source), QLatin1String(k.printed));
+        }
+    }
+    for (QQuickItem* child : item->childItems())
+        collectKeyNames(child, language, out);
+}
 }  // namespace
+
+QStringList keyNames(QQuickItem* item, const QString& language) {
+    QStringList out;
+    if (item)
+        collectKeyNames(item, language, out);
+    return out;
+}
 
 QStringList untranslated(QQuickItem* item, const QStringList& allowed) {
     QStringList out;
@@ -147,6 +178,7 @@ QStringList check(QQuickItem* root, const QRectF& bounds, const QString& languag
     QStringList found = problems(root, bounds);
     if (!writtenWithHan(language))
         found << untranslated(root, nativeNames());
+    found << keyNames(root, language);
     for (QString& line : found)
         line.prepend(state + QStringLiteral(": "));
     return found;

@@ -21,6 +21,9 @@ QStringList problems(QQuickItem* item, const QRectF& bounds);
 // language written without them, a text the tables do not translate (or a key passed through a
 // variable that no table has).
 QStringList untranslated(QQuickItem* item, const QStringList& allowed);
+// Every visible text below item that names a key otherwise than the language's keyboards print
+// it (German keyboards say "Strg" where the source texts say "Control").
+QStringList keyNames(QQuickItem* item, const QString& language);
 // The languages' own names, which the language chips show in every language.
 QStringList nativeNames();
 // Whether the interface language is written with Chinese characters (zh, zh-Hans, ja).

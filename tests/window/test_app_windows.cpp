@@ -15,6 +15,8 @@
 #include <QScreen>
 #include <QSignalSpy>
 
+Q_DECLARE_METATYPE(AppWindows::Clearance)
+
 namespace {
 const QByteArray kView = "import QtQuick\nItem { property string tag: \"\"; property int serial: 0 }\n";
 
@@ -122,26 +124,95 @@ private slots:
         rig.windows->close(QStringLiteral("nope"));
     }
 
-    // A window that keeps room for the floating bar below it: centred when the room is there,
-    // else moved up, never above the free area's top.
-    void bottomClearance_data() {
-        QTest::addColumn<QSize>("size");
+    // Where a new window's content goes: its frame inside the screen's free area, centred, and,
+    // for a window with controls to keep clear of the dictation bar (the guide: 780 × 600, the
+    // bar's band 290 to 66 above the bottom, buttons in the bottom 52), with its buttons above the
+    // band where the window fits there, else below it, at the bottom of the area.
+    void contentPosition_data() {
+        QTest::addColumn<QMargins>("frame");
         QTest::addColumn<QRect>("available");
-        QTest::addColumn<int>("clearance");
+        QTest::addColumn<AppWindows::Clearance>("clearance");
         QTest::addColumn<QPoint>("topLeft");
-        const QSize guide(780, 600);
-        QTest::newRow("none: centred") << guide << QRect(0, 27, 1280, 773) << 0 << QPoint(250, 114);
-        QTest::newRow("800 high, top panel: moved up") << guide << QRect(0, 27, 1280, 773) << 152 << QPoint(250, 48);
-        QTest::newRow("tall screen: centred already clear") << guide << QRect(0, 0, 1920, 1080) << 152 << QPoint(570, 240);
-        QTest::newRow("too short: at the top") << guide << QRect(0, 0, 1366, 700) << 152 << QPoint(293, 0);
-        QTest::newRow("second screen") << guide << QRect(1280, 0, 1280, 800) << 152 << QPoint(1530, 48);
+        const QMargins framed(2, 24, 2, 4);
+        const AppWindows::Clearance none;
+        const AppWindows::Clearance bar{290, 66, 52};
+        QTest::newRow("frame centred") << framed << QRect(0, 27, 1280, 773) << none << QPoint(250, 123);
+        QTest::newRow("1366x768, top panel: buttons below the bar")
+            << framed << QRect(0, 27, 1366, 741) << bar << QPoint(293, 164);
+        QTest::newRow("1280x800, top panel: buttons below the bar")
+            << framed << QRect(0, 27, 1280, 773) << bar << QPoint(250, 196);
+        QTest::newRow("1920x1080, top panel: moved up over the bar")
+            << framed << QRect(0, 27, 1920, 1053) << bar << QPoint(570, 190);
+        QTest::newRow("2560x1440: centred is clear already")
+            << framed << QRect(0, 0, 2560, 1440) << bar << QPoint(890, 430);
+        QTest::newRow("bottom panel, second screen")
+            << framed << QRect(1280, 0, 1280, 760) << bar << QPoint(1530, 156);
+        QTest::newRow("no window manager") << QMargins() << QRect(0, 27, 1366, 741) << bar << QPoint(293, 168);
+        QTest::newRow("too short for the frame: title bar in the area")
+            << framed << QRect(0, 27, 1024, 573) << bar << QPoint(122, 51);
     }
-    void bottomClearance() {
-        QFETCH(QSize, size);
+    void contentPosition() {
+        QFETCH(QMargins, frame);
         QFETCH(QRect, available);
-        QFETCH(int, clearance);
+        QFETCH(AppWindows::Clearance, clearance);
         QFETCH(QPoint, topLeft);
-        QCOMPARE(AppWindows::centredPosition(size, available, clearance), topLeft);
+        const QSize guide(780, 600);
+        const QPoint at = AppWindows::contentPosition(guide, frame, available, clearance);
+        QCOMPARE(at, topLeft);
+        const QRect outer = QRect(at, guide).marginsAdded(frame);
+        if (outer.height() <= available.height()) {
+            QVERIFY(available.contains(outer));
+        } else {
+            QCOMPARE(outer.top(), available.top());
+            return;
+        }
+        if (clearance.top == 0)
+            return;
+        // The buttons' strip and the bar's band do not meet.
+        const int bottom = available.y() + available.height();
+        const int stripTop = at.y() + guide.height() - clearance.controls;
+        const int stripBottom = at.y() + guide.height();
+        QVERIFY(stripBottom <= bottom - clearance.top || stripTop >= bottom - clearance.bottom);
+    }
+
+    // A remembered frame that reaches under a panel or off the screen is moved back inside.
+    void keptInside_data() {
+        QTest::addColumn<QRect>("content");
+        QTest::addColumn<QRect>("expected");
+        const QRect area(0, 27, 1366, 741);
+        QTest::newRow("inside stays") << QRect(100, 100, 860, 640) << QRect(100, 100, 860, 640);
+        QTest::newRow("title under the top panel") << QRect(100, 10, 860, 640) << QRect(100, 51, 860, 640);
+        QTest::newRow("off the right edge") << QRect(900, 100, 860, 640) << QRect(504, 100, 860, 640);
+        QTest::newRow("below the bottom") << QRect(100, 300, 860, 640) << QRect(100, 124, 860, 640);
+        QTest::newRow("larger than the area: top-left corner in it")
+            << QRect(-50, -50, 1400, 900) << QRect(2, 51, 1400, 900);
+    }
+    void keptInside() {
+        QFETCH(QRect, content);
+        QFETCH(QRect, expected);
+        QCOMPARE(AppWindows::keptInside(content, QMargins(2, 24, 2, 4), QRect(0, 27, 1366, 741)), expected);
+    }
+
+    // A new window of a kind starts its content afresh; bringing it forward or a change of
+    // language does not.
+    void freshOnlyForANewWindow() {
+        Rig rig;
+        int fresh = 0;
+        AppWindows::Kind k;
+        k.source = QUrl::fromLocalFile(rig.dir.filePath(QStringLiteral("View.qml")));
+        k.size = QSize(780, 600);
+        k.resizable = false;
+        k.fresh = [&fresh] { ++fresh; };
+        rig.windows->define(QStringLiteral("guide"), k);
+        QVERIFY(rig.windows->open(QStringLiteral("guide")));
+        QCOMPARE(fresh, 1);
+        rig.windows->open(QStringLiteral("guide"));
+        rig.qml.defaults().set(QStringLiteral("language"), QStringLiteral("en"));
+        QTest::qWait(50);
+        QCOMPARE(fresh, 1);
+        rig.windows->close(QStringLiteral("guide"));
+        QVERIFY(rig.windows->open(QStringLiteral("guide")));
+        QCOMPARE(fresh, 2);
     }
 
     void aMinimisedWindowIsRestored() {
@@ -194,17 +265,32 @@ private slots:
 
     void mainFrameIsRemembered() {
         Rig rig;
-        QQuickWindow* w = rig.windows->open(QStringLiteral("main"));
+        // A frame that fits comes back as it was.
+        AppWindows::Kind note;
+        note.source = QUrl::fromLocalFile(rig.dir.filePath(QStringLiteral("View.qml")));
+        note.size = QSize(400, 300);
+        note.frameName = QStringLiteral("Note");
+        rig.windows->define(QStringLiteral("note"), note);
         const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
-        const QRect frame(avail.x() + 10, avail.y() + 20, 900, 700);
-        w->setGeometry(frame);
+        QQuickWindow* n = rig.windows->open(QStringLiteral("note"));
+        const QRect fits(avail.x() + 10, avail.y() + 20, 500, 400);
+        n->setGeometry(fits);
+        rig.windows->close(QStringLiteral("note"));
+        QCOMPARE(rig.windows->open(QStringLiteral("note"))->geometry(), fits);
+
+        // One wider than the screen (the offscreen one is 800 wide) keeps its size, with its
+        // left edge and title bar on the screen.
+        QQuickWindow* w = rig.windows->open(QStringLiteral("main"));
+        const QRect wide(avail.x() + 10, avail.y() + 20, 900, 700);
+        w->setGeometry(wide);
         rig.windows->close(QStringLiteral("main"));
         const QVariantMap stored = rig.qml.defaults().getDict(AppWindows::frameKey(QStringLiteral("ShuojianMainWindow"))).value();
         QCOMPARE(stored.value(QStringLiteral("width")).toInt(), 900);
-        QCOMPARE(rig.windows->open(QStringLiteral("main"))->geometry(), frame);
+        w = rig.windows->open(QStringLiteral("main"));
+        QCOMPARE(w->geometry(), QRect(avail.x() + w->frameMargins().left(), wide.y(), 900, 700));
     }
 
-    void badFramesAreCentred_data() {
+    void badFramesAreDropped_data() {
         QTest::addColumn<QVariant>("stored");
         auto frame = [](QVariant x, QVariant y, QVariant w, QVariant h) {
             return QVariant(QVariantMap{{"x", x}, {"y", y}, {"width", w}, {"height", h}});
@@ -217,14 +303,16 @@ private slots:
         QTest::newRow("huge") << frame(0, 0, 1e12, 1e12);
         QTest::newRow("not finite") << frame(0, 0, qQNaN(), 700);
     }
-    void badFramesAreCentred() {
+    // A damaged frame is ignored: the window goes where one without a remembered frame goes.
+    void badFramesAreDropped() {
         QFETCH(QVariant, stored);
         Rig rig;
+        const QRect fresh = rig.windows->open(QStringLiteral("main"))->geometry();
+        rig.windows->close(QStringLiteral("main"));
         rig.qml.defaults().set(AppWindows::frameKey(QStringLiteral("ShuojianMainWindow")), stored);
         QQuickWindow* w = rig.windows->open(QStringLiteral("main"));
+        QCOMPARE(w->geometry(), fresh);
         QCOMPARE(w->size(), QSize(860, 640));
-        // Centred (to a pixel: an even size has no exact centre pixel).
-        QVERIFY((w->geometry().center() - QGuiApplication::primaryScreen()->availableGeometry().center()).manhattanLength() <= 2);
     }
 };
 

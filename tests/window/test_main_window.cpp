@@ -565,6 +565,11 @@ private slots:
         // The update mode and daily check are disabled where the updater cannot act by itself.
         QVERIFY(!rig.item(QStringLiteral("updateMode"))->isEnabled());
         QVERIFY(!rig.item(QStringLiteral("autoChecks"))->isEnabled());
+        // Their note says what happens here instead: the program tells, the download page updates.
+        QQuickItem* note = rig.item(QStringLiteral("updateModeNote"));
+        QVERIFY(note);
+        QCOMPARE(note->property("text").toString(),
+                 QStringLiteral("有新版時會在首頁告訴你，按「立即更新」打開下載頁；說箋不會自己下載或安裝。"));
         QVERIFY(rig.qml.takeWarnings().isEmpty());
     }
 
@@ -827,6 +832,9 @@ private slots:
         rig.click(rig.item(QStringLiteral("chooseFolder")));
         QObject* dialog = rig.item(QStringLiteral("folderPicker"))->property("item").value<QObject*>();
         QVERIFY(dialog);
+        // With no folder set it opens in the home folder, not in the program's working folder.
+        QVERIFY(QDir::currentPath() != QDir::homePath());
+        QCOMPARE(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(QDir::homePath()));
         shoot(rig, rig.root(), QStringLiteral("folder-picker"));
         const QString odd = QStringLiteral("/tmp/<b>同步 #1</b>");
         QMetaObject::invokeMethod(dialog, "chosen", Q_ARG(QString, QUrl::fromLocalFile(odd).toString()));
@@ -842,6 +850,21 @@ private slots:
         emit rig.sync.availableChanged();
         QCOMPARE(card->property("note").toString(), QStringLiteral("已與 iCloud 自動同步"));
         QVERIFY(!rig.item(QStringLiteral("folderPicker"))->property("item").value<QObject*>());
+        // Opened again: in the folder set before while it is there, else at home again.
+        const auto reopen = [&rig] {
+            rig.click(rig.item(QStringLiteral("chooseFolder")));
+            QObject* d = rig.item(QStringLiteral("folderPicker"))->property("item").value<QObject*>();
+            const QUrl at = d ? d->property("currentFolder").toUrl() : QUrl();
+            if (d)
+                QMetaObject::invokeMethod(d, "done");
+            rig.qml.settle();
+            return at;
+        };
+        QCOMPARE(reopen(), QUrl::fromLocalFile(QDir::homePath()));  // the odd folder does not exist
+        const QString shared = TestSupport::sandboxRoot() + QStringLiteral("/共用 同步");
+        QVERIFY(QDir().mkpath(shared));
+        rig.sync.setFolder(shared);
+        QCOMPARE(reopen(), QUrl::fromLocalFile(shared));
 
         // A long path is cut inside the row rather than stretching the card.
         rig.sync.setFolder(QStringLiteral("/mnt/") + QString(400, QLatin1Char('x')));

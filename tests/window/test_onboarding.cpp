@@ -6,13 +6,17 @@
 #include "tests/dictation/FakeDictation.h"
 #include "tests/support/QmlHarness.h"
 #include "tests/support/TestSupport.h"
+#include "window/AppWindows.h"
 #include "window/onboarding/Onboarding.h"
 #include "window/onboarding/TryItOnce.h"
 #include "window/permissions/Permissions.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTimer>
 
 namespace {
 
@@ -184,6 +188,79 @@ private slots:
         QVERIFY(second && second != first);
         QVERIFY(!second->hot());
         QCOMPARE(second->startText(), QStringLiteral("新的"));
+    }
+
+    // "Run the setup guide again" after a finished guide: the new window shows step 1, and its
+    // test, once reached, is a new one with nothing ticked.
+    void reopenedGuideStartsAtStepOneWithAFreshTest() {
+        QmlHarness h;
+        Rig rig(freshDir());
+        AppWindows windows(h.engine(), h.defaults(), [](const QString& key) { return key; });
+        Onboarding::Hooks hooks = rig.hooks();
+        // As the program does: the window goes once the button's handler has returned.
+        hooks.closeGuide = [&windows] {
+            QTimer::singleShot(0, &windows, [&windows] { windows.close(Onboarding::kWindowId); });
+        };
+        Onboarding o(rig.defaults, rig.perm, &rig.dictation, hooks);
+        windows.define(Onboarding::kWindowId, Onboarding::kind(o, {290, 66, 0}));
+        const auto item = [&windows](const char* name) {
+            QQuickWindow* w = windows.find(Onboarding::kWindowId);
+            return w ? QmlHarness::findItem(w->contentItem(), QLatin1String(name)) : nullptr;
+        };
+        const auto toTheTest = [&] {
+            for (int step = 1; step < 6; ++step)
+                step == 2 ? o.answer(true) : o.next();
+            h.settle();
+        };
+        const auto ticks = [&] {
+            QList<bool> on;
+            for (int i = 0; i < 4; ++i) {
+                const QQuickItem* mark = item(qPrintable(QStringLiteral("check%1").arg(i)));
+                on << (mark && mark->property("on").toBool());
+            }
+            return on;
+        };
+
+        QVERIFY(windows.open(Onboarding::kWindowId));
+        toTheTest();
+        QCOMPARE(o.step(), 6);
+        setPhase(rig.dictation, QStringLiteral("recording"));
+        rig.dictation.set_level(0.9f);
+        setLastText(rig.dictation, QStringLiteral("測試一下"));
+        setPhase(rig.dictation, QStringLiteral("done"));
+        item("testBox")->setProperty("text", QStringLiteral("測試一下。"));
+        h.settle();
+        QCOMPARE(ticks(), (QList<bool>{true, true, true, true}));
+        QCOMPARE(item("resultLine")->property("text").toString(), QStringLiteral("全部正常！設定都在右上角選單列的麥克風圖示裡。"));
+        QQuickItem* start = item("primaryButton");
+        QMetaObject::invokeMethod(start, "action");
+        QTRY_VERIFY(!windows.find(Onboarding::kWindowId));
+        QCOMPARE(rig.defaults.getBool(Onboarding::kOnboardedKey), std::optional<bool>(true));
+
+        // Opened again, as the settings page's "開始 ›" does.
+        QVERIFY(windows.open(Onboarding::kWindowId));
+        h.settle();
+        QCOMPARE(o.step(), 1);
+        QVERIFY(!o.tryOnce());
+        QVERIFY(!item("backButton")->isVisible());
+        QCOMPARE(item("primaryButton")->property("title").toString(), QStringLiteral("下一步"));
+        QVERIFY(!item("testBox"));
+        // Bringing the open guide forward keeps its place.
+        o.next();
+        QVERIFY(windows.open(Onboarding::kWindowId));
+        QCOMPARE(o.step(), 2);
+        o.back();
+
+        toTheTest();
+        auto* test = qobject_cast<TryItOnce*>(o.tryOnce());
+        QVERIFY(test);
+        QCOMPARE(test->startText(), QStringLiteral("測試一下"));
+        QCOMPARE(ticks(), (QList<bool>{false, false, false, false}));
+        QCOMPARE(item("testBox")->property("text").toString(), QString());
+        QCOMPARE(item("resultLine")->property("text").toString(),
+                 QStringLiteral("按兩下 Control 沒反應？確認「輔助使用」已打勾，或系統聽寫跳出來搶了（上一頁）。"));
+        windows.close(Onboarding::kWindowId);
+        QCOMPARE(h.takeWarnings(), QStringList());
     }
 
     // A script of what the controller does, and the checks and result line after it.

@@ -310,7 +310,7 @@ Item {
         active: false
         source: "FolderPicker.qml"
         onLoaded: {
-            item.startFolder = root.terms ? root.terms.folderUrl : ""
+            item.startFolder = root.terms ? root.terms.pickerFolder() : ""
             item.chosen.connect(function (url) { if (root.terms) root.terms.chooseFolder(url) })
             item.done.connect(function () { picker.active = false })
             item.open()

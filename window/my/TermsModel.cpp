@@ -3,6 +3,7 @@
 #include "vocabulary/MyTerms.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QMetaMethod>
 
 TermsModel::TermsModel(Defaults& settings, QObject* sync, QObject* parent)
@@ -29,6 +30,13 @@ QString TermsModel::folder() const { return sync_ ? sync_->property("folder").to
 QUrl TermsModel::folderUrl() const {
     const QString f = folder();
     return f.isEmpty() ? QUrl() : QUrl::fromLocalFile(f);
+}
+
+QUrl TermsModel::pickerFolder() const {
+    const QString f = folder();
+    if (!f.isEmpty() && QFileInfo(f).isDir())
+        return QUrl::fromLocalFile(f);
+    return QUrl::fromLocalFile(QDir::homePath());
 }
 
 void TermsModel::chooseFolder(const QString& folderOrUrl) {

@@ -21,6 +21,9 @@ class TermsModel : public QObject {
     Q_PROPERTY(QString folder READ folder NOTIFY folderChanged)
     Q_PROPERTY(QUrl folderUrl READ folderUrl NOTIFY folderChanged)
 public:
+    // Where the folder picker opens: the folder set before while it is there, else the home
+    // folder (never the program's working folder). Read when the picker is made.
+    Q_INVOKABLE QUrl pickerFolder() const;
     // settings: the store of the vocabulary (MyTerms).
     explicit TermsModel(Defaults& settings, QObject* sync = nullptr, QObject* parent = nullptr);
 

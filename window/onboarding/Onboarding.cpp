@@ -6,6 +6,10 @@
 #include "window/onboarding/TryItOnce.h"
 #include "window/permissions/Permissions.h"
 
+#include <QSize>
+#include <QUrl>
+#include <QVariantMap>
+
 #include <algorithm>
 
 Onboarding::Onboarding(Defaults& settings, Permissions& perm, QObject* dictation, Hooks hooks, QObject* parent)
@@ -26,6 +30,32 @@ bool Onboarding::shortcutClear() const { return !perm_.dictationOn() || shortcut
 QObject* Onboarding::tryOnce() const { return try_; }
 
 QString Onboarding::privacyUrl() { return AppInfo::webBase() + kPrivacyPath; }
+
+AppWindows::Kind Onboarding::kind(Onboarding& guide, AppWindows::Clearance bar) {
+    AppWindows::Kind k;
+    k.source = QUrl(QStringLiteral("qrc:/shuojian/window/OnboardingView.qml"));
+    k.size = QSize(780, 600);
+    k.minimumSize = k.size;
+    k.resizable = false;
+    k.titleKey = QStringLiteral("說箋 — 設定");
+    k.clearance = bar;
+    k.clearance.controls = kButtonsReach;
+    k.properties = [&guide] { return QVariantMap{{QStringLiteral("model"), QVariant::fromValue<QObject*>(&guide)}}; };
+    k.fresh = [&guide] { guide.restart(); };
+    return k;
+}
+
+void Onboarding::restart() {
+    if (step_ == 1 && !try_)
+        return;
+    step_ = 1;
+    if (try_) {
+        try_->deleteLater();
+        try_ = nullptr;
+        emit tryOnceChanged();
+    }
+    emit stepChanged();
+}
 
 void Onboarding::setStep(int s) {
     s = std::clamp(s, 1, kSteps);

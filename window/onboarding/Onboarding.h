@@ -7,6 +7,8 @@
 // On this desktop speech recognition can never be granted, so its row is not offered
 // (showSpeechRow); the system's own dictation is never on, so the shortcut steps find it off; no
 // picture of the system setting is shipped (showPicture).
+#include "window/AppWindows.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -38,6 +40,10 @@ public:
     static inline const QString kShortcutDoneKey = QStringLiteral("dictationShortcutDone");
     static inline const QString kPrivacyPath = QStringLiteral("/saytype/privacy");
     static constexpr int kSteps = 6;
+    static inline const QString kWindowId = QStringLiteral("onboarding");
+    // The bottom bar's buttons lie within this much of the window's bottom edge: a bar 64 high,
+    // buttons at most 36 high in its middle, and a focus ring.
+    static constexpr int kButtonsReach = 52;
 
     struct Hooks {
         std::function<void()> activate;                  // bring this program to the front
@@ -49,6 +55,11 @@ public:
     // dictation: the dictation controller the test watches (see TryItOnce).
     Onboarding(Defaults& settings, Permissions& perm, QObject* dictation, Hooks hooks, QObject* parent = nullptr);
 
+    // The guide's window, 780 × 600 and fixed, showing `guide`: each new window starts it afresh
+    // at step 1 (a change of language rebuilds the view where the user is). `bar` is the band the
+    // dictation bar may cover during the test, which the guide's buttons stay clear of.
+    static AppWindows::Kind kind(Onboarding& guide, AppWindows::Clearance bar);
+
     int step() const { return step_; }
     bool consent() const;
     bool shortcutDone() const;
@@ -59,6 +70,9 @@ public:
     bool grantsDone() const;
     bool shortcutClear() const;
     QObject* tryOnce() const;
+
+    // Back to step 1 without a test: the guide as a new window shows it.
+    void restart();
 
     // The buttons of the bottom bar.
     Q_INVOKABLE void back();

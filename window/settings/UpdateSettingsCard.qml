@@ -43,10 +43,13 @@ Card {
         onPicked: v => { if (root.updates) root.updates.setAutoDownload(v) }
     }
     Text {
+        objectName: "updateModeNote"
         width: parent.width
         wrapMode: Text.Wrap
         textFormat: Text.PlainText
-        text: root.autoDownload ? L10n.text("背景下載，下次關閉說箋時換新版；錄音中不會更新。") : L10n.text("只提醒，按下「立即更新」才安裝；錄音中不會更新。")
+        // Without an updater of its own the program only tells of a new version.
+        text: !root.automatic ? L10n.text("有新版時會在首頁告訴你，按「立即更新」打開下載頁；說箋不會自己下載或安裝。")
+            : root.autoDownload ? L10n.text("背景下載，下次關閉說箋時換新版；錄音中不會更新。") : L10n.text("只提醒，按下「立即更新」才安裝；錄音中不會更新。")
         font.pixelSize: 12
         color: Theme.muted
     }
