@@ -10,6 +10,7 @@
 #include "platform/foundation/SystemLog.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QQuickWindow>
 #include <QSocketNotifier>
 #include <QTextStream>
@@ -68,6 +69,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("ShuojianMac"));
     app.setDesktopFileName(AppInfo::bundleId());
+    // One name and icon for the desktop entry and our windows, which taskbars match by the
+    // windows' class (the application name, the entry's StartupWMClass) and show with this icon.
+    QIcon icon;
+    for (int n : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/shuojian/icons/shuojian-%1.png").arg(n), QSize(n, n));
+    app.setWindowIcon(icon);
     app.setQuitOnLastWindowClosed(false);  // a tray program: closing windows never quits
     const LaunchOptions options = LaunchOptions::parse(app.arguments().mid(1));
 
