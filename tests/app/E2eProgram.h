@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QDebug>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -106,6 +107,8 @@ public:
         env.insert(QStringLiteral("SHUOJIAN_API_BASE"), apiBase);
         // The desktop as the program's user has it: accessibility on for this Qt program.
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        for (auto it = extraEnvironment.cbegin(); it != extraEnvironment.cend(); ++it)
+            env.insert(it.key(), it.value());
         return env;
     }
 
@@ -177,6 +180,9 @@ public:
         if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
             f.write(text.toUtf8());
     }
+
+    // Set for every start of the program after the above (a value of the test's own).
+    QMap<QString, QString> extraEnvironment;
 
 private:
     QString root_;
