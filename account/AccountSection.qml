@@ -17,6 +17,8 @@ Item {
     readonly property string phase: authState === "signingIn" ? "signingIn"
         : (authState === "signedOut" || authState === "failed") ? "signedOut" : "signedIn"
     readonly property bool deleting: authState === "deleting"
+    // The page no browser could be opened with (empty while none).
+    readonly property string unopenedPage: model ? String(model.unopenedPage) : ""
     readonly property color deleteRed: Theme.dark ? Qt.rgba(1.0, 0.45, 0.40, 1) : Qt.rgba(0.78, 0.22, 0.18, 1)
 
     visible: offered
@@ -75,6 +77,53 @@ Item {
         }
     }
 
+    // No browser could be opened: says so, and shows the page's address to open by hand.
+    component UnopenedPage: Column {
+        width: parent ? parent.width : 300
+        spacing: 6
+        Text {
+            objectName: "unopenedNote"
+            width: parent.width
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            text: L10n.text("無法開啟瀏覽器。請複製下面的連結，貼到瀏覽器的網址列繼續。")
+            font.pixelSize: 13
+            color: Theme.text
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        TextEdit {
+            objectName: "unopenedLink"
+            width: parent.width
+            readOnly: true
+            selectByMouse: true
+            wrapMode: TextEdit.WrapAnywhere
+            textFormat: TextEdit.PlainText
+            text: root.unopenedPage
+            font.pixelSize: 12
+            color: Theme.muted
+            selectedTextColor: Theme.text
+            selectionColor: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.3)
+            Accessible.name: text
+        }
+    }
+
+    // Copies the unopened page's address; says "copied" for a moment.
+    component CopyPageButton: SecondaryButton {
+        id: copyButton
+        property bool copied: false
+        title: copied ? L10n.text("已複製") : L10n.text("複製連結")
+        onAction: {
+            root.model.copyUnopenedPage()
+            copied = true
+            copiedTimer.restart()
+        }
+        Timer {
+            id: copiedTimer
+            interval: 1500
+            onTriggered: copyButton.copied = false
+        }
+    }
 
     Column {
         id: column
@@ -119,6 +168,8 @@ Item {
                 }
             }
             Text {
+                objectName: "signInWindowNote"
+                visible: root.unopenedPage === ""
                 width: parent.width
                 wrapMode: Text.Wrap
                 textFormat: Text.PlainText
@@ -126,10 +177,21 @@ Item {
                 font.pixelSize: 13
                 color: Theme.muted
             }
-            SecondaryButton {
-                objectName: "cancelSignInButton"
-                title: L10n.text("取消")
-                onAction: root.model.cancelSignIn()
+            UnopenedPage {
+                objectName: "signInUnopened"
+                visible: root.unopenedPage !== ""
+            }
+            Row {
+                spacing: 8
+                CopyPageButton {
+                    objectName: "copySignInPageButton"
+                    visible: root.unopenedPage !== ""
+                }
+                SecondaryButton {
+                    objectName: "cancelSignInButton"
+                    title: L10n.text("取消")
+                    onAction: root.model.cancelSignIn()
+                }
             }
         }
 
@@ -199,12 +261,23 @@ Item {
                     font.pixelSize: 13
                     color: Theme.muted
                 }
+                UnopenedPage {
+                    objectName: "deleteUnopened"
+                    visible: root.unopenedPage !== ""
+                }
                 // The browser confirmation of a deletion can be left open for good: let it go.
-                SecondaryButton {
-                    objectName: "cancelDeletionButton"
-                    visible: root.model !== null && root.model.deleteWaitingForBrowser
-                    title: L10n.text("取消")
-                    onAction: root.model.cancelDeletion()
+                Row {
+                    spacing: 8
+                    CopyPageButton {
+                        objectName: "copyDeletePageButton"
+                        visible: root.unopenedPage !== ""
+                    }
+                    SecondaryButton {
+                        objectName: "cancelDeletionButton"
+                        visible: root.model !== null && root.model.deleteWaitingForBrowser
+                        title: L10n.text("取消")
+                        onAction: root.model.cancelDeletion()
+                    }
                 }
             }
             Notice {

@@ -4,6 +4,8 @@
 // answers at once).
 #include "logic/AuthFlow.h"
 
+#include <QString>
+
 #include <functional>
 
 // A linked account. It has no fields: its presence means the service reports this computer as linked.
@@ -40,4 +42,8 @@ public:
     // Re-confirm and delete the account on the service. pageClosed runs once the re-confirmation
     // page no longer waits (before the delete request, or when none is sent).
     virtual void deleteAccount(std::function<void(DeleteOutcome)> done, std::function<void()> pageClosed) = 0;
+    // The address of the page a waiting sign-in or re-confirmation could not open in the browser,
+    // for the user to open by hand; empty while none waits so. `changed` runs on each change.
+    virtual QString unopenedPage() const { return {}; }
+    virtual void onUnopenedPageChanged(std::function<void()> changed) { (void)changed; }
 };

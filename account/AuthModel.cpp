@@ -4,9 +4,24 @@
 #include "logic/AuthLog.h"
 #include "logic/AuthRequests.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QPointer>
 
-AuthModel::AuthModel(Collaborators c, QObject* parent) : QObject(parent), c_(std::move(c)) {}
+AuthModel::AuthModel(Collaborators c, QObject* parent) : QObject(parent), c_(std::move(c)) {
+    // Only the real back end opens pages.
+    QPointer<AuthModel> self(this);
+    c_.real.onUnopenedPageChanged([self] {
+        if (self)
+            emit self->unopenedPageChanged();
+    });
+}
+
+void AuthModel::copyUnopenedPage() {
+    const QString page = unopenedPage();
+    if (!page.isEmpty())
+        QGuiApplication::clipboard()->setText(page);
+}
 
 QString AuthModel::stateName() const { return AuthStates::rawValue(flow_.state); }
 

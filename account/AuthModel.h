@@ -27,6 +27,9 @@ class AuthModel : public QObject {
     // The service offers account login (the latest status reply says so): the section shows.
     Q_PROPERTY(bool offered READ offered NOTIFY offeredChanged)
     Q_PROPERTY(bool deleteWaitingForBrowser READ deleteWaitingForBrowser NOTIFY deleteWaitingForBrowserChanged)
+    // The page of a waiting sign-in (or a deletion's confirmation) that no browser could be opened
+    // with, for the user to copy; empty otherwise.
+    Q_PROPERTY(QString unopenedPage READ unopenedPage NOTIFY unopenedPageChanged)
 
 public:
     struct Collaborators {
@@ -46,6 +49,7 @@ public:
     bool linked() const { return account_.has_value(); }
     bool deleteWaitingForBrowser() const { return deleteWaiting_; }
     bool offered() const { return offered_; }
+    QString unopenedPage() const { return c_.real.unopenedPage(); }
 
     // The back end for an action starting now.
     AuthBackend& backend() const;
@@ -63,12 +67,15 @@ public:
     Q_INVOKABLE void deleteAccount();
     // Ends the browser confirmation of a running deletion; the deletion then ends as cancelled.
     Q_INVOKABLE void cancelDeletion();
+    // Puts the unopened page's address on the clipboard.
+    Q_INVOKABLE void copyUnopenedPage();
 
 signals:
     void flowChanged();
     void accountChanged();
     void deleteWaitingForBrowserChanged();
     void offeredChanged();
+    void unopenedPageChanged();
 
 private:
     void apply(const AuthEvent& event);

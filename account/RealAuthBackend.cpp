@@ -62,6 +62,11 @@ double RealAuthBackend::now() const { return options_.clock(); }
 
 bool RealAuthBackend::waitingForBrowser() const { return session_ && session_->waiting(); }
 
+QString RealAuthBackend::unopenedPage() const {
+    return session_ && session_->waiting() && session_->unopened() ? session_->address().toString(QUrl::FullyEncoded)
+                                                                   : QString();
+}
+
 void RealAuthBackend::logStep(const QString& step, bool ok, double started, std::optional<int> status,
                               const std::optional<QString>& reason) {
     if (log_)
@@ -117,6 +122,8 @@ void RealAuthBackend::send(Http::Request req, std::function<bool(const Reply&)> 
 void RealAuthBackend::webAuth(const QUrl& start, std::function<void(WebAuthOutcome)> done) {
     if (options_.showMainWindow)
         options_.showMainWindow();
+    if (options_.ensureCallbackHandler)
+        options_.ensureCallbackHandler();
     // Only one page waits at a time: an older one would otherwise stay suspended for ever.
     if (session_ && session_->waiting())
         session_->cancel();
@@ -126,11 +133,18 @@ void RealAuthBackend::webAuth(const QUrl& start, std::function<void(WebAuthOutco
     auto* session = new WebAuthSession(
         opener_, inbox_, start, options_.timeLimit,
         [self, done](WebAuthOutcome o) {
-            if (self)
+            if (self) {
                 emit self->waitingForBrowserChanged();
+                if (self->unopenedChanged_)
+                    self->unopenedChanged_();
+            }
             done(std::move(o));
         },
         this);
+    connect(session, &WebAuthSession::unopenedChanged, this, [this] {
+        if (unopenedChanged_)
+            unopenedChanged_();
+    });
     session_ = session;
     session->start();
     emit waitingForBrowserChanged();
@@ -159,11 +173,6 @@ void RealAuthBackend::webSignIn(const std::optional<QString>& purpose,
             me.lastError_.set(QStringLiteral("cancelled"), std::nullopt);
             me.logStep(kStart, false, started, std::nullopt, QStringLiteral("cancelled"));
             done(AuthResult::cancelled(), std::nullopt);
-            return;
-        case WebAuthOutcome::Kind::error:
-            me.lastError_.set(QStringLiteral("other"), std::nullopt);
-            me.logStep(kStart, false, started, std::nullopt, QStringLiteral("other"));
-            done(AuthResult::failed(AuthFailureKind::network), std::nullopt);
             return;
         case WebAuthOutcome::Kind::callback: break;
         }

@@ -35,6 +35,9 @@ public:
         // Brings up the main window before the browser opens (so the application is in front when
         // the user comes back).
         std::function<void()> showMainWindow;
+        // Before a page opens: makes sure the desktop hands the callback address to a program (a
+        // copy of this one), registering this one where nothing would take it.
+        std::function<void()> ensureCallbackHandler;
     };
 
     RealAuthBackend(AuthService service, UrlOpener& opener, WebAuthInbox& inbox, AuthLastError& lastError,
@@ -54,6 +57,8 @@ public:
 
     // Whether a sign-in page is waiting for its callback.
     bool waitingForBrowser() const;
+    QString unopenedPage() const override;
+    void onUnopenedPageChanged(std::function<void()> changed) override { unopenedChanged_ = std::move(changed); }
 
 signals:
     void waitingForBrowserChanged();
@@ -83,5 +88,6 @@ private:
     std::function<void(const QString&)> log_;
     Options options_;
     QPointer<WebAuthSession> session_;
+    std::function<void()> unopenedChanged_;
     std::vector<std::shared_ptr<Task>> tasks_;
 };

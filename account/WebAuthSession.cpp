@@ -2,7 +2,8 @@
 
 #include "account/WebAuthInbox.h"
 #include "platform/desktop/UrlOpener.h"
-#include "platform/http/Http.h"
+
+#include <QPointer>
 
 WebAuthSession::WebAuthSession(UrlOpener& opener, WebAuthInbox& inbox, QUrl start,
                                std::chrono::milliseconds timeLimit, std::function<void(WebAuthOutcome)> done,
@@ -12,7 +13,7 @@ WebAuthSession::WebAuthSession(UrlOpener& opener, WebAuthInbox& inbox, QUrl star
     limit_.setInterval(timeLimit);
     // A closed browser tab is never seen from here, so without a limit the exchange could wait
     // for ever; running out of time counts as cancelled.
-    connect(&limit_, &QTimer::timeout, this, [this] { finish({WebAuthOutcome::Kind::cancelled, {}, {}}); });
+    connect(&limit_, &QTimer::timeout, this, [this] { finish({WebAuthOutcome::Kind::cancelled, {}}); });
 }
 
 WebAuthSession::~WebAuthSession() { inbox_.stopWaiting(this); }
@@ -22,25 +23,32 @@ void WebAuthSession::start() {
         return;
     started_ = true;
     inbox_.wait(this);
-    const Status opened = opener_.open(start_);
-    if (!opened.ok()) {
-        inbox_.stopWaiting(this);
-        QTimer::singleShot(0, this, [this] {
-            finish({WebAuthOutcome::Kind::error, {}, Http::urlError(Http::Code::cannotConnectToHost)});
-        });
-        return;
-    }
+    QPointer<WebAuthSession> self(this);
+    const Status opened = opener_.openWatching(start_, [self](const Error&) {
+        if (self)
+            self->browserFailed();
+    });
     limit_.start();
+    // The address still works in any browser the user opens it in; the page is only unopened.
+    if (!opened.ok())
+        QTimer::singleShot(0, this, [this] { browserFailed(); });
+}
+
+void WebAuthSession::browserFailed() {
+    if (!waiting() || unopened_)
+        return;
+    unopened_ = true;
+    emit unopenedChanged();
 }
 
 void WebAuthSession::cancel() {
     if (waiting())
-        finish({WebAuthOutcome::Kind::cancelled, {}, {}});
+        finish({WebAuthOutcome::Kind::cancelled, {}});
 }
 
 void WebAuthSession::deliver(const QString& address) {
     if (waiting())
-        finish({WebAuthOutcome::Kind::callback, address, {}});
+        finish({WebAuthOutcome::Kind::callback, address});
 }
 
 void WebAuthSession::finish(WebAuthOutcome outcome) {

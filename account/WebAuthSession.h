@@ -1,9 +1,8 @@
 #pragma once
 // One sign-in page in the user's browser: opens the start address, then waits for the callback
 // address to come back through the inbox, for a cancel, or for the time limit. It completes
-// exactly once, on the main thread.
-#include "platform/foundation/Result.h"
-
+// exactly once, on the main thread. When no browser could be opened it waits all the same, for
+// the user to open the address by hand (unopened() says so; the address is start()).
 #include <QObject>
 #include <QTimer>
 #include <QUrl>
@@ -15,10 +14,9 @@ class UrlOpener;
 class WebAuthInbox;
 
 struct WebAuthOutcome {
-    enum class Kind { callback, cancelled, error };
+    enum class Kind { callback, cancelled };
     Kind kind = Kind::cancelled;
     QString address;  // callback only
-    Error error;      // error only
 };
 
 class WebAuthSession : public QObject {
@@ -28,17 +26,24 @@ public:
                    std::function<void(WebAuthOutcome)> done, QObject* parent = nullptr);
     ~WebAuthSession() override;
 
-    // Opens the start address. When the desktop refuses it, the session completes (on the next
-    // turn of the event loop) with the URL error "cannot connect to host".
+    // Opens the start address and waits.
     void start();
     // Completes a waiting session as cancelled; nothing once it has completed.
     void cancel();
     // The inbox hands over a callback address.
     void deliver(const QString& address);
     bool waiting() const { return started_ && !finished_; }
+    // Whether the browser could not be opened with the start address (the desktop had no opener,
+    // or its opener found no browser).
+    bool unopened() const { return unopened_; }
+    const QUrl& address() const { return start_; }
+
+signals:
+    void unopenedChanged();
 
 private:
     void finish(WebAuthOutcome outcome);
+    void browserFailed();
 
     UrlOpener& opener_;
     WebAuthInbox& inbox_;
@@ -47,4 +52,5 @@ private:
     std::function<void(WebAuthOutcome)> done_;
     bool started_ = false;
     bool finished_ = false;
+    bool unopened_ = false;
 };

@@ -3,6 +3,7 @@
 #include "account/AuthLastError.h"
 #include "account/AuthModel.h"
 #include "account/AuthService.h"
+#include "account/CallbackHandler.h"
 #include "account/RealAuthBackend.h"
 #include "account/UnconnectedAuthBackend.h"
 #include "account/WebAuthInbox.h"
@@ -125,10 +126,17 @@ struct AppRoot::VocabularyParts {
 };
 
 class AccountParts {
+    static RealAuthBackend::Options realOptions() {
+        RealAuthBackend::Options o;
+        o.ensureCallbackHandler = CallbackHandler::ensure;
+        return o;
+    }
+
 public:
     AccountParts(UrlOpener& opener, CloudClient& cloud, Usage& usage)
         : inbox([](const QString& line) { MicLog::write(line); }),
-          real(AuthService::cloud(cloud, usage), opener, inbox, lastError, [](const QString& line) { MicLog::write(line); }),
+          real(AuthService::cloud(cloud, usage), opener, inbox, lastError, [](const QString& line) { MicLog::write(line); },
+               realOptions()),
           model(AuthModel::Collaborators{real, unconnected, [&usage] { return usage.raw(); }, lastError,
                                          [](const QString& line) { MicLog::write(line); }}) {}
 

@@ -10,11 +10,13 @@
 #include "platform/foundation/SystemLog.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QQuickWindow>
 #include <QSocketNotifier>
 #include <QTextStream>
 
 #include <csignal>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,7 +54,17 @@ int main(int argc, char** argv) {
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
-    if (LaunchOptions::parse(args).version) {
+    // The command line is answered before anything needs a display or meets a running copy.
+    const LaunchOptions options = LaunchOptions::parse(args);
+    if (!options.error.isEmpty()) {
+        QTextStream(stderr) << "shuojian: " << options.error << "\n\n" << LaunchOptions::usage();
+        return 2;
+    }
+    if (options.help) {
+        QTextStream(stdout) << LaunchOptions::usage();
+        return 0;
+    }
+    if (options.version) {
         QTextStream(stdout) << "shuojian " << AppInfo::shortVersion() << " (" << AppInfo::buildNumber() << ")\n";
         return 0;
     }
@@ -61,15 +73,32 @@ int main(int argc, char** argv) {
     // driver, which once loaded stays for the rest of the run (about 100 MB with Mesa's after one
     // opening of the main window, against under 15 MB this way).
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    // Our windows are X11 clients, through XWayland in a Wayland session: the bar's placement, the
-    // clipboard we own and the paste keystroke are X11's.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
+    // The platform goes to Qt as its -platform option, which outranks QT_QPA_PLATFORM: the
+    // environment stays the session's for the programs we start (the browser, the mail program).
+    std::vector<char*> qtArgv(argv, argv + argc);
+    QByteArray platform;
+    if (!options.qtPlatformGiven)
+        platform = LaunchOptions::qtPlatform(qEnvironmentVariable("SHUOJIAN_QT_PLATFORM"),
+                                             qEnvironmentVariable("QT_QPA_PLATFORM"),
+                                             !qEnvironmentVariableIsEmpty("DISPLAY"))
+                       .toLocal8Bit();
+    char platformOption[] = "-platform";
+    if (!platform.isEmpty()) {
+        qtArgv.insert(qtArgv.begin() + 1, platform.data());
+        qtArgv.insert(qtArgv.begin() + 1, platformOption);
+    }
+    int qtArgc = int(qtArgv.size());
+    qtArgv.push_back(nullptr);
+    QApplication app(qtArgc, qtArgv.data());
     app.setApplicationName(QStringLiteral("ShuojianMac"));
     app.setDesktopFileName(AppInfo::bundleId());
+    // One name and icon for the desktop entry and our windows, which taskbars match by the
+    // windows' class (the application name, the entry's StartupWMClass) and show with this icon.
+    QIcon icon;
+    for (int n : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/shuojian/icons/shuojian-%1.png").arg(n), QSize(n, n));
+    app.setWindowIcon(icon);
     app.setQuitOnLastWindowClosed(false);  // a tray program: closing windows never quits
-    const LaunchOptions options = LaunchOptions::parse(app.arguments().mid(1));
 
     writeVersionLine();
 

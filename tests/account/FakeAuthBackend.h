@@ -24,6 +24,15 @@ public:
         pagesClosed.push_back(std::move(pageClosed));
     }
 
+    QString unopenedPage() const override { return page; }
+    void onUnopenedPageChanged(std::function<void()> changed) override { pageChanged = std::move(changed); }
+    // The page a waiting call could not open in the browser (empty: none).
+    void setUnopenedPage(const QString& p) {
+        page = p;
+        if (pageChanged)
+            pageChanged();
+    }
+
     // Answers the oldest waiting call of each kind.
     void answerSignIn(AuthResult r) { take(signIns)(r); }
     void answerRelease(bool r) { take(releases)(r); }
@@ -35,6 +44,8 @@ public:
     std::deque<std::function<void(bool)>> releases;
     std::deque<std::function<void(DeleteOutcome)>> deletes;
     std::deque<std::function<void()>> pagesClosed;
+    QString page;
+    std::function<void()> pageChanged;
 
 private:
     template <class F>

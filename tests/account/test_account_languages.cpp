@@ -1,7 +1,8 @@
 // The account section in every interface language, through the program's own text tables, hosted
 // at the My page's 480-point slot: the 220-point sign-in button, every failure notice, the signed-in
 // card, the 380-point sign-out sheet and the 440-point deletion sheet must show every text whole
-// (none elided, cut or reaching out of its box). With SHUOJIAN_SHOTS_DIR set, every state is also
+// (none elided, cut or reaching out of its box), the note and link of a page no browser could
+// open included. With SHUOJIAN_SHOTS_DIR set, every state is also
 // saved there as a PNG per language, light and dark.
 #include "FakeAuthBackend.h"
 #include "account/AuthLastError.h"
@@ -14,6 +15,13 @@
 #include "tests/support/TestSupport.h"
 
 #include <functional>
+
+namespace {
+// A sign-in page's address as long as the service's are.
+const QString kPage = QStringLiteral(
+    "http://127.0.0.1:8787/auth/apple/start?nonce=0123456789abcdef0123456789abcdef"
+    "&challenge=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef&state=fedcba9876543210fedcba9876543210");
+}  // namespace
 
 class TestAccountLanguages : public QObject {
     Q_OBJECT
@@ -44,7 +52,11 @@ private slots:
             const QList<std::pair<QString, std::function<void()>>> states = {
                 {"signed-out", [] {}},
                 {"signing-in", [&] { model.signIn(); }},
-                {"failed-cooling", [&] { real.answerSignIn(AuthResult::failed(AuthFailureKind::deviceCooling)); }},
+                {"signing-in-unopened", [&] { real.setUnopenedPage(kPage); }},
+                {"failed-cooling", [&] {
+                     real.setUnopenedPage({});
+                     real.answerSignIn(AuthResult::failed(AuthFailureKind::deviceCooling));
+                 }},
                 {"failed-apple-unavailable", [&] { model.signIn(); real.answerSignIn(AuthResult::failed(AuthFailureKind::appleUnavailable)); }},
                 {"failed-apple-error", [&] { model.signIn(); real.answerSignIn(AuthResult::failed(AuthFailureKind::appleError)); }},
                 {"failed-rate-limited", [&] { model.signIn(); real.answerSignIn(AuthResult::failed(AuthFailureKind::rateLimited)); }},
@@ -55,7 +67,11 @@ private slots:
                 {"sign-out-failed", [&] { model.signOut(); real.answerRelease(false); }},
                 {"confirm-delete", [&] { model.askDelete(); }},
                 {"deleting", [&] { model.deleteAccount(); }},
-                {"delete-failed", [&] { real.answerDelete(DeleteOutcome::failed); }},
+                {"deleting-unopened", [&] { real.setUnopenedPage(kPage + QStringLiteral("&purpose=delete")); }},
+                {"delete-failed", [&] {
+                     real.setUnopenedPage({});
+                     real.answerDelete(DeleteOutcome::failed);
+                 }},
             };
             for (const auto& [name, set] : states) {
                 set();

@@ -9,15 +9,17 @@
 #include "tests/support/QmlHarness.h"
 #include "tests/support/TestSupport.h"
 
+#include <QClipboard>
 #include <QDir>
 
 namespace {
 QVariantMap st(bool login, bool linked) {
     return {{QStringLiteral("account_login"), login}, {QStringLiteral("account_linked"), linked}};
 }
-const QStringList kParts = {"heading",       "signingIn",     "signedOut",   "failureNotice", "signInButton",
-                            "privacyNote",   "signedIn",      "deletingRow", "cancelDeletionButton",
-                            "signOutNotice", "deleteNotice",  "signOutButton", "deleteLink"};
+const QStringList kParts = {"heading",       "signingIn",     "signInWindowNote", "signInUnopened", "copySignInPageButton",
+                            "signedOut",     "failureNotice", "signInButton",     "privacyNote",    "signedIn",
+                            "deletingRow",   "deleteUnopened", "copyDeletePageButton", "cancelDeletionButton",
+                            "signOutNotice", "deleteNotice",  "signOutButton",    "deleteLink"};
 }  // namespace
 
 class TestAccountSection : public QObject {
@@ -76,6 +78,7 @@ private slots:
         real.releases.clear();
         real.deletes.clear();
         real.pagesClosed.clear();
+        real.page.clear();
         h = std::make_unique<QmlHarness>();
         model = std::make_unique<AuthModel>(AuthModel::Collaborators{real, unconnected, [this] { return status; }, lastError, log.fn()});
         // Hosted as the My page does: a slot of the page's width that sets the model.
@@ -150,7 +153,7 @@ private slots:
         QCOMPARE(item("signInButton")->size(), QSizeF(220, 36));
 
         click(QStringLiteral("signInButton"));
-        QCOMPARE(shownParts(), QStringList({"heading", "signingIn"}));
+        QCOMPARE(shownParts(), QStringList({"heading", "signingIn", "signInWindowNote"}));
         click(QStringLiteral("cancelSignInButton"));
         QCOMPARE(real.calls, QStringList({"signIn", "cancel"}));
         QCOMPARE(model->stateName(), QStringLiteral("signedOut"));
@@ -216,6 +219,45 @@ private slots:
         QCOMPARE(shownParts(), QStringList({"heading", "signedOut", "signInButton", "privacyNote"}));
     }
 
+    // A page no browser could be opened with: the card says so in place of "the window that
+    // opened", shows the address (selectable) and copies it; the sign-in still waits and can be
+    // cancelled. The same for a deletion's confirmation page.
+    void unopenedPageOffersTheLink() {
+        const QString page = QStringLiteral("http://127.0.0.1:8787/auth/apple/start?nonce=n&challenge=c&state=s");
+        click(QStringLiteral("signInButton"));
+        real.setUnopenedPage(page);
+        h->settle();
+        QCOMPARE(shownParts(), QStringList({"heading", "signingIn", "signInUnopened", "copySignInPageButton"}));
+        QCOMPARE(item("unopenedNote")->property("text").toString(),
+                 QStringLiteral("無法開啟瀏覽器。請複製下面的連結，貼到瀏覽器的網址列繼續。"));
+        QCOMPARE(text(QStringLiteral("unopenedLink")), page);
+        QVERIFY(item("unopenedLink")->property("readOnly").toBool());
+        QVERIFY(item("unopenedLink")->property("selectByMouse").toBool());
+        QGuiApplication::clipboard()->clear();
+        click(QStringLiteral("copySignInPageButton"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), page);
+        QCOMPARE(item("copySignInPageButton")->property("title").toString(), QStringLiteral("已複製"));
+        QVERIFY(QTest::qWaitFor([&] { return item("copySignInPageButton")->property("title").toString() == QStringLiteral("複製連結"); }, 3000));
+        QCOMPARE(model->stateName(), QStringLiteral("signingIn"));
+        click(QStringLiteral("cancelSignInButton"));
+        QCOMPARE(model->stateName(), QStringLiteral("signedOut"));
+        real.setUnopenedPage({});
+        h->settle();
+
+        apply(st(true, true));
+        model->askDelete();
+        model->deleteAccount();
+        real.setUnopenedPage(page + QStringLiteral("&purpose=delete"));
+        h->settle();
+        QCOMPARE(shownParts(), QStringList({"heading", "signedIn", "deletingRow", "deleteUnopened", "copyDeletePageButton",
+                                            "cancelDeletionButton", "signOutButton", "deleteLink"}));
+        click(QStringLiteral("copyDeletePageButton"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), page + QStringLiteral("&purpose=delete"));
+        real.setUnopenedPage({});
+        h->settle();
+        QVERIFY(!shown("deleteUnopened") && !shown("copyDeletePageButton"));
+    }
+
     // The button's style follows the appearance when it is made, and keeps it afterwards.
     void signInButtonStyle() {
         auto face = [&] { return item("signInButton")->findChild<QQuickItem*>(QStringLiteral("face"))->property("color").value<QColor>(); };
@@ -253,6 +295,11 @@ private slots:
             model->signIn();
             QCOMPARE(int(real.signIns.size()), 1);
             save(QStringLiteral("signing-in"));
+            real.setUnopenedPage(QStringLiteral("http://127.0.0.1:8787/auth/apple/start?nonce=0123456789abcdef0123456789abcdef"
+                                                "&challenge=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"
+                                                "&state=fedcba9876543210fedcba9876543210"));
+            save(QStringLiteral("signing-in-unopened"));
+            real.setUnopenedPage({});
             real.answerSignIn(AuthResult::failed(AuthFailureKind::deviceCooling));
             save(QStringLiteral("failed-cooling"));
             model->signIn();

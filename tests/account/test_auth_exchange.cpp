@@ -268,7 +268,7 @@ private slots:
         QVERIFY2(*second == AuthResult::success(), qPrintable(rig.log.all().join(QLatin1Char('|'))));
     }
 
-    void cancelAndOpenerFailure() {
+    void cancel() {
         AuthTestRig rig;
         rig.backend->cancel();  // nothing waits: no effect
         QTest::qWait(20);
@@ -281,12 +281,41 @@ private slots:
         QVERIFY(!r);  // queued, never inside the caller's step
         QVERIFY(TestSupport::waitUntil([&] { return r.has_value(); }, 2000));
         QCOMPARE(*r, AuthResult::cancelled());
-
-        rig.opener.failWith = Error(ErrorDomain::posix, 2);
-        QCOMPARE(rig.webSignIn().first, AuthResult::failed(AuthFailureKind::network));
         QCOMPARE(shape(stepOf(rig.log, "start")), QStringLiteral("登入步驟：start 成功=0 原因=cancelled"));
-        QCOMPARE(shape(rig.log.all().last()), QStringLiteral("登入步驟：start 成功=0 原因=other"));
-        QCOMPARE(rig.lastError.read(), (AuthLastError::Value{QStringLiteral("other"), std::nullopt}));
+    }
+
+    // No browser could be opened with the start page: the desktop has no opener (refused at once),
+    // or its opener ended without one (reported later). The exchange waits all the same and offers
+    // the page's address; opened by hand, its callback completes the sign-in, and the offer goes.
+    void unopenedPageStillSignsIn_data() {
+        QTest::addColumn<bool>("later");
+        QTest::newRow("no opener") << false;
+        QTest::newRow("the opener found no browser") << true;
+    }
+    void unopenedPageStillSignsIn() {
+        QFETCH(bool, later);
+        AuthTestRig rig;
+        int changes = 0;
+        rig.backend->onUnopenedPageChanged([&] { ++changes; });
+        rig.browser = AuthTestRig::Browser::closedTab;
+        (later ? rig.opener.failLater : rig.opener.failWith) = Error(ErrorDomain::posix, ECHILD);
+        std::optional<AuthResult> r;
+        rig.backend->webSignIn(std::nullopt, [&](AuthResult x, std::optional<QString>) { r = x; });
+        QVERIFY(rig.backend->waitingForBrowser());
+        QVERIFY(TestSupport::waitUntil([&] { return !rig.backend->unopenedPage().isEmpty(); }, 2000));
+        QCOMPARE(changes, 1);
+        QCOMPARE(rig.backend->unopenedPage(), rig.opener.opened.last().toString(QUrl::FullyEncoded));
+        QVERIFY(rig.backend->unopenedPage().startsWith(rig.server.baseUrl() + QStringLiteral("/auth/apple/start?nonce=")));
+        QTest::qWait(50);
+        QVERIFY(!r);
+        QVERIFY(rig.log.all().isEmpty());
+
+        rig.browser = AuthTestRig::Browser::follow;
+        rig.openInBrowser(QUrl(rig.backend->unopenedPage()));
+        QVERIFY(TestSupport::waitUntil([&] { return r.has_value(); }, 10000));
+        QVERIFY2(*r == AuthResult::success(), qPrintable(rig.log.all().join(QLatin1Char('|'))));
+        QVERIFY(rig.backend->unopenedPage().isEmpty());
+        QCOMPARE(changes, 2);
     }
 
     void startAddressCannotBeFormed() {

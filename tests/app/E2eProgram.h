@@ -4,7 +4,8 @@
 // the single-instance socket), on the test session's display, buses and sound server.
 //
 // The user's browser is e2e_browser.py, registered in that home as the desktop's handler for
-// http and https; what it was asked to open and what it handed back is read from browserLines().
+// http and https; it hands the program's own addresses to the desktop (xdg-open), as browsers do;
+// what it was asked to open and what it handed back is read from browserLines().
 // The program's windows are driven through the accessibility bus with e2e_atspi.py (ui()).
 #include "tests/support/TestSupport.h"
 
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QDebug>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -85,7 +87,6 @@ public:
         writeText(apps + QStringLiteral("/shuojian-e2e-browser.desktop"),
                   QStringLiteral("[Desktop Entry]\nType=Application\nName=Test Browser\nExec=/usr/bin/python3 ") +
                       script(QStringLiteral("e2e_browser.py")) + QStringLiteral(" --record ") + browserRecord() +
-                      QStringLiteral(" --program ") + binary() +
                       QStringLiteral(" %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"));
         writeText(configHome() + QStringLiteral("/mimeapps.list"),
                   QStringLiteral("[Default Applications]\nx-scheme-handler/http=shuojian-e2e-browser.desktop\n"
@@ -106,6 +107,8 @@ public:
         env.insert(QStringLiteral("SHUOJIAN_API_BASE"), apiBase);
         // The desktop as the program's user has it: accessibility on for this Qt program.
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        for (auto it = extraEnvironment.cbegin(); it != extraEnvironment.cend(); ++it)
+            env.insert(it.key(), it.value());
         return env;
     }
 
@@ -177,6 +180,9 @@ public:
         if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
             f.write(text.toUtf8());
     }
+
+    // Set for every start of the program after the above (a value of the test's own).
+    QMap<QString, QString> extraEnvironment;
 
 private:
     QString root_;

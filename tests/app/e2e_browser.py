@@ -2,13 +2,14 @@
 # A stand-in for the user's web browser, registered in a test home as the desktop's handler for
 # http and https addresses:
 #
-#   e2e_browser.py --record FILE --program BINARY URL
+#   e2e_browser.py --record FILE URL
 #
 # It appends "open URL" to FILE, loads the address the way a browser would (one GET, redirects not
 # followed), and when the page redirects to the program's own address scheme it does what a
-# browser does with such an address: starts the program with it ("handoff URL STATUS" in FILE, the
-# status of that second start). A redirect elsewhere or a page without one is recorded ("page
-# STATUS") and left open, as a user who walks away would.
+# browser does with such an address: hands it to the desktop (xdg-open), which starts whatever
+# handles the scheme ("handoff URL STATUS" in FILE, the status of that hand-off). A redirect
+# elsewhere or a page without one is recorded ("page STATUS") and left open, as a user who walks
+# away would.
 import http.client
 import subprocess
 import sys
@@ -21,10 +22,10 @@ def record(path, line):
 
 
 def main(argv):
-    if len(argv) != 6 or argv[1] != "--record" or argv[3] != "--program":
-        sys.stderr.write("usage: e2e_browser.py --record FILE --program BINARY URL\n")
+    if len(argv) != 4 or argv[1] != "--record":
+        sys.stderr.write("usage: e2e_browser.py --record FILE URL\n")
         return 2
-    log, program, url = argv[2], argv[4], argv[5]
+    log, url = argv[2], argv[3]
     record(log, "open " + url)
     u = urllib.parse.urlsplit(url)
     if u.scheme not in ("http", "https"):
@@ -42,7 +43,7 @@ def main(argv):
         record(log, "failed %s" % e)
         return 1
     if reply.status in (301, 302, 303, 307, 308) and location.lower().startswith("shuojian:"):
-        rc = subprocess.call([program, location])
+        rc = subprocess.call(["xdg-open", location])
         record(log, "handoff %s %d" % (location, rc))
         return 0
     record(log, "page %d" % reply.status)

@@ -1,10 +1,13 @@
 // The account in the running program, end to end on the test session's desktop: the user presses
 // the sign-in button of the My page (through the accessibility bus), the program opens the start
 // address in the desktop's browser (a test browser registered for web addresses in the program's
-// home), the stand-in's start page redirects to the shuojian://auth callback, the browser starts
-// a second copy of the program with it, which forwards it to the running one; the redeem links the
-// account and the section shows it. A forged callback is refused; a replayed one is ignored. Then sign-out through its
-// sheet, a deletion cancelled at its sheet (no request), and a deletion confirmed in the browser.
+// home), the stand-in's start page redirects to the shuojian://auth callback, the browser hands it
+// to the desktop (xdg-open), which starts a second copy of the program with it through the handler
+// the program registered for itself (it runs from the build folder: nothing else handles the
+// scheme), and that copy forwards it to the running one; the redeem links the account and the
+// section shows it. A forged callback is refused; a replayed one is ignored. Then sign-out through
+// its sheet, a deletion cancelled at its sheet (no request), and a deletion confirmed in the
+// browser. Last, a desktop whose opener finds no browser: the card says so and offers the link.
 #include "E2eProgram.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/AccountService.h"
@@ -30,6 +33,17 @@ QString handoff(const QStringList& lines, int n) {
         if (l.startsWith(QLatin1String("handoff ")) && ++seen == n)
             return l.section(QLatin1Char(' '), 1, 1);
     return {};
+}
+// GIO's handler for shuojian: addresses in the program's desktop ("-" for none): its id and program.
+QString handlerOf(const QProcessEnvironment& env) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"), QStringLiteral("from gi.repository import Gio\n"
+                                                  "d = Gio.AppInfo.get_default_for_uri_scheme('shuojian')\n"
+                                                  "print(d.get_id() + ' ' + d.get_executable() if d else '-')\n")});
+    p.waitForFinished(20000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 int opened(const QStringList& lines) {
     return int(std::count_if(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith(QLatin1String("open ")); }));
@@ -70,6 +84,9 @@ private slots:
         account_ = std::make_unique<StandIn::AccountService>(service_);
         app_.installBrowser();
         app_.writeReadySettings();
+        // The system's data folders without /usr/local: no installed copy handles the scheme.
+        app_.extraEnvironment.insert(QStringLiteral("XDG_DATA_DIRS"), QStringLiteral("/usr/share"));
+        QCOMPARE(handlerOf(app_.environment(service_.baseUrl())), QStringLiteral("-"));
         QVERIFY(app_.start(service_.baseUrl()));
         QVERIFY(app_.ui({QStringLiteral("press"), QStringLiteral("我的")}, 20));
     }
@@ -135,6 +152,18 @@ private slots:
         QVERIFY(redeems[0].header("x-device-id").has_value());
         QVERIFY(TestSupport::waitUntil([&] { return app_.log().contains(QStringLiteral("登入：狀態=signed_in 已連結=1")); }));
         QVERIFY(app_.log().contains(QStringLiteral("登入步驟：redeem 成功=1")));
+
+        // The callbacks came through the handler the program registered for the user: its entry
+        // names the build's program, made the default beside the browser's.
+        const QString id = QStringLiteral("com.quillfen.saytype.mac-url-handler.desktop");
+        const QString entry = E2eProgram::readText(app_.dataHome() + QStringLiteral("/applications/") + id);
+        QVERIFY2(entry.contains(QStringLiteral("\nExec=") + E2eProgram::binary() + QStringLiteral(" %u\n")), qPrintable(entry));
+        QVERIFY(entry.contains(QStringLiteral("\nMimeType=x-scheme-handler/shuojian;\n")));
+        const QString mimeapps = E2eProgram::readText(app_.configHome() + QStringLiteral("/mimeapps.list"));
+        QVERIFY2(mimeapps.contains(QStringLiteral("x-scheme-handler/shuojian=") + id) &&
+                     mimeapps.contains(QStringLiteral("x-scheme-handler/https=shuojian-e2e-browser.desktop")),
+                 qPrintable(mimeapps));
+        QCOMPARE(handlerOf(app_.environment(service_.baseUrl())), id + QLatin1Char(' ') + E2eProgram::binary());
     }
 
     // The browser's callback replayed (a reload, a second tab): the running copy has no exchange
@@ -185,6 +214,48 @@ private slots:
         QVERIFY(app_.ui({QStringLiteral("has"), kSignIn}));
         QVERIFY(TestSupport::waitUntil([&] { return app_.log().contains(QStringLiteral("登入步驟：delete 成功=1")); }));
         QVERIFY(app_.log().contains(QStringLiteral("登入：狀態=signed_out 已連結=0")));
+    }
+
+    // The desktop's opener finds no browser (xdg-open ends with its status for that): the card
+    // says so in place of "the window that opened", shows the page's address and copies it; the
+    // sign-in waits until cancelled.
+    void browserThatCannotBeOpenedShowsTheLink() {
+        E2eProgram app{QStringLiteral("account-no-browser")};
+        const int pagesLoaded = service_.count("/auth/apple/start");
+        const QString bin = TestSupport::sandboxRoot() + QStringLiteral("/no-browser-bin");
+        QVERIFY(QDir().mkpath(bin));
+        E2eProgram::writeText(bin + QStringLiteral("/xdg-open"),
+                              QStringLiteral("#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n"));
+        QVERIFY(QFile::setPermissions(bin + QStringLiteral("/xdg-open"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        app.extraEnvironment.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+        app.writeReadySettings();
+        QVERIFY(app.start(service_.baseUrl()));
+        QVERIFY(app.ui({QStringLiteral("press"), QStringLiteral("我的")}, 20));
+        QVERIFY(app.ui({QStringLiteral("press"), kSignIn}, 15));
+        const QString note = QStringLiteral("無法開啟瀏覽器。請複製下面的連結，貼到瀏覽器的網址列繼續。");
+        QVERIFY(app.ui({QStringLiteral("has"), note}, 15));
+        const QString page = service_.baseUrl() + QStringLiteral("/auth/apple/start?");
+        QVERIFY(app.ui({QStringLiteral("has"), page + QLatin1Char('*')}));
+
+        QVERIFY(app.ui({QStringLiteral("press"), QStringLiteral("複製連結")}));
+        QString copied;
+        QVERIFY2(TestSupport::waitUntil([&] {
+            QProcess xclip;
+            xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+            xclip.waitForFinished(5000);
+            copied = QString::fromUtf8(xclip.readAllStandardOutput());
+            return copied.startsWith(page);
+        }, 10000), qPrintable(copied));
+        const QUrlQuery query{QUrl(copied)};
+        QCOMPARE(query.queryItemValue(QStringLiteral("challenge")).size(), 64);
+        QCOMPARE(query.queryItemValue(QStringLiteral("state")).size(), 32);
+        QCOMPARE(service_.count("/auth/apple/start"), pagesLoaded);  // no browser loaded it
+
+        QVERIFY(app.ui({QStringLiteral("press"), kCancel}));
+        QVERIFY(app.ui({QStringLiteral("gone"), note}));
+        QVERIFY(app.ui({QStringLiteral("has"), kSignIn}));
+        app.stop();
+        QCOMPARE(app.exitCode(), 0);
     }
 };
 

@@ -150,19 +150,67 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("request");
         QTest::addColumn<bool>("autostart");
-        QTest::newRow("plain") << QStringList{} << QStringLiteral("reopen") << false;
-        QTest::newRow("login") << QStringList{QStringLiteral("--autostart")} << QString() << true;
-        QTest::newRow("contact") << QStringList{QStringLiteral("--contact")} << QStringLiteral("contact") << false;
-        QTest::newRow("url") << QStringList{QStringLiteral("shuojian://auth?x=1")} << QStringLiteral("shuojian://auth?x=1") << false;
-        QTest::newRow("other url is no request of ours") << QStringList{QStringLiteral("https://x")} << QStringLiteral("reopen") << false;
+        QTest::addColumn<QString>("error");
+        QTest::newRow("plain") << QStringList{} << QStringLiteral("reopen") << false << QString();
+        QTest::newRow("login") << QStringList{QStringLiteral("--autostart")} << QString() << true << QString();
+        QTest::newRow("contact") << QStringList{QStringLiteral("--contact")} << QStringLiteral("contact") << false << QString();
+        QTest::newRow("url") << QStringList{QStringLiteral("shuojian://auth?x=1")} << QStringLiteral("shuojian://auth?x=1") << false
+                             << QString();
+        // Qt's own options with their values are Qt's, in either spelling.
+        QTest::newRow("Qt's options") << QStringList{QStringLiteral("-platform"), QStringLiteral("xcb"), QStringLiteral("--display"),
+                                                     QStringLiteral(":3"), QStringLiteral("-reverse"), QStringLiteral("-style=fusion"),
+                                                     QStringLiteral("--contact")}
+                                      << QStringLiteral("contact") << false << QString();
+        QTest::newRow("other url is no request of ours")
+            << QStringList{QStringLiteral("https://x")} << QStringLiteral("reopen") << false
+            << QStringLiteral("unexpected argument 'https://x'");
+        QTest::newRow("unknown option") << QStringList{QStringLiteral("--autostart"), QStringLiteral("--verbose")} << QString() << true
+                                        << QStringLiteral("unknown option '--verbose'");
+        QTest::newRow("the first error counts") << QStringList{QStringLiteral("-q"), QStringLiteral("x")} << QStringLiteral("reopen")
+                                                << false << QStringLiteral("unknown option '-q'");
+        QTest::newRow("a Qt option's value is not ours to read")
+            << QStringList{QStringLiteral("-name"), QStringLiteral("--contact")} << QStringLiteral("reopen") << false << QString();
+        QTest::newRow("missing value") << QStringList{QStringLiteral("--autostart"), QStringLiteral("-display")} << QString() << true
+                                       << QStringLiteral("option '-display' needs a value");
     }
     void options() {
         QFETCH(QStringList, args);
         QFETCH(QString, request);
         QFETCH(bool, autostart);
+        QFETCH(QString, error);
         const LaunchOptions o = LaunchOptions::parse(args);
         QCOMPARE(o.request(), request);
         QCOMPARE(o.autostart, autostart);
+        QCOMPARE(o.error, error);
+        QCOMPARE(o.qtPlatformGiven, args.contains(QStringLiteral("-platform")));
+    }
+
+    // Our windows are X11 clients wherever an X server answers, whatever the session exports;
+    // the program's own setting wins; platforms that are not the desktop's stay.
+    void qtPlatform_data() {
+        QTest::addColumn<QString>("override");
+        QTest::addColumn<QString>("session");
+        QTest::addColumn<bool>("xDisplay");
+        QTest::addColumn<QString>("platform");
+        const QString xcb = QStringLiteral("xcb");
+        QTest::newRow("unset, X") << QString() << QString() << true << xcb;
+        QTest::newRow("unset, no X: Qt's choice") << QString() << QString() << false << QString();
+        QTest::newRow("wayland, Xwayland") << QString() << QStringLiteral("wayland") << true << xcb;
+        QTest::newRow("wayland-egl, Xwayland") << QString() << QStringLiteral("wayland-egl") << true << xcb;
+        QTest::newRow("wayland first in a list") << QString() << QStringLiteral("wayland;xcb") << true << xcb;
+        QTest::newRow("wayland with options") << QString() << QStringLiteral("wayland:option=1") << true << xcb;
+        QTest::newRow("wayland, no Xwayland") << QString() << QStringLiteral("wayland") << false << QString();
+        QTest::newRow("xcb first in a list stays") << QString() << QStringLiteral("xcb;wayland") << true << QString();
+        QTest::newRow("offscreen stays") << QString() << QStringLiteral("offscreen") << true << QString();
+        QTest::newRow("the program's own setting") << QStringLiteral("wayland") << QStringLiteral("xcb") << true
+                                                   << QStringLiteral("wayland");
+    }
+    void qtPlatform() {
+        QFETCH(QString, override);
+        QFETCH(QString, session);
+        QFETCH(bool, xDisplay);
+        QFETCH(QString, platform);
+        QCOMPARE(LaunchOptions::qtPlatform(override, session, xDisplay), platform);
     }
 };
 

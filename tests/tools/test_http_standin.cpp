@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTcpServer>
 
 #include <atomic>
 #include <thread>
@@ -318,6 +319,41 @@ private slots:
         QCOMPARE(server->requests().size(), size_t(5));
         server->clearRequests();
         QCOMPARE(server->requests().size(), size_t(0));
+    }
+
+    // A port someone already listens on is refused, never shared: a second stand-in on the port
+    // of the first does not listen and says why, and every request still reaches the first; so
+    // for a port held by another program. The tool says so and ends with status 1.
+    void busyPortIsRefused() {
+        const int port = server->port();
+        StandIn::Server second(port);
+        QVERIFY(!second.isListening());
+        QCOMPARE(second.listenError(), QStringLiteral("the port is already in use"));
+        QVERIFY(server->listenError().isEmpty());
+        for (int i = 0; i < 8; ++i) {
+            // A fresh connection each time: the kernel would spread them over sharing listeners.
+            Http::Session fresh(QStringLiteral("t"), 5, 10);
+            QVERIFY(fresh.send(get("/usage")).ok());
+        }
+        QCOMPARE(server->count("/usage"), 8);
+
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress::LocalHost));
+        StandIn::Server third(int(other.serverPort()));
+        QVERIFY(!third.isListening());
+        QCOMPARE(third.listenError(), QStringLiteral("the port is already in use"));
+
+        QProcess tool;
+        tool.start(qEnvironmentVariable("SHUOJIAN_BUILD_DIR") + QStringLiteral("/tools/shuojian-standin"),
+                   {QStringLiteral("--port"), QString::number(port)});
+        QVERIFY(TestSupport::waitUntil([&] { return tool.state() == QProcess::NotRunning; }, 10000));
+        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(tool.exitCode(), 1);
+        const QString err = QString::fromLocal8Bit(tool.readAllStandardError());
+        QVERIFY2(err.startsWith(QStringLiteral("shuojian-standin: cannot listen on 127.0.0.1:%1: the port is already in use").arg(port)),
+                 qPrintable(err));
+        QVERIFY(err.contains(QLatin1String("SHUOJIAN_STANDIN_PORT")));
+        QVERIFY(tool.readAllStandardOutput().isEmpty());
     }
 };
 

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -12,6 +13,8 @@
 #include <QList>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -64,6 +67,7 @@ struct Server::Impl {
     std::thread thread;
     int port = 0;
     QString host;
+    QString listenError;
 
     std::atomic<bool> stopping{false};
     std::mutex stopMutex;
@@ -284,6 +288,39 @@ void Server::Impl::handle(const httplib::Request& req, httplib::Response& res, i
                              });
 }
 
+namespace {
+// Why host:port cannot be bound, found by trying it the way the server does (the library reports
+// only that it failed).
+QString bindError(const std::string& host, int port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
+        return QString::fromLocal8Bit(::gai_strerror(rc));
+    int err = 0;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            err = errno;
+            continue;
+        }
+        int yes = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        const bool bound = ::bind(fd, a->ai_addr, a->ai_addrlen) == 0;
+        err = bound ? 0 : errno;
+        ::close(fd);
+        if (bound)
+            break;
+    }
+    ::freeaddrinfo(found);
+    if (err == EADDRINUSE)
+        return QStringLiteral("the port is already in use");
+    return err ? QString::fromLocal8Bit(std::strerror(err)) : QStringLiteral("the server could not listen");
+}
+}  // namespace
+
 Server::Server(int port, const QString& host) : d(std::make_unique<Impl>()) {
     d->host = host;
     d->http = std::make_unique<Impl::Http>(d.get());
@@ -301,11 +338,20 @@ Server::Server(int port, const QString& host) : d(std::make_unique<Impl>()) {
     d->http->Patch(any, handler);
     d->http->Delete(any, handler);
     d->http->Options(any, handler);
+    // cpp-httplib's default sets SO_REUSEPORT, with which a second stand-in on a port already
+    // served would share it and take part of its requests. SO_REUSEADDR alone lets a port left in
+    // TIME_WAIT be taken again, and a port someone listens on is refused.
+    d->http->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     const std::string h = host.toStdString();
     if (port == 0)
         d->port = d->http->bind_to_any_port(h);
     else
         d->port = d->http->bind_to_port(h, port) ? port : -1;
+    if (d->port <= 0)
+        d->listenError = bindError(h, port);
     if (d->port > 0) {
         d->thread = std::thread([this] { d->http->listen_after_bind(); });
         // stop() is ignored until the loop runs, so wait for it before anyone can stop us.
@@ -326,6 +372,7 @@ Server::~Server() {
 }
 
 bool Server::isListening() const { return d->port > 0; }
+QString Server::listenError() const { return d->listenError; }
 int Server::port() const { return d->port; }
 QString Server::baseUrl() const { return QStringLiteral("http://%1:%2").arg(d->host).arg(d->port); }
 

@@ -74,6 +74,8 @@ public:
     Server& operator=(const Server&) = delete;
 
     bool isListening() const;
+    // Why it does not listen ("the port is already in use", ...); empty while it listens.
+    QString listenError() const;
     int port() const;
     // "http://127.0.0.1:<port>", the value for SHUOJIAN_API_BASE.
     QString baseUrl() const;

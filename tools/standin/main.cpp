@@ -46,7 +46,14 @@ int main(int argc, char** argv) {
     }
     StandIn::Server server(port, host);
     if (!server.isListening()) {
-        std::fprintf(stderr, "cannot listen on %s:%d\n", qPrintable(host), port);
+        // A port in use is refused, never shared: the program would meet whichever server the
+        // kernel handed each connection to.
+        std::fprintf(stderr, "shuojian-standin: cannot listen on %s:%d: %s%s\n", qPrintable(host), port,
+                     qPrintable(server.listenError()),
+                     server.listenError().contains(QLatin1String("in use"))
+                         ? " (another stand-in running? choose another with --port, or SHUOJIAN_STANDIN_PORT for "
+                           "scripts/run-standin.sh)"
+                         : "");
         return 1;
     }
     StandIn::Server::installDefaults(server);
