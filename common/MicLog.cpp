@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/PlatformLog.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -104,5 +105,10 @@ QString fileURL() { return Paths::appFolder() + QStringLiteral("/mic.log"); }
 void sync() {
     queue().sync([] {});
 }
+
+namespace {
+// The platform layer's lines (keystroke roads, keyboards) come here wherever the writer is linked.
+[[maybe_unused]] const bool platformLines = (PlatformLog::setSink(&MicLog::write), true);
+}  // namespace
 
 }  // namespace MicLog
