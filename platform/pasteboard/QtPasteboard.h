@@ -28,6 +28,7 @@ public:
     PasteboardCopy snapshot(double limit, std::stop_token st) override;
     std::unique_ptr<PasteboardWatch> watch() override;
     Status postPaste(bool terminal, bool waylandWindow, double modifierWait, std::stop_token st) override;
+    bool waylandTypingShut() const override { return keyboard_.typingShut(); }
 
 private:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
@@ -36,5 +37,6 @@ private:
     quint32 clipboardAtom_ = 0, targetsAtom_ = 0, timestampAtom_ = 0;
     std::optional<double> lastRequest_;  // main thread
     std::mutex keys_;                    // one keystroke at a time
-    WaylandKeyboard wayland_;
+    const bool wayland_;                 // a Wayland session
+    WaylandKeyboard keyboard_;
 };

@@ -45,6 +45,7 @@ WaylandKeyboard::Options noUinput() {
     WaylandKeyboard::Options o;
     o.uinput = QStringLiteral("/nonexistent/uinput");
     o.portalAnswerLimit = 10;
+    o.modifierHeld = [] { return false; };
     return o;
 }
 
@@ -59,10 +60,10 @@ private slots:
         FakePortal portal;
         QVERIFY(portal.start(QStringLiteral("grant")));
         WaylandKeyboard keys(noUinput());
-        const Status first = keys.paste(false, {});
+        const Status first = keys.paste(false, 1, {});
         QVERIFY2(first.ok(), qPrintable(first ? QString() : first.error().describe()));
         QCOMPARE(keys.lastRoad(), QStringLiteral("portal"));
-        QVERIFY(keys.paste(true, {}).ok());
+        QVERIFY(keys.paste(true, 1, {}).ok());
         QVERIFY(TestSupport::waitUntil([&] { return portal.calls().size() >= 13; }, TestSupport::kEventLimitMs));
         QCOMPARE(portal.calls(), (QStringList{"CreateSession", "SelectDevices types=1", "Start", "key ffe3 1", "key 76 1",
                                               "key 76 0", "key ffe3 0", "key ffe3 1", "key ffe1 1", "key 76 1", "key 76 0",
@@ -74,10 +75,10 @@ private slots:
         FakePortal portal;
         QVERIFY(portal.start(QStringLiteral("refuse")));
         WaylandKeyboard keys(noUinput());
-        const Status s = keys.paste(false, {});
+        const Status s = keys.paste(false, 1, {});
         QVERIFY(!s.ok());
         QCOMPARE(s.error().domain, WaylandKeyboard::kDomain);
-        QVERIFY(!keys.paste(false, {}).ok());
+        QVERIFY(!keys.paste(false, 1, {}).ok());
         QTest::qWait(200);
         QCOMPARE(portal.calls(), (QStringList{"CreateSession", "SelectDevices types=1", "Start"}));
         QCOMPARE(keys.lastRoad(), QString());
@@ -92,10 +93,10 @@ private slots:
         WaylandKeyboard::Options o = noUinput();
         o.uinput = notUinput.fileName();
         WaylandKeyboard keys(o);
-        const Status s = keys.paste(false, {});
+        const Status s = keys.paste(false, 1, {});
         QVERIFY(!s.ok());
         QCOMPARE(s.error().domain, WaylandKeyboard::kDomain);
-        QVERIFY(!keys.paste(false, {}).ok());
+        QVERIFY(!keys.paste(false, 1, {}).ok());
     }
 };
 
