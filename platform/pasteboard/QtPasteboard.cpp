@@ -31,7 +31,8 @@ xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
 
 }  // namespace
 
-QtPasteboard::QtPasteboard() : wayland_(Platform::sessionType() == QLatin1String("wayland")) {
+QtPasteboard::QtPasteboard(WaylandKeyboard::Options keyboard, std::optional<bool> waylandSession)
+    : wayland_(waylandSession.value_or(Platform::sessionType() == QLatin1String("wayland"))), keyboard_(std::move(keyboard)) {
     QClipboard* cb = QGuiApplication::clipboard();
     connect(cb, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
         if (mode == QClipboard::Clipboard)

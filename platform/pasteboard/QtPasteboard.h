@@ -17,8 +17,9 @@
 
 class QtPasteboard : public QObject, public Pasteboard, private QAbstractNativeEventFilter {
 public:
-    // Main thread, with a QGuiApplication.
-    QtPasteboard();
+    // Main thread, with a QGuiApplication. `keyboard`: the Wayland keystroke's (tests give fake
+    // devices); `waylandSession`: none, this session's kind.
+    explicit QtPasteboard(WaylandKeyboard::Options keyboard = {}, std::optional<bool> waylandSession = std::nullopt);
     ~QtPasteboard() override;
 
     qint64 changeCount() override { return changes_.load(); }

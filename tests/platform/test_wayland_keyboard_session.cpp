@@ -1,13 +1,18 @@
 // The paste keystroke into a Wayland window when no uinput device can be written: through the
 // remote-desktop portal, here a fake one on the test session's bus that records what it is sent.
 // The session is asked for once and kept; a refusal is not asked again; without any road the
-// paste fails, so delivery keeps the text with the card.
+// paste fails, so delivery keeps the text with the card. And the clipboard read ahead of a paste
+// makes the virtual keyboard (fake devices here) in a Wayland session.
+#include "platform/pasteboard/FakeVirtualKeyboard.h"
+#include "platform/pasteboard/QtPasteboard.h"
 #include "platform/pasteboard/WaylandKeyboard.h"
 #include "tests/support/TestSupport.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <thread>
 
 namespace {
 
@@ -84,6 +89,29 @@ private slots:
         QCOMPARE(keys.lastRoad(), QString());
     }
 
+    // The clipboard is read ahead of a paste (at the finish of a recording, while the service
+    // works): in a Wayland session that also makes the keystroke's virtual keyboard, so the
+    // desktop has taken it up when the text comes, and the paste types through that one. Outside
+    // a Wayland session nothing is made.
+    void clipboardReadAheadMakesTheKeyboard() {
+        for (const bool waylandSession : {true, false}) {
+            FakeVirtualKeyboards devices;
+            WaylandKeyboard::Options o = noUinput();
+            o.portal = false;
+            o.takeUp = 0;
+            o.makeDevice = devices.maker();
+            QtPasteboard pb(o, waylandSession);
+            std::thread reader([&] { (void)pb.snapshot(1.0, {}); });  // never on the main thread
+            reader.join();
+            QCOMPARE(devices.made(), waylandSession ? 1 : 0);
+            if (!waylandSession)
+                continue;
+            QVERIFY(pb.postPaste(false, true, 1.0, {}).ok());
+            QCOMPARE(devices.made(), 1);
+            QCOMPARE(devices.keys(), devices.keystroke(false));
+        }
+    }
+
     // No portal on the bus and a uinput node that is no uinput device: the paste fails at once.
     void nothingToTypeWith() {
         QTemporaryDir dir;
@@ -100,5 +128,5 @@ private slots:
     }
 };
 
-SHUOJIAN_TEST_MAIN(WaylandKeyboardTest)
+SHUOJIAN_GUI_TEST_MAIN(WaylandKeyboardTest)
 #include "test_wayland_keyboard_session.moc"
