@@ -16,7 +16,10 @@
 #include <QTest>
 
 #include <atomic>
+#include <csignal>
 #include <mutex>
+
+#include <sys/prctl.h>
 
 namespace {
 
@@ -31,10 +34,14 @@ void countComplaint(const gchar* domain, GLogLevelFlags, const gchar* message, g
     complaints << QString::fromUtf8(domain ? domain : "") + QStringLiteral(": ") + QString::fromUtf8(message);
 }
 
+// A child that goes with this process, even when it crashes.
+void endWithParent() { ::prctl(PR_SET_PDEATHSIG, SIGTERM); }
+
 class StandInPortal {
 public:
     bool start(const QString& answer) {
         p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p_.setChildProcessModifier(endWithParent);
         p_.start(QStringLiteral("/usr/bin/python3"),
                  {TestSupport::sourceDir() + QStringLiteral("/tests/platform/fake_portal.py"), answer});
         return p_.waitForStarted(5000) && TestSupport::waitUntil([&] { return lines().contains(QStringLiteral("ready")); }, 10000);
@@ -77,6 +84,7 @@ private slots:
                     .arg(busDir.path())
                     .toUtf8());
         f.close();
+        bus.setChildProcessModifier(endWithParent);
         bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                                                   QStringLiteral("--print-address=1")});
         QVERIFY2(bus.waitForStarted(5000), "dbus-daemon");
