@@ -94,6 +94,7 @@ DictationRoad::DictationRoad(Parts parts, QObject* parent)
     e.devices = parts_.devices;
     Pasteboard* pb = &parts_.pasteboard;
     e.copyText = [pb](const QString& text) { pb->setText(text); };
+    e.typingShut = [pb] { return pb->waylandTypingShut(); };
     Hotkey* hotkey = &parts_.hotkey;
     e.hotkeyRecording = [hotkey](bool recording, double start) { hotkey->setRecording(recording, start); };
     // A relaunch the updater holds for a recording goes once the dictation is no longer busy.

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/PlatformLog.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -158,5 +159,10 @@ void sync() {
 void setOpenForTests(std::function<int(const char* path, int flags, mode_t mode)> call) {
     queue().sync([&call] { openCall() = std::move(call); });
 }
+
+namespace {
+// The platform layer's lines (keystroke roads, keyboards) come here wherever the writer is linked.
+[[maybe_unused]] const bool platformLines = (PlatformLog::setSink(&MicLog::write), true);
+}  // namespace
 
 }  // namespace MicLog

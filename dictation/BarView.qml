@@ -63,7 +63,10 @@ Item {
         : L10n.text("停一下或按 Control 就送出 · Esc 取消")
     readonly property string thinkingText: trHint ? L10n.text("說完再切換")
         : chipLabel.length > 0 ? L10n.text("翻譯中…") : L10n.text("AI 思考中")
+    // Nothing on this desktop may type for the user: the card tells so and offers no paste.
+    readonly property bool noTyping: d ? !!d.heldNoTyping : false
     readonly property string heldStatus: d && d.heldNotEditable ? L10n.text("游標不在輸入框，先幫你留著（也已複製）")
+        : noTyping ? L10n.text("這個桌面不讓程式替你打字。文字已在剪貼簿，請按 Ctrl+V 貼上")
         : d && d.heldPasted ? L10n.text("已貼上，文字也留在剪貼簿")
         : L10n.text("沒能確定貼上成功，結果已存到剪貼簿")
 
@@ -405,6 +408,7 @@ Item {
                     BarButton {
                         id: pasteButton
                         objectName: "pasteButton"
+                        visible: !root.noTyping
                         title: L10n.text("貼上")
                         fill: Theme.accent
                         onClicked: {
@@ -425,10 +429,13 @@ Item {
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
                         anchors.verticalCenter: parent.verticalCenter
-                        width: heldRow.width - pasteButton.width - copyButton.width - heldClose.width - 3 * heldRow.spacing
+                        width: heldRow.width - (pasteButton.visible ? pasteButton.width + heldRow.spacing : 0)
+                               - copyButton.width - heldClose.width - 2 * heldRow.spacing
                         textFormat: Text.PlainText
                         readonly property bool set: !!(root.d && root.d.heldNote && String(root.d.heldNote).length > 0)
-                        text: set ? String(root.d.heldNote) : L10n.text("點輸入框後按「貼上」或 ⌘V")
+                        text: set ? String(root.d.heldNote)
+                            : root.noTyping ? L10n.text("要讓說箋能打字：允許寫入 /dev/uinput（udev 規則），或改用有遠端桌面 portal 的桌面")
+                            : L10n.text("點輸入框後按「貼上」或 ⌘V")
                         horizontalAlignment: Text.AlignLeft
                         wrapMode: Text.Wrap
                         maximumLineCount: 2

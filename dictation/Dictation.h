@@ -64,6 +64,7 @@ class Dictation : public QObject, public FinishHandoff {
     Q_PROPERTY(bool warming READ warming NOTIFY warmingChanged)
     Q_PROPERTY(bool heldNotEditable READ heldNotEditable NOTIFY heldNotEditableChanged)
     Q_PROPERTY(bool heldPasted READ heldPasted NOTIFY heldPastedChanged)
+    Q_PROPERTY(bool heldNoTyping READ heldNoTyping NOTIFY heldNoTypingChanged)
 
 public:
     // Collaborators. The pointers must outlive the controller; empty functions take the system's own.
@@ -104,6 +105,8 @@ public:
         std::function<std::optional<Cloud::TranscribeResult>(const Cloud::TranscribeRequest&, std::stop_token stop)>
             transcribeSpeculative;
         std::function<void(const QString&)> copyText;                // the clipboard (QClipboard)
+        // The desktop lets no program type for the user (Pasteboard::waylandTypingShut); empty: it does.
+        std::function<bool()> typingShut;
         std::function<std::optional<Tr::Response>()> takeLastReply;  // takes from the dictation's own reply holder
         std::function<void()> refreshUsage;                           // Cloud::refreshUsage on a task
         std::function<void()> flushPending;                           // NetTiming::flushPending
@@ -142,6 +145,9 @@ public:
     bool warming() const { return warming_; }
     bool heldNotEditable() const { return heldNotEditable_; }
     bool heldPasted() const { return heldPasted_; }
+    // The held text could not be pasted because this desktop lets no program type (a Wayland
+    // session without uinput or the remote-desktop portal): the card says so, and offers no paste.
+    bool heldNoTyping() const { return heldNoTyping_; }
 
     void setQueueCount(int n);
     void bumpHistoryRev();
@@ -226,6 +232,7 @@ signals:
     void warmingChanged();
     void heldNotEditableChanged();
     void heldPastedChanged();
+    void heldNoTypingChanged();
 
 private:
     // Published fields and the settings the parts read (Dictation.cpp).
@@ -329,6 +336,7 @@ private:
     double cardSeconds_ = 8;
     bool heldNotEditable_ = true;
     bool heldPasted_ = false;
+    bool heldNoTyping_ = false;
     std::shared_ptr<LiveCaption> live_;
     std::vector<SampleSink> pcmSinks_;
     std::shared_ptr<SegmentSession> segSess_;

@@ -28,6 +28,13 @@ QString howLabel(DictationInserter::Result::How how) {
     return QStringLiteral("先留著");
 }
 
+// The held text could not be pasted because this desktop lets nothing type for the user, not
+// because of this one try: a failed paste keystroke while every keystroke road is shut.
+bool pasteFoundNoTyping(const DictationInserter::Result& r, const std::function<bool()>& typingShut) {
+    return r.card && !r.noTarget && !r.unconfirmed && r.reason.startsWith(QStringLiteral("貼上失敗")) && typingShut &&
+           typingShut();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- small setters
@@ -93,6 +100,10 @@ void Dictation::showHeld(const QString& text, const QString& note, const Dictati
     if (heldPasted_ != r.unconfirmed) {
         heldPasted_ = r.unconfirmed;
         emit heldPastedChanged();
+    }
+    if (const bool noTyping = pasteFoundNoTyping(r, env_.typingShut); heldNoTyping_ != noTyping) {
+        heldNoTyping_ = noTyping;
+        emit heldNoTypingChanged();
     }
     setPhase(DictationPhase::withText(DictationPhase::held, text));
     phaseDidChange();
@@ -248,8 +259,13 @@ void Dictation::pasteHeld(const QString& text) {
         if (!self || !self->phase_.is(DictationPhase::held))
             return;
         self->setLastHow(r.how);
+        // Where nothing may type, the card's own words say so: no advice to click and paste again.
         if (r.card)
-            self->showHeld(text, L10n::text(QStringLiteral("還是不在輸入框：先點一下要打字的地方，再按「貼上」")), r);
+            self->showHeld(text,
+                           pasteFoundNoTyping(r, self->env_.typingShut)
+                               ? QString()
+                               : L10n::text(QStringLiteral("還是不在輸入框：先點一下要打字的地方，再按「貼上」")),
+                           r);
         else
             self->showDone(QStringLiteral("已送出"), 0.8);
     });

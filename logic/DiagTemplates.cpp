@@ -99,6 +99,16 @@ QString joinFitting(const QString& text, QChar sep, int max, int maxChars) {
     return out;
 }
 
+// The reason word of a failed remote-desktop portal road, else "other".
+QString portalReason(const QString& g) {
+    static const QStringList known = {
+        QStringLiteral("no_bus"),      QStringLiteral("no_portal"),   QStringLiteral("no_answer"),
+        QStringLiteral("bad_reply"),   QStringLiteral("refused"),     QStringLiteral("failed"),
+        QStringLiteral("no_keyboard"), QStringLiteral("key_refused"), QStringLiteral("off"),
+    };
+    return known.contains(g) ? g : QStringLiteral("other");
+}
+
 // The fixed text at the start of an anchored pattern: up to the first special character, less a
 // character that a quantifier makes optional.
 QString literalLead(const QString& pattern) {
@@ -563,6 +573,29 @@ std::vector<Tpl> build() {
         /* 131 */ {R"(^重送：放字後畫面已不在重送中，文字已存最近紀錄$)", fields("resend_gone_late")},
         /* 132 */ {R"(^浮條畫面載入失敗：.*$)", fields("overlay_load_fail")},
         /* 133 */ {R"(^旁寫備份：.{1,8} 附檔寫入失敗（(-?\d{1,6})），保留備份$)", fields("caf_sidecar_fail", {"code"})},
+
+        // ---- the paste keystroke (which road into a Wayland window, and why one failed) and the
+        // keyboards read in a Wayland session ----
+        /* 134 */ {R"(^貼上按鍵：Wayland 視窗走 (uinput|portal)$)", fields("key_road", {"road"})},
+        /* 135 */ {R"(^貼上按鍵：Wayland 視窗沒打成（uinput errno=(\d{1,4})，portal 原因=([a-z_]{1,24})）$)",
+                   [](const Caps& g) {
+                       return Body("key_road")
+                           .add("road", QStringLiteral("none"))
+                           .add("uinput_errno", g[0])
+                           .add("portal", portalReason(g[1]));
+                   }},
+        /* 136 */ {R"(^貼上按鍵：uinput (開不了|寫入失敗)：.* \(errno (\d{1,4})\)(，鍵盤已拆掉，下次重建)?$)",
+                   [](const Caps& g) {
+                       return Body("key_uinput_fail")
+                           .add("step", g[0] == QStringLiteral("開不了") ? QStringLiteral("make") : QStringLiteral("write"))
+                           .add("errno", g[1]);
+                   }},
+        /* 137 */ {R"(^貼上按鍵：uinput 鍵盤已建好（(預先|貼上時)，.*）$)",
+                   [](const Caps& g) { return Body("key_uinput_made").add("ahead", g[0] == QStringLiteral("預先") ? QStringLiteral("1") : QStringLiteral("0")); }},
+        /* 138 */ {R"(^貼上按鍵：portal 不能用 原因=([a-z_]{1,24})：.*$)",
+                   [](const Caps& g) { return Body("key_portal_fail").add("why", portalReason(g[0])); }},
+        /* 139 */ {R"(^貼上按鍵：等使用者放開修飾鍵 (\d{1,6}) 毫秒(，仍按著，照樣送出)?$)", fields("key_mod_wait", {"ms", "held!"})},
+        /* 140 */ {R"(^鍵盤：開始讀取 .*$)", fields("kbd_open")},
     };
     std::vector<Tpl> out;
     out.reserve(rows.size());

@@ -1,5 +1,8 @@
 #include "platform/eventtap/EvdevEventTap.h"
 
+#include "platform/foundation/PlatformLog.h"
+#include "platform/foundation/Text.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -161,6 +164,9 @@ EvdevEventTap::Scan EvdevEventTap::scan() {
         node.path = path;
         node.identity = identity;
         node.device = std::move(device);
+        if (node.device->isKeyboard())  // at the start, or plugged in later
+            PlatformLog::write(QStringLiteral("鍵盤：開始讀取 ") + path + QStringLiteral("（") +
+                               Text::replaceControlCharacters(node.device->name()) + QStringLiteral("）"));
         nodes_.push_back(std::move(node));
     }
     return s;

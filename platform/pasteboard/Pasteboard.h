@@ -51,7 +51,9 @@ public:
 
     // Not the main thread (it may be the one serving the data). Reads every type the owner offers,
     // except the protocol's own targets and image conversions other than PNG, giving up on what
-    // is not read within `limit` seconds.
+    // is not read within `limit` seconds. A snapshot is read only ahead of a paste, so in a
+    // Wayland session it also makes ready what the paste keystroke will need (the virtual
+    // keyboard, which the desktop must have taken up before its first key).
     virtual PasteboardCopy snapshot(double limit, std::stop_token st) = 0;
     // Any thread. Starts watching for writes; a snapshot read after this returns is unchanged as
     // long as the watch says so.
@@ -61,4 +63,8 @@ public:
     // waylandWindow: the window in front is a Wayland client (or none that the X server knows, in
     // a Wayland session), which keystrokes made through the X server never reach.
     virtual Status postPaste(bool terminal, bool waylandWindow, double modifierWait, std::stop_token st) = 0;
+    // Any thread, never waits. No keystroke can reach a Wayland window in this session, as the
+    // last try found: the desktop lets no program type for the user (no writable /dev/uinput, no
+    // remote-desktop portal or the user refused it). False until a try found so.
+    virtual bool waylandTypingShut() const { return false; }
 };

@@ -1,6 +1,9 @@
 #include "platform/pasteboard/QtPasteboard.h"
 
+#include "platform/Environment.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/PlatformLog.h"
+#include "platform/pasteboard/HeldModifiers.h"
 #include "platform/pasteboard/X11ClipboardReader.h"
 #include "platform/pasteboard/X11ClipboardWatch.h"
 #include "platform/x11/XTestInput.h"
@@ -12,7 +15,6 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <thread>
 
 namespace {
 
@@ -27,29 +29,10 @@ xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
     return a;
 }
 
-// Whether a modifier key (Shift, Lock, Control, Mod1..5) is held on the keyboard.
-bool modifierHeld(xcb_connection_t* c) {
-    auto* map = xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr);
-    auto* keys = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr);
-    bool held = false;
-    if (map && keys) {
-        const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(map);
-        const int n = xcb_get_modifier_mapping_keycodes_length(map);
-        for (int i = 0; i < n && !held; ++i) {
-            const xcb_keycode_t k = codes[i];
-            if (i / map->keycodes_per_modifier == 1)  // Caps Lock stays "held" while it is on
-                continue;
-            held = k && (keys->keys[k / 8] & (1 << (k % 8)));
-        }
-    }
-    free(map);
-    free(keys);
-    return held;
-}
-
 }  // namespace
 
-QtPasteboard::QtPasteboard() {
+QtPasteboard::QtPasteboard(WaylandKeyboard::Options keyboard, std::optional<bool> waylandSession)
+    : wayland_(waylandSession.value_or(Platform::sessionType() == QLatin1String("wayland"))), keyboard_(std::move(keyboard)) {
     QClipboard* cb = QGuiApplication::clipboard();
     connect(cb, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
         if (mode == QClipboard::Clipboard)
@@ -107,6 +90,11 @@ void QtPasteboard::write(const PasteboardSnapshot& snapshot) {
 }
 
 PasteboardCopy QtPasteboard::snapshot(double limit, std::stop_token st) {
+    // A paste follows: its keystroke into a Wayland window needs a keyboard the desktop has
+    // already taken up, so it is made now (at the finish of a recording, when the copy is read
+    // ahead while the service works).
+    if (wayland_)
+        keyboard_.prepare();
     return X11ClipboardReader::read(limit, st);
 }
 
@@ -115,15 +103,13 @@ std::unique_ptr<PasteboardWatch> QtPasteboard::watch() { return std::make_unique
 Status QtPasteboard::postPaste(bool terminal, bool waylandWindow, double modifierWait, std::stop_token st) {
     std::lock_guard lk(keys_);
     if (waylandWindow)
-        return wayland_.paste(terminal, st);
+        return keyboard_.paste(terminal, modifierWait, st);
     XTestInput input;
     if (Status s = input.open(); !s)
         return s;
     // The user's own modifiers would turn Control+V into another shortcut: wait until they are up.
     if (xcb_connection_t* c = xcb_connect(nullptr, nullptr); !xcb_connection_has_error(c)) {
-        const double until = Clock::uptime() + modifierWait;
-        while (modifierHeld(c) && Clock::uptime() < until && !st.stop_requested())
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        HeldModifiers::waitUntilUp([c] { return HeldModifiers::heldOnDisplay(c); }, modifierWait, st, &PlatformLog::write);
         xcb_disconnect(c);
     } else {
         xcb_disconnect(c);

@@ -17,8 +17,9 @@
 
 class QtPasteboard : public QObject, public Pasteboard, private QAbstractNativeEventFilter {
 public:
-    // Main thread, with a QGuiApplication.
-    QtPasteboard();
+    // Main thread, with a QGuiApplication. `keyboard`: the Wayland keystroke's (tests give fake
+    // devices); `waylandSession`: none, this session's kind.
+    explicit QtPasteboard(WaylandKeyboard::Options keyboard = {}, std::optional<bool> waylandSession = std::nullopt);
     ~QtPasteboard() override;
 
     qint64 changeCount() override { return changes_.load(); }
@@ -28,6 +29,7 @@ public:
     PasteboardCopy snapshot(double limit, std::stop_token st) override;
     std::unique_ptr<PasteboardWatch> watch() override;
     Status postPaste(bool terminal, bool waylandWindow, double modifierWait, std::stop_token st) override;
+    bool waylandTypingShut() const override { return keyboard_.typingShut(); }
 
 private:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
@@ -36,5 +38,6 @@ private:
     quint32 clipboardAtom_ = 0, targetsAtom_ = 0, timestampAtom_ = 0;
     std::optional<double> lastRequest_;  // main thread
     std::mutex keys_;                    // one keystroke at a time
-    WaylandKeyboard wayland_;
+    const bool wayland_;                 // a Wayland session
+    WaylandKeyboard keyboard_;
 };

@@ -18,12 +18,16 @@
 #include "platform/audio/AudioEngine.h"
 #include "platform/audio/FakeAudioDevices.h"
 #include "platform/audio/FakeAudioEngine.h"
+#include "platform/eventtap/EvdevEventTap.h"
+#include "platform/eventtap/FakeEvdevDevice.h"
 #include "platform/eventtap/FakeEventTap.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/keychain/FakeKeychain.h"
 #include "platform/network/FakePathMonitor.h"
+#include "platform/pasteboard/FakeVirtualKeyboard.h"
+#include "platform/pasteboard/WaylandKeyboard.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
@@ -31,6 +35,7 @@
 
 #include <QFile>
 #include <QTcpServer>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -415,6 +420,51 @@ private slots:
         expectKept(sink.all(), &events);
         QCOMPARE(events, (QSet<QString>{QStringLiteral("ev=hotkey_double"), QStringLiteral("ev=hotkey_single"),
                                         QStringLiteral("ev=hotkey_slow")}));
+    }
+
+    // The paste keystroke's roads into a Wayland window (over a fake virtual keyboard: made
+    // ahead, a wait for modifiers held past the limit, the road used, a refused write, no road at
+    // all with an odd path) and the keyboards the Wayland hotkey reads, at its start and plugged
+    // in later; their lines reach mic.log from below the log writer.
+    void waylandKeystrokeAndKeyboards() {
+        LogSink sink;
+        FakeVirtualKeyboards devices;
+        WaylandKeyboard::Options o;
+        o.portal = false;
+        o.takeUp = 0;
+        o.makeDevice = devices.maker();
+        o.log = sink.fn();
+        o.modifierHeld = [] { return true; };
+        WaylandKeyboard keys(o);
+        keys.prepare();
+        QVERIFY(keys.paste(false, 0.05, {}).ok());
+        devices.failAt(2, EIO);
+        QVERIFY(!keys.paste(true, 0.05, {}).ok());
+        devices.refuse(Error(ErrorDomain::posix, EACCES, QStringLiteral("/home/張三/dev/uinput\\x: Permission denied")));
+        QVERIFY(!keys.paste(false, 0.05, {}).ok());
+        QSet<QString> events;
+        expectKept(sink.all(), &events);
+        QCOMPARE(events, (QSet<QString>{QStringLiteral("ev=key_uinput_made"), QStringLiteral("ev=key_mod_wait"),
+                                        QStringLiteral("ev=key_road"), QStringLiteral("ev=key_uinput_fail")}));
+
+        QTemporaryDir dir;
+        LogTail tail;
+        tail.take();
+        FakeEvdevNode first(dir.filePath(QStringLiteral("event3")));
+        EvdevEventTap tap({dir.path(), FakeEvdevDevice::opener()});
+        QVERIFY(tap.create().ok());
+        FakeEvdevNode plugged(dir.filePath(QStringLiteral("event12")));
+        QVERIFY(TestSupport::waitUntil([&] {
+            tap.waitEvents(0.05, [](const TapEvent&) {});
+            return tap.openNodes().size() == 2;
+        }, 3000));
+        QStringList lines;
+        QVERIFY(TestSupport::waitUntil([&] { return (lines += tail.take()).size() >= 2; }, 3000));
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[1].contains(QStringLiteral("event12")), qPrintable(lines.join('\n')));
+        events.clear();
+        expectKept(lines, &events);
+        QCOMPARE(events, QSet<QString>{QStringLiteral("ev=kbd_open")});
     }
 
     // The shell's own lines: the login item offered at the first launch and refused with a

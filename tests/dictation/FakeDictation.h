@@ -23,6 +23,7 @@ class FakeDictation : public QObject {
     Q_PROPERTY(bool warming MEMBER warming_ NOTIFY warmingChanged)
     Q_PROPERTY(bool heldNotEditable MEMBER heldNotEditable_ NOTIFY heldNotEditableChanged)
     Q_PROPERTY(bool heldPasted MEMBER heldPasted_ NOTIFY heldPastedChanged)
+    Q_PROPERTY(bool heldNoTyping MEMBER heldNoTyping_ NOTIFY heldNoTypingChanged)
 
 public:
     QVariantMap phase_ = QVariantMap({{QStringLiteral("name"), QStringLiteral("idle")}});
@@ -40,6 +41,7 @@ public:
     bool warming_ = false;
     bool heldNotEditable_ = true;
     bool heldPasted_ = false;
+    bool heldNoTyping_ = false;
 
     QStringList calls;  // "pasteHeld:<text>", "copyHeld", "dismissHeld", "resendNow", "flashChipHint"
 
@@ -103,6 +105,10 @@ public:
         heldPasted_ = v;
         emit heldPastedChanged();
     }
+    void set_heldNoTyping(const bool& v) {
+        heldNoTyping_ = v;
+        emit heldNoTypingChanged();
+    }
 
     void setPhase(const QString& name, const QVariantMap& payload = {}) {
         QVariantMap p = payload;
@@ -132,4 +138,5 @@ signals:
     void warmingChanged();
     void heldNotEditableChanged();
     void heldPastedChanged();
+    void heldNoTypingChanged();
 };

@@ -73,6 +73,8 @@ private slots:
             {"held-pasted", [&] { d.set_heldNotEditable(false); d.set_heldPasted(true); d.setPhase("idle"); d.setPhase("held", textPayload("留著的字")); }},
             {"held-unconfirmed", [&] { d.set_heldPasted(false); d.set_heldNote(tr("還是不在輸入框：先點一下要打字的地方，再按「貼上」")); }},
             {"held-translation-failed", [&] { d.set_heldNote(tr("翻譯失敗，這是原文")); }},
+            {"held-no-typing", [&] { d.set_heldNote(""); d.set_heldNoTyping(true); d.setPhase("idle"); d.setPhase("held", textPayload("留著的字")); }},
+            {"held-no-typing-translation-failed", [&] { d.set_heldNote(tr("翻譯失敗，這是原文")); }},
             {"resend", [&] { d.setPhase("resend", resendPayload(tr("有 %@ 段未送出", {"3"}), longNote)); }},
             {"resend-saved", [&] { d.setPhase("resend", resendPayload(tr("這段話已保存，可重送"), tr("雲端暫時出錯（%@）", {"503"}) + QStringLiteral(" · ") + tr("已自動重試 3 次"))); }},
         };

@@ -308,25 +308,44 @@ private slots:
     void heldStatus_data() {
         QTest::addColumn<bool>("notEditable");
         QTest::addColumn<bool>("pasted");
+        QTest::addColumn<bool>("noTyping");
         QTest::addColumn<QString>("status");
-        QTest::newRow("both set") << true << true << "游標不在輸入框，先幫你留著（也已複製）";
-        QTest::newRow("not editable") << true << false << "游標不在輸入框，先幫你留著（也已複製）";
-        QTest::newRow("pasted") << false << true << "已貼上，文字也留在剪貼簿";
-        QTest::newRow("neither") << false << false << "沒能確定貼上成功，結果已存到剪貼簿";
+        QTest::addColumn<QString>("note");
+        const QString clickNote = QStringLiteral("點輸入框後按「貼上」或 ⌘V");
+        const QString allowNote = QStringLiteral("要讓說箋能打字：允許寫入 /dev/uinput（udev 規則），或改用有遠端桌面 portal 的桌面");
+        QTest::newRow("both set") << true << true << false << "游標不在輸入框，先幫你留著（也已複製）" << clickNote;
+        QTest::newRow("not editable") << true << false << false << "游標不在輸入框，先幫你留著（也已複製）" << clickNote;
+        QTest::newRow("pasted") << false << true << false << "已貼上，文字也留在剪貼簿" << clickNote;
+        QTest::newRow("neither") << false << false << false << "沒能確定貼上成功，結果已存到剪貼簿" << clickNote;
+        // No program may type here: no paste was made, so the card says so, asks for Ctrl+V and
+        // tells how typing can be allowed; its paste button is not offered.
+        QTest::newRow("no typing") << false << false << true << "這個桌面不讓程式替你打字。文字已在剪貼簿，請按 Ctrl+V 貼上"
+                                   << allowNote;
     }
     void heldStatus() {
         QFETCH(bool, notEditable);
         QFETCH(bool, pasted);
+        QFETCH(bool, noTyping);
         QFETCH(QString, status);
+        QFETCH(QString, note);
         d->set_heldNotEditable(notEditable);
         d->set_heldPasted(pasted);
+        d->set_heldNoTyping(noTyping);
         d->setPhase(QStringLiteral("held"), textPayload(QStringLiteral("字")));
+        h->settle();
         QCOMPARE(text("heldStatus"), status);
-        QCOMPARE(text("heldNote"), QStringLiteral("點輸入框後按「貼上」或 ⌘V"));
+        QCOMPARE(text("heldNote"), note);
         QCOMPARE(colour("heldNote").name(), QStringLiteral("#8a8075"));
+        QCOMPARE(item("pasteButton")->isVisible(), !noTyping);
+        QVERIFY(item("copyButton")->isVisible());
+        // The note takes the row's room that the buttons and the close mark leave, to the pixel.
+        const QQuickItem* close = item("heldClose");
+        QCOMPARE(item("heldNote")->x() + item("heldNote")->width() + 10, close->x());
         d->set_heldNote(QStringLiteral("已複製"));
         QCOMPARE(text("heldNote"), QStringLiteral("已複製"));
         QCOMPARE(colour("heldNote").name(), QStringLiteral("#e8a04c"));
+        d->set_heldNote(QString());
+        d->set_heldNoTyping(false);
     }
 
     // thinking with the switch hint and a chip, then the hint falls back.

@@ -299,6 +299,50 @@ private slots:
         QCOMPARE(rig.overlay.calls.last(), QStringLiteral("hide"));
     }
 
+    // A paste keystroke that no road could make where the desktop lets nothing type (a Wayland
+    // session without uinput and portal): the card says so and its paste again keeps no advice to
+    // click a field. Any other card, or a failed keystroke while typing is possible, is as before.
+    void noTypingCard_data() {
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("noTarget");
+        QTest::addColumn<bool>("shut");
+        QTest::addColumn<bool>("noTyping");
+        QTest::newRow("keystroke failed, nothing may type") << "貼上失敗：noEvent" << false << true << true;
+        QTest::newRow("keystroke failed once") << "貼上失敗：noEvent" << false << false << false;
+        QTest::newRow("accessibility off") << "輔助使用權限不足" << false << true << false;
+        QTest::newRow("no field") << "不在輸入框" << true << true << false;
+    }
+    void noTypingCard() {
+        QFETCH(QString, reason);
+        QFETCH(bool, noTarget);
+        QFETCH(bool, shut);
+        QFETCH(bool, noTyping);
+        std::function<Reply()> answer = [] { return text(QStringLiteral("你好")); };
+        HandoffRig rig(settings, &answer, [shut](Dictation::Env& e) { e.typingShut = [shut] { return shut; }; });
+        rig.inserter.result = delivered(DictationInserter::Result::keep, true, noTarget);
+        rig.inserter.result.clipboard = true;
+        rig.inserter.result.reason = reason;
+        QSignalSpy changed(rig.d.get(), &Dictation::heldNoTypingChanged);
+        QVERIFY(rig.dictate());
+        QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::held); }));
+        QCOMPARE(rig.d->heldNoTyping(), noTyping);
+        QCOMPARE(changed.count(), noTyping ? 1 : 0);
+        QCOMPARE(rig.d->heldNote(), QString());
+        rig.d->pasteHeld(QStringLiteral("你好"));
+        QVERIFY(rig.phaseIs(DictationPhase::held));
+        QCOMPARE(rig.d->heldNoTyping(), noTyping);
+        QCOMPARE(rig.d->heldNote(),
+                 noTyping ? QString() : L10n::text(QStringLiteral("還是不在輸入框：先點一下要打字的地方，再按「貼上」")));
+        // Typed after all (uinput allowed meanwhile): done, and the next card starts afresh.
+        rig.inserter.result = delivered(DictationInserter::Result::paste);
+        rig.d->pasteHeld(QStringLiteral("你好"));
+        QVERIFY(rig.phaseIs(DictationPhase::done));
+        rig.inserter.result = delivered(DictationInserter::Result::keep, true, true);
+        QVERIFY(rig.dictate());
+        QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::held); }));
+        QVERIFY(!rig.d->heldNoTyping());
+    }
+
     // The resend card's button: the queue goes out, the texts come back; a blank second text is
     // dropped; a failure brings the card back with the status.
     void resendCard() {

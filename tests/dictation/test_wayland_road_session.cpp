@@ -5,7 +5,8 @@
 //   and a whole dictation lands in it, read back; a native Wayland Qt field takes the insert too;
 // - a Wayland window without accessibility, which nothing here can type into (no uinput, no
 //   remote-desktop portal): the text stays on the clipboard, which the Wayland window reads, and
-//   the bar holds the card;
+//   the bar holds the card, which says that this desktop lets no program type, asks for Ctrl+V,
+//   tells how typing can be allowed, offers no paste, and copies the text again;
 // - our clipboard, read by a Wayland program through the compositor, and the user's put back
 //   only after that program read ours (not after the compositor's own read, which comes first);
 // - a Wayland program's copy, seen by the watch of the clipboard's owner.
@@ -30,6 +31,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QImage>
+#include <QQuickItem>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <thread>
@@ -195,6 +198,16 @@ private slots:
         QCOMPARE(d().phaseValue().text, QStringLiteral("留在剪貼簿"));
         QCOMPARE(d().lastHow(), QStringLiteral("先留著"));
         QCOMPARE(field.value(), QString());
+        // No paste was made and none can be: the card says so, and how typing can be allowed.
+        QVERIFY(d().heldNoTyping());
+        QQuickItem* view = rig.road->bar().overlay()->view();
+        const auto shown = [view](const char* name) {
+            auto* item = view->findChild<QQuickItem*>(QString::fromLatin1(name));
+            return item && item->isVisible() ? item->property("text").toString() : QStringLiteral("(not shown)");
+        };
+        QCOMPARE(shown("heldStatus"), QStringLiteral("這個桌面不讓程式替你打字。文字已在剪貼簿，請按 Ctrl+V 貼上"));
+        QCOMPARE(shown("heldNote"), QStringLiteral("要讓說箋能打字：允許寫入 /dev/uinput（udev 規則），或改用有遠端桌面 portal 的桌面"));
+        QVERIFY(!view->findChild<QQuickItem*>(QStringLiteral("pasteButton"))->isVisible());
         // The clipboard reaches the Wayland window through the compositor, which a busy machine
         // can put off: asked again until the text is there.
         QString clipboard;
@@ -208,7 +221,37 @@ private slots:
                                  return l.startsWith(QStringLiteral("貼上結果：先留著 app=? 原因=貼上失敗：noEvent 剪貼簿有辨識文字=是 彈卡片=是"));
                              }),
                  qPrintable(lines.join('\n')));
-        d().dismissHeld();
+        // The roads tried and why they failed, for a report: no uinput here, no portal on the bus.
+        static const QRegularExpression noRoad(QStringLiteral("^貼上按鍵：Wayland 視窗沒打成（uinput errno=(2|13)，portal 原因=no_portal）$"));
+        QVERIFY2(std::any_of(lines.begin(), lines.end(), [](const QString& l) { return noRoad.match(l).hasMatch(); }),
+                 qPrintable(lines.join('\n')));
+
+        // The user copied something else meanwhile: the card's copy button puts the text back.
+        QProcess copy;
+        copy.start(QStringLiteral("wl-copy"), {QStringLiteral("--foreground"), QStringLiteral("something else")});
+        QVERIFY(copy.waitForStarted(3000));
+        QVERIFY(TestSupport::waitUntil([&] { return field.readClipboard() == std::optional<QString>(QStringLiteral("something else")); },
+                                       TestSupport::kEventLimitMs));
+        auto* copyButton = view->findChild<QQuickItem*>(QStringLiteral("copyButton"));
+        QVERIFY(copyButton && copyButton->isVisible());
+        const QPoint onButton = rig.road->bar().overlay()->panel()->position() +
+                                copyButton->mapToScene(QPointF(copyButton->width() / 2, copyButton->height() / 2)).toPoint();
+        QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(onButton.x()),
+                                                                QString::number(onButton.y())}),
+                 0);
+        QVERIFY(TestSupport::waitUntil([&] { return !rig.road->bar().overlay()->ignoresMouseEvents(); }, TestSupport::kEventLimitMs));
+        QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")}), 0);
+        QVERIFY2(TestSupport::waitUntil([&] { return phase() == QLatin1String("done"); }, TestSupport::kEventLimitMs),
+                 qPrintable(rig.phases.join(' ')));
+        QCOMPARE(d().doneLabel(), QStringLiteral("已複製"));
+        QVERIFY2(TestSupport::waitUntil([&] {
+            clipboard = field.readClipboard().value_or(QStringLiteral("(no answer)"));
+            return clipboard == QStringLiteral("留在剪貼簿");
+        }, TestSupport::kEventLimitMs), qPrintable(clipboard));
+        copy.kill();
+        copy.waitForFinished(3000);
+        QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("700")}), 0);
+        QVERIFY(TestSupport::waitUntil([&] { return phase() == QLatin1String("idle"); }, 5000));
     }
 
     // Our clipboard reaches Wayland programs through the compositor; after a paste, the user's

@@ -27,7 +27,7 @@ private slots:
     // An invalid QRegularExpression matches nothing without a word: every pattern must compile.
     void everyPatternCompiles() {
         const auto& rows = DiagFilter::templates();
-        QCOMPARE(int(rows.size()), 134);
+        QCOMPARE(int(rows.size()), 141);
         for (size_t i = 0; i < rows.size(); ++i) {
             const QRegularExpression& re = rows[i].re;
             QVERIFY2(re.isValid(), qPrintable(QStringLiteral("row %1: %2").arg(i).arg(re.errorString())));
@@ -190,6 +190,24 @@ private slots:
         row("resend phase changed late", "重送：放字後畫面已不在重送中，文字已存最近紀錄", "ev=resend_gone_late");
         row("bar view failed", "浮條畫面載入失敗：qrc:/Bar.qml:1 module not installed", "ev=overlay_load_fail");
         row("backup sidecar failed", "旁寫備份：ab12cd 附檔寫入失敗（-5），保留備份", "ev=caf_sidecar_fail code=-5");
+        // the paste keystroke's roads into a Wayland window; the keyboards read there
+        row("key road uinput", "貼上按鍵：Wayland 視窗走 uinput", "ev=key_road road=uinput");
+        row("key road portal", "貼上按鍵：Wayland 視窗走 portal", "ev=key_road road=portal");
+        row("key road none", "貼上按鍵：Wayland 視窗沒打成（uinput errno=13，portal 原因=refused）",
+            "ev=key_road road=none uinput_errno=13 portal=refused");
+        row("key road none, portal off", "貼上按鍵：Wayland 視窗沒打成（uinput errno=2，portal 原因=off）",
+            "ev=key_road road=none uinput_errno=2 portal=off");
+        row("uinput refused", "貼上按鍵：uinput 開不了：/dev/uinput: Permission denied (errno 13)", "ev=key_uinput_fail step=make errno=13");
+        row("uinput write failed",
+            "貼上按鍵：uinput 寫入失敗：/dev/input/event7: No such device (errno 19)，鍵盤已拆掉，下次重建",
+            "ev=key_uinput_fail step=write errno=19");
+        row("uinput made ahead", "貼上按鍵：uinput 鍵盤已建好（預先，/dev/input/event7）", "ev=key_uinput_made ahead=1");
+        row("uinput made at the paste", "貼上按鍵：uinput 鍵盤已建好（貼上時，）", "ev=key_uinput_made ahead=0");
+        row("portal refused", "貼上按鍵：portal 不能用 原因=refused：Start: answer 1", "ev=key_portal_fail why=refused");
+        row("portal, odd reason", "貼上按鍵：portal 不能用 原因=gremlins：CreateSession: /x/y", "ev=key_portal_fail why=other");
+        row("modifiers waited", "貼上按鍵：等使用者放開修飾鍵 140 毫秒", "ev=key_mod_wait ms=140");
+        row("modifiers still held", "貼上按鍵：等使用者放開修飾鍵 1000 毫秒，仍按著，照樣送出", "ev=key_mod_wait ms=1000 held=1");
+        row("keyboard opened", "鍵盤：開始讀取 /dev/input/event3（AT Translated Set 2 keyboard）", "ev=kbd_open");
         // prefix and empty message
         row("empty message", "", "drop:unknown");
         row("free text", "有人說了些什麼", "drop:unknown");

@@ -1,7 +1,12 @@
 #!/usr/bin/python3
 # A remote-desktop portal on the session bus for tests (org.freedesktop.portal.Desktop, interface
 # org.freedesktop.portal.RemoteDesktop), answering through Request objects as the real one does.
-# Usage: fake_portal.py grant|refuse   (what the user answers to Start)
+# Usage: fake_portal.py <answer>, where <answer> is what the user answers to Start ("grant",
+# "refuse"), or a portal that answers out of shape: "empty-handle" (CreateSession's session_handle
+# an empty string), "handle-not-string" (a number), "handle-not-a-path" (a string that is no
+# object path), "response-not-ua{sv}" (CreateSession's Response signal carries a string),
+# "devices-not-u" (Start grants with devices as a string), "no-keyboard" (Start grants a pointer
+# alone).
 # Prints "ready" once it owns its name, then one line per call: "CreateSession", "SelectDevices
 # types=<n>", "Start", "key <keysym in hex> <state>".
 import sys
@@ -40,24 +45,37 @@ def on_call(conn, sender, path, iface, method, params, invocation):
     options = args[-1]
     results = {}
     code = 0
+    response = None
     if method == "CreateSession":
         say("CreateSession")
         results["session_handle"] = GLib.Variant(
             "s", "/org/freedesktop/portal/desktop/session/%s/%s" % (sender[1:].replace(".", "_"), options["session_handle_token"]))
+        if ANSWER == "empty-handle":
+            results["session_handle"] = GLib.Variant("s", "")
+        elif ANSWER == "handle-not-string":
+            results["session_handle"] = GLib.Variant("u", 7)
+        elif ANSWER == "handle-not-a-path":
+            results["session_handle"] = GLib.Variant("s", "session 1")
+        elif ANSWER == "response-not-ua{sv}":
+            response = GLib.Variant("(s)", ("granted",))
     elif method == "SelectDevices":
         say("SelectDevices types=%d" % options.get("types", 0))
     elif method == "Start":
         say("Start")
-        if ANSWER == "grant":
-            results["devices"] = GLib.Variant("u", 1)
-        else:
+        if ANSWER == "refuse":
             code = 1
+        elif ANSWER == "devices-not-u":
+            results["devices"] = GLib.Variant("s", "keyboard")
+        elif ANSWER == "no-keyboard":
+            results["devices"] = GLib.Variant("u", 2)
+        else:
+            results["devices"] = GLib.Variant("u", 1)
     req = request_path(sender, options["handle_token"])
     invocation.return_value(GLib.Variant("(o)", (req,)))
 
     def respond():
         conn.emit_signal(sender, req, "org.freedesktop.portal.Request", "Response",
-                         GLib.Variant("(ua{sv})", (code, results)))
+                         response or GLib.Variant("(ua{sv})", (code, results)))
         return False
     GLib.idle_add(respond)
 
