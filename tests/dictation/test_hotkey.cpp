@@ -11,7 +11,6 @@
 #include "platform/mainloop/GlibMainLoopWatch.h"
 #include "tests/support/TestSupport.h"
 
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QStringList>
@@ -173,14 +172,14 @@ private slots:
         wire();
         int firsts = 0;
         hk->onFirstTap = [&] { ++firsts; };
-        QElapsedTimer sinceFirstPush;
-        sinceFirstPush.start();
+        // The listener's clock: the monotonic one may run a little apart from it.
+        const double firstPushAt = Clock::now();
         tapControl(*tap);
         QVERIFY(TestSupport::waitUntil([&] { return firsts == 1; }, TestSupport::kEventLimitMs));
         QTest::qWait(600);
         tapControl(*tap);
         QVERIFY(TestSupport::waitUntil([&] { return !logs->micLines().isEmpty(); }, TestSupport::kEventLimitMs));
-        const qint64 upperMs = sinceFirstPush.elapsed();
+        const qint64 upperMs = Clock::millisSince(firstPushAt);
         const QString line = logs->micLines().first();
         const QRegularExpression re(QStringLiteral("^按兩下 Control 間隔 (\\d+) 毫秒，太慢沒算（要 450 毫秒內）$"));
         const auto m = re.match(line);
