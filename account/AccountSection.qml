@@ -62,6 +62,8 @@ Item {
                 font.pixelSize: 13
                 font.bold: true
                 color: Theme.accent
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             Text {
                 objectName: "noticeBody"
@@ -71,6 +73,8 @@ Item {
                 text: notice.body
                 font.pixelSize: 13
                 color: Theme.text
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
     }
@@ -98,6 +102,8 @@ Item {
             font.pixelSize: 14
             font.weight: Font.Black
             color: Theme.text
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
 
         // Signing in.
@@ -116,6 +122,8 @@ Item {
                     font.pixelSize: 14
                     font.bold: true
                     color: Theme.text
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
             Text {
@@ -125,6 +133,8 @@ Item {
                 text: L10n.text("請在開啟的登入視窗完成登入。")
                 font.pixelSize: 13
                 color: Theme.muted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             SecondaryButton {
                 objectName: "cancelSignInButton"
@@ -165,6 +175,8 @@ Item {
                 text: L10n.text("使用 Apple 登入時，說箋只保存一組匿名代碼：由 Apple 帳號識別碼經不可逆的加密雜湊算出。不保存你的姓名或電子郵件地址，包括隱藏的轉寄地址。")
                 font.pixelSize: 12
                 color: Theme.muted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
 
@@ -189,6 +201,8 @@ Item {
                         font.pixelSize: 14
                         font.bold: true
                         color: Theme.text
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
                 }
                 Text {
@@ -198,6 +212,8 @@ Item {
                     text: L10n.text("請稍候，不要關閉說箋。")
                     font.pixelSize: 13
                     color: Theme.muted
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
                 // The browser confirmation of a deletion can be left open for good: let it go.
                 SecondaryButton {
@@ -254,6 +270,9 @@ Item {
                     Accessible.role: Accessible.Button
                     Accessible.name: deleteText.text
                     Accessible.onPressAction: if (enabled) root.model.askDelete()
+                    activeFocusOnTab: true
+                    Keys.onPressed: event => { if (KeyPress.activates(event)) root.model.askDelete() }
+                    FocusRing { gap: 1; baseRadius: 4 }
                 }
             }
         }
@@ -266,6 +285,8 @@ Item {
         modal: true
         closePolicy: Controls.Popup.NoAutoClose
         padding: 24
+        // The keyboard goes into the sheet (opened() gives it to "取消"); Tab stays inside.
+        focus: true
         background: Rectangle {
             color: Theme.windowBg
             radius: 12
@@ -278,6 +299,7 @@ Item {
         id: signOutSheet
         objectName: "signOutSheet"
         visible: root.offered && root.authState === "confirmSignOut"
+        onOpened: signOutCancel.forceActiveFocus(Qt.TabFocusReason)
         contentItem: Column {
             objectName: "signOutSheetContent"
             width: 380 - 48
@@ -296,6 +318,8 @@ Item {
                 font.pixelSize: 17
                 font.weight: Font.Black
                 color: Theme.text
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
             Item {
                 width: parent.width
@@ -306,6 +330,7 @@ Item {
                     anchors.right: parent.right
                     spacing: 10
                     SecondaryButton {
+                        id: signOutCancel
                         objectName: "signOutCancel"
                         title: L10n.text("取消")
                         onAction: root.model.cancelSignOut()
@@ -324,6 +349,7 @@ Item {
         id: deleteSheet
         objectName: "deleteSheet"
         visible: root.offered && root.authState === "confirmDelete"
+        onOpened: deleteCancel.forceActiveFocus(Qt.TabFocusReason)
         contentItem: Column {
             objectName: "deleteSheetContent"
             width: 440 - 48
@@ -341,6 +367,8 @@ Item {
                 font.pixelSize: 17
                 font.weight: Font.Black
                 color: Theme.text
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
             Column {
                 width: parent.width
@@ -367,6 +395,8 @@ Item {
                             text: modelData
                             font.pixelSize: 13
                             color: Theme.text
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                         }
                     }
                 }
@@ -380,6 +410,7 @@ Item {
                     anchors.right: parent.right
                     spacing: 10
                     SecondaryButton {
+                        id: deleteCancel
                         objectName: "deleteCancel"
                         anchors.verticalCenter: parent.verticalCenter
                         title: L10n.text("取消")

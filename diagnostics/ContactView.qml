@@ -36,6 +36,8 @@ Item {
             font.pixelSize: 26
             font.weight: Font.Black
             color: Theme.text
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
         Card {
             Text {
@@ -47,6 +49,8 @@ Item {
                 text: L10n.text("遇到問題請先傳送診斷報告，再寫信告訴我們發生了什麼事。")
                 font.pixelSize: 14
                 color: Theme.text
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             Item {
                 width: parent.width
@@ -99,6 +103,8 @@ Item {
                 color: Theme.muted
                 selectionColor: Theme.accent
                 selectedTextColor: Theme.onAccent
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
     }
@@ -113,6 +119,9 @@ Item {
         closePolicy: Controls.Popup.NoAutoClose
         visible: root.sheetShown
         padding: 0
+        // The keyboard goes into the sheet; Tab stays inside it.
+        focus: true
+        onOpened: contentItem.takeFocus()
         background: Rectangle {
             color: Theme.windowBg
             radius: 12

@@ -14,6 +14,9 @@ Rectangle {
     color: Theme.cardBg
     border.color: Theme.cardBorder
     border.width: 1
+    // Only a chip that can fix something is a control: the others are disabled, out of the Tab chain.
+    activeFocusOnTab: true
+    Keys.onPressed: event => { if (KeyPress.activates(event)) root.action() }
 
     Row {
         id: row
@@ -38,6 +41,7 @@ Rectangle {
         anchors.fill: parent
         onClicked: root.action()
     }
+    FocusRing { baseRadius: root.radius }
     Accessible.role: Accessible.Button
     Accessible.name: root.text
     Accessible.onPressAction: if (root.enabled) root.action()
