@@ -17,6 +17,7 @@ Item {
     readonly property string phase: authState === "signingIn" ? "signingIn"
         : (authState === "signedOut" || authState === "failed") ? "signedOut" : "signedIn"
     readonly property bool deleting: authState === "deleting"
+    readonly property Item windowFocus: Window.activeFocusItem
     readonly property color deleteRed: Theme.dark ? Qt.rgba(1.0, 0.45, 0.40, 1) : Qt.rgba(0.78, 0.22, 0.18, 1)
 
     visible: offered
@@ -285,8 +286,11 @@ Item {
         modal: true
         closePolicy: Controls.Popup.NoAutoClose
         padding: 24
-        // The keyboard goes into the sheet (opened() gives it to "取消"); Tab stays inside.
+        // The keyboard goes into the sheet (opened() gives it to "取消"); Tab stays inside; closed,
+        // it goes back to what had it before (focusBefore: the button that asked).
         focus: true
+        property Item focusBefore: null
+        onClosed: if (focusBefore && focusBefore.visible && focusBefore.enabled) focusBefore.forceActiveFocus(Qt.TabFocusReason)
         background: Rectangle {
             color: Theme.windowBg
             radius: 12
@@ -299,6 +303,7 @@ Item {
         id: signOutSheet
         objectName: "signOutSheet"
         visible: root.offered && root.authState === "confirmSignOut"
+        onAboutToShow: focusBefore = root.windowFocus
         onOpened: signOutCancel.forceActiveFocus(Qt.TabFocusReason)
         contentItem: Column {
             objectName: "signOutSheetContent"
@@ -349,6 +354,7 @@ Item {
         id: deleteSheet
         objectName: "deleteSheet"
         visible: root.offered && root.authState === "confirmDelete"
+        onAboutToShow: focusBefore = root.windowFocus
         onOpened: deleteCancel.forceActiveFocus(Qt.TabFocusReason)
         contentItem: Column {
             objectName: "deleteSheetContent"

@@ -14,6 +14,7 @@ Item {
     readonly property QtObject flow: model ? model.flow : null
     readonly property bool diagOpen: model ? model.diagOpen : false
     readonly property string codeLine: model ? String(model.codeLine) : ""
+    readonly property Item windowFocus: Window.activeFocusItem
     readonly property bool sheetShown: flow !== null && String(flow.phaseName) !== "idle"
 
     // Leaving the page dismisses a shown sheet (a send in flight carries on).
@@ -119,9 +120,13 @@ Item {
         closePolicy: Controls.Popup.NoAutoClose
         visible: root.sheetShown
         padding: 0
-        // The keyboard goes into the sheet; Tab stays inside it.
+        // The keyboard goes into the sheet; Tab stays inside it; closed, the keyboard goes back to
+        // what had it before (the button that asked).
         focus: true
+        property Item focusBefore: null
+        onAboutToShow: focusBefore = root.windowFocus
         onOpened: contentItem.takeFocus()
+        onClosed: if (focusBefore && focusBefore.visible && focusBefore.enabled) focusBefore.forceActiveFocus(Qt.TabFocusReason)
         background: Rectangle {
             color: Theme.windowBg
             radius: 12

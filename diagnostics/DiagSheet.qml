@@ -115,6 +115,8 @@ Item {
                         Accessible.role: Accessible.EditableText
                         Accessible.readOnly: true
                         Accessible.name: L10n.text("將送出以下資料")
+                        // A text edit takes Esc before the sheet's shortcut sees it.
+                        Keys.onEscapePressed: if (!root.sending) root.flow.cancel()
                         Keys.onPressed: event => {
                             const line = font.pixelSize * 1.4
                             const move = { [Qt.Key_Up]: -line, [Qt.Key_Down]: line, [Qt.Key_PageUp]: -scroller.height, [Qt.Key_PageDown]: scroller.height }
@@ -288,9 +290,9 @@ Item {
     // The keyboard on the sheet's way forward: "送出" (or "再試一次") on the form, "完成" on the
     // result. Called as the sheet opens and at each change of phase while it shows.
     function takeFocus() {
-        if (done)
+        if (phase === "done")
             doneButton.forceActiveFocus(Qt.TabFocusReason)
-        else if (!sending)
+        else if (phase === "preview" || phase === "failed")
             sendButton.forceActiveFocus(Qt.TabFocusReason)
     }
     onPhaseChanged: if (visible) takeFocus()

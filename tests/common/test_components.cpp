@@ -236,6 +236,38 @@ Column { id: root; width: 320; spacing: 10
         QCOMPARE(name(), QStringLiteral("before"));
     }
 
+    // Hidden or disabled with the focus (its card closed), a control lets the focus go on to the
+    // first control after the part that still shows; with nothing left the focus leaves it.
+    void focusKeeperMovesOffWhatHides() {
+        QQuickItem* root = h->loadSource(R"(
+import QtQuick
+import Shuojian.Common
+Column { width: 200; spacing: 4
+    FocusKeeper {}
+    SecondaryButton { objectName: "first"; title: "一" }
+    Column { objectName: "card"
+        SecondaryButton { objectName: "inCard"; title: "二" } }
+    SecondaryButton { objectName: "after"; title: "三" } })");
+        QVERIFY(root);
+        QQuickWindow& w = h->window();
+        w.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        auto* inCard = h->find<QQuickItem>(QStringLiteral("inCard"));
+        auto* after = h->find<QQuickItem>(QStringLiteral("after"));
+        auto* first = h->find<QQuickItem>(QStringLiteral("first"));
+        inCard->forceActiveFocus(Qt::TabFocusReason);
+        h->find<QQuickItem>(QStringLiteral("card"))->setVisible(false);
+        h->settle();
+        QCOMPARE(w.activeFocusItem(), after);
+        after->setEnabled(false);
+        h->settle();
+        QCOMPARE(w.activeFocusItem(), first);  // round to the top
+        first->setVisible(false);
+        h->settle();
+        QVERIFY(w.activeFocusItem() == nullptr || !w.activeFocusItem()->inherits("QQuickItem") ||
+                w.activeFocusItem() == w.contentItem() || w.activeFocusItem() == root);
+    }
+
     // The tick keeps its 22 × 22 size whichever way it is switched.
     void checkMarkKeepsSize() {
         QQuickItem* root = h->loadSource(R"(

@@ -133,7 +133,11 @@ QStringList ringProblems(QQuickWindow& w, QQuickItem* item, const QRectF& bounds
     if (rings.size() != 1)
         return {QStringLiteral("%1: %2 focus rings show").arg(where(item)).arg(rings.size())};
     const QRectF ring = rings.first()->mapRectToScene(QRectF(0, 0, rings.first()->width(), rings.first()->height()));
-    const QRectF own = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    // What shows of the item: a scrolling text shows through its box only.
+    QRectF own = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    for (QQuickItem* p = item->parentItem(); p; p = p->parentItem())
+        if (p->clip())
+            own = own.intersected(p->mapRectToScene(p->clipRect()));
     QStringList out;
     // Around the item: the ring's box holds most of it (a ring drawn just inside may cut a border).
     const QRectF common = ring.intersected(own);

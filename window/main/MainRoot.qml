@@ -76,6 +76,7 @@ Rectangle {
 
     Component.onCompleted: if (main) main.contentShown()
 
+    FocusKeeper {}
     // The keyboard focus moving to a control of the page scrolls the page to show it whole.
     readonly property Item focusItem: Window.activeFocusItem
     onFocusItemChanged: revealFocus()

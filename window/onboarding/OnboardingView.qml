@@ -229,6 +229,8 @@ Rectangle {
         }
     }
 
+    FocusKeeper {}
+
     Component {
         id: welcome
         Column {
