@@ -177,15 +177,18 @@ def is_checked(acc):
 
 
 def focused(pid):
+    # Qt reports the focus scopes around the focused object as focused too: the deepest one is it
+    # (the walk goes depth first, so it is the last).
+    found = None
     for a, chain in nodes(pid):
         try:
             if a.get_role() in (Atspi.Role.FRAME, Atspi.Role.WINDOW, Atspi.Role.DIALOG):
                 continue
             if a.get_state_set().contains(Atspi.StateType.FOCUSED):
-                return a
+                found = a
         except Exception:
             continue
-    return None
+    return found
 
 
 def describe(acc):

@@ -182,15 +182,15 @@ Column { id: root; width: 300; spacing: 12; padding: 12
                 auto* b = h->find<QQuickItem>(QString::fromLatin1(name));
                 b->forceActiveFocus(Qt::TabFocusReason);
                 const QImage img = h->grab();
-                // The ring runs 3 outside the button, 2 wide: at 4 to the left of its middle; the
+                // The ring runs 4 outside the button, 2 wide: at 3 to the left of its middle; the
                 // background a little further out.
-                const QColor ring = pixel(img, b->mapToScene(QPointF(-2, b->height() / 2)));
+                const QColor ring = pixel(img, b->mapToScene(QPointF(-3, b->height() / 2)));
                 const QColor bg = pixel(img, b->mapToScene(QPointF(-10, b->height() / 2)));
                 QVERIFY2(contrast(ring, bg) >= 3.0, qPrintable(QStringLiteral("%1 %2: ring %3 on %4, %5:1").arg(name, dark ? "dark" : "light",
                     ring.name(), bg.name()).arg(contrast(ring, bg), 0, 'f', 2)));
                 // Nothing drawn there while another has the focus.
                 h->find<QQuickItem>(QString::fromLatin1(name == QByteArray("b0") ? "b1" : "b0"))->forceActiveFocus(Qt::TabFocusReason);
-                QCOMPARE(pixel(h->grab(), b->mapToScene(QPointF(-2, b->height() / 2))), bg);
+                QCOMPARE(pixel(h->grab(), b->mapToScene(QPointF(-3, b->height() / 2))), bg);
             }
         }
     }

@@ -1,7 +1,9 @@
 #include "FocusWalk.h"
 
 #include <QAccessible>
+#include <QDir>
 #include <QMetaEnum>
+#include <QPainter>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -183,6 +185,43 @@ QStringList silentTexts(QQuickWindow& w, QQuickItem* root, const QStringList& al
     }
     out.removeDuplicates();
     return out;
+}
+
+QImage ringPictures(QQuickWindow& w, int most, int width) {
+    QList<QImage> crops;
+    QStringList problems;
+    cycle(w, false, most, &problems, [&](QQuickItem* at) {
+        QCoreApplication::processEvents();
+        const QRectF r = at->mapRectToScene(QRectF(0, 0, at->width(), at->height())).adjusted(-16, -12, 16, 12);
+        crops << w.grabWindow().copy(r.toAlignedRect().intersected(QRect(QPoint(0, 0), w.size())));
+    });
+    int x = 8, y = 8, rowHeight = 0, right = 0;
+    QList<QPoint> at;
+    for (const QImage& c : crops) {
+        if (x > 8 && x + c.width() + 8 > width) {
+            x = 8;
+            y += rowHeight + 8;
+            rowHeight = 0;
+        }
+        at << QPoint(x, y);
+        x += c.width() + 8;
+        right = std::max(right, x);
+        rowHeight = std::max(rowHeight, c.height());
+    }
+    QImage out(std::max(right, 16), y + rowHeight + 8, QImage::Format_RGB32);
+    out.fill(QColor(128, 128, 128));
+    QPainter p(&out);
+    for (int i = 0; i < crops.size(); ++i)
+        p.drawImage(at[i], crops[i]);
+    return out;
+}
+
+bool saveRings(QQuickWindow& w, const QString& dir, const QString& name, int most) {
+    w.requestActivate();
+    if (!QTest::qWaitForWindowActive(&w))
+        return false;
+    QDir().mkpath(dir);
+    return ringPictures(w, most).save(QStringLiteral("%1/%2.png").arg(dir, name));
 }
 
 }  // namespace FocusWalk

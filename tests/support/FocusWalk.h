@@ -2,6 +2,7 @@
 // The keyboard's way through a view, offscreen: Tab (or Shift+Tab) pressed in a window until the
 // focus comes back to where it started, what each stop is to a screen reader, whether everything
 // clickable lies on the way, and whether the focused control shows its ring whole in the window.
+#include <QImage>
 #include <QList>
 #include <QRectF>
 #include <QString>
@@ -40,5 +41,11 @@ QStringList ringProblems(QQuickWindow& w, QQuickItem* item, const QRectF& bounds
 // description or value of the window's accessible objects. Texts in `allowed` are left out (drawn
 // marks such as "•" or "›"). One line each.
 QStringList silentTexts(QQuickWindow& w, QQuickItem* root, const QStringList& allowed = {});
+
+// With the focus at each stop of one Tab round, the window as drawn around that stop (its ring and
+// a margin), tiled into one picture on grey, rows at most `width` wide: for looking at the rings.
+QImage ringPictures(QQuickWindow& w, int most, int width = 900);
+// ringPictures of the window (made active first) saved as <dir>/<name>.png; false when that fails.
+bool saveRings(QQuickWindow& w, const QString& dir, const QString& name, int most = 120);
 
 }  // namespace FocusWalk

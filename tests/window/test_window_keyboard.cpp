@@ -5,10 +5,16 @@
 // scrolled to it; Space and Enter press what has the focus, the arrows move within a chooser; and
 // every visible text of a page reaches a screen reader.
 #include "MainWindowRig.h"
+#include "platform/desktop/FakeProgramLauncher.h"
+#include "platform/permissions/FakePermissionReader.h"
+#include "tests/dictation/FakeDictation.h"
 #include "tests/support/FocusWalk.h"
+#include "tests/support/LanguagePass.h"
 #include "tests/support/QmlHarness.h"
 #include "tests/support/TestSupport.h"
 #include "window/main/MainNav.h"
+#include "window/onboarding/Onboarding.h"
+#include "window/permissions/Permissions.h"
 
 #include <QAccessible>
 #include <QQuickItem>
@@ -52,6 +58,8 @@ QStringList names(const QList<QQuickItem*>& stops) {
 
 class TestWindowKeyboard : public QObject {
     Q_OBJECT
+
+    LanguagePass pass;
 
     QQuickWindow* openActive(MainWindowRig& rig) {
         QQuickWindow* w = rig.open(640);
@@ -268,6 +276,61 @@ private slots:
                                            {MainNav::settings, QStringLiteral("設定")},
                                            {MainNav::help, QStringLiteral("常見問題")}};
         QVERIFY2(headings.contains(title.value(tab)), qPrintable(headings.join(", ")));
+    }
+
+    // With SHUOJIAN_SHOTS_DIR set, in the languages with the longest words (de) and the tallest
+    // letters (th), light and dark: every stop of a Tab round with its ring, tiled into one picture
+    // per page and per step of the guide (rings-<view>-<language>-<appearance>.png).
+    void ringPictures_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("de") << QStringLiteral("de");
+        QTest::newRow("th") << QStringLiteral("th");
+    }
+    void ringPictures() {
+        if (pass.shots.isEmpty())
+            QSKIP("SHUOJIAN_SHOTS_DIR not set");
+        QVERIFY(pass.begin());
+        for (bool dark : {false, true}) {
+            const QString tail = QStringLiteral("%1-%2").arg(pass.language, dark ? "dark" : "light");
+            {
+                MainWindowRig rig(false, pass.language, TextFit::tables());
+                rig.qml.defaults().set(QStringLiteral("appearance"), QString::fromLatin1(dark ? "dark" : "light"));
+                rig.qml.theme().applyAppearance();
+                everything(rig);
+                QQuickWindow* w = openActive(rig);
+                QVERIFY(w);
+                const QList<QPair<QString, QString>> pages = {
+                    {MainNav::home, "home"}, {MainNav::mine, "my"}, {MainNav::settings, "settings"}, {MainNav::help, "help"}};
+                for (const auto& [tab, name] : pages) {
+                    rig.go(tab);
+                    if (tab == MainNav::mine) {
+                        rig.item(QStringLiteral("termsCard"))->setProperty("open", true);
+                        rig.qml.settle(250);
+                    }
+                    QVERIFY(FocusWalk::saveRings(*w, pass.shots, QStringLiteral("rings-main-%1-%2").arg(name, tail)));
+                }
+            }
+            QTemporaryDir dir;
+            Defaults defaults(dir.filePath(QStringLiteral("settings.json")));
+            FakeProgramLauncher launcher;
+            Permissions perm(defaults, std::make_shared<FakePermissionReader>(), launcher,
+                             Permissions::HotkeyLink{[] { return true; }, [] { return true; }, [] { return false; }, [] {}});
+            perm.apply(false, false, true, false, MicState::notDetermined, true);
+            FakeDictation dictation;
+            Onboarding o(defaults, perm, &dictation, Onboarding::Hooks{[] {}, [] {}, [] {}, [](const QString&) {}});
+            QmlHarness h(TextFit::tables());
+            LanguagePass::appear(h, dark);
+            QVERIFY(h.loadUrl(QUrl(QStringLiteral("qrc:/shuojian/window/OnboardingView.qml")), {{QStringLiteral("model"), QVariant::fromValue<QObject*>(&o)}}));
+            for (int step = 1; step <= 6; ++step) {
+                h.settle();
+                QVERIFY(FocusWalk::saveRings(h.window(), pass.shots, QStringLiteral("rings-guide-%1-%2").arg(step).arg(tail), 30));
+                if (step == 3)
+                    perm.apply(true, true, true, false, MicState::authorized, true);
+                if (step == 4)
+                    o.toggleShortcutDone();
+                step == 2 ? o.answer(true) : o.next();
+            }
+        }
     }
 };
 

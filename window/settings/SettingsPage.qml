@@ -47,6 +47,7 @@ Column {
         Text { textFormat: Text.PlainText; text: L10n.text("錄音結束方式"); font.pixelSize: 15; color: Theme.text; Accessible.role: Accessible.StaticText; Accessible.name: text }
         Segmented {
             objectName: "endModePicker"
+            label: L10n.text("錄音結束方式")
             options: [["pause", L10n.text("停頓自動送出")], ["ctrl", L10n.text("手動送出（按 Control）")], ["both", L10n.text("兩種都開")]]
             value: root.endMode
             onPicked: v => { if (root.settings) root.settings.endMode = v }
@@ -73,6 +74,7 @@ Column {
         }
         Segmented {
             objectName: "pausePicker"
+            label: L10n.text("停頓幾秒送出")
             visible: root.endMode !== "ctrl"
             options: [["1", L10n.text("1 秒")], ["2", L10n.text("2 秒")], ["3", L10n.text("3 秒")]]
             value: root.settings ? root.settings.pauseChoice : "2"
@@ -87,6 +89,7 @@ Column {
             label: L10n.text("輸出文字")
             Segmented {
                 objectName: "scriptPicker"
+                label: L10n.text("輸出文字")
                 width: 180
                 options: [["hant", "繁體"], ["hans", "简体"]]
                 value: root.settings ? root.settings.script : "hant"
@@ -100,6 +103,7 @@ Column {
         SectionTitle { title: L10n.text("排版"); subtitle: L10n.text("說完話之後，文字怎麼整理") }
         Segmented {
             objectName: "stylePicker"
+            label: L10n.text("排版")
             options: [["chat", L10n.text("聊天")], ["normal", L10n.text("一般")]]
             value: root.style
             onPicked: v => { if (root.settings) root.settings.style = v }
@@ -206,6 +210,7 @@ Column {
                     Accessible.role: Accessible.RadioButton
                     Accessible.name: modelData.name
                     Accessible.checked: selected
+                    Accessible.description: L10n.text("介面語言")
                     activeFocusOnTab: selected || (chips.selectedIndex < 0 && index === 0)
                     Keys.onPressed: event => {
                         const move = { [Qt.Key_Left]: -1, [Qt.Key_Right]: 1, [Qt.Key_Up]: -chips.columns, [Qt.Key_Down]: chips.columns }
@@ -227,6 +232,7 @@ Column {
         SectionTitle { title: L10n.text("外觀與啟動") }
         Segmented {
             objectName: "appearancePicker"
+            label: L10n.text("外觀與啟動")
             options: [["system", L10n.text("跟隨系統")], ["light", L10n.text("淺色")], ["dark", L10n.text("深色")]]
             value: root.settings ? root.settings.appearance : "system"
             onPicked: v => {

@@ -40,6 +40,7 @@ Card {
     Text { textFormat: Text.PlainText; text: L10n.text("更新方式"); font.pixelSize: 15; color: Theme.text; Accessible.role: Accessible.StaticText; Accessible.name: text }
     Segmented {
         objectName: "updateMode"
+        label: L10n.text("更新方式")
         enabled: root.automatic
         opacity: enabled ? 1 : 0.5
         options: [["remind", L10n.text("有新版時提醒我")], ["auto", L10n.text("自動下載並安裝")]]

@@ -1,12 +1,13 @@
 import QtQuick
 import Shuojian.Common
 
-// The keyboard focus ring: a 2-point outline around its parent while the parent holds the active
-// focus. Clicks give our controls no focus, so it shows only after Tab (or a screen reader's
-// move). `gap` is how far outside the parent it runs (negative: inside, where a container clips
-// its children at the parent's edge); `baseRadius` is the parent's own corner radius.
+// The keyboard focus ring: a 2-point outline while its parent holds the active focus. Clicks give
+// our controls no focus, so it shows only after Tab (or a screen reader's move). `gap` is how far
+// outside the parent its outer edge runs: 4 leaves 2 clear between ring and parent, so it reads on
+// an accent fill too (negative: inside, where a container clips its children at the parent's
+// edge); `baseRadius` is the parent's own corner radius.
 Rectangle {
-    property real gap: 3
+    property real gap: 4
     property real baseRadius: 8
 
     anchors.fill: parent

@@ -10,6 +10,8 @@ Item {
     id: root
     property var options: []
     property string value
+    // What the options choose, for a screen reader (each option's description): "外觀", "排版".
+    property string label
     signal picked(string value)
 
     readonly property int count: options ? options.length : 0
@@ -98,6 +100,7 @@ Item {
                 Accessible.role: Accessible.RadioButton
                 Accessible.name: label.text
                 Accessible.checked: segment.selected
+                Accessible.description: root.label
                 Accessible.onPressAction: root.picked(segment.segValue)
             }
         }
