@@ -20,8 +20,9 @@
 #                           focus comes back to where the walk started, at most MAX times; prints
 #                           each object focused on the way as for focused, the start first. Fails
 #                           when a press leaves the focus where it was, or when it never comes back
-# NAME is an accessible name, "<start>*" for a name that starts so, or "role=<role name>" for the
-# first showing object of that role.
+# NAME is an accessible name, "<start>*" for a name that starts so, "role=<role name>" for the
+# first showing object of that role, or "<role name>|<name>" for an object of that role and name
+# (a title and the field below it may share a name: "text|試一次").
 # Waits up to --timeout seconds (default 10) for the condition; exit status 0 when it held, 1 when
 # it did not (the showing objects then go to stderr), 2 on bad use.
 import subprocess
@@ -120,6 +121,12 @@ def matches(acc, wanted):
     if wanted.startswith("role="):
         try:
             return acc.get_role_name() == wanted[5:]
+        except Exception:
+            return False
+    if "|" in wanted:
+        role, wanted_name = wanted.split("|", 1)
+        try:
+            return acc.get_role_name() == role and name(acc) == wanted_name
         except Exception:
             return False
     if wanted.endswith("*"):

@@ -330,8 +330,9 @@ private slots:
         const QStringList silent = FocusWalk::silentTexts(w, sheet, {"•"});
         QVERIFY2(silent.isEmpty(), qPrintable(silent.join('\n')));
         // The preview scrolls from the keyboard.
-        while (w.activeFocusItem() != sheetItem("uploadText"))
+        for (int i = 0; i < 5 && w.activeFocusItem() != sheetItem("uploadText"); ++i)
             key(Qt::Key_Tab);
+        QCOMPARE(w.activeFocusItem(), sheetItem("uploadText"));
         QQuickItem* scroller = sheetItem("uploadText")->parentItem()->parentItem();
         QCOMPARE(scroller->property("contentY").toReal(), 0.0);
         key(Qt::Key_PageDown);

@@ -44,6 +44,13 @@ void everything(MainWindowRig& rig) {
                        RecentRow{QStringLiteral("q.m4a"), 1.7e9 - 60, {}, RecentRow::Kind::undelivered, QStringLiteral("q.m4a")}};
 }
 
+// Presses Tab until `reached` holds, at most `most` times.
+bool tabUntil(QQuickWindow& w, const std::function<bool()>& reached, int most = 200) {
+    for (int i = 0; i < most && !reached(); ++i)
+        QTest::keyClick(&w, Qt::Key_Tab);
+    return reached();
+}
+
 const QStringList kControlRoles = {QStringLiteral("Button"), QStringLiteral("CheckBox"), QStringLiteral("RadioButton"),
                                    QStringLiteral("Link"), QStringLiteral("EditableText")};
 
@@ -174,8 +181,7 @@ private slots:
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
         QVERIFY(names(stops).contains(QStringLiteral("兩種都開")));
         QVERIFY(!names(stops).contains(QStringLiteral("停頓自動送出")));
-        while (FocusWalk::describe(w->activeFocusItem()) != QStringLiteral("RadioButton|兩種都開"))
-            QTest::keyClick(w, Qt::Key_Tab);
+        QVERIFY(tabUntil(*w, [&] { return FocusWalk::describe(w->activeFocusItem()) == QStringLiteral("RadioButton|兩種都開"); }));
         QTest::keyClick(w, Qt::Key_Left);
         QTest::keyClick(w, Qt::Key_Left);
         QCOMPARE(FocusWalk::describe(w->activeFocusItem()), QStringLiteral("RadioButton|停頓自動送出"));
@@ -185,8 +191,7 @@ private slots:
         QCOMPARE(rig.settings.endMode(), QStringLiteral("pause"));
 
         // A switch: Space flips its setting, a held key's repeats do not flip it back and forth.
-        while (FocusWalk::describe(w->activeFocusItem()) != QStringLiteral("CheckBox|在 Dock 顯示圖示"))
-            QTest::keyClick(w, Qt::Key_Tab);
+        QVERIFY(tabUntil(*w, [&] { return FocusWalk::describe(w->activeFocusItem()) == QStringLiteral("CheckBox|在 Dock 顯示圖示"); }));
         const bool dock = rig.settings.showDock();
         QTest::keyClick(w, Qt::Key_Space);
         rig.qml.settle();
@@ -199,9 +204,7 @@ private slots:
         QCOMPARE(rig.settings.showDock(), dock);
 
         // The language chips: the arrows go through the grid, Enter chooses.
-        while (FocusWalk::describe(w->activeFocusItem()).section(u'|', 0, 0) != QStringLiteral("RadioButton") ||
-               !w->activeFocusItem()->objectName().startsWith(QStringLiteral("language_")))
-            QTest::keyClick(w, Qt::Key_Tab);
+        QVERIFY(tabUntil(*w, [&] { return w->activeFocusItem() && w->activeFocusItem()->objectName().startsWith(QStringLiteral("language_")); }));
         QCOMPARE(w->activeFocusItem()->objectName(), QStringLiteral("language_system"));
         QTest::keyClick(w, Qt::Key_Down);
         QTest::keyClick(w, Qt::Key_Right);
@@ -223,8 +226,7 @@ private slots:
         QQuickItem* scroller = rig.item(QStringLiteral("pageScroller"));
         QVERIFY(scroller);
         QCOMPARE(scroller->property("contentY").toReal(), 0.0);
-        while (FocusWalk::describe(w->activeFocusItem()) != QStringLiteral("Button|開始 ›"))
-            QTest::keyClick(w, Qt::Key_Tab);
+        QVERIFY(tabUntil(*w, [&] { return FocusWalk::describe(w->activeFocusItem()) == QStringLiteral("Button|開始 ›"); }));
         rig.qml.settle();
         QVERIFY(scroller->property("contentY").toReal() > 0);
         const QRectF r = w->activeFocusItem()->mapRectToScene(QRectF(0, 0, w->activeFocusItem()->width(), w->activeFocusItem()->height()));
