@@ -278,6 +278,9 @@ private slots:
                                            {MainNav::settings, QStringLiteral("設定")},
                                            {MainNav::help, QStringLiteral("常見問題")}};
         QVERIFY2(headings.contains(title.value(tab)), qPrintable(headings.join(", ")));
+        // A status chip that fixes nothing reads as a status, not as a button.
+        if (tab == MainNav::home)
+            QCOMPARE(FocusWalk::describe(rig.item(QStringLiteral("netChip"))), QStringLiteral("StaticText|已連線"));
     }
 
     // With SHUOJIAN_SHOTS_DIR set, in the languages with the longest words (de) and the tallest

@@ -42,7 +42,8 @@ Rectangle {
         onClicked: root.action()
     }
     FocusRing { baseRadius: root.radius }
-    Accessible.role: Accessible.Button
+    // A chip that fixes nothing is a status to a screen reader, not a button that does nothing.
+    Accessible.role: root.enabled ? Accessible.Button : Accessible.StaticText
     Accessible.name: root.text
     Accessible.onPressAction: if (root.enabled) root.action()
 }
