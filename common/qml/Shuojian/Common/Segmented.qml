@@ -10,7 +10,7 @@ Item {
     id: root
     property var options: []
     property string value
-    // What the options choose, for a screen reader (each option's description): "外觀", "排版".
+    // What the options choose, for a screen reader (each option's description): "排版", "更新方式".
     property string label
     signal picked(string value)
 
