@@ -19,6 +19,7 @@ Item {
     readonly property bool deleting: authState === "deleting"
     // The page no browser could be opened with (empty while none).
     readonly property string unopenedPage: model ? String(model.unopenedPage) : ""
+    readonly property Item windowFocus: Window.activeFocusItem
     readonly property color deleteRed: Theme.dark ? Qt.rgba(1.0, 0.45, 0.40, 1) : Qt.rgba(0.78, 0.22, 0.18, 1)
 
     visible: offered
@@ -64,6 +65,8 @@ Item {
                 font.pixelSize: 13
                 font.bold: true
                 color: Theme.accent
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             Text {
                 objectName: "noticeBody"
@@ -73,6 +76,8 @@ Item {
                 text: notice.body
                 font.pixelSize: 13
                 color: Theme.text
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
     }
@@ -147,6 +152,8 @@ Item {
             font.pixelSize: 14
             font.weight: Font.Black
             color: Theme.text
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
 
         // Signing in.
@@ -165,6 +172,8 @@ Item {
                     font.pixelSize: 14
                     font.bold: true
                     color: Theme.text
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
             Text {
@@ -176,6 +185,8 @@ Item {
                 text: L10n.text("請在開啟的登入視窗完成登入。")
                 font.pixelSize: 13
                 color: Theme.muted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             UnopenedPage {
                 objectName: "signInUnopened"
@@ -227,6 +238,8 @@ Item {
                 text: L10n.text("使用 Apple 登入時，說箋只保存一組匿名代碼：由 Apple 帳號識別碼經不可逆的加密雜湊算出。不保存你的姓名或電子郵件地址，包括隱藏的轉寄地址。")
                 font.pixelSize: 12
                 color: Theme.muted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
 
@@ -251,6 +264,8 @@ Item {
                         font.pixelSize: 14
                         font.bold: true
                         color: Theme.text
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
                 }
                 Text {
@@ -260,6 +275,8 @@ Item {
                     text: L10n.text("請稍候，不要關閉說箋。")
                     font.pixelSize: 13
                     color: Theme.muted
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
                 UnopenedPage {
                     objectName: "deleteUnopened"
@@ -327,6 +344,9 @@ Item {
                     Accessible.role: Accessible.Button
                     Accessible.name: deleteText.text
                     Accessible.onPressAction: if (enabled) root.model.askDelete()
+                    activeFocusOnTab: true
+                    Keys.onPressed: event => { if (KeyPress.activates(event)) root.model.askDelete() }
+                    FocusRing { gap: 1; baseRadius: 4 }
                 }
             }
         }
@@ -339,6 +359,11 @@ Item {
         modal: true
         closePolicy: Controls.Popup.NoAutoClose
         padding: 24
+        // The keyboard goes into the sheet (opened() gives it to "取消"); Tab stays inside; closed,
+        // it goes back to what had it before (focusBefore: the button that asked).
+        focus: true
+        property Item focusBefore: null
+        onClosed: if (focusBefore && focusBefore.visible && focusBefore.enabled) focusBefore.forceActiveFocus(Qt.TabFocusReason)
         background: Rectangle {
             color: Theme.windowBg
             radius: 12
@@ -351,6 +376,8 @@ Item {
         id: signOutSheet
         objectName: "signOutSheet"
         visible: root.offered && root.authState === "confirmSignOut"
+        onAboutToShow: focusBefore = root.windowFocus
+        onOpened: signOutCancel.forceActiveFocus(Qt.TabFocusReason)
         contentItem: Column {
             objectName: "signOutSheetContent"
             width: 380 - 48
@@ -369,6 +396,8 @@ Item {
                 font.pixelSize: 17
                 font.weight: Font.Black
                 color: Theme.text
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
             Item {
                 width: parent.width
@@ -379,6 +408,7 @@ Item {
                     anchors.right: parent.right
                     spacing: 10
                     SecondaryButton {
+                        id: signOutCancel
                         objectName: "signOutCancel"
                         title: L10n.text("取消")
                         onAction: root.model.cancelSignOut()
@@ -397,6 +427,8 @@ Item {
         id: deleteSheet
         objectName: "deleteSheet"
         visible: root.offered && root.authState === "confirmDelete"
+        onAboutToShow: focusBefore = root.windowFocus
+        onOpened: deleteCancel.forceActiveFocus(Qt.TabFocusReason)
         contentItem: Column {
             objectName: "deleteSheetContent"
             width: 440 - 48
@@ -414,6 +446,8 @@ Item {
                 font.pixelSize: 17
                 font.weight: Font.Black
                 color: Theme.text
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
             Column {
                 width: parent.width
@@ -440,6 +474,8 @@ Item {
                             text: modelData
                             font.pixelSize: 13
                             color: Theme.text
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                         }
                     }
                 }
@@ -453,6 +489,7 @@ Item {
                     anchors.right: parent.right
                     spacing: 10
                     SecondaryButton {
+                        id: deleteCancel
                         objectName: "deleteCancel"
                         anchors.verticalCenter: parent.verticalCenter
                         title: L10n.text("取消")

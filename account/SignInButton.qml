@@ -14,6 +14,8 @@ Item {
     height: 36
     implicitWidth: 220
     implicitHeight: 36
+    activeFocusOnTab: true
+    Keys.onPressed: event => { if (KeyPress.activates(event)) root.action() }
 
     Rectangle {
         objectName: "face"
@@ -41,6 +43,7 @@ Item {
         anchors.fill: parent
         onClicked: root.action()
     }
+    FocusRing { baseRadius: 6 }
     Accessible.role: Accessible.Button
     Accessible.name: label.text
     Accessible.onPressAction: root.action()

@@ -30,6 +30,8 @@ Rectangle {
             font.pixelSize: 22
             font.weight: Font.Black
             color: Theme.text
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
         Text {
             width: parent.width
@@ -38,6 +40,8 @@ Rectangle {
             text: L10n.text("請用任何信箱寄信到下面這個地址：")
             font.pixelSize: 13
             color: Theme.muted
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         Rectangle {
             width: parent.width
@@ -62,6 +66,8 @@ Rectangle {
                 color: Theme.text
                 selectionColor: Theme.accent
                 selectedTextColor: Theme.onAccent
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
         Row {
@@ -101,6 +107,8 @@ Rectangle {
             text: L10n.text("診斷資訊：App、裝置代碼、電腦型號、系統版本、介面語言與診斷代碼。\n不含任何聽寫內容。貼到信裡即可。")
             font.pixelSize: 12
             color: Theme.muted
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         TextEdit {
             objectName: "subject"
@@ -114,6 +122,8 @@ Rectangle {
             color: Theme.text
             selectionColor: Theme.accent
             selectedTextColor: Theme.onAccent
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 }

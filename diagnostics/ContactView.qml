@@ -14,6 +14,7 @@ Item {
     readonly property QtObject flow: model ? model.flow : null
     readonly property bool diagOpen: model ? model.diagOpen : false
     readonly property string codeLine: model ? String(model.codeLine) : ""
+    readonly property Item windowFocus: Window.activeFocusItem
     readonly property bool sheetShown: flow !== null && String(flow.phaseName) !== "idle"
 
     // Leaving the page dismisses a shown sheet (a send in flight carries on).
@@ -36,6 +37,8 @@ Item {
             font.pixelSize: 26
             font.weight: Font.Black
             color: Theme.text
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
         Card {
             Text {
@@ -47,6 +50,8 @@ Item {
                 text: L10n.text("遇到問題請先傳送診斷報告，再寫信告訴我們發生了什麼事。")
                 font.pixelSize: 14
                 color: Theme.text
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             Item {
                 width: parent.width
@@ -99,6 +104,8 @@ Item {
                 color: Theme.muted
                 selectionColor: Theme.accent
                 selectedTextColor: Theme.onAccent
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
     }
@@ -113,6 +120,13 @@ Item {
         closePolicy: Controls.Popup.NoAutoClose
         visible: root.sheetShown
         padding: 0
+        // The keyboard goes into the sheet; Tab stays inside it; closed, the keyboard goes back to
+        // what had it before (the button that asked).
+        focus: true
+        property Item focusBefore: null
+        onAboutToShow: focusBefore = root.windowFocus
+        onOpened: contentItem.takeFocus()
+        onClosed: if (focusBefore && focusBefore.visible && focusBefore.enabled) focusBefore.forceActiveFocus(Qt.TabFocusReason)
         background: Rectangle {
             color: Theme.windowBg
             radius: 12

@@ -41,6 +41,8 @@ Item {
                 font.pixelSize: 17
                 font.weight: Font.Black
                 color: Theme.text
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
             Column {
                 objectName: "rows"
@@ -68,6 +70,8 @@ Item {
                             text: modelData
                             font.pixelSize: 13
                             color: Theme.text
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                         }
                     }
                 }
@@ -105,8 +109,25 @@ Item {
                         color: Theme.muted
                         selectionColor: Theme.accent
                         selectedTextColor: Theme.onAccent
+                        // A Tab stop, so the keyboard can scroll what will be sent: the arrow and
+                        // page keys move the box.
+                        activeFocusOnTab: true
+                        Accessible.role: Accessible.EditableText
+                        Accessible.readOnly: true
+                        Accessible.name: L10n.text("將送出以下資料")
+                        // A text edit takes Esc before the sheet's shortcut sees it.
+                        Keys.onEscapePressed: if (!root.sending) root.flow.cancel()
+                        Keys.onPressed: event => {
+                            const line = font.pixelSize * 1.4
+                            const move = { [Qt.Key_Up]: -line, [Qt.Key_Down]: line, [Qt.Key_PageUp]: -scroller.height, [Qt.Key_PageDown]: scroller.height }
+                            if (move[event.key] === undefined)
+                                return
+                            scroller.contentY = Math.max(0, Math.min(scroller.contentHeight - scroller.height, scroller.contentY + move[event.key]))
+                            event.accepted = true
+                        }
                     }
                 }
+                FocusRing { visible: upload.activeFocus; gap: -1; baseRadius: 8 }
             }
             Text {
                 width: parent.width
@@ -115,6 +136,8 @@ Item {
                 text: L10n.text("不含語音、文字或你輸入的內容。")
                 font.pixelSize: 13
                 color: Theme.text
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             Text {
                 width: parent.width
@@ -123,6 +146,8 @@ Item {
                 text: L10n.text("約 30 天後自動刪除。")
                 font.pixelSize: 13
                 color: Theme.muted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             Text {
                 objectName: "failText"
@@ -134,6 +159,8 @@ Item {
                 font.pixelSize: 13
                 font.weight: Font.DemiBold
                 color: Theme.accent
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             Item {
                 width: parent.width
@@ -141,17 +168,8 @@ Item {
                 Row {
                     id: formButtons
                     y: 6
-                    width: parent.width
+                    anchors.right: parent.right
                     spacing: 10
-                    layoutDirection: Qt.RightToLeft
-                    FaceButton {
-                        objectName: "sendButton"
-                        anchors.verticalCenter: parent.verticalCenter
-                        title: root.phase === "failed" ? L10n.text("再試一次") : L10n.text("送出")
-                        enabled: !root.sending
-                        opacity: root.sending ? 0.45 : 1
-                        onAction: root.flow.send()
-                    }
                     SecondaryButton {
                         objectName: "cancelButton"
                         anchors.verticalCenter: parent.verticalCenter
@@ -159,6 +177,15 @@ Item {
                         enabled: !root.sending
                         opacity: root.sending ? 0.45 : 1
                         onAction: root.flow.cancel()
+                    }
+                    FaceButton {
+                        id: sendButton
+                        objectName: "sendButton"
+                        anchors.verticalCenter: parent.verticalCenter
+                        title: root.phase === "failed" ? L10n.text("再試一次") : L10n.text("送出")
+                        enabled: !root.sending
+                        opacity: root.sending ? 0.45 : 1
+                        onAction: root.flow.send()
                     }
                 }
                 Spinner {
@@ -183,6 +210,8 @@ Item {
                 font.pixelSize: 17
                 font.weight: Font.Black
                 color: Theme.text
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
             Rectangle {
                 width: parent.width
@@ -205,6 +234,8 @@ Item {
                     color: Theme.text
                     selectionColor: Theme.accent
                     selectedTextColor: Theme.onAccent
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
             Text {
@@ -214,6 +245,8 @@ Item {
                 text: L10n.text("請記下這組代碼，寫信時一併告訴我們。")
                 font.pixelSize: 13
                 color: Theme.muted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             Item {
                 id: resultRow
@@ -253,6 +286,16 @@ Item {
             }
         }
     }
+
+    // The keyboard on the sheet's way forward: "送出" (or "再試一次") on the form, "完成" on the
+    // result. Called as the sheet opens and at each change of phase while it shows.
+    function takeFocus() {
+        if (phase === "done")
+            doneButton.forceActiveFocus(Qt.TabFocusReason)
+        else if (phase === "preview" || phase === "failed")
+            sendButton.forceActiveFocus(Qt.TabFocusReason)
+    }
+    onPhaseChanged: if (visible) takeFocus()
 
     // Esc cancels (a send in flight stays); Return finishes a sent report.
     Shortcut {

@@ -5,6 +5,7 @@
 #include "FakeAuthBackend.h"
 #include "account/AuthLastError.h"
 #include "account/AuthModel.h"
+#include "tests/support/FocusWalk.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/QmlHarness.h"
 #include "tests/support/TestSupport.h"
@@ -81,9 +82,11 @@ private slots:
         real.page.clear();
         h = std::make_unique<QmlHarness>();
         model = std::make_unique<AuthModel>(AuthModel::Collaborators{real, unconnected, [this] { return status; }, lastError, log.fn()});
-        // Hosted as the My page does: a slot of the page's width that sets the model.
+        // Hosted as the My page does: a slot of the page's width that sets the model, in a window
+        // that keeps the focus on what shows (the main window's FocusKeeper).
         view = h->loadSource(
-            "import QtQuick\nItem { id: host; width: 520; height: 520; property QtObject model; property Item section: l.item\n"
+            "import QtQuick\nimport Shuojian.Common\nItem { id: host; width: 520; height: 520; property QtObject model; property Item section: l.item\n"
+            "  FocusKeeper {}\n"
             "  Loader { id: l; x: 20; y: 20; width: 480; source: 'qrc:/shuojian/account/AccountSection.qml'\n"
             "           onLoaded: item.model = Qt.binding(function() { return host.model }) } }",
             {{QStringLiteral("model"), QVariant::fromValue<QObject*>(model.get())}});
@@ -256,6 +259,65 @@ private slots:
         real.setUnopenedPage({});
         h->settle();
         QVERIFY(!shown("deleteUnopened") && !shown("copyDeletePageButton"));
+    // From the keyboard: signed out, Tab reaches the sign-in button and Space signs in, the cancel
+    // button follows; signed in, the focus goes on to "登出" and Tab goes through it and "刪除帳號";
+    // a sheet takes the focus on
+    // its "取消", keeps Tab inside, closes with Esc and gives the focus back to the button that
+    // opened it; Enter on "取消" cancels. Every text of a sheet reaches a screen reader.
+    void keyboard() {
+        QQuickWindow& w = h->window();
+        auto stops = [&] {
+            QStringList problems;
+            QStringList out = FocusWalk::describe(FocusWalk::cycle(w, false, 20, &problems, [&](QQuickItem* at) {
+                h->settle(0);
+                problems << FocusWalk::ringProblems(w, at, QRectF(0, 0, w.width(), w.height()));
+            }));
+            return problems.isEmpty() ? out : problems;
+        };
+        QTest::keyClick(&w, Qt::Key_Tab);
+        QCOMPARE(FocusWalk::describe(w.activeFocusItem()), QStringLiteral("Button|使用 Apple 登入"));
+        QTest::keyClick(&w, Qt::Key_Space);
+        h->settle();
+        QCOMPARE(model->stateName(), QStringLiteral("signingIn"));
+        QTest::keyClick(&w, Qt::Key_Tab);
+        QCOMPARE(FocusWalk::describe(w.activeFocusItem()), QStringLiteral("Button|取消"));
+        QTest::keyClick(&w, Qt::Key_Return);
+        h->settle();
+        QCOMPARE(model->stateName(), QStringLiteral("signedOut"));
+
+        // Signed in: the hidden "取消" lets the focus go to the first control that shows.
+        apply(st(true, true));
+        QCOMPARE(w.activeFocusItem(), item(QStringLiteral("signOutButton")));
+        QCOMPARE(stops(), (QStringList{"Button|刪除帳號", "Button|登出"}));
+        QTest::keyClick(&w, Qt::Key_Tab);
+        QCOMPARE(w.activeFocusItem(), item(QStringLiteral("signOutButton")));
+        QTest::keyClick(&w, Qt::Key_Space);
+        h->settle();
+        QVERIFY(sheet("signOutSheet"));
+        QCOMPARE(w.activeFocusItem(), item(QStringLiteral("signOutCancel")));
+        QCOMPARE(stops(), (QStringList{"Button|登出", "Button|取消"}));
+        const QStringList silent = FocusWalk::silentTexts(w, item(QStringLiteral("signOutSheetContent")));
+        QVERIFY2(silent.isEmpty(), qPrintable(silent.join('\n')));
+        QTest::keyClick(&w, Qt::Key_Escape);
+        h->settle();
+        QVERIFY(!sheet("signOutSheet"));
+        QCOMPARE(w.activeFocusItem(), item(QStringLiteral("signOutButton")));
+
+        QTest::keyClick(&w, Qt::Key_Tab);
+        QCOMPARE(w.activeFocusItem(), item(QStringLiteral("deleteLink")));
+        QTest::keyClick(&w, Qt::Key_Enter);
+        h->settle();
+        QVERIFY(sheet("deleteSheet"));
+        QCOMPARE(w.activeFocusItem(), item(QStringLiteral("deleteCancel")));
+        QCOMPARE(stops(), (QStringList{"Button|刪除帳號", "Button|取消"}));
+        const QStringList silentDelete = FocusWalk::silentTexts(w, item(QStringLiteral("deleteSheetContent")), {"•"});
+        QVERIFY2(silentDelete.isEmpty(), qPrintable(silentDelete.join('\n')));
+        QTest::keyClick(&w, Qt::Key_Tab);
+        QTest::keyClick(&w, Qt::Key_Return);
+        h->settle();
+        QVERIFY(!sheet("deleteSheet"));
+        QCOMPARE(model->stateName(), QStringLiteral("signedIn"));
+        QCOMPARE(w.activeFocusItem(), item(QStringLiteral("deleteLink")));
     }
 
     // The button's style follows the appearance when it is made, and keeps it afterwards.

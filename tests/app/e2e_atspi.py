@@ -15,10 +15,17 @@
 #     focus NAME            give the object NAME the keyboard focus
 #     extents NAME          print the screen rectangle of the showing object NAME as "x y w h"
 #     dump                  print the showing objects, one "role|name|states" a line
-# NAME is an accessible name, "<start>*" for a name that starts so, or "role=<role name>" for the
-# first showing object of that role.
+#     focused               print the object that has the keyboard focus as "role|name|x,y,w,h"
+#     tabwalk MAX [back]    press Tab (back: Shift+Tab) through the keyboard's X server until the
+#                           focus comes back to where the walk started, at most MAX times; prints
+#                           each object focused on the way as for focused, the start first. Fails
+#                           when a press leaves the focus where it was, or when it never comes back
+# NAME is an accessible name, "<start>*" for a name that starts so, "role=<role name>" for the
+# first showing object of that role, or "<role name>|<name>" for an object of that role and name
+# (a title and the field below it may share a name: "text|試一次").
 # Waits up to --timeout seconds (default 10) for the condition; exit status 0 when it held, 1 when
 # it did not (the showing objects then go to stderr), 2 on bad use.
+import subprocess
 import sys
 import time
 
@@ -116,6 +123,12 @@ def matches(acc, wanted):
             return acc.get_role_name() == wanted[5:]
         except Exception:
             return False
+    if "|" in wanted:
+        role, wanted_name = wanted.split("|", 1)
+        try:
+            return acc.get_role_name() == role and name(acc) == wanted_name
+        except Exception:
+            return False
     if wanted.endswith("*"):
         return name(acc).startswith(wanted[:-1])
     return name(acc) == wanted
@@ -170,6 +183,67 @@ def is_checked(acc):
         return False
 
 
+def focused(pid):
+    # Qt reports the focus scopes around the focused object as focused too: the deepest one is it
+    # (the walk goes depth first, so it is the last).
+    found = None
+    for a, chain in nodes(pid):
+        try:
+            if a.get_role() in (Atspi.Role.FRAME, Atspi.Role.WINDOW, Atspi.Role.DIALOG):
+                continue
+            if a.get_state_set().contains(Atspi.StateType.FOCUSED):
+                found = a
+        except Exception:
+            continue
+    return found
+
+
+def describe(acc):
+    try:
+        r = acc.get_extents(Atspi.CoordType.SCREEN)
+        return "%s|%s|%d,%d,%d,%d" % (acc.get_role_name(), name(acc), r.x, r.y, r.width, r.height)
+    except Exception:
+        return ""
+
+
+def focus_line(pid):
+    acc = focused(pid)
+    return describe(acc) if acc is not None else ""
+
+
+def identity(line):
+    # Role and name; where the object sits only tells apart two of the same name in one place,
+    # since a page scrolls to show what takes the focus.
+    return line.rsplit("|", 1)[0] if line else ""
+
+
+def tabwalk(pid, most, back, out):
+    first = focus_line(pid)
+    out.write(first + "\n")
+    out.flush()
+    previous = first
+    seen = [first]
+    for _ in range(most):
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "shift+Tab" if back else "Tab"], check=True)
+        deadline = time.monotonic() + 3
+        line = focus_line(pid)
+        while (line == previous or line == "") and time.monotonic() < deadline:
+            time.sleep(0.05)
+            line = focus_line(pid)
+        if line == previous or line == "":
+            sys.stderr.write("atspi: the focus stayed on %s\n" % (previous or "nothing"))
+            return 1
+        # Back where it started (a walk from nothing focused starts at the first stop it meets).
+        if line == first or (first == "" and len(seen) > 1 and line == seen[1]):
+            return 0
+        out.write(line + "\n")
+        out.flush()
+        seen.append(line)
+        previous = line
+    sys.stderr.write("atspi: the focus did not come back within %d presses\n" % most)
+    return 1
+
+
 def dump(pid, out):
     for a, chain in nodes(pid):
         try:
@@ -195,6 +269,10 @@ def main(argv):
     if cmd == "dump":
         dump(pid, sys.stdout)
         return 0
+    if cmd == "tabwalk":
+        if not rest:
+            return 2
+        return tabwalk(pid, int(rest[0]), len(rest) > 1 and rest[1] == "back", sys.stdout)
 
     def step():
         if cmd == "press":
@@ -226,6 +304,11 @@ def main(argv):
             r = acc.get_extents(Atspi.CoordType.SCREEN)
             sys.stdout.write("%d %d %d %d\n" % (r.x, r.y, r.width, r.height))
             return True
+        if cmd == "focused":
+            line = focus_line(pid)
+            if line:
+                sys.stdout.write(line + "\n")
+            return line != ""
         if cmd == "focus":
             acc = find(pid, rest[0])
             if acc is None:

@@ -22,7 +22,7 @@ const QString kHot = QStringLiteral("熱鍵");
 const QString kMic = QStringLiteral("麥克風");
 const QString kAsr = QStringLiteral("辨識");
 const QString kPlaced = QStringLiteral("放進游標");
-const QString kBox = QStringLiteral("試一次");
+const QString kBox = QStringLiteral("text|試一次");  // the test box, not the step's title of that name
 const QString kFinish = QStringLiteral("開始使用");
 const QString kNext = QStringLiteral("下一步");
 }  // namespace

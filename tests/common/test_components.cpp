@@ -4,10 +4,23 @@
 #include "tests/support/TestSupport.h"
 
 #include <QQuickItem>
+#include <QQuickWindow>
+
+#include <cmath>
 
 namespace {
 QColor pixel(const QImage& img, QPointF p) { return img.pixelColor(p.toPoint()); }
 QPointF centreOf(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); }
+
+// The contrast ratio of two colours (WCAG: relative luminance, (lighter + 0.05) / (darker + 0.05)).
+double contrast(const QColor& a, const QColor& b) {
+    auto lum = [](const QColor& c) {
+        auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+    };
+    const double x = lum(a), y = lum(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
 }  // namespace
 
 class TestComponents : public QObject {
@@ -114,6 +127,145 @@ Item { id: root; width: 200; height: 60
         QTest::mouseClick(&h->window(), Qt::LeftButton, {}, centreOf(button).toPoint());
         QCOMPARE(root->property("clicks").toInt(), 1);
         QCOMPARE(pixel(h->grab(), button->mapToScene(QPointF(3, button->height() / 2))).name(), QStringLiteral("#dcd2c2"));
+    }
+
+    // Each button from the keyboard: Tab gives it the focus (a disabled one is passed by), Space,
+    // Return and Enter press it once (not a held key's repeats, not with Control), Escape does not;
+    // the ring shows only while it has the focus, and stands out of every background it sits on
+    // (3:1 at least) in both appearances.
+    void buttonsFromTheKeyboard_data() {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("primary") << "PrimaryButton { title: \"開始\"";
+        QTest::newRow("secondary") << "SecondaryButton { title: \"稍後\"";
+        QTest::newRow("face") << "FaceButton { title: \"送出\"";
+        QTest::newRow("face outlined") << "FaceButton { title: \"寫信\"; fill: Theme.cardBg; textColor: Theme.accent; outline: Theme.accent; outlineWidth: 1.5";
+    }
+    void buttonsFromTheKeyboard() {
+        QFETCH(QString, button);
+        const QString source = QStringLiteral(R"(
+import QtQuick
+import Shuojian.Common
+Column { id: root; width: 300; spacing: 12; padding: 12
+    property int presses: 0
+    property int others: 0
+    PrimaryButton { objectName: "off"; title: "停用"; enabled: false; onAction: root.others++ }
+    Rectangle { objectName: "window"; width: 200; height: 50; color: Theme.windowBg
+        %1; objectName: "b0"; x: 20; y: 12; onAction: root.presses++ } }
+    Rectangle { objectName: "card"; width: 200; height: 50; color: Theme.cardBg
+        %1; objectName: "b1"; x: 20; y: 12; onAction: root.others++ } }
+    Rectangle { objectName: "sidebar"; width: 200; height: 50; color: Theme.sidebarBg
+        %1; objectName: "b2"; x: 20; y: 12; onAction: root.others++ } }
+})").arg(button);
+        QQuickItem* root = h->loadSource(source.toUtf8());
+        QVERIFY(root);
+        h->window().resize(300, int(root->implicitHeight()));
+        h->window().requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&h->window()));
+        auto* b0 = h->find<QQuickItem>(QStringLiteral("b0"));
+        QVERIFY(b0);
+        QQuickWindow& w = h->window();
+        QTest::keyClick(&w, Qt::Key_Tab);
+        QCOMPARE(w.activeFocusItem(), b0);
+        for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter})
+            QTest::keyClick(&w, key);
+        QCOMPARE(root->property("presses").toInt(), 3);
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), true);
+        QCoreApplication::sendEvent(&w, &repeat);
+        QTest::keyClick(&w, Qt::Key_Space, Qt::ControlModifier);
+        QTest::keyClick(&w, Qt::Key_Escape);
+        QCOMPARE(root->property("presses").toInt(), 3);
+        QCOMPARE(root->property("others").toInt(), 0);
+
+        for (bool dark : {false, true}) {
+            h->desktop().setScheme(dark ? SystemAppearance::Scheme::dark : SystemAppearance::Scheme::light);
+            for (const char* name : {"b0", "b1", "b2"}) {
+                auto* b = h->find<QQuickItem>(QString::fromLatin1(name));
+                b->forceActiveFocus(Qt::TabFocusReason);
+                const QImage img = h->grab();
+                // The ring runs 4 outside the button, 2 wide: at 3 to the left of its middle; the
+                // background a little further out.
+                const QColor ring = pixel(img, b->mapToScene(QPointF(-3, b->height() / 2)));
+                const QColor bg = pixel(img, b->mapToScene(QPointF(-10, b->height() / 2)));
+                QVERIFY2(contrast(ring, bg) >= 3.0, qPrintable(QStringLiteral("%1 %2: ring %3 on %4, %5:1").arg(name, dark ? "dark" : "light",
+                    ring.name(), bg.name()).arg(contrast(ring, bg), 0, 'f', 2)));
+                // Nothing drawn there while another has the focus.
+                h->find<QQuickItem>(QString::fromLatin1(name == QByteArray("b0") ? "b1" : "b0"))->forceActiveFocus(Qt::TabFocusReason);
+                QCOMPARE(pixel(h->grab(), b->mapToScene(QPointF(-3, b->height() / 2))), bg);
+            }
+        }
+    }
+
+    // A chooser is one Tab stop, on its chosen option (the first while none is); the arrows move
+    // between the options without choosing, Space chooses.
+    void segmentedFromTheKeyboard() {
+        QQuickItem* root = h->loadSource(R"(
+import QtQuick
+import Shuojian.Common
+Column { id: root; width: 320; spacing: 10
+    property string chosen: "none"
+    SecondaryButton { objectName: "before"; title: "前" }
+    Segmented { objectName: "seg"; width: 320; options: [["a", "甲"], ["b", "乙"], ["c", "丙"]]
+                value: root.chosen; onPicked: v => root.chosen = v }
+    SecondaryButton { objectName: "after"; title: "後" } })");
+        QVERIFY(root);
+        QQuickWindow& w = h->window();
+        w.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        auto name = [&] { return w.activeFocusItem() ? w.activeFocusItem()->objectName() : QString(); };
+        QTest::keyClick(&w, Qt::Key_Tab);
+        QCOMPARE(name(), QStringLiteral("before"));
+        QTest::keyClick(&w, Qt::Key_Tab);
+        QCOMPARE(name(), QStringLiteral("segment0"));
+        QTest::keyClick(&w, Qt::Key_Tab);
+        QCOMPARE(name(), QStringLiteral("after"));
+        root->setProperty("chosen", QStringLiteral("b"));
+        QTest::keyClick(&w, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(name(), QStringLiteral("segment1"));
+        QTest::keyClick(&w, Qt::Key_Right);
+        QCOMPARE(name(), QStringLiteral("segment2"));
+        QTest::keyClick(&w, Qt::Key_Right);  // stays at the end
+        QCOMPARE(name(), QStringLiteral("segment2"));
+        QCOMPARE(root->property("chosen").toString(), QStringLiteral("b"));
+        QTest::keyClick(&w, Qt::Key_Space);
+        QCOMPARE(root->property("chosen").toString(), QStringLiteral("c"));
+        QTest::keyClick(&w, Qt::Key_Up);
+        QTest::keyClick(&w, Qt::Key_Up);
+        QTest::keyClick(&w, Qt::Key_Return);
+        QCOMPARE(root->property("chosen").toString(), QStringLiteral("a"));
+        QTest::keyClick(&w, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(name(), QStringLiteral("before"));
+    }
+
+    // Hidden or disabled with the focus (its card closed), a control lets the focus go on to the
+    // first control after the part that still shows; with nothing left the focus leaves it.
+    void focusKeeperMovesOffWhatHides() {
+        QQuickItem* root = h->loadSource(R"(
+import QtQuick
+import Shuojian.Common
+Column { width: 200; spacing: 4
+    FocusKeeper {}
+    SecondaryButton { objectName: "first"; title: "一" }
+    Column { objectName: "card"
+        SecondaryButton { objectName: "inCard"; title: "二" } }
+    SecondaryButton { objectName: "after"; title: "三" } })");
+        QVERIFY(root);
+        QQuickWindow& w = h->window();
+        w.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        auto* inCard = h->find<QQuickItem>(QStringLiteral("inCard"));
+        auto* after = h->find<QQuickItem>(QStringLiteral("after"));
+        auto* first = h->find<QQuickItem>(QStringLiteral("first"));
+        inCard->forceActiveFocus(Qt::TabFocusReason);
+        h->find<QQuickItem>(QStringLiteral("card"))->setVisible(false);
+        h->settle();
+        QCOMPARE(w.activeFocusItem(), after);
+        after->setEnabled(false);
+        h->settle();
+        QCOMPARE(w.activeFocusItem(), first);  // round to the top
+        first->setVisible(false);
+        h->settle();
+        QVERIFY(w.activeFocusItem() == nullptr || !w.activeFocusItem()->inherits("QQuickItem") ||
+                w.activeFocusItem() == w.contentItem() || w.activeFocusItem() == root);
     }
 
     // The tick keeps its 22 × 22 size whichever way it is switched.

@@ -11,6 +11,7 @@
 #include "diagnostics/DiagUploader.h"
 #include "platform/foundation/Defaults.h"
 #include "tests/diagnostics/SendGate.h"
+#include "tests/support/FocusWalk.h"
 #include "tests/support/LanguagePass.h"
 #include "tests/support/QmlHarness.h"
 #include "tests/support/TestSupport.h"
@@ -46,6 +47,14 @@ class TestContactLanguages : public QObject {
 
     // Checks (light) or only shoots (dark) the harness's window in its present state.
     void look(QmlHarness& h, bool dark, const QString& name) { QVERIFY(pass.look(h, dark, name)); }
+    // With pictures asked for, in the two languages with the longest words and the tallest
+    // letters: each stop of a Tab round with its focus ring.
+    void rings(QmlHarness& h, bool dark, const QString& name) {
+        if (pass.shots.isEmpty() || (pass.language != QLatin1String("de") && pass.language != QLatin1String("th")))
+            return;
+        QVERIFY(FocusWalk::saveRings(h.window(), pass.shots,
+                                     QStringLiteral("rings-%1-%2-%3").arg(name, pass.language, dark ? "dark" : "light")));
+    }
     // Two buttons side by side must not be drawn over one another (each text fits its own
     // button, so the text check alone does not see it).
     void apart(QmlHarness& h, const char* left, const char* right, const QString& name) {
@@ -88,8 +97,10 @@ private slots:
             DiagUploader(DiagUploader::Target{}, store).remember(DiagSendResult::ok(QStringLiteral("K9X2-77AB"), false), QStringLiteral("0123"), kNow - 3 * 86400);
             page.refresh();
             look(h, dark, QStringLiteral("contact-open"));
+            rings(h, dark, QStringLiteral("contact-open"));
             page.sendReport();
             look(h, dark, QStringLiteral("contact-sheet-preview"));
+            rings(h, dark, QStringLiteral("contact-sheet-preview"));
             const auto answer = [&](const DiagSendResult& r, DiagFlow::Phase until) {
                 flow.send();
                 look(h, dark, QStringLiteral("contact-sheet-sending"));
@@ -104,6 +115,7 @@ private slots:
             look(h, dark, QStringLiteral("contact-sheet-failed-other"));
             answer(DiagSendResult::ok(QStringLiteral("AB12-CD34"), false), DiagFlow::Done);
             look(h, dark, QStringLiteral("contact-sheet-done"));
+            rings(h, dark, QStringLiteral("contact-sheet-done"));
             apart(h, "writeMailButton", "doneButton", QStringLiteral("contact-sheet-done"));
             flow.copyCode();
             look(h, dark, QStringLiteral("contact-sheet-copied"));

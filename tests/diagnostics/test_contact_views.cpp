@@ -11,6 +11,7 @@
 #include "diagnostics/DiagFlow.h"
 #include "diagnostics/DiagUploader.h"
 #include "platform/foundation/Defaults.h"
+#include "tests/support/FocusWalk.h"
 #include "tests/support/QmlHarness.h"
 #include "tests/diagnostics/SendGate.h"
 #include "tests/support/TestSettings.h"
@@ -288,6 +289,81 @@ private slots:
         click(sheetItem("doneButton"));
         QCOMPARE(flow->phaseName(), QStringLiteral("idle"));
         QCOMPARE(mails, 1);
+    }
+
+    // From the keyboard: Tab goes through the page's two buttons; Space opens the sheet, which
+    // takes the focus on its "送出"; Tab then stays inside the sheet (the preview box, "取消",
+    // "送出"), each stop showing its ring whole within the sheet; the arrows scroll the preview;
+    // Enter sends; the result takes the focus on "完成", and Enter on "複製代碼" copies rather than
+    // finishing; Esc closes a preview. Every text of the sheet reaches a screen reader.
+    void sheetFromTheKeyboard() {
+        openDiagnostics(true);
+        QQuickWindow& w = h->window();
+        w.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        auto names = [](const QList<QQuickItem*>& stops) {
+            QStringList out;
+            for (QQuickItem* s : stops)
+                out << FocusWalk::describe(s);
+            return out;
+        };
+        QStringList problems;
+        QCOMPARE(names(FocusWalk::cycle(w, false, 20, &problems)), (QStringList{"Button|傳送診斷報告", "Button|寫信給我們"}));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+        QCOMPARE(FocusWalk::describe(w.activeFocusItem()), QStringLiteral("Button|傳送診斷報告"));
+        key(Qt::Key_Space);
+        QCOMPARE(flow->phaseName(), QStringLiteral("preview"));
+        QVERIFY(sheetOpen());
+        QCOMPARE(w.activeFocusItem(), sheetItem("sendButton"));
+        QQuickItem* sheet = sheetItem("diagSheet");
+        const QRectF box = sheet->mapRectToScene(QRectF(0, 0, sheet->width(), sheet->height()));
+        const QList<QQuickItem*> stops = FocusWalk::cycle(w, false, 20, &problems, [&](QQuickItem* at) {
+            h->settle(0);
+            problems << FocusWalk::ringProblems(w, at, box);
+        });
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+        QCOMPARE(names(stops), (QStringList{"EditableText|將送出以下資料", "Button|取消", "Button|送出"}));
+        const QStringList unreached = FocusWalk::unreached(sheet, stops);
+        QVERIFY2(unreached.isEmpty(), qPrintable(unreached.join('\n')));
+        QCOMPARE(names(FocusWalk::cycle(w, true, 20, &problems)), (QStringList{"Button|送出", "Button|取消", "EditableText|將送出以下資料"}));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+        const QStringList silent = FocusWalk::silentTexts(w, sheet, {"•"});
+        QVERIFY2(silent.isEmpty(), qPrintable(silent.join('\n')));
+        // The preview scrolls from the keyboard.
+        for (int i = 0; i < 5 && w.activeFocusItem() != sheetItem("uploadText"); ++i)
+            key(Qt::Key_Tab);
+        QCOMPARE(w.activeFocusItem(), sheetItem("uploadText"));
+        QQuickItem* scroller = sheetItem("uploadText")->parentItem()->parentItem();
+        QCOMPARE(scroller->property("contentY").toReal(), 0.0);
+        key(Qt::Key_PageDown);
+        key(Qt::Key_Down);
+        QVERIFY(scroller->property("contentY").toReal() > scroller->height());
+        key(Qt::Key_Escape);
+        QCOMPARE(flow->phaseName(), QStringLiteral("idle"));
+        QVERIFY(!sheetOpen());
+        // Closed, the keyboard is back on the button that opened it.
+        QCOMPARE(FocusWalk::describe(w.activeFocusItem()), QStringLiteral("Button|傳送診斷報告"));
+
+        // Again, and sent with Enter.
+        page->sendReport();
+        h->settle();
+        QCOMPARE(w.activeFocusItem(), sheetItem("sendButton"));
+        key(Qt::Key_Enter);
+        QCOMPARE(flow->phaseName(), QStringLiteral("sending"));
+        gate.release(DiagSendResult::ok(QStringLiteral("k9x2-77ab"), false));
+        QVERIFY(TestSupport::waitUntil([&] { return flow->phase() == DiagFlow::Done; }, 5000));
+        h->settle();
+        QCOMPARE(w.activeFocusItem(), sheetItem("doneButton"));
+        QCOMPARE(names(FocusWalk::cycle(w, false, 20, &problems)), (QStringList{"Button|複製代碼", "Button|寫信說明狀況", "Button|完成"}));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+        QCOMPARE(w.activeFocusItem(), sheetItem("copyButton"));
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        key(Qt::Key_Return);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("K9X2-77AB"));
+        QCOMPARE(flow->phaseName(), QStringLiteral("done"));
+        key(Qt::Key_Escape);
+        QCOMPARE(flow->phaseName(), QStringLiteral("idle"));
+        QVERIFY(!sheetOpen());
     }
 
     // The fallback's view: what it shows and what its buttons copy.

@@ -4,6 +4,7 @@
 #include "platform/foundation/Defaults.h"
 #include "platform/permissions/FakePermissionReader.h"
 #include "tests/dictation/FakeDictation.h"
+#include "tests/support/FocusWalk.h"
 #include "tests/support/QmlHarness.h"
 #include "tests/support/TestSupport.h"
 #include "window/AppWindows.h"
@@ -11,6 +12,7 @@
 #include "window/onboarding/TryItOnce.h"
 #include "window/permissions/Permissions.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -429,6 +431,9 @@ private slots:
 
     // Every step drawn in both appearances, no QML warning; the speech row is not offered; the
     // grants hint and the next button follow the grants.
+    void keyboardWalksEveryStep_data();
+    void keyboardWalksEveryStep();
+
     void views() {
         QmlHarness h;
         Rig rig(freshDir(), true, false, false);
@@ -486,6 +491,103 @@ private slots:
         QCOMPARE(h.takeWarnings(), QStringList());
     }
 };
+
+
+// From the keyboard, at each step: the guide opens with the focus on its way forward; Tab goes once
+// through the step's controls and the bottom bar's, left to right, and back to the first; Shift+Tab
+// the other way; nothing clickable is off the way; each stop is a named control with one whole ring;
+// every text of the step reaches a screen reader, the step's title as a heading. Space goes on.
+void OnboardingTest::keyboardWalksEveryStep_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+void OnboardingTest::keyboardWalksEveryStep() {
+    QFETCH(bool, dark);
+    QmlHarness h;
+    h.desktop().setScheme(dark ? SystemAppearance::Scheme::dark : SystemAppearance::Scheme::light);
+    // Accessibility not granted yet and the system's dictation on: every button of steps 3 and 4.
+    Rig rig(freshDir(), false, false, true);
+    Onboarding o(rig.defaults, rig.perm, &rig.dictation, rig.hooks());
+    QQuickItem* root = h.loadUrl(QUrl(QStringLiteral("qrc:/shuojian/window/OnboardingView.qml")), {{"model", QVariant::fromValue<QObject*>(&o)}});
+    QVERIFY2(root, qPrintable(h.takeWarnings().join('\n')));
+    QQuickWindow& w = h.window();
+    w.requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    h.settle();
+    QCOMPARE(FocusWalk::describe(w.activeFocusItem()), QStringLiteral("Button|下一步"));
+    const QMap<int, QStringList> expected{
+        {1, {"下一步"}},
+        {2, {"完整隱私權政策 ›", "上一步", "不同意", "同意並繼續"}},
+        {3, {"允許", "打開系統設定", "允許", "打開系統設定", "上一步"}},
+        {4, {"打開「鍵盤 → 聽寫」設定", "我已改好", "上一步", "略過"}},
+        {5, {"打開「鍵盤 → 聽寫」設定", "上一步", "下一步"}},
+        {6, {"試一次", "上一步", "略過", "開始使用"}},
+    };
+    const QMap<int, QString> title{{1, "歡迎使用說箋"}, {2, "語音會送到雲端辨識"}, {3, "給說箋三個權限"},
+                                   {4, "把系統聽寫的快捷鍵關掉"}, {5, "照這張圖設定"}, {6, "試一次"}};
+    const QRectF bounds(0, 0, w.width(), w.height());
+    for (int step = 1; step <= 6; ++step) {
+        h.settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(o.step(), step);
+        QStringList problems;
+        QList<QQuickItem*> stops;
+        if (step == 1) {
+            // One control: Tab keeps it.
+            QTest::keyClick(&w, Qt::Key_Tab);
+            stops << w.activeFocusItem();
+        } else {
+            stops = FocusWalk::cycle(w, false, 40, &problems, [&](QQuickItem* at) {
+                h.settle(0);
+                problems << FocusWalk::ringProblems(w, at, bounds);
+            });
+        }
+        QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("step %1: ").arg(step) + problems.join('\n')));
+        QStringList names;
+        for (QQuickItem* s : stops)
+            names << FocusWalk::describe(s).section(u'|', 1);
+        // The walk starts wherever the focus was: the same circle as expected.
+        bool same = false;
+        for (int at = 0; at < names.size() && !same; ++at)
+            same = names.mid(at) + names.mid(0, at) == expected.value(step);
+        QVERIFY2(same, qPrintable(QStringLiteral("step %1: ").arg(step) + names.join(", ")));
+        const QStringList unreached = FocusWalk::unreached(w.contentItem(), stops);
+        QVERIFY2(unreached.isEmpty(), qPrintable(unreached.join('\n')));
+        if (step > 1) {
+            const QList<QQuickItem*> back = FocusWalk::cycle(w, true, 40, &problems);
+            QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+            QCOMPARE(back.size(), stops.size());
+        }
+        const QStringList silent = FocusWalk::silentTexts(w, w.contentItem(), {"⌃⌃", "說箋"});
+        QVERIFY2(silent.isEmpty(), qPrintable(silent.join('\n')));
+        bool headed = false;
+        std::function<void(QAccessibleInterface*)> listen = [&](QAccessibleInterface* i) {
+            if (!i)
+                return;
+            headed = headed || (i->role() == QAccessible::Heading && i->text(QAccessible::Name) == title.value(step));
+            for (int c = 0; c < i->childCount(); ++c)
+                listen(i->child(c));
+        };
+        listen(QAccessible::queryAccessibleInterface(&w));
+        QVERIFY2(headed, qPrintable(title.value(step)));
+        if (step == 3)
+            rig.perm.apply(true, true, true, false, MicState::authorized, true);
+        if (step == 4)
+            o.toggleShortcutDone();
+        h.settle();
+        // On with the keyboard: to the step's way forward, then Space.
+        QQuickItem* forward = h.find<QQuickItem>(QStringLiteral("primaryButton"));
+        if (step < 6) {
+            for (int i = 0; i < 20 && w.activeFocusItem() != forward; ++i)
+                QTest::keyClick(&w, Qt::Key_Tab);
+            QCOMPARE(w.activeFocusItem(), forward);
+            QTest::keyClick(&w, Qt::Key_Space);
+        }
+    }
+    QCOMPARE(o.consent(), true);
+    QCOMPARE(h.takeWarnings(), QStringList());
+}
 
 SHUOJIAN_QML_TEST_MAIN(OnboardingTest)
 #include "test_onboarding.moc"

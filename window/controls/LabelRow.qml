@@ -19,6 +19,8 @@ Item {
         text: root.label
         font.pixelSize: 15
         color: Theme.text
+        Accessible.role: Accessible.StaticText
+        Accessible.name: root.label
     }
     Item {
         id: slot

@@ -10,11 +10,15 @@ Text {
     font.pixelSize: size
     font.bold: true
     color: enabled ? Theme.accent : Theme.muted
+    activeFocusOnTab: true
+    Keys.onPressed: event => { if (KeyPress.activates(event)) root.action() }
+    Keys.onShortcutOverride: event => KeyPress.claim(event)
     MouseArea {
         anchors.fill: parent
         anchors.margins: -4
         onClicked: root.action()
     }
+    FocusRing { baseRadius: 4 }
     Accessible.role: Accessible.Button
     Accessible.name: root.text
     Accessible.onPressAction: if (root.enabled) root.action()

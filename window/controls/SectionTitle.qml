@@ -15,6 +15,8 @@ Column {
         font.pixelSize: 15
         font.weight: Font.Black
         color: Theme.text
+        Accessible.role: Accessible.Heading
+        Accessible.name: text
     }
     Text {
         visible: parent.subtitle !== ""
@@ -24,5 +26,7 @@ Column {
         text: parent.subtitle
         font.pixelSize: 12
         color: Theme.muted
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 }

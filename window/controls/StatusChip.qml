@@ -14,6 +14,9 @@ Rectangle {
     color: Theme.cardBg
     border.color: Theme.cardBorder
     border.width: 1
+    // Only a chip that can fix something is a control: the others are disabled, out of the Tab chain.
+    activeFocusOnTab: true
+    Keys.onPressed: event => { if (KeyPress.activates(event)) root.action() }
 
     Row {
         id: row
@@ -38,7 +41,9 @@ Rectangle {
         anchors.fill: parent
         onClicked: root.action()
     }
-    Accessible.role: Accessible.Button
+    FocusRing { baseRadius: root.radius }
+    // A chip that fixes nothing is a status to a screen reader, not a button that does nothing.
+    Accessible.role: root.enabled ? Accessible.Button : Accessible.StaticText
     Accessible.name: root.text
     Accessible.onPressAction: if (root.enabled) root.action()
 }

@@ -12,6 +12,8 @@ Item {
     implicitWidth: 38
     implicitHeight: 22
     opacity: enabled ? 1 : 0.45
+    activeFocusOnTab: true
+    Keys.onPressed: event => { if (KeyPress.activates(event)) root.toggled(!root.checked) }
 
     Rectangle {
         anchors.fill: parent
@@ -33,6 +35,7 @@ Item {
         anchors.fill: parent
         onClicked: root.toggled(!root.checked)
     }
+    FocusRing { baseRadius: root.height / 2 }
     Accessible.role: Accessible.CheckBox
     Accessible.name: root.label
     Accessible.checked: root.checked

@@ -30,8 +30,8 @@ Column {
 
     spacing: 14
 
-    Text { textFormat: Text.PlainText; text: L10n.text("使用說明"); font.pixelSize: 26; font.weight: Font.Black; color: Theme.text }
-    Text { textFormat: Text.PlainText; text: L10n.text("三步就會用。"); font.pixelSize: 14; color: Theme.muted }
+    Text { textFormat: Text.PlainText; text: L10n.text("使用說明"); font.pixelSize: 26; font.weight: Font.Black; color: Theme.text; Accessible.role: Accessible.Heading; Accessible.name: text }
+    Text { textFormat: Text.PlainText; text: L10n.text("三步就會用。"); font.pixelSize: 14; color: Theme.muted; Accessible.role: Accessible.StaticText; Accessible.name: text }
 
     Repeater {
         model: [
@@ -55,8 +55,8 @@ Column {
                 anchors.verticalCenter: parent.verticalCenter
                 width: parent.width - 60
                 spacing: 4
-                Text { objectName: "stepTitle"; width: parent.width; wrapMode: Text.Wrap; textFormat: Text.PlainText; text: modelData[0]; font.pixelSize: 18; font.weight: Font.Black; color: Theme.text }
-                Text { objectName: "stepText"; width: parent.width; wrapMode: Text.Wrap; textFormat: Text.PlainText; text: modelData[1]; font.pixelSize: 14; color: Theme.muted }
+                Text { objectName: "stepTitle"; width: parent.width; wrapMode: Text.Wrap; textFormat: Text.PlainText; text: modelData[0]; font.pixelSize: 18; font.weight: Font.Black; color: Theme.text; Accessible.role: Accessible.Heading; Accessible.name: (index + 1) + ". " + text }
+                Text { objectName: "stepText"; width: parent.width; wrapMode: Text.Wrap; textFormat: Text.PlainText; text: modelData[1]; font.pixelSize: 14; color: Theme.muted; Accessible.role: Accessible.StaticText; Accessible.name: text }
             }
         }
     }
@@ -64,7 +64,7 @@ Column {
     Column {
         width: parent.width
         spacing: 8
-        Text { textFormat: Text.PlainText; text: L10n.text("常見問題"); font.pixelSize: 15; font.weight: Font.Black; color: Theme.text }
+        Text { textFormat: Text.PlainText; text: L10n.text("常見問題"); font.pixelSize: 15; font.weight: Font.Black; color: Theme.text; Accessible.role: Accessible.Heading; Accessible.name: text }
         Repeater {
             model: root.questions
             Rectangle {
@@ -114,6 +114,9 @@ Column {
                         Accessible.checkable: true
                         Accessible.checked: qa.open
                         Accessible.onPressAction: root.openQA = qa.open ? -1 : index
+                        activeFocusOnTab: true
+                        Keys.onPressed: event => { if (KeyPress.activates(event)) root.openQA = qa.open ? -1 : index }
+                        FocusRing { gap: 6; baseRadius: 4 }
                     }
                     Rectangle {
                         objectName: "answer"
@@ -133,6 +136,8 @@ Column {
                             text: L10n.text(modelData[1])
                             font.pixelSize: 14
                             color: Theme.muted
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                         }
                     }
                 }
@@ -160,7 +165,7 @@ Column {
             spacing: 4
             // On the label's baseline: its script (Thai, CJK) has other, taller line metrics than
             // the monospaced code.
-            Text { id: helpLabel; textFormat: Text.PlainText; text: L10n.text("裝置代碼"); font.pixelSize: 13; color: Theme.muted }
+            Text { id: helpLabel; textFormat: Text.PlainText; text: L10n.text("裝置代碼"); font.pixelSize: 13; color: Theme.muted; Accessible.role: Accessible.StaticText; Accessible.name: text }
             TextEdit {
                 objectName: "helpDeviceCode"
                 anchors.baseline: helpLabel.baseline
@@ -172,6 +177,8 @@ Column {
                 font.pixelSize: 13
                 font.family: "monospace"
                 color: Theme.muted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             LinkButton {
                 objectName: "copyHelpCode"

@@ -42,6 +42,8 @@ Item {
             font.pixelSize: 18
             font.weight: Font.Black
             color: Theme.accent
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
         Text {
             width: parent.width
@@ -50,6 +52,8 @@ Item {
             text: L10n.text("目前版本已不再支援，請先更新才能繼續使用語音輸入。")
             font.pixelSize: 14
             color: Theme.text
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         UpdateButton {
             objectName: "forcedUpdate"
@@ -68,6 +72,8 @@ Item {
                 text: parent.pieces[0]
                 font.pixelSize: 13
                 color: Theme.muted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             LinkButton {
                 objectName: "downloadLink"
@@ -82,6 +88,8 @@ Item {
                 text: parent.pieces.length > 1 ? parent.pieces[1] : ""
                 font.pixelSize: 13
                 color: Theme.muted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
     }
@@ -108,6 +116,8 @@ Item {
                     font.pixelSize: 18
                     font.weight: Font.Black
                     color: Theme.accent
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
                 }
                 Repeater {
                     model: root.announce && root.announce.updateNotes ? root.announce.updateNotes.slice(0, 50) : []
@@ -124,6 +134,8 @@ Item {
                             text: modelData
                             font.pixelSize: 14
                             color: Theme.text
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                         }
                     }
                 }
@@ -149,6 +161,8 @@ Item {
                 font.pixelSize: 13
                 font.bold: true
                 color: Theme.accent
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             Text {
                 objectName: "noticeTitle"
@@ -161,6 +175,8 @@ Item {
                 font.pixelSize: 17
                 font.weight: Font.Black
                 color: Theme.text
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
             Text {
                 objectName: "noticeBody"
@@ -174,6 +190,8 @@ Item {
                 text: body
                 font.pixelSize: 14
                 color: Theme.muted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             Item {
                 width: parent.width

@@ -35,6 +35,8 @@ Column {
             font.pixelSize: 26
             font.weight: Font.Black
             color: Theme.text
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
         Text {
             objectName: "hint"
@@ -44,6 +46,8 @@ Column {
             text: root.forced ? L10n.text("版本過舊，說話暫停；更新後即可使用。") : L10n.text("按兩下 Control 說話，講完停一下就送出。")
             color: Theme.muted
             font.pixelSize: 14
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 
@@ -153,6 +157,8 @@ Column {
                           : L10n.text("按兩下 Control 還沒啟動：請在系統設定打開「輔助使用」；若已打開仍不行，再打開「輸入監控」")
                     font.pixelSize: 13
                     color: Theme.text
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
                 Text {
                     objectName: "recheckOutcome"
@@ -164,6 +170,8 @@ Column {
                     font.pixelSize: 12
                     font.bold: true
                     color: Theme.accent
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
             // Nothing to ask for here: the button checks again and retries the listener. Without a
@@ -188,6 +196,8 @@ Column {
             font.pixelSize: 15
             font.weight: Font.Black
             color: Theme.text
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
         SwitchRow {
             objectName: "subtitlesRow"
@@ -224,6 +234,8 @@ Column {
             font.pixelSize: 15
             font.weight: Font.Black
             color: Theme.text
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
         Item {
             width: parent.width
@@ -238,6 +250,8 @@ Column {
                     text: L10n.text("今天（這台 Mac）")
                     font.pixelSize: 12
                     color: Theme.muted
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
                 Row {
                     spacing: 3
@@ -254,6 +268,8 @@ Column {
                         minimumPixelSize: font.pixelSize / 2
                         width: Math.min(implicitWidth, parent.width - unit.implicitWidth - 3)
                         color: Theme.text
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text + " " + unit.text
                     }
                     Text {
                         id: unit
@@ -276,6 +292,8 @@ Column {
             font.pixelSize: 15
             font.weight: Font.Black
             color: Theme.text
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
         Item {
             visible: root.lastText !== ""
@@ -293,6 +311,8 @@ Column {
                 text: root.lastText.length > 2000 ? root.lastText.substring(0, 2000) + "…" : root.lastText
                 font.pixelSize: 14
                 color: Theme.muted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             LinkButton {
                 id: copyLast
@@ -312,6 +332,8 @@ Column {
             text: L10n.text("還沒有。按兩下 Control 說說看。")
             font.pixelSize: 14
             color: Theme.muted
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 }

@@ -12,6 +12,8 @@ Rectangle {
     width: implicitWidth
     radius: 10
     color: Theme.accent
+    activeFocusOnTab: true
+    Keys.onPressed: event => { if (KeyPress.activates(event)) root.action() }
     Text {
         id: label
         anchors.centerIn: parent
@@ -25,6 +27,7 @@ Rectangle {
         anchors.fill: parent
         onClicked: root.action()
     }
+    FocusRing { baseRadius: root.radius }
     Accessible.role: Accessible.Button
     Accessible.name: label.text
     Accessible.onPressAction: root.action()

@@ -74,6 +74,8 @@ Rectangle {
             text: L10n.text("回報問題時，請附上這組代碼")
             font.pixelSize: 10
             color: Theme.muted
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 }

@@ -76,6 +76,26 @@ Rectangle {
 
     Component.onCompleted: if (main) main.contentShown()
 
+    FocusKeeper {}
+    // The keyboard focus moving to a control of the page scrolls the page to show it whole.
+    readonly property Item focusItem: Window.activeFocusItem
+    onFocusItemChanged: revealFocus()
+    function revealFocus() {
+        const f = focusItem
+        let p = f
+        while (p && p !== pageLoader)
+            p = p.parent
+        if (!p || scroller.height <= 0)
+            return
+        const r = f.mapToItem(scroller.contentItem, 0, 0, f.width, f.height)
+        const top = r.y - 16
+        const bottom = r.y + r.height + 16
+        if (top < scroller.contentY)
+            scroller.contentY = Math.max(0, top)
+        else if (bottom > scroller.contentY + scroller.height)
+            scroller.contentY = Math.max(0, Math.min(scroller.contentHeight - scroller.height, bottom - scroller.height))
+    }
+
     Component {
         id: homePage
         HomePage {

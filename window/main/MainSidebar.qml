@@ -81,6 +81,8 @@ Rectangle {
             font.pixelSize: 11
             font.family: "monospace"
             color: Theme.muted
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 }

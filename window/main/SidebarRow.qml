@@ -11,6 +11,8 @@ Item {
     signal clicked()
 
     implicitHeight: label.implicitHeight + 18
+    activeFocusOnTab: true
+    Keys.onPressed: event => { if (KeyPress.activates(event)) root.clicked() }
 
     Rectangle {
         anchors.fill: parent
@@ -70,6 +72,7 @@ Item {
         anchors.fill: parent
         onClicked: root.clicked()
     }
+    FocusRing { gap: 2; baseRadius: 9 }
     Accessible.role: Accessible.Button
     Accessible.name: label.text
     Accessible.onPressAction: root.clicked()

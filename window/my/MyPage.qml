@@ -22,6 +22,8 @@ Column {
         font.pixelSize: 26
         font.weight: Font.Black
         color: Theme.text
+        Accessible.role: Accessible.Heading
+        Accessible.name: text
     }
     UpdateCard {
         objectName: "updateCard"

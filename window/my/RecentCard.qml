@@ -20,6 +20,8 @@ Card {
             font.pixelSize: 15
             font.weight: Font.Black
             color: Theme.text
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
         Text {
             id: clearButton
@@ -35,6 +37,15 @@ Card {
             Accessible.role: Accessible.Button
             Accessible.name: text
             Accessible.onPressAction: root.list.askClear()
+            activeFocusOnTab: true
+            // From the keyboard the question's "取消" takes the focus, the safe answer.
+            Keys.onPressed: event => {
+                if (KeyPress.activates(event)) {
+                    root.list.askClear()
+                    Qt.callLater(() => { if (confirmButtons.itemAt(0) && confirmButtons.itemAt(0).visible) confirmButtons.itemAt(0).forceActiveFocus(Qt.TabFocusReason) })
+                }
+            }
+            FocusRing { baseRadius: 4 }
         }
     }
     Text {
@@ -44,6 +55,8 @@ Card {
         text: L10n.text("只存在這台 Mac，最多保留 20 筆或 24 小時")
         font.pixelSize: 12
         color: Theme.muted
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
     Rectangle {
         objectName: "confirmBox"
@@ -66,10 +79,13 @@ Card {
                 font.pixelSize: 13
                 font.bold: true
                 color: Theme.text
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             Row {
                 spacing: 10
                 Repeater {
+                    id: confirmButtons
                     model: [["cancelClear", "取消"], ["confirmClear", "清除"]]
                     Rectangle {
                         objectName: modelData[0]
@@ -93,6 +109,18 @@ Card {
                         Accessible.role: Accessible.Button
                         Accessible.name: L10n.text(modelData[1])
                         Accessible.onPressAction: index === 0 ? root.list.cancelClear() : root.list.clearAll()
+                        activeFocusOnTab: true
+                        Keys.onPressed: event => {
+                            if (!KeyPress.activates(event))
+                                return
+                            if (index === 0) {
+                                root.list.cancelClear()
+                                clearButton.forceActiveFocus(Qt.TabFocusReason)
+                            } else {
+                                root.list.clearAll()
+                            }
+                        }
+                        FocusRing { baseRadius: 8 }
                     }
                 }
             }
@@ -108,6 +136,8 @@ Card {
         font.pixelSize: 12
         font.bold: true
         color: Theme.accent
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
     Text {
         objectName: "empty"
@@ -117,6 +147,8 @@ Card {
         text: L10n.text("沒有紀錄")
         font.pixelSize: 13
         color: Theme.muted
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
     Column {
         objectName: "rows"
@@ -147,6 +179,8 @@ Card {
                             text: modelData.time
                             font.pixelSize: 12
                             color: Theme.muted
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                         }
                         Text {
                             objectName: "rowStatus"
@@ -159,6 +193,8 @@ Card {
                             font.pixelSize: 12
                             font.bold: !rowItem.isText
                             color: rowItem.isText ? Theme.muted : Theme.accent
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                         }
                     }
                     Column {
@@ -174,6 +210,8 @@ Card {
                             text: rowItem.isText ? modelData.text : (rowItem.resending ? L10n.text("重送中…") : L10n.text("這段錄音沒有成功送出"))
                             font.pixelSize: 14
                             color: Theme.text
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                         }
                         Text {
                             visible: !rowItem.isText && !rowItem.resending && modelData.failed
@@ -181,6 +219,8 @@ Card {
                             text: L10n.text("重送失敗，稍後再試")
                             font.pixelSize: 12
                             color: Theme.accent
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                         }
                         Text {
                             objectName: "expand"
@@ -193,6 +233,9 @@ Card {
                             Accessible.role: Accessible.Button
                             Accessible.name: text
                             Accessible.onPressAction: root.list.toggleExpanded(modelData.id)
+                            activeFocusOnTab: true
+                            Keys.onPressed: event => { if (KeyPress.activates(event)) root.list.toggleExpanded(modelData.id) }
+                            FocusRing { baseRadius: 4 }
                         }
                     }
                     Item {
@@ -217,6 +260,9 @@ Card {
                             Accessible.role: Accessible.Button
                             Accessible.name: text
                             Accessible.onPressAction: if (!rowItem.resending) rowItem.isText ? root.list.copy(modelData.id) : root.list.resend(modelData.file)
+                            activeFocusOnTab: !rowItem.resending
+                            Keys.onPressed: event => { if (KeyPress.activates(event) && !rowItem.resending) rowItem.isText ? root.list.copy(modelData.id) : root.list.resend(modelData.file) }
+                            FocusRing { baseRadius: 4 }
                         }
                     }
                 }
@@ -236,5 +282,8 @@ Card {
         Accessible.role: Accessible.Button
         Accessible.name: text
         Accessible.onPressAction: root.list.showAll = !root.list.showAll
+        activeFocusOnTab: true
+        Keys.onPressed: event => { if (KeyPress.activates(event)) root.list.showAll = !root.list.showAll }
+        FocusRing { baseRadius: 4 }
     }
 }

@@ -98,6 +98,10 @@ Item {
             Accessible.role: Accessible.Button
             Accessible.name: root.title
             Accessible.onPressAction: root.open = !root.open
+            Accessible.description: root.note
+            activeFocusOnTab: true
+            Keys.onPressed: event => { if (KeyPress.activates(event)) root.open = !root.open }
+            FocusRing { baseRadius: 6 }
         }
 
         Column {
@@ -110,6 +114,8 @@ Item {
                 text: L10n.text("教會它，就不用再打字")
                 font.pixelSize: 13
                 color: Theme.muted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             ChipFlow {
                 objectName: "chips"
@@ -162,6 +168,9 @@ Item {
                                 Accessible.role: Accessible.Button
                                 Accessible.name: L10n.text("移除 %@", [modelData])
                                 Accessible.onPressAction: root.terms.remove(modelData)
+                                activeFocusOnTab: true
+                                Keys.onPressed: event => { if (KeyPress.activates(event)) root.terms.remove(modelData) }
+                                FocusRing { gap: 4; baseRadius: 6 }
                             }
                         }
                     }
@@ -174,6 +183,8 @@ Item {
                 text: L10n.text("還沒有詞。輸入常用詞，按「加入」。")
                 font.pixelSize: 13
                 color: Theme.text
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             Item { width: 1; height: 2 }
             Row {
@@ -198,7 +209,9 @@ Item {
                         onAccepted: root.add()
                         Accessible.role: Accessible.EditableText
                         Accessible.name: L10n.text("輸入常用詞，例如 Tilvero、新竹")
+                        activeFocusOnTab: true
                     }
+                    FocusRing { visible: field.activeFocus; baseRadius: 8 }
                     Text {
                         x: 10
                         anchors.verticalCenter: parent.verticalCenter
@@ -221,6 +234,9 @@ Item {
                     Accessible.role: Accessible.Button
                     Accessible.name: addText.text
                     Accessible.onPressAction: root.add()
+                    activeFocusOnTab: true
+                    Keys.onPressed: event => { if (KeyPress.activates(event)) root.add() }
+                    FocusRing { baseRadius: 8 }
                 }
             }
             Text {
@@ -232,6 +248,8 @@ Item {
                 text: root.terms && root.terms.hint !== "" ? L10n.text(root.terms.hint) : ""
                 font.pixelSize: 12
                 color: Theme.accent
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             Text {
                 width: parent.width
@@ -240,6 +258,8 @@ Item {
                 text: L10n.text("品牌、人名、地名都可以，直接輸入就好。AI 聽到發音相近、前後文又對得上時，會優先用你加的寫法。")
                 font.pixelSize: 12
                 color: Theme.muted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             Rectangle { width: parent.width; height: 1; color: Theme.cardBorder }
             // The shared folder the vocabulary syncs through: the chosen path as plain text, and
@@ -259,6 +279,8 @@ Item {
                         font.pixelSize: 13
                         font.weight: Font.DemiBold
                         color: Theme.text
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
                     Text {
                         objectName: "folderPath"
@@ -268,6 +290,8 @@ Item {
                         text: root.folder !== "" ? root.folder : L10n.text("未設定")
                         font.pixelSize: 12
                         color: root.folder !== "" ? Theme.text : Theme.muted
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
                 }
                 Row {
@@ -298,6 +322,8 @@ Item {
                 text: L10n.text("選一個由同步工具（例如 Syncthing、Nextcloud）在各台電腦間保持一致的資料夾，詞庫就會透過它同步。")
                 font.pixelSize: 12
                 color: Theme.muted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
     }

@@ -34,6 +34,8 @@ Item {
                     font.pixelSize: 16
                     font.weight: Font.DemiBold
                     color: Theme.text
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
                 }
                 Text {
                     width: parent.width
@@ -42,6 +44,8 @@ Item {
                     text: L10n.text("修好一些小問題，用起來更順。")
                     font.pixelSize: 13
                     color: Theme.muted
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
         }
@@ -66,6 +70,8 @@ Item {
             text: L10n.text("錄音中不會更新，說完話才會安裝。")
             font.pixelSize: 12
             color: Theme.muted
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 }

@@ -17,6 +17,8 @@ Card {
             font.pixelSize: 15
             font.weight: Font.Black
             color: Theme.text
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
         Text {
             id: range
@@ -26,6 +28,8 @@ Card {
             text: (root.card.from || "—") + "–" + (root.card.to || "—")
             font.pixelSize: 13
             color: Theme.muted
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
     Row {
@@ -41,6 +45,8 @@ Card {
             font.pixelSize: 22
             font.weight: Font.Black
             color: Theme.text
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         Rectangle {
             id: badge
@@ -59,6 +65,8 @@ Card {
                 font.pixelSize: 12
                 font.bold: true
                 color: Theme.success
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
     }
@@ -89,8 +97,11 @@ Card {
                         text: L10n.text(modelData.label)
                         font.pixelSize: 12
                         color: Theme.muted
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text + " " + tileValue.text
                     }
                     Text {
+                        id: tileValue
                         objectName: "value"
                         width: parent.width
                         elide: Text.ElideRight

@@ -29,12 +29,16 @@ Rectangle {
             font.pixelSize: 26
             font.weight: Font.Black
             color: Theme.text
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
         Text {
             textFormat: Text.PlainText
             text: parent.subtitle
             font.pixelSize: 15
             color: Theme.muted
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
     component Note: Text {
@@ -42,6 +46,8 @@ Rectangle {
         wrapMode: Text.Wrap
         font.pixelSize: 13
         color: Theme.muted
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
     // A plain borderless button in the muted colour.
     component QuietButton: Text {
@@ -58,6 +64,9 @@ Rectangle {
         Accessible.role: Accessible.Button
         Accessible.name: text
         Accessible.onPressAction: quiet.action()
+        activeFocusOnTab: true
+        Keys.onPressed: event => { if (KeyPress.activates(event)) quiet.action() }
+        FocusRing { gap: 5; baseRadius: 4 }
     }
     // One grant: its tick, title and explanation, and while not granted the two buttons.
     component PermRow: Item {
@@ -72,6 +81,10 @@ Rectangle {
             objectName: "tick_" + row.key
             anchors.verticalCenter: parent.verticalCenter
             on: row.granted
+            // To a screen reader the tick is the grant: its title, and whether it is given.
+            Accessible.role: Accessible.CheckBox
+            Accessible.name: row.title
+            Accessible.checked: row.granted
         }
         Column {
             id: texts
@@ -93,6 +106,8 @@ Rectangle {
                 text: row.detail
                 font.pixelSize: 13
                 color: Theme.muted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
         Row {
@@ -211,9 +226,13 @@ Rectangle {
                 enabled: root.step === 3 ? (root.model !== null && root.model.grantsDone)
                        : root.step === 4 ? (root.model !== null && root.model.shortcutClear) : true
                 onAction: root.step === 2 ? root.model.answer(true) : root.model.next()
+                // The guide opens with the keyboard on its way forward: Space or Enter goes on.
+                Component.onCompleted: forceActiveFocus()
             }
         }
     }
+
+    FocusKeeper {}
 
     Component {
         id: welcome
@@ -243,12 +262,16 @@ Rectangle {
                             font.pixelSize: 19
                             font.weight: Font.Black
                             color: Theme.text
+                            Accessible.role: Accessible.Heading
+                            Accessible.name: text
                         }
                         Text {
                             textFormat: Text.PlainText
                             text: L10n.text("講完停一下，字就自動放進你正在打字的地方。\nLINE、郵件、備忘錄、瀏覽器都可以。")
                             font.pixelSize: 14
                             color: Theme.muted
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                         }
                     }
                 }
@@ -260,6 +283,8 @@ Rectangle {
                     font.pixelSize: 16
                     font.bold: true
                     color: Theme.text
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
                 }
                 Text {
                     width: parent.width
@@ -268,6 +293,8 @@ Rectangle {
                     text: L10n.text("標點、去掉「嗯、那個」、中英混著講，都幫你整理好。")
                     font.pixelSize: 14
                     color: Theme.muted
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
         }
@@ -292,6 +319,8 @@ Rectangle {
                     text: L10n.text("允許說箋將你的語音、辨識文字、詞庫和修改的句子傳送至第三方 AI 服務處理。")
                     font.pixelSize: 15
                     color: Theme.text
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
                 Text {
                     width: parent.width
@@ -302,6 +331,8 @@ Rectangle {
                     text: L10n.text("你的語音和辨識文字，我們的伺服器處理完就刪除；合作的 AI 服務商可能依其條款保存一段時間。")
                     font.pixelSize: 15
                     color: Theme.text
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
                 Text {
                     objectName: "privacyLink"
@@ -317,6 +348,10 @@ Rectangle {
                     }
                     Accessible.role: Accessible.Link
                     Accessible.name: text
+                    Accessible.onPressAction: root.model.openPrivacy()
+                    activeFocusOnTab: true
+                    Keys.onPressed: event => { if (KeyPress.activates(event)) root.model.openPrivacy() }
+                    FocusRing { baseRadius: 4 }
                 }
             }
             Note {
@@ -422,6 +457,8 @@ Rectangle {
                         text: L10n.text("說箋要能讀取鍵盤，才聽得到按兩下 Control：請把你的帳號加入 input 群組，再登出、重新登入。")
                         font.pixelSize: 13
                         color: Theme.text
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
                     Row {
                         spacing: 12
@@ -433,6 +470,8 @@ Rectangle {
                             font.family: "monospace"
                             font.pixelSize: 13
                             color: Theme.text
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                         }
                         SecondaryButton {
                             objectName: "copyListenCommand"
@@ -464,11 +503,15 @@ Rectangle {
                     CheckMark {
                         objectName: "tick_dictation"
                         on: root.model ? root.model.shortcutClear : false
+                        Accessible.role: Accessible.CheckBox
+                        Accessible.name: shortcutLine.text
+                        Accessible.checked: on
                     }
                     Column {
                         width: parent.width - 36
                         spacing: 3
                         Text {
+                            id: shortcutLine
                             width: parent.width
                             wrapMode: Text.Wrap
                             textFormat: Text.PlainText

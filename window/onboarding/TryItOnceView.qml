@@ -23,12 +23,16 @@ Column {
             font.pixelSize: 26
             font.weight: Font.Black
             color: Theme.text
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
         Text {
             textFormat: Text.PlainText
             text: L10n.text("一次確認熱鍵、麥克風、辨識、放字都正常。")
             font.pixelSize: 15
             color: Theme.muted
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 
@@ -41,6 +45,8 @@ Column {
             font.pixelSize: 15
             font.bold: true
             color: Theme.text
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         Rectangle {
             width: parent.width
@@ -49,6 +55,7 @@ Column {
             color: Theme.cardBg
             border.color: Theme.accent
             border.width: 2
+            FocusRing { visible: box.activeFocus; baseRadius: 10 }
             ScrollView {
                 anchors.fill: parent
                 anchors.margins: 2
@@ -64,6 +71,9 @@ Column {
                     text: root.model ? root.model.text : ""
                     onTextChanged: if (root.model && root.model.text !== text) root.model.text = text
                     Accessible.name: L10n.text("試一次")
+                    // Tab leaves the box (a text area would type it): the box is a stop, not a trap.
+                    Keys.onTabPressed: event => nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                    Keys.onBacktabPressed: event => nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
                 }
             }
         }
@@ -134,6 +144,8 @@ Column {
             default: return L10n.text("辨識好了但字沒進框：到「輔助使用」把說箋關掉再打開一次。")
             }
         }
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 
     // Once placed in the window (a Loader parents its item after completion).

@@ -22,6 +22,8 @@ AlertCard {
         font.pixelSize: 16
         font.weight: Font.Black
         color: Theme.text
+        Accessible.role: Accessible.Heading
+        Accessible.name: text
     }
     Text {
         width: parent.width
@@ -32,6 +34,8 @@ AlertCard {
               : L10n.text("說箋換了新的安全簽章，系統需要你再允許一次：麥克風、語音辨識、輔助使用。若設定裡已是開啟但還是不能用，請先用「−」移除說箋，再重新加入。")
         font.pixelSize: 13
         color: Theme.muted
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
     // What the group lets: the user should know before joining it.
     Text {
@@ -60,6 +64,8 @@ AlertCard {
                 text: L10n.text(modelData)
                 font.pixelSize: 14
                 color: Theme.text
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
     }
@@ -92,6 +98,9 @@ AlertCard {
                 Accessible.role: Accessible.Button
                 Accessible.name: label.text
                 Accessible.onPressAction: root.run(modelData[0])
+                activeFocusOnTab: true
+                Keys.onPressed: event => { if (KeyPress.activates(event)) root.run(modelData[0]) }
+                FocusRing { baseRadius: 8 }
             }
         }
     }
@@ -110,6 +119,8 @@ AlertCard {
                                  : L10n.text("已複製，貼到終端機執行後重開說箋")
         font.pixelSize: 12
         color: Theme.muted
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 
     function run(what) {

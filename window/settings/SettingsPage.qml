@@ -24,6 +24,8 @@ Column {
         font.pixelSize: 26
         font.weight: Font.Black
         color: Theme.text
+        Accessible.role: Accessible.Heading
+        Accessible.name: text
     }
 
     Card {
@@ -37,12 +39,15 @@ Column {
                 text: L10n.text("按兩下 Control（固定）")
                 font.pixelSize: 15
                 color: Theme.muted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
         Divider {}
-        Text { textFormat: Text.PlainText; text: L10n.text("錄音結束方式"); font.pixelSize: 15; color: Theme.text }
+        Text { textFormat: Text.PlainText; text: L10n.text("錄音結束方式"); font.pixelSize: 15; color: Theme.text; Accessible.role: Accessible.StaticText; Accessible.name: text }
         Segmented {
             objectName: "endModePicker"
+            label: L10n.text("錄音結束方式")
             options: [["pause", L10n.text("停頓自動送出")], ["ctrl", L10n.text("手動送出（按 Control）")], ["both", L10n.text("兩種都開")]]
             value: root.endMode
             onPicked: v => { if (root.settings) root.settings.endMode = v }
@@ -54,6 +59,8 @@ Column {
             text: L10n.text("不會自動停頓送出")
             font.pixelSize: 12
             color: Theme.muted
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         Divider { visible: root.endMode !== "ctrl" }
         Text {
@@ -62,9 +69,12 @@ Column {
             text: L10n.text("停頓幾秒送出")
             font.pixelSize: 15
             color: Theme.text
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         Segmented {
             objectName: "pausePicker"
+            label: L10n.text("停頓幾秒送出")
             visible: root.endMode !== "ctrl"
             options: [["1", L10n.text("1 秒")], ["2", L10n.text("2 秒")], ["3", L10n.text("3 秒")]]
             value: root.settings ? root.settings.pauseChoice : "2"
@@ -79,6 +89,7 @@ Column {
             label: L10n.text("輸出文字")
             Segmented {
                 objectName: "scriptPicker"
+                label: L10n.text("輸出文字")
                 width: 180
                 options: [["hant", "繁體"], ["hans", "简体"]]
                 value: root.settings ? root.settings.script : "hant"
@@ -92,6 +103,7 @@ Column {
         SectionTitle { title: L10n.text("排版"); subtitle: L10n.text("說完話之後，文字怎麼整理") }
         Segmented {
             objectName: "stylePicker"
+            label: L10n.text("排版")
             options: [["chat", L10n.text("聊天")], ["normal", L10n.text("一般")]]
             value: root.style
             onPicked: v => { if (root.settings) root.settings.style = v }
@@ -103,6 +115,8 @@ Column {
             text: root.style === "chat" ? L10n.text("像平常說話，語氣照留") : L10n.text("去掉口頭禪，長話自動分段")
             font.pixelSize: 12
             color: Theme.muted
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         Rectangle {
             width: parent.width
@@ -119,6 +133,8 @@ Column {
                 text: root.style === "chat" ? L10n.text("欸欸欸欸欸，你作業寫完了沒啦？") : L10n.text("欸，你作業寫完了沒啦？")
                 font.pixelSize: 13
                 color: Theme.text
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
     }
@@ -133,6 +149,8 @@ Column {
             text: L10n.text("先直接放進游標；網頁類的 App 改用貼上，0.8 秒後把你原本的剪貼簿還原。游標不在輸入框時，結果先留在浮條上。")
             font.pixelSize: 13
             color: Theme.muted
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 
@@ -152,7 +170,16 @@ Column {
             columnSpacing: 6
             rowSpacing: 6
             readonly property real chipWidth: Math.max(10, (width - 12) / 3)
+            // From the keyboard the chips are one Tab stop, on the chosen language (the first chip
+            // while none is); the arrow keys move through the grid, Space or Enter chooses.
+            readonly property int selectedIndex: root.settings ? ["system"].concat(Array.from(root.languages, l => l.code)).indexOf(root.settings.language) : -1
+            function focusChip(i) {
+                const c = chipRepeater.itemAt(i)
+                if (c)
+                    c.forceActiveFocus(Qt.TabFocusReason)
+            }
             Repeater {
+                id: chipRepeater
                 model: [{ code: "system", name: L10n.text("跟隨系統") }].concat(root.languages)
                 Rectangle {
                     objectName: "language_" + modelData.code
@@ -183,6 +210,18 @@ Column {
                     Accessible.role: Accessible.RadioButton
                     Accessible.name: modelData.name
                     Accessible.checked: selected
+                    Accessible.description: L10n.text("介面語言")
+                    activeFocusOnTab: selected || (chips.selectedIndex < 0 && index === 0)
+                    Keys.onPressed: event => {
+                        const move = { [Qt.Key_Left]: -1, [Qt.Key_Right]: 1, [Qt.Key_Up]: -chips.columns, [Qt.Key_Down]: chips.columns }
+                        if (KeyPress.activates(event)) {
+                            if (root.settings) root.settings.language = modelData.code
+                        } else if (move[event.key] !== undefined) {
+                            chips.focusChip(index + move[event.key])
+                            event.accepted = true
+                        }
+                    }
+                    FocusRing { baseRadius: 8 }
                 }
             }
         }
@@ -193,6 +232,7 @@ Column {
         SectionTitle { title: L10n.text("外觀與啟動") }
         Segmented {
             objectName: "appearancePicker"
+            label: L10n.text("外觀與啟動")
             options: [["system", L10n.text("跟隨系統")], ["light", L10n.text("淺色")], ["dark", L10n.text("深色")]]
             value: root.settings ? root.settings.appearance : "system"
             onPicked: v => {
@@ -222,6 +262,8 @@ Column {
                 text: L10n.text("開啟後，說箋會出現在 Dock，一點就能開啟。")
                 font.pixelSize: 12
                 color: Theme.muted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
         Divider {}

@@ -14,7 +14,7 @@ Item {
         id: card
         Row {
             spacing: 8
-            Text { textFormat: Text.PlainText; text: L10n.text("輸出語言"); font.pixelSize: 15; font.weight: Font.Black; color: Theme.text }
+            Text { textFormat: Text.PlainText; text: L10n.text("輸出語言"); font.pixelSize: 15; font.weight: Font.Black; color: Theme.text; Accessible.role: Accessible.Heading; Accessible.name: text }
             Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 width: beta.implicitWidth + 14
@@ -24,8 +24,8 @@ Item {
                 Text { id: beta; anchors.centerIn: parent; textFormat: Text.PlainText; text: "BETA"; font.pixelSize: 10; font.weight: Font.Black; color: "white" }
             }
         }
-        Text { width: parent.width; wrapMode: Text.Wrap; textFormat: Text.PlainText; text: L10n.text("左鍵點選單列圖示，依序切換這裡勾選的項目"); font.pixelSize: 12; color: Theme.muted }
-        Text { objectName: "trCount"; textFormat: Text.PlainText; text: L10n.text("已勾 %@ 項", [root.model ? root.model.count : 0]); font.pixelSize: 13; font.bold: true; color: Theme.muted }
+        Text { width: parent.width; wrapMode: Text.Wrap; textFormat: Text.PlainText; text: L10n.text("左鍵點選單列圖示，依序切換這裡勾選的項目"); font.pixelSize: 12; color: Theme.muted; Accessible.role: Accessible.StaticText; Accessible.name: text }
+        Text { objectName: "trCount"; textFormat: Text.PlainText; text: L10n.text("已勾 %@ 項", [root.model ? root.model.count : 0]); font.pixelSize: 13; font.bold: true; color: Theme.muted; Accessible.role: Accessible.StaticText; Accessible.name: text }
         Rectangle {
             width: parent.width
             height: rows.implicitHeight
@@ -81,6 +81,14 @@ Item {
                             MouseArea { anchors.fill: parent; onClicked: root.model.toggle(modelData.code) }
                             Accessible.role: Accessible.CheckBox
                             Accessible.checked: modelData.checked
+                            Accessible.name: modelData.orig ? L10n.text("原文") : modelData.name
+                            Accessible.description: modelData.orig ? L10n.text("說什麼寫什麼，不翻譯") : ""
+                            Accessible.onToggleAction: root.model.toggle(modelData.code)
+                            Accessible.onPressAction: root.model.toggle(modelData.code)
+                            activeFocusOnTab: true
+                            Keys.onPressed: event => { if (KeyPress.activates(event)) root.model.toggle(modelData.code) }
+                            // Inside the row: the list's rounded frame clips what reaches out of it.
+                            FocusRing { gap: -2; baseRadius: 4 }
                         }
                         Divider { visible: index < (root.model ? root.model.rows.length : 0) - 1 }
                     }
@@ -106,6 +114,8 @@ Item {
                 font.pixelSize: parent.f.success ? 14 : 13
                 font.bold: parent.f.success === true
                 color: parent.f.success ? Theme.success : Theme.muted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
     }

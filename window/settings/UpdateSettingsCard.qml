@@ -11,7 +11,7 @@ Card {
     readonly property bool autoDownload: updates ? updates.autoDownload === true : false
     readonly property bool checking: updates ? updates.checking === true : false
 
-    Text { textFormat: Text.PlainText; text: L10n.text("更新"); font.pixelSize: 15; font.weight: Font.Black; color: Theme.text }
+    Text { textFormat: Text.PlainText; text: L10n.text("更新"); font.pixelSize: 15; font.weight: Font.Black; color: Theme.text; Accessible.role: Accessible.Heading; Accessible.name: text }
     Flow {
         width: parent.width
         spacing: 10
@@ -21,6 +21,8 @@ Card {
             text: L10n.text("目前版本 %@", [root.actions ? root.actions.versionLabel : ""])
             font.pixelSize: 13
             color: Theme.muted
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         Text { textFormat: Text.PlainText; text: "·"; font.pixelSize: 13; color: Theme.muted }
         Text {
@@ -30,12 +32,15 @@ Card {
                                               ? root.actions.relativeDateTime(root.updates.lastCheck) : L10n.text("尚未檢查")])
             font.pixelSize: 13
             color: Theme.muted
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
     Divider {}
-    Text { textFormat: Text.PlainText; text: L10n.text("更新方式"); font.pixelSize: 15; color: Theme.text }
+    Text { textFormat: Text.PlainText; text: L10n.text("更新方式"); font.pixelSize: 15; color: Theme.text; Accessible.role: Accessible.StaticText; Accessible.name: text }
     Segmented {
         objectName: "updateMode"
+        label: L10n.text("更新方式")
         enabled: root.automatic
         opacity: enabled ? 1 : 0.5
         options: [["remind", L10n.text("有新版時提醒我")], ["auto", L10n.text("自動下載並安裝")]]
@@ -52,6 +57,8 @@ Card {
             : root.autoDownload ? L10n.text("背景下載，下次關閉說箋時換新版；錄音中不會更新。") : L10n.text("只提醒，按下「立即更新」才安裝；錄音中不會更新。")
         font.pixelSize: 12
         color: Theme.muted
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
     Divider {}
     LabelRow {
@@ -87,6 +94,8 @@ Card {
             text: root.updates ? root.updates.result : ""
             font.pixelSize: 12
             color: Theme.muted
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 }

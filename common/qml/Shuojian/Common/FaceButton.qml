@@ -20,6 +20,9 @@ Item {
 
     implicitWidth: label.implicitWidth + 2 * padH
     implicitHeight: label.implicitHeight + 2 * padV
+    activeFocusOnTab: true
+    Keys.onPressed: event => { if (KeyPress.activates(event)) root.action() }
+    Keys.onShortcutOverride: event => KeyPress.claim(event)
 
     Rectangle {
         anchors.fill: parent
@@ -43,6 +46,7 @@ Item {
         anchors.fill: parent
         onClicked: root.action()
     }
+    FocusRing { baseRadius: root.radius }
     Accessible.role: Accessible.Button
     Accessible.name: root.title
     Accessible.onPressAction: if (root.enabled) root.action()

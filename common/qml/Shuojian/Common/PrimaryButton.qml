@@ -2,7 +2,7 @@ import QtQuick
 import Shuojian.Common
 
 // The accent button. While `enabled` is false it shows muted text on the control colour and
-// takes no clicks (Item.enabled switches the mouse area off).
+// takes no clicks (Item.enabled switches the mouse area off) and no keyboard focus.
 Item {
     id: root
     property string title
@@ -10,7 +10,9 @@ Item {
 
     implicitWidth: label.implicitWidth + 40
     implicitHeight: label.implicitHeight + 16
-    activeFocusOnTab: false
+    activeFocusOnTab: true
+    Keys.onPressed: event => { if (KeyPress.activates(event)) root.action() }
+    Keys.onShortcutOverride: event => KeyPress.claim(event)
 
     Rectangle {
         anchors.fill: parent
@@ -32,6 +34,7 @@ Item {
         anchors.fill: parent
         onClicked: root.action()
     }
+    FocusRing { baseRadius: 9 }
     Accessible.role: Accessible.Button
     Accessible.name: root.title
     Accessible.onPressAction: if (root.enabled) root.action()

@@ -9,6 +9,9 @@ Item {
 
     implicitWidth: label.implicitWidth + 28
     implicitHeight: label.implicitHeight + 12
+    activeFocusOnTab: true
+    Keys.onPressed: event => { if (KeyPress.activates(event)) root.action() }
+    Keys.onShortcutOverride: event => KeyPress.claim(event)
 
     Rectangle {
         anchors.fill: parent
@@ -30,6 +33,7 @@ Item {
         anchors.fill: parent
         onClicked: root.action()
     }
+    FocusRing { baseRadius: 8 }
     Accessible.role: Accessible.Button
     Accessible.name: root.title
     Accessible.onPressAction: root.action()

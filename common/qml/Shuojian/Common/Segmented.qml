@@ -4,10 +4,14 @@ import Shuojian.Common
 // A segmented chooser. `options`: a list of [value, title] pairs. `value` is the caller's
 // binding: a tap reports the segment's value through `picked`, and the caller writes it back
 // (value: model.x; onPicked: v => model.x = v), so the caller's binding stays in charge.
+// From the keyboard the chooser is one Tab stop, on the selected segment (the first while none
+// is); the arrow keys move between the segments and Space or Enter picks the focused one.
 Item {
     id: root
     property var options: []
     property string value
+    // What the options choose, for a screen reader (each option's description): "排版", "更新方式".
+    property string label
     signal picked(string value)
 
     readonly property int count: options ? options.length : 0
@@ -19,6 +23,17 @@ Item {
 
     function optionValue(o) { return Array.isArray(o) ? String(o[0]) : String(o.value) }
     function optionTitle(o) { return Array.isArray(o) ? String(o[1]) : String(o.title) }
+    readonly property int selectedIndex: {
+        for (let i = 0; i < count; ++i)
+            if (optionValue(options[i]) === value)
+                return i
+        return -1
+    }
+    function focusSegment(i) {
+        const s = repeater.itemAt(Math.max(0, Math.min(count - 1, i)))
+        if (s)
+            s.forceActiveFocus(Qt.TabFocusReason)
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -44,6 +59,18 @@ Item {
                 readonly property bool selected: segValue === root.value
                 width: root.segmentWidth
                 height: label.implicitHeight + 12
+                activeFocusOnTab: selected || (root.selectedIndex < 0 && index === 0)
+                Keys.onPressed: event => {
+                    if (KeyPress.activates(event)) {
+                        root.picked(segment.segValue)
+                    } else if (event.key === Qt.Key_Left || event.key === Qt.Key_Up) {
+                        root.focusSegment(index - 1)
+                        event.accepted = true
+                    } else if (event.key === Qt.Key_Right || event.key === Qt.Key_Down) {
+                        root.focusSegment(index + 1)
+                        event.accepted = true
+                    }
+                }
                 Component.onCompleted: {
                     row.segmentHeight = Math.max(row.segmentHeight, height);
                     row.naturalWidth += label.implicitWidth + 24 + (index > 0 ? 3 : 0);
@@ -69,9 +96,11 @@ Item {
                     anchors.fill: parent
                     onClicked: root.picked(segment.segValue)
                 }
+                FocusRing { gap: 2; baseRadius: 7 }
                 Accessible.role: Accessible.RadioButton
                 Accessible.name: label.text
                 Accessible.checked: segment.selected
+                Accessible.description: root.label
                 Accessible.onPressAction: root.picked(segment.segValue)
             }
         }
