@@ -259,6 +259,8 @@ private slots:
         real.setUnopenedPage({});
         h->settle();
         QVERIFY(!shown("deleteUnopened") && !shown("copyDeletePageButton"));
+    }
+
     // From the keyboard: signed out, Tab reaches the sign-in button and Space signs in, the cancel
     // button follows; signed in, the focus goes on to "登出" and Tab goes through it and "刪除帳號";
     // a sheet takes the focus on
