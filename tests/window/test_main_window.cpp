@@ -6,6 +6,7 @@
 #include "platform/foundation/Defaults.h"
 #include "platform/loginitem/AutostartEntry.h"
 #include "platform/loginitem/FakeLoginItem.h"
+#include "tests/support/FocusWalk.h"
 #include "tests/support/QmlHarness.h"
 #include "tests/support/TestSupport.h"
 #include "vocabulary/MyTerms.h"
@@ -68,7 +69,7 @@ struct Rig : MainWindowRig {
 };
 
 // Where screenshots go when asked for (never in the repository).
-QString shotDir() { return qEnvironmentVariable("SHUOJIAN_SHOT_DIR"); }
+QString shotDir() { return qEnvironmentVariable("SHUOJIAN_SHOTS_DIR"); }
 
 // With a screenshot folder: the item as drawn in both appearances, cut from the window.
 void shoot(Rig& rig, QQuickItem* item, const QString& name) {
@@ -408,6 +409,8 @@ private slots:
         QCOMPARE(rig.item(QStringLiteral("groupCaveat"))->property("text").toString(),
                  QStringLiteral("加入 input 群組後，你帳號下的每個程式都能讀到你按的每一個鍵。"));
         QVERIFY(shown(rig.item(QStringLiteral("groupCaveat"))));
+        const QStringList silent = FocusWalk::silentTexts(*rig.windows.find(MainWindow::id), card);
+        QVERIFY2(silent.isEmpty(), qPrintable(silent.join('\n')));
         QVERIFY(!rig.item(QStringLiteral("openSettings")));
         rig.click(rig.item(QStringLiteral("copyCommand")));
         QCOMPARE(QGuiApplication::clipboard()->text(), command);
@@ -445,6 +448,8 @@ private slots:
         QVERIFY(!shown(rig.item(QStringLiteral("requestListen"))));
         QVERIFY(!rig.item(QStringLiteral("repairCard")));
         QVERIFY(rig.item(QStringLiteral("axChip"))->property("ok").toBool());
+        const QStringList silent = FocusWalk::silentTexts(*rig.windows.find(MainWindow::id), warning);
+        QVERIFY2(silent.isEmpty(), qPrintable(silent.join('\n')));
         shoot(rig, warning, QStringLiteral("home-no-keyboard"));
 
         rig.perm.noKeyboard = false;  // plugged in and readable
@@ -466,6 +471,8 @@ private slots:
         rig.qml.settle();
         QVERIFY(shown(note));
         QCOMPARE(note->property("text").toString(), QStringLiteral("找不到這個桌面的設定程式。請自己打開聲音設定，選好麥克風，確認沒有靜音。"));
+        const QStringList silent = FocusWalk::silentTexts(*rig.windows.find(MainWindow::id), note);
+        QVERIFY2(silent.isEmpty(), qPrintable(silent.join('\n')));
         rig.perm.axBad = true;
         rig.perm.ax = false;
         rig.changed();

@@ -431,6 +431,8 @@ Rectangle {
                     text: L10n.text("按兩下 Control 還沒啟動：找不到可以聽的鍵盤。接上鍵盤後就會自動開始，不用重開說箋。")
                     font.pixelSize: 13
                     color: Theme.text
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
             // No grant above lets the hotkey read the keyboards: that takes the group, joined in a

@@ -47,6 +47,8 @@ AlertCard {
         text: L10n.text("加入 input 群組後，你帳號下的每個程式都能讀到你按的每一個鍵。")
         font.pixelSize: 13
         color: Theme.text
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
     Column {
         width: parent.width

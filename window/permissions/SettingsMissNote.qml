@@ -20,6 +20,8 @@ Text {
     font.pixelSize: 13
     font.bold: true
     color: Theme.accent
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
     text: missed === "mic" ? L10n.text("找不到這個桌面的設定程式。請自己打開聲音設定，選好麥克風，確認沒有靜音。")
         : missed === "ax" ? L10n.text("找不到這個桌面的設定程式。請自己在桌面設定裡打開輔助技術（無障礙）。")
         : missed === "dictation" ? L10n.text("找不到這個桌面的設定程式。請自己打開鍵盤快捷鍵設定，確認沒有別的程式用「按兩下 Control」。")
