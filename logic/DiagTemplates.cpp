@@ -563,6 +563,27 @@ std::vector<Tpl> build() {
         /* 131 */ {R"(^重送：放字後畫面已不在重送中，文字已存最近紀錄$)", fields("resend_gone_late")},
         /* 132 */ {R"(^浮條畫面載入失敗：.*$)", fields("overlay_load_fail")},
         /* 133 */ {R"(^旁寫備份：.{1,8} 附檔寫入失敗（(-?\d{1,6})），保留備份$)", fields("caf_sidecar_fail", {"code"})},
+
+        // ---- texts the history could not keep, sidecars that cannot be read ----
+        /* 134 */ {R"(^佇列：文字記不進附檔（(-?\d{1,6})），只記在這次執行裡$)", fields("q_text_keep_fail", {"code"})},
+        /* 135 */ {R"(^佇列：最近紀錄存不進去（(-?\d{1,6})），先不重送$)", fields("q_history_blocked", {"code"})},
+        /* 136 */ {R"(^佇列：略過語言附檔讀不到的錄音（.*，(-?\d{1,6})），錄音留著$)", fields("q_skip_tr", {"code"})},
+        /* 137 */ {R"(^(佇列|最近的聽寫)：先前的文字已存進最近紀錄（(\d{1,6}) 字）$)",
+                   [](const Caps& g) {
+                       return Body("kept_stored")
+                           .add("by", g[0] == QStringLiteral("佇列") ? QStringLiteral("flush") : QStringLiteral("recent"))
+                           .add("chars", g[1]);
+                   }},
+        /* 138 */ {R"(^提醒：(最近紀錄無法保存|設定無法保存|錄音的語言附檔)（(磁碟已滿|讀不到|無法寫入)）$)",
+                   [](const Caps& g) {
+                       const QString what = g[0] == QStringLiteral("最近紀錄無法保存") ? QStringLiteral("history")
+                                            : g[0] == QStringLiteral("設定無法保存")  ? QStringLiteral("settings")
+                                                                                     : QStringLiteral("recording");
+                       const QString why = g[1] == QStringLiteral("磁碟已滿") ? QStringLiteral("full")
+                                           : g[1] == QStringLiteral("讀不到") ? QStringLiteral("unreadable")
+                                                                             : QStringLiteral("unwritable");
+                       return Body("told_file").add("what", what).add("why", why);
+                   }},
     };
     std::vector<Tpl> out;
     out.reserve(rows.size());
