@@ -507,8 +507,10 @@ bool QueueResend::clearHistoryAndQueue() {
     }
     for (const QString& f : files)
         QueueStore::remove(f);
-    for (const QString& n : claimed)
+    for (const QString& n : claimed) {
+        env_.inFlight->forget(n);
         env_.inFlight->release(n);
+    }
     write(QStringLiteral("最近的聽寫：已清除全部（含佇列錄音）"));
     return false;
 }

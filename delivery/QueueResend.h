@@ -75,11 +75,11 @@ public:
 
     // What a resend of the whole queue brought back.
     struct Summary {
-        QStringList texts;   // to hand out: in queue order, as they came; never one handed out before
-        int remaining = 0;   // recordings in the queue folder afterwards
+        QStringList texts;    // to hand out: in queue order, as they came; never one handed out before
+        int remaining = 0;    // recordings in the queue folder afterwards
         bool failed = false;  // a send failed, or the history could not keep a text (problems.history)
-        QString lastError;   // the reply status of the failure in decimal, else empty
-        int stored = 0;      // texts handed out before, now in the history
+        QString lastError;    // the reply status of the failure in decimal, else empty
+        int stored = 0;       // texts handed out before, now in the history
         Problems problems;
     };
 

@@ -333,10 +333,9 @@ void Dictation::runResendAll() {
                 d.noteStorage(sum.problems.unreadable);
                 return;
             }
-            // Told after the texts are out, when the bar is free again.
-            if (!sum.texts.isEmpty())
-                d.noteStorage(sum.problems.unreadable);
             if (!sum.texts.isEmpty()) {
+                // Told after the texts are out, when the bar is free again.
+                d.noteStorage(sum.problems.unreadable);
                 if (texts.isEmpty()) {
                     d.setPhase(DictationPhase::of(DictationPhase::idle));
                     d.phaseDidChange();
