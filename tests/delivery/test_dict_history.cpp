@@ -272,6 +272,7 @@ private slots:
         QTest::newRow("room for the file but not a long entry") << QByteArray("tight");
         QTest::newRow("unreadable file") << QByteArray("unreadable");
         QTest::newRow("folder blocked by a file") << QByteArray("blocked");
+        QTest::newRow("immutable folder") << QByteArray("immutable");
     }
     void checkWritableNamesWhatASaveLacks() {
         QFETCH(QByteArray, kind);
@@ -291,7 +292,13 @@ private slots:
             QCOMPARE(h.checkWritable(), std::optional<FileProblem>());
         FileProblem expected{FileProblem::Kind::diskFull, QFileInfo(file).absolutePath(), {}};
         const QByteArray native = QFile::encodeName(file);
-        if (kind == "unreadable") {
+        std::optional<ImmutableGuard> frozen;
+        if (kind == "immutable") {
+            frozen.emplace(QFileInfo(file).absolutePath());
+            if (!frozen->active)
+                QSKIP("this file system has no immutable flag");
+            expected = {FileProblem::Kind::unwritable, file, {}};
+        } else if (kind == "unreadable") {
             QCOMPARE(::chmod(native.constData(), 0), 0);
             expected = {FileProblem::Kind::unreadable, file, {}};
         } else if (kind == "blocked") {
@@ -305,6 +312,7 @@ private slots:
         QCOMPARE(DictHistory(h).problem(), std::optional<FileProblem>(expected));  // copies share it
         if (kind == "unreadable")
             QCOMPARE(::chmod(native.constData(), 0600), 0);
+        frozen.reset();
         if (kind != "blocked") {
             QCOMPARE(readBytes(h.file()), before);
             QCOMPARE(QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList{"history.json"});

@@ -346,6 +346,27 @@ private slots:
         QDir(rid).removeRecursively();
     }
 
+    // The card's resend of a queue whose only recording cannot be sent for its unreadable language
+    // file: the card comes back and says which file, and nothing was sent or pasted.
+    void unreadableLanguageFileOnTheCard() {
+        std::function<Reply()> answer = [] { return text(QStringLiteral("好")); };
+        HandoffRig rig(settings, &answer);
+        rig.addQueued(QStringLiteral("rec-1.m4a"));
+        const QString tr = rig.queue->dir() + QStringLiteral("/rec-1.tr");
+        QVERIFY(QDir().mkpath(tr));
+        rig.d->refreshQueueCount();
+        rig.d->resendNow();
+        QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::resend); }));
+        rig.d->waitForResends();
+        QCOMPARE(rig.d->phaseValue().title, L10n::text(QStringLiteral("有 %@ 段未送出"), 1));
+        QCOMPARE(rig.d->phaseValue().note,
+                 L10n::text(QStringLiteral("有一段錄音先不重送，因為讀不到它的輸出語言：%@"), QStringLiteral("rec-1.tr")));
+        QVERIFY(rig.sentRecIds().isEmpty());
+        QVERIFY(rig.inserter.texts.isEmpty());
+        QCOMPARE(rig.queue->files().size(), 1);
+        QDir(tr).removeRecursively();
+    }
+
     // The settings' problem is told once, when the bar is free: held back behind a card, not
     // repeated while it lasts, told again once it was gone.
     void settingsProblemToldOnce() {
