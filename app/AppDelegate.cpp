@@ -125,9 +125,20 @@ void AppDelegate::launchTaskNetwork(bool onboarded) {
                 hooks_.setQueueCount(hooks_.queueFiles());
             if (onboarded)
                 call(hooks_.refreshQueueCount);
+            // After the pending-resend card, which a notice on the bar would hold back.
+            watchSettings();
             launchDone_ = true;
             emit launchTaskFinished();
         });
+}
+
+void AppDelegate::watchSettings() {
+    if (!hooks_.settingsProblem || settingsWatched_)
+        return;
+    settingsWatched_ = true;
+    hooks_.settingsProblem(defaults_.saveProblem());
+    // A write that fails later (the disk filled meanwhile) is told when it happens.
+    connect(&defaults_, &Defaults::changed, this, [this] { hooks_.settingsProblem(defaults_.saveProblem()); });
 }
 
 void AppDelegate::refreshUsageInBackground() {

@@ -6,6 +6,7 @@
 // the login item, and the requests a second launch forwards: reopen and contact.
 //
 // Every collaborator comes in through Hooks, so tests run the sequence against fakes. Main thread.
+#include "platform/foundation/FileProblem.h"
 #include "platform/foundation/Result.h"
 
 #include <QObject>
@@ -13,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -57,6 +59,9 @@ public:
         std::function<bool()> online;                       // Usage::online
         std::function<void(int)> setQueueCount;
         std::function<void()> refreshQueueCount;
+        // What keeps the settings file from being saved (none once it is), from the end of the
+        // launch task on and after every change of a setting; the user is told once.
+        std::function<void(const std::optional<FileProblem>&)> settingsProblem;
         // Windows.
         std::function<void()> activate;                     // bring the program to the front
         std::function<bool(const QString& id)> openWindow;  // AppWindows::open
@@ -107,12 +112,14 @@ signals:
 
 private:
     void launchTaskNetwork(bool onboarded);
+    void watchSettings();
     void runWorker(std::function<void(std::stop_token)> work, std::function<void()> thenOnMain);
 
     Defaults& defaults_;
     Hooks hooks_;
     QTimer* timer_ = nullptr;
     bool launchDone_ = false;
+    bool settingsWatched_ = false;
     int ticksStarted_ = 0;
     std::vector<std::shared_ptr<Task>> tasks_;
 };

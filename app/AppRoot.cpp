@@ -448,6 +448,10 @@ void AppRoot::buildDelegate() {
         if (Dictation* d = dictation())
             d->refreshQueueCount();
     };
+    h.settingsProblem = [this](const std::optional<FileProblem>& problem) {
+        if (Dictation* d = dictation())
+            d->noteSettings(problem);
+    };
     h.activate = [this] { activate(); };
     h.openWindow = [this](const QString& id) { return openWindow(id); };
     h.mainWindowExists = [this] { return windows_->find(MainWindow::id) != nullptr; };

@@ -34,8 +34,13 @@ void QueueRecentSource::resend(const QString& file, std::function<void(bool ok)>
     // road, and so the queue, is too.
     QPointer<Dictation> d = dictation_;
     const QueueStore* queue = &resend_.queue();
-    resend_.resendFileAsync(file, [done = std::move(done), d, queue](std::optional<QString> text) {
+    resend_.resendFileAsync(file, [done = std::move(done), d, queue](std::optional<QString> text,
+                                                                     QueueResend::Problems problems) {
         follow(d, *queue);
+        // What kept the text from the list (a history that cannot save, a recording that cannot be
+        // read) is told once, as for every other road.
+        if (d)
+            d->noteStorage(problems.unreadable);
         if (done)
             done(text.has_value());
     });

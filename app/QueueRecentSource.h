@@ -3,7 +3,8 @@
 // history of the last day and the recordings still queued (without the ones being sent right now),
 // a resend of one queued recording through the queue's resend service, and clear-all, which also
 // forgets the network timing records. After a resend and after a clear-all the dictation
-// controller's queue count and history revision follow (the tray's "not sent" line reads them).
+// controller's queue count and history revision follow (the tray's "not sent" line reads them),
+// and what kept a resent text from the list is told once on the bar.
 #include "window/my/RecentSource.h"
 
 #include <QDateTime>

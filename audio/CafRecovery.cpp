@@ -242,9 +242,12 @@ void run(const QString& backupFolder, const QueueStore& queue, const QSet<QStrin
             conversionFailed(false);
             continue;
         }
-        // Without its ".rid" the queued recording would lose its id (and without ".tr" its output
-        // language): take it back out and keep the backup for the next launch, uncounted.
+        // Without its ".tr" the queued recording would lose its output language (and without
+        // ".rid" its id, unless its name carries it): take it back out and keep the backup for the
+        // next launch, uncounted.
         Status sidecar = QueueStore::writeSidecar(adopted, QStringLiteral("rid"), id, disk);
+        if (!sidecar && QueueStore::recordId(adopted) == id)
+            sidecar = Status();
         if (sidecar && outputLanguage)
             sidecar = QueueStore::writeSidecar(adopted, QStringLiteral("tr"), *outputLanguage, disk);
         if (!sidecar) {

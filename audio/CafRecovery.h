@@ -57,13 +57,15 @@ inline const QString kConvertErrorDomain = QStringLiteral("CafRecovery.ConvertEr
 // snapshot of the takes still recording; `outputLanguage` the output-language code in force (none
 // for no translation); `tempFolder` where conversions are made before they move into the queue;
 // `disk` what the sidecars are written through (tests play a full disk with it). A recording whose
-// sidecars cannot be written leaves the queue again and its backup stays for the next launch.
+// sidecars cannot be written leaves the queue again and its backup stays for the next launch; a
+// ".rid" alone is not needed, the recording's name "rec-<id>.m4a" carrying the id.
 void run(const QString& backupFolder, const QueueStore& queue, const QSet<QString>& activeIds, const QDateTime& now,
          const std::optional<QString>& outputLanguage, CafFailStore& failStore, const QString& tempFolder,
          const Paths::DiskCalls& disk = {});
 
-// Whether the take `id` already waits in the queue: by the name "rec-<id>.m4a", by a ".rid" file
-// holding the id, or by a recording whose record id is the id.
+// Whether the take `id` already waits in the queue: by the name "rec-<id>.m4a" (the name both the
+// recovery and a dictation's finish give it), by a ".rid" file holding the id, or by a recording
+// whose record id is the id.
 bool isQueued(const QString& id, const QueueStore& queue);
 
 // Converts a backup to the recording format (AAC, 16 kHz mono) at `target`; gives the backup's

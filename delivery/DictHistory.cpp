@@ -3,6 +3,7 @@
 
 #include "platform/foundation/Paths.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -86,15 +87,55 @@ std::vector<DictHistory::Entry> DictHistory::load(const QDateTime& now) const {
     return prune(std::move(*entries), now);
 }
 
-bool DictHistory::save(const std::vector<Entry>& entries) const {
-    if (!Paths::ensurePrivateDir(QFileInfo(file_).absolutePath()))
-        return false;
+std::optional<FileProblem> DictHistory::saveProblem(const QByteArray& data) const {
+    const QString folder = QFileInfo(file_).absolutePath();
+    if (const Status made = Paths::ensurePrivateDir(folder); !made)
+        return FileProblem::fromWrite(made.error(), file_);
     // A history that is there but cannot be read loaded as empty: saving would replace it.
-    if (Paths::unreadable(file_))
-        return false;
-    const QByteArray data = encode(entries);
+    if (std::optional<Error> e = Paths::unreadable(file_))
+        return FileProblem::unreadableFile(*e, file_);
     // The write is atomic and owner-only: a failure (a full disk) leaves the old list in place.
-    return Paths::writePrivateFile(file_, data, disk_).ok();
+    if (const Status w = Paths::writePrivateFile(file_, data, disk_); !w)
+        return FileProblem::fromWrite(w.error(), file_);
+    return std::nullopt;
+}
+
+bool DictHistory::save(const std::vector<Entry>& entries) const {
+    std::optional<FileProblem> p = saveProblem(encode(entries));
+    const bool ok = !p;
+    note(std::move(p));
+    return ok;
+}
+
+std::optional<FileProblem> DictHistory::checkWritable() const {
+    const QString folder = QFileInfo(file_).absolutePath();
+    std::optional<FileProblem> p;
+    if (const Status made = Paths::ensurePrivateDir(folder); !made) {
+        p = FileProblem::fromWrite(made.error(), file_);
+    } else if (std::optional<Error> e = Paths::unreadable(file_)) {
+        p = FileProblem::unreadableFile(*e, file_);
+    } else {
+        // A file as large as the next save, written the way a save writes, then removed: the
+        // same folder, disk and calls, so a full disk or a folder that takes no files shows here.
+        const QString probe = folder + QStringLiteral("/.") + QFileInfo(file_).fileName() + QStringLiteral(".probe");
+        const qint64 size = std::max<qint64>(0, QFileInfo(file_).size()) + kEntryRoom;
+        const Status w = Paths::writePrivateFile(probe, QByteArray(size, ' '), disk_);
+        QFile::remove(probe);
+        if (!w)
+            p = FileProblem::fromWrite(w.error(), file_);
+    }
+    note(p);
+    return p;
+}
+
+std::optional<FileProblem> DictHistory::problem() const {
+    std::lock_guard g(state_->lock);
+    return state_->problem;
+}
+
+void DictHistory::note(std::optional<FileProblem> p) const {
+    std::lock_guard g(state_->lock);
+    state_->problem = std::move(p);
 }
 
 bool DictHistory::add(const QString& text) const { return add(text, QDateTime::currentDateTimeUtc()); }

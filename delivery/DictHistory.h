@@ -4,12 +4,15 @@
 // writer loads, changes and saves the whole list while holding the one process-wide lock; readers
 // need no lock because every save replaces the file atomically.
 #include "logic/DictHistoryEntry.h"
+#include "platform/foundation/FileProblem.h"
 #include "platform/foundation/Paths.h"
 
 #include <QDateTime>
 #include <QString>
 
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class DictHistory {
@@ -18,6 +21,8 @@ public:
 
     static constexpr double kMaxAgeSeconds = 86400.0;
     static constexpr int kMaxEntries = 20;
+    // Room a save needs beyond the file as it is: the entry of a long dictation.
+    static constexpr qsizetype kEntryRoom = 4096;
 
     // The standard file: Paths::appFolder() + "/history/history.json". Creates nothing on disk.
     DictHistory();
@@ -40,6 +45,15 @@ public:
     bool add(const QString& text) const;
     bool add(const QString& text, const QDateTime& now) const;
 
+    // Whether a save of one more text could succeed now: the folder, a file that can be read, and
+    // room on the disk for the file with a long entry more (tried with a file of that size beside
+    // it, through the same disk calls). What it lacks, or none. Senders ask before they send a
+    // recording whose text would have nowhere to go.
+    std::optional<FileProblem> checkWritable() const;
+    // What kept the latest save (or check) of this file from succeeding; none once one succeeded.
+    // Shared by the copies of this value.
+    std::optional<FileProblem> problem() const;
+
     // The JSON form and its strict reading (nullopt for anything but an array of valid entries).
     static QByteArray encode(const std::vector<Entry>& entries);
     static std::optional<std::vector<Entry>> decode(const QByteArray& json);
@@ -47,6 +61,16 @@ public:
     static qint64 characterCount(const QString& text);
 
 private:
+    // The outcome of a save or check, remembered for problem().
+    void note(std::optional<FileProblem> p) const;
+    std::optional<FileProblem> saveProblem(const QByteArray& data) const;
+
+    struct State {
+        std::mutex lock;
+        std::optional<FileProblem> problem;
+    };
+
     QString file_;
     Paths::DiskCalls disk_;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };

@@ -50,6 +50,7 @@ void QueueResend::write(const QString& line) const { env_.log(line); }
 void QueueResend::retire(const QString& recording) const {
     const std::optional<QString> id = QueueStore::recordId(recording);
     QueueStore::remove(recording);
+    env_.inFlight->forget(QFileInfo(recording).fileName());
     // A record id is letters and digits only, so it names a file inside the folder and no other.
     if (id && !env_.backupFolder.isEmpty())
         QFile::remove(env_.backupFolder + QLatin1Char('/') + *id + QStringLiteral(".caf"));
@@ -82,7 +83,8 @@ void QueueResend::cleanQueue() {
     const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& e : entries) {
         const QString ext = e.suffix();
-        if (ext != QLatin1String("tr") && ext != QLatin1String("rid") && ext != QLatin1String("ml"))
+        if (ext != QLatin1String("tr") && ext != QLatin1String("rid") && ext != QLatin1String("ml") &&
+            ext != QLatin1String("text"))
             continue;
         if (!QFileInfo::exists(QueueStore::withExtension(e.absoluteFilePath(), QStringLiteral("m4a"))))
             QFile::remove(e.absoluteFilePath());
@@ -102,30 +104,84 @@ std::optional<QString> QueueResend::readTrSidecar(const QString& recording) {
     return code;
 }
 
-bool QueueResend::sendable(const QString& recording) const {
-    const QFileInfo info(recording);
-    if (info.isFile() && info.size() > 0)
-        return true;
-    write(QStringLiteral("佇列：略過無法送出的錄音（") + Text::replaceControlCharacters(info.fileName()) +
-          QStringLiteral("，") + (info.exists() ? QStringLiteral("空檔") : QStringLiteral("讀不到")) +
-          QStringLiteral("）"));
-    return false;
+std::optional<FileProblem> QueueResend::unreadableSidecar(const QString& recording) {
+    const QString tr = QueueStore::withExtension(recording, QStringLiteral("tr"));
+    if (std::optional<Error> e = Paths::unreadable(tr))
+        return FileProblem::unreadableFile(*e, tr);
+    return std::nullopt;
 }
 
-bool QueueResend::claimSendable(const QString& recording, const QString& name) {
+Status QueueResend::keepText(QueueInFlight& memory, const QString& recording, const QString& text) {
+    memory.keepText(QFileInfo(recording).fileName(), text);
+    return QueueStore::writeSidecar(recording, QStringLiteral("text"), text);
+}
+
+void QueueResend::keep(const QString& recording, const QString& text) const {
+    const Status s = keepText(*env_.inFlight, recording, text);
+    if (!s)
+        write(QStringLiteral("佇列：文字記不進附檔（") + QString::number(s.error().code) + QStringLiteral("），只記在這次執行裡"));
+}
+
+QueueResend::Kept QueueResend::kept(const QString& recording, const QString& name) const {
+    if (std::optional<QString> t = env_.inFlight->keptText(name))
+        return {true, t};
+    if (!QueueStore::hasKeptText(recording))
+        return {};
+    return {true, QueueStore::keptText(recording)};
+}
+
+std::optional<FileProblem> QueueResend::historyBlocked() {
+    std::optional<FileProblem> p = env_.history->checkWritable();
+    const QString line = p ? QStringLiteral("佇列：最近紀錄存不進去（") + QString::number(p->error.code) +
+                                 QStringLiteral("），先不重送")
+                           : QString();
+    bool changed = false;
+    {
+        std::lock_guard g(sets_->lock);
+        changed = sets_->blocked != line;
+        sets_->blocked = line;
+    }
+    if (p && changed)
+        write(line);
+    return p;
+}
+
+bool QueueResend::sendable(const QString& recording, Problems& problems) const {
+    const QFileInfo info(recording);
+    if (!(info.isFile() && info.size() > 0)) {
+        write(QStringLiteral("佇列：略過無法送出的錄音（") + Text::replaceControlCharacters(info.fileName()) +
+              QStringLiteral("，") + (info.exists() ? QStringLiteral("空檔") : QStringLiteral("讀不到")) +
+              QStringLiteral("）"));
+        return false;
+    }
+    if (std::optional<FileProblem> p = unreadableSidecar(recording)) {
+        write(QStringLiteral("佇列：略過語言附檔讀不到的錄音（") + Text::replaceControlCharacters(info.fileName()) +
+              QStringLiteral("，") + QString::number(p->error.code) + QStringLiteral("），錄音留著"));
+        if (!problems.unreadable)
+            problems.unreadable = p;
+        return false;
+    }
+    return true;
+}
+
+bool QueueResend::claimSendable(const QString& recording, const QString& name, Problems& problems) {
     if (!env_.inFlight->claim(name))
         return false;
-    if (sendable(recording))
+    if (sendable(recording, problems))
         return true;
     env_.inFlight->release(name);
     return false;
 }
 
 Cloud::Outcome<QString> QueueResend::resendQueued(const QString& recording, std::stop_token stop) {
+    if (std::optional<FileProblem> p = unreadableSidecar(recording))
+        return p->error;
     const std::optional<QString> tr = readTrSidecar(recording);
     std::optional<QString> rid = QueueStore::recordId(recording);
     if (!rid) {
-        rid = env_.newId();
+        // Made once per recording in this process: when the sidecar cannot be written (a full
+        // disk), every resend until then still carries the same id.
+        rid = env_.inFlight->recordIdFor(QFileInfo(recording).fileName(), env_.newId);
         const Status s = QueueStore::writeSidecar(recording, QStringLiteral("rid"), *rid);
         if (!s)
             write(QStringLiteral("重送：錄音編號寫不進附檔（") + QString::number(s.error().code) +
@@ -162,32 +218,56 @@ Cloud::Outcome<QString> QueueResend::resendQueued(const QString& recording, std:
 QueueResend::Summary QueueResend::resendAll(std::stop_token stop) {
     cleanQueue();
     Summary sum;
-    for (const QString& f : env_.queue->files()) {
-        const QString name = QFileInfo(f).fileName();
-        if (!claimSendable(f, name))
-            continue;
-        auto r = resendQueued(f, stop);
-        if (r.ok()) {
-            // The caller delivers the texts, but only the history keeps one past a quit: the
-            // recording goes once the history holds its text (a blank text has nothing to keep).
-            const QString text = r.value().trimmed();
-            bool kept = true;
-            if (!text.isEmpty()) {
-                kept = env_.history->add(text, env_.now());
-                write(QStringLiteral("最近紀錄：") + (kept ? QStringLiteral("已存") : QStringLiteral("存檔失敗")) +
-                      QStringLiteral("（") + QString::number(DictHistory::characterCount(text)) + QStringLiteral(" 字）"));
-            }
-            if (kept)
-                retire(f);
-            sum.texts << r.value();
-            env_.inFlight->release(name);
-            continue;
+    const QStringList files = env_.queue->files();
+    if (!files.isEmpty()) {
+        if (std::optional<FileProblem> p = historyBlocked()) {
+            sum.failed = true;
+            sum.problems.history = p;
         }
+    }
+    for (const QString& f : sum.failed ? QStringList() : files) {
+        const QString name = QFileInfo(f).fileName();
+        if (!claimSendable(f, name, sum.problems))
+            continue;
+        const Kept before = kept(f, name);
+        QString got;
+        if (before.text) {
+            got = *before.text;
+        } else {
+            auto r = resendQueued(f, stop);
+            if (!r.ok()) {
+                env_.inFlight->release(name);
+                sum.failed = true;
+                const Cloud::CloudError* c = r.error().cloud();
+                sum.lastError = c && c->kind() == Cloud::CloudError::Kind::http ? QString::number(c->status()) : QString();
+                break;
+            }
+            got = r.value();
+        }
+        // The caller delivers the texts, but only the history keeps one past a quit: the
+        // recording goes once the history holds its text (a blank text has nothing to keep).
+        const QString text = got.trimmed();
+        bool stored = true;
+        if (!text.isEmpty()) {
+            stored = env_.history->add(text, env_.now());
+            write(QStringLiteral("最近紀錄：") + (stored ? QStringLiteral("已存") : QStringLiteral("存檔失敗")) +
+                  QStringLiteral("（") + QString::number(DictHistory::characterCount(text)) + QStringLiteral(" 字）"));
+        }
+        if (stored)
+            retire(f);
+        else if (!before.text)
+            keep(f, text);
+        // A text goes out once: one handed out before is only stored.
+        if (!before.handed)
+            sum.texts << got;
+        else if (stored && !text.isEmpty())
+            ++sum.stored;
         env_.inFlight->release(name);
-        sum.failed = true;
-        const Cloud::CloudError* c = r.error().cloud();
-        sum.lastError = c && c->kind() == Cloud::CloudError::Kind::http ? QString::number(c->status()) : QString();
-        break;
+        if (!stored) {
+            sum.failed = true;
+            sum.problems.history = env_.history->problem();
+            break;
+        }
     }
     sum.remaining = int(env_.queue->files().size());
     return sum;
@@ -213,36 +293,59 @@ QueueResend::Drain QueueResend::drain(std::stop_token stop, const std::function<
         over();
         return d;
     }
+    auto end = [&] {
+        if (finished)
+            onMain([finished, d, over] {
+                finished(d);
+                over();
+            });
+        else
+            over();
+        return d;
+    };
+    // Nothing is sent for a text that would have nowhere to go.
+    if (std::optional<FileProblem> p = historyBlocked()) {
+        d.problems.history = p;
+        return end();
+    }
     write(QStringLiteral("佇列：補辨識 ") + QString::number(files.size()) + QStringLiteral(" 段"));
     for (const QString& f : files) {
         const QString name = QFileInfo(f).fileName();
-        if (!claimSendable(f, name))
+        if (!claimSendable(f, name, d.problems))
             continue;
-        auto r = resendQueued(f, stop);
-        if (!r.ok()) {
-            env_.inFlight->release(name);
-            break;
+        const Kept before = kept(f, name);
+        QString text;
+        if (before.text) {
+            text = *before.text;
+        } else {
+            auto r = resendQueued(f, stop);
+            if (!r.ok()) {
+                env_.inFlight->release(name);
+                break;
+            }
+            text = r.value();
         }
-        const QString text = r.value();
         // The recording is the only other copy of this text: it goes only once the history has it.
         if (!env_.history->add(text, env_.now())) {
             write(QStringLiteral("佇列：補辨識的文字存不進最近紀錄，錄音留在佇列"));
+            if (!before.text)
+                keep(f, text);
+            d.problems.history = env_.history->problem();
             env_.inFlight->release(name);
             break;
         }
         retire(f);
-        ++d.sent;
-        write(recentDictationLine(QStringLiteral("補送成功"), DictHistory::characterCount(text)));
+        if (before.text) {
+            ++d.stored;
+            write(QStringLiteral("佇列：先前的文字已存進最近紀錄（") +
+                  QString::number(DictHistory::characterCount(text)) + QStringLiteral(" 字）"));
+        } else {
+            ++d.sent;
+            write(recentDictationLine(QStringLiteral("補送成功"), DictHistory::characterCount(text)));
+        }
         env_.inFlight->release(name);
     }
-    if (finished)
-        onMain([finished, d, over] {
-            finished(d);
-            over();
-        });
-    else
-        over();
-    return d;
+    return end();
 }
 
 void QueueResend::drainAsync(std::function<void(const Drain&)> finished) {
@@ -271,7 +374,9 @@ bool QueueResend::validRecordingName(const QString& name) {
     return name.size() > 4 && name.endsWith(QLatin1String(".m4a"));
 }
 
-std::optional<QString> QueueResend::resendFile(const QString& name, std::stop_token stop) {
+std::optional<QString> QueueResend::resendFile(const QString& name, std::stop_token stop, Problems* problems) {
+    Problems ignored;
+    Problems& found = problems ? *problems : ignored;
     if (!validRecordingName(name)) {
         write(QStringLiteral("最近的聽寫：拒絕重送不是佇列錄音的名稱（") + Text::replaceControlCharacters(name) +
               QStringLiteral("）"));
@@ -304,6 +409,31 @@ std::optional<QString> QueueResend::resendFile(const QString& name, std::stop_to
         unmark();
         env_.inFlight->release(name);
     };
+    if (!sendable(file, found)) {
+        release();
+        return std::nullopt;
+    }
+    const Kept before = kept(file, name);
+    if (before.text) {
+        // Handed out before: it goes into the history without a request, and counts as handed.
+        const QString text = before.text->trimmed();
+        if (!text.isEmpty() && !env_.history->add(text, env_.now())) {
+            write(QStringLiteral("最近的聽寫：文字存不進最近紀錄，錄音留在佇列"));
+            found.history = env_.history->problem();
+            release();
+            return std::nullopt;
+        }
+        retire(file);
+        write(QStringLiteral("最近的聽寫：先前的文字已存進最近紀錄（") + QString::number(DictHistory::characterCount(text)) +
+              QStringLiteral(" 字）"));
+        release();
+        return QString();
+    }
+    if (std::optional<FileProblem> p = historyBlocked()) {
+        found.history = p;
+        release();
+        return std::nullopt;
+    }
     auto r = resendQueued(file, stop);
     if (!r.ok()) {
         const Cloud::CloudError* c = r.error().cloud();
@@ -314,25 +444,32 @@ std::optional<QString> QueueResend::resendFile(const QString& name, std::stop_to
         return std::nullopt;
     }
     const QString text = r.value().trimmed();
-    if (text.isEmpty() || env_.history->add(text, env_.now())) {
-        retire(file);
-    } else {
+    if (!text.isEmpty() && !env_.history->add(text, env_.now())) {
+        // Nowhere for the user to see it yet: the recording keeps it for the history, and it is
+        // never sent for again.
         write(QStringLiteral("最近的聽寫：文字存不進最近紀錄，錄音留在佇列"));
+        keep(file, text);
+        found.history = env_.history->problem();
+        release();
+        return std::nullopt;
     }
+    retire(file);
     write(recentDictationLine(QStringLiteral("重送成功"), DictHistory::characterCount(text)));
     release();
-    return text;
+    // A text that may have been handed out before (its ".text" could not be read) is not counted again.
+    return before.handed ? QString() : text;
 }
 
-void QueueResend::resendFileAsync(const QString& name, std::function<void(std::optional<QString>)> done) {
+void QueueResend::resendFileAsync(const QString& name, std::function<void(std::optional<QString>, Problems)> done) {
     auto addToday = env_.addToday;
     track(Task::run([this, name, done = std::move(done), addToday](std::stop_token st) {
-        const std::optional<QString> text = resendFile(name, st);
-        onMain([text, done, addToday] {
+        Problems problems;
+        const std::optional<QString> text = resendFile(name, st, &problems);
+        onMain([text, problems, done, addToday] {
             if (text && !text->isEmpty() && addToday)
                 addToday(*text);
             if (done)
-                done(text);
+                done(text, problems);
         });
     }));
 }
@@ -370,8 +507,10 @@ bool QueueResend::clearHistoryAndQueue() {
     }
     for (const QString& f : files)
         QueueStore::remove(f);
-    for (const QString& n : claimed)
+    for (const QString& n : claimed) {
+        env_.inFlight->forget(n);
         env_.inFlight->release(n);
+    }
     write(QStringLiteral("最近的聽寫：已清除全部（含佇列錄音）"));
     return false;
 }

@@ -9,6 +9,11 @@
 // list never send one recording twice, and pruning never deletes one being sent. A recording leaves
 // the queue only once the history holds its text (or the text came back blank).
 //
+// A text that came back while the history could keep nothing stays with its recording (in the
+// shared memory of the queue and in its ".text" sidecar): it goes into the history as soon as the
+// history can take it, and is never sent for or handed out again. While the history can keep
+// nothing, nothing is sent: every sender checks what a save needs before its first request.
+//
 // Threads: the blocking operations (resendQueued, resendAll, drain, resendFile) run on a worker; the
 // *Async forms run them on a task of their own and answer on the main thread. clearHistoryAndQueue,
 // queuedRecordings and cleanQueue may run on any thread.
@@ -19,6 +24,7 @@
 #include "delivery/QueueStore.h"
 #include "logic/RecentRows.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/FileProblem.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -59,20 +65,33 @@ public:
         std::function<void(const QString&)> addToday;
     };
 
+    // What stopped or skipped a send, for the user: the history could keep nothing (so nothing
+    // more was sent), a queued recording's sidecar could not be read (that recording was kept and
+    // not sent).
+    struct Problems {
+        std::optional<FileProblem> history;
+        std::optional<FileProblem> unreadable;
+    };
+
     // What a resend of the whole queue brought back.
     struct Summary {
-        QStringList texts;   // in queue order, as they came
-        int remaining = 0;   // recordings in the queue folder afterwards
-        bool failed = false;
-        QString lastError;   // the reply status of the failure in decimal, else empty
+        QStringList texts;    // to hand out: in queue order, as they came; never one handed out before
+        int remaining = 0;    // recordings in the queue folder afterwards
+        bool failed = false;  // a send failed, or the history could not keep a text (problems.history)
+        QString lastError;    // the reply status of the failure in decimal, else empty
+        int stored = 0;       // texts handed out before, now in the history
+        Problems problems;
     };
 
     // What a drain did: ran false when another drain was running; listed is the number of
-    // recordings it found, sent the number of texts it stored.
+    // recordings it found, sent the number of texts that came back and were stored, stored the
+    // number of texts that had come back before and are now in the history.
     struct Drain {
         bool ran = false;
         int listed = 0;
         int sent = 0;
+        int stored = 0;
+        Problems problems;
     };
 
     explicit QueueResend(Env env);
@@ -92,15 +111,25 @@ public:
     // The output-language code of a queued recording's ".tr" sidecar, when it is one of the output
     // codes; none otherwise.
     static std::optional<QString> readTrSidecar(const QString& recording);
+    // A ".tr" sidecar that is there but cannot be read: the output language the recording asked for
+    // is unknown, so it is not sent (without it the text would come back untranslated).
+    static std::optional<FileProblem> unreadableSidecar(const QString& recording);
 
-    // Sends one queued recording with up to three attempts, under its stored record id (a fresh one
-    // is written first when the sidecar has none). The caller holds the claim. The recording stays
-    // in the queue: the caller removes it once the text is safe.
+    // A text that came back for `recording` and that the history could not keep: remembered in
+    // `memory` and in the recording's ".text" sidecar (the sidecar's outcome comes back).
+    static Status keepText(QueueInFlight& memory, const QString& recording, const QString& text);
+
+    // Sends one queued recording with up to three attempts, under its record id (its sidecar's, else
+    // its name's, else one made once per process and written to the sidecar). The caller holds the
+    // claim. The recording stays in the queue: the caller removes it once the text is safe. One
+    // whose ".tr" cannot be read is not sent (a platform error).
     Cloud::Outcome<QString> resendQueued(const QString& recording, std::stop_token stop);
 
     // Sends every queued recording nobody else is sending, oldest first; stops at the first
     // failure. Each text that came back goes into the history (trimmed; blank ones are not kept)
     // and only then does its recording leave the queue; the summary carries the texts as they came.
+    // A text kept from before goes into the history without a request and is not handed out
+    // again; a text the history cannot keep stays with its recording and stops the run.
     Summary resendAll(std::stop_token stop);
 
     // The background drain: like resendAll, but each text goes into the history, and the recording
@@ -117,8 +146,10 @@ public:
     // none when the name is not a queue recording's, the file is gone, or the send failed. While
     // another road sends it, this waits for that send (the name counts as a manual resend
     // meanwhile): an empty text when the recording then left the queue, else none.
-    std::optional<QString> resendFile(const QString& name, std::stop_token stop);
-    void resendFileAsync(const QString& name, std::function<void(std::optional<QString>)> done);
+    // A text kept from before goes into the history without a request (an empty text back: it
+    // counts as handed out already); one the history cannot keep stays with the recording (none).
+    std::optional<QString> resendFile(const QString& name, std::stop_token stop, Problems* problems = nullptr);
+    void resendFileAsync(const QString& name, std::function<void(std::optional<QString>, Problems)> done);
     // The names the recent list is resending now.
     QSet<QString> manualResends() const;
     // Recent list: empties the history and deletes every queued recording. Refuses (true) while a
@@ -137,10 +168,22 @@ private:
     // The text of `recording` is safe (in the history, or blank): it leaves the queue, and a crash
     // backup of the same take with it.
     void retire(const QString& recording) const;
-    // Whether a listed recording can be sent at all (a file with content); logs the ones skipped.
-    bool sendable(const QString& recording) const;
+    // Whether a listed recording can be sent at all (a file with content, a ".tr" that can be
+    // read); logs the ones skipped, and notes an unreadable sidecar in `problems`.
+    bool sendable(const QString& recording, Problems& problems) const;
     // Claims a listed recording for this sender when nobody else holds it and it can be sent.
-    bool claimSendable(const QString& recording, const QString& name);
+    bool claimSendable(const QString& recording, const QString& name, Problems& problems);
+    // What a save of the history lacks now (logged when that changes); none when it can save.
+    std::optional<FileProblem> historyBlocked();
+    // A text of the recording that came back before and was not stored: `handed` when there is
+    // one (it was handed out or may have been), `text` when it can be read.
+    struct Kept {
+        bool handed = false;
+        std::optional<QString> text;
+    };
+    Kept kept(const QString& recording, const QString& name) const;
+    // The history could not keep `text`: the recording keeps it, and says so in the log.
+    void keep(const QString& recording, const QString& text) const;
     void track(std::shared_ptr<Task> t);
 
     // Shared with the main-thread end of a drain, which may run after this object is gone.
@@ -148,6 +191,7 @@ private:
         std::mutex lock;
         QSet<QString> manual;
         bool draining = false;
+        QString blocked;  // the last line logged for a history that could keep nothing
     };
 
     Env env_;

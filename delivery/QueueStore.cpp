@@ -137,17 +137,31 @@ std::optional<QString> QueueStore::validRecordId(const QString& sidecarText) {
 
 std::optional<QString> QueueStore::recordId(const QString& recording) {
     const Result<QByteArray> bytes = Paths::readFile(withExtension(recording, QStringLiteral("rid")));
-    if (!bytes)
+    if (bytes)
+        if (std::optional<QString> id = validRecordId(QString::fromUtf8(bytes.value())))
+            return id;
+    const QString base = QFileInfo(withExtension(recording, QStringLiteral("m4a"))).completeBaseName();
+    if (!base.startsWith(QLatin1String("rec-")))
         return std::nullopt;
-    return validRecordId(QString::fromUtf8(bytes.value()));
+    const QString fromName = base.mid(4);
+    // validRecordId trims; a name with spaces around its id is not the id's name.
+    if (fromName != fromName.trimmed())
+        return std::nullopt;
+    return validRecordId(fromName);
+}
+
+QString QueueStore::recordingName(const QString& recordId) {
+    return QStringLiteral("rec-") + recordId + QStringLiteral(".m4a");
 }
 
 bool QueueStore::holds(const QString& path) const { return sameFolder(QFileInfo(path).absolutePath(), dir_); }
 
-QString QueueStore::adopt(const QString& path) const {
-    if (holds(path))
+QString QueueStore::adopt(const QString& path) const { return adopt(path, QFileInfo(path).fileName()); }
+
+QString QueueStore::adopt(const QString& path, const QString& name) const {
+    if (holds(path) && QFileInfo(path).fileName() == name)
         return path;
-    const QString target = dir_ + QLatin1Char('/') + QFileInfo(path).fileName();
+    const QString target = dir_ + QLatin1Char('/') + name;
     // The folder may have been removed while the program ran; make it again before the move.
     (void)Paths::ensurePrivateDir(dir_);
     if (!moveReplacing(path, target))
@@ -157,8 +171,20 @@ QString QueueStore::adopt(const QString& path) const {
 }
 
 void QueueStore::remove(const QString& recording) {
-    for (const char* ext : {"m4a", "tr", "rid", "ml"})
+    for (const char* ext : {"m4a", "tr", "rid", "ml", "text"})
         QFile::remove(withExtension(recording, QLatin1String(ext)));
+}
+
+bool QueueStore::hasKeptText(const QString& recording) {
+    const QFileInfo info(withExtension(recording, QStringLiteral("text")));
+    return info.exists() || info.isSymLink();
+}
+
+std::optional<QString> QueueStore::keptText(const QString& recording) {
+    const Result<QByteArray> bytes = Paths::readFile(withExtension(recording, QStringLiteral("text")));
+    if (!bytes)
+        return std::nullopt;
+    return QString::fromUtf8(bytes.value());
 }
 
 QueueStore::PruneCounts QueueStore::prune(const QDateTime& now, const QSet<QString>& protect) const {

@@ -1,7 +1,10 @@
 #pragma once
 // The resend queue folder: recordings whose text has not come back yet, each `<name>.m4a` with
-// optional UTF-8 sidecars `<name>.rid` (record id), `<name>.tr` (output-language code) and
-// `<name>.ml`. The store keeps no state; every call reads the folder afresh, so it may be used from
+// optional UTF-8 sidecars `<name>.rid` (record id), `<name>.tr` (output-language code), `<name>.ml`
+// and `<name>.text` (the text that came back while the history could not keep it: it is stored
+// once the history can, and never sent for or handed out again). A recording is named
+// "rec-<record id>.m4a", so its id survives a sidecar that could not be written; older ones are
+// named after a UUID and have their id only in the sidecar. The store keeps no state; every call reads the folder afresh, so it may be used from
 // any thread. Nothing here throws or logs: file errors turn into empty listings, the distant past,
 // or a returned location that tells the caller the file did not move.
 #include "platform/foundation/Paths.h"
@@ -49,8 +52,11 @@ public:
     static QDateTime distantPast();
 
     // The valid record id of a recording from its ".rid" sidecar: trimmed, 8 to 64 ASCII letters
-    // or digits; none otherwise (also for a missing or unreadable sidecar).
+    // or digits. When the sidecar gives none (missing, unreadable, invalid), the id its name
+    // "rec-<id>.m4a" carries; none when that is no valid id either (a UUID name).
     static std::optional<QString> recordId(const QString& recording);
+    // The name of the recording with that record id: "rec-<id>.m4a".
+    static QString recordingName(const QString& recordId);
     // The rule alone, on the sidecar's text.
     static std::optional<QString> validRecordId(const QString& sidecarText);
 
@@ -59,9 +65,16 @@ public:
     // moved. A queued file of the same name is replaced only once the new one is complete. The
     // adopted recording is owner-only.
     QString adopt(const QString& path) const;
+    // The same under the name `name` (a plain file name) instead of its own.
+    QString adopt(const QString& path, const QString& name) const;
 
-    // Deletes a recording and its sidecars (m4a, tr, rid, ml); missing files are no failure.
+    // Deletes a recording and its sidecars (m4a, tr, rid, ml, text); missing files are no failure.
     static void remove(const QString& recording);
+
+    // The sidecar ".text" of a recording: whether there is one (even one that cannot be read),
+    // and its text.
+    static bool hasKeptText(const QString& recording);
+    static std::optional<QString> keptText(const QString& recording);
 
     // Deletes recordings older than 7 days, then the oldest beyond 20, sparing every name in
     // `protect`. Only the recording files go; their sidecars stay for the orphan sweep. The counts

@@ -21,12 +21,14 @@
 #include "dictation/PauseGuessJob.h"
 #include "logic/VoiceLevel.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/FileProblem.h"
 #include "platform/sound/SoundPlayer.h"
 #include "platform/speech/SpeechRecognizer.h"
 #include "platform/workspace/Workspace.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 
@@ -187,6 +189,14 @@ public:
     // (drainFinished) already posted to the main thread, ahead of anything the caller posts next.
     void drainQueueNow(std::stop_token stop);
     void drainFinished(int count);
+
+    // Tells the user once, by a notice on the bar as soon as it is free, what keeps the history
+    // from saving (read after every road that wrote it, so a problem that went away and comes
+    // back is told again) and a queued recording that cannot be read.
+    void noteStorage(const std::optional<FileProblem>& unreadable = std::nullopt);
+    // The same for the settings file: none once it saves again.
+    void noteSettings(const std::optional<FileProblem>& problem);
+    static constexpr double kFileNoticeSeconds = 8.0;
     // Waits for the card's resend still running (tests, shutdown).
     void waitForResends();
 
@@ -253,6 +263,14 @@ private:
     // Hint flashes and hiding (DictationNotices.cpp).
     void flashHint();
     void hideIfIdle();
+    // Files the user is told about once (DictationNotices.cpp).
+    enum class FileSubject { history, settings, recording };
+    static QString fileProblemText(FileSubject s, const FileProblem& p);
+    void tellOnce(FileSubject s, const std::optional<FileProblem>& p);
+    // The text of a problem a card shows now: it counts as told.
+    QString tellInCard(FileSubject s, const FileProblem& p);
+    void showPendingNotice();
+    void drainEnded(int sent, int stored, const std::optional<FileProblem>& unreadable);
 
     // The tick (DictationTick.cpp).
     void stopTick();
@@ -294,6 +312,8 @@ private:
     void cancelHide();
     void runResendAll();
     void resendDelivered(const QString& joined, const DictationInserter::Result& r);
+    // A text handed out that the history could not keep stays with its recording.
+    void keepUnstored(const QString& file, const QString& text);
 
     Env env_;
     FinalTranscription final_;
@@ -348,6 +368,11 @@ private:
 
     bool hotkeyRecording_ = false;
     double hotkeyRecStart_ = 0;
+
+    QString toldHistory_;             // the history's problem the user was told, until it saves
+    QString toldSettings_;            // the same for the settings file
+    QSet<QString> toldRecordings_;    // recordings the user was told cannot be read
+    std::vector<std::pair<FileSubject, QString>> pendingNotices_;  // told when the bar is free
 
     std::vector<std::shared_ptr<Task>> finishes_;  // final transcriptions (main thread)
     std::vector<std::shared_ptr<Task>> resends_;   // the card's resends (main thread)

@@ -112,14 +112,23 @@ void Dictation::finish(bool send, const QString& message, const QString& reason)
     phaseDidChange();
     const QString script = Tr::script(*env_.defaults, recOut);
     // The name is claimed before the take appears in the queue folder, so a background resend
-    // listing the folder meanwhile skips it instead of sending it a second time.
-    const QString name = QFileInfo(*take).fileName();
+    // listing the folder meanwhile skips it instead of sending it a second time. The name carries
+    // the record id: a ".rid" that cannot be written (a full disk) loses no id, the crash backup's
+    // recovery sees the take, and every resend sends the same id.
+    const QString name =
+        QueueStore::validRecordId(recId) ? QueueStore::recordingName(recId) : QFileInfo(*take).fileName();
     if (env_.inFlight)
         env_.inFlight->claim(name);
-    const QString queued = env_.queue->adopt(*take);
-    Status sidecar = QueueStore::writeSidecar(queued, QStringLiteral("rid"), recId);
-    if (sidecar && recOut)
-        sidecar = QueueStore::writeSidecar(queued, QStringLiteral("tr"), *recOut);
+    const QString queued = env_.queue->adopt(*take, name);
+    if (env_.inFlight && QFileInfo(queued).fileName() != name) {
+        // It stayed where it was, under its own name: the hand-off releases that one.
+        env_.inFlight->release(name);
+        env_.inFlight->claim(QFileInfo(queued).fileName());
+    }
+    // Each on its own: an id that could not be written must not cost the output language.
+    const Status rid = QueueStore::writeSidecar(queued, QStringLiteral("rid"), recId);
+    const Status tr = recOut ? QueueStore::writeSidecar(queued, QStringLiteral("tr"), *recOut) : Status();
+    const Status sidecar = rid ? tr : rid;
     env_.cleanQueue();
     // The crash backup is the only other copy: it goes only once the queue holds the take with its
     // sidecars (without them a later resend would lose the record id or the output language).

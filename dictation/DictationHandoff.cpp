@@ -74,6 +74,13 @@ void Dictation::cancelHide() {
     hideWork_ = nullptr;
 }
 
+void Dictation::keepUnstored(const QString& file, const QString& text) {
+    const Status s = env_.inFlight ? QueueResend::keepText(*env_.inFlight, file, text)
+                                   : QueueStore::writeSidecar(file, QStringLiteral("text"), text);
+    if (!s)
+        write(QStringLiteral("佇列：文字記不進附檔（") + QString::number(s.error().code) + QStringLiteral("），只記在這次執行裡"));
+}
+
 bool Dictation::storeInHistory(const QString& text) {
     const bool saved = env_.history && env_.history->add(text);
     write(QStringLiteral("最近紀錄：") + (saved ? QStringLiteral("已存") : QStringLiteral("存檔失敗")) + QStringLiteral("（") +
@@ -135,7 +142,12 @@ void Dictation::runFinish(const Run& run) {
         if (deliver(run.outcome.value(), trFailed)) {
             QueueStore::remove(run.file);
             CafRecovery::discard(run.recId, env_.backupFolder);
+        } else {
+            // Handed out but not stored: the recording keeps the text for the history, and no
+            // sender sends it or hands it out again.
+            keepUnstored(run.file, run.outcome.value().trimmed());
         }
+        noteStorage();
         env_.refreshUsage();
     } else {
         if (env_.inserter)
@@ -327,16 +339,19 @@ void Dictation::runResendAll() {
                     texts << t.trimmed();
             for (const QString& t : texts)
                 d.addUnits(t);
-            if (!texts.isEmpty())
+            if (!texts.isEmpty() || sum.stored > 0)
                 d.bumpHistoryRev();
             // A recording started (or a card closed) while the queue was sent owns the bar now:
             // the texts are kept in the history and the bar is left alone.
             if (!d.phase_.is(DictationPhase::resending)) {
                 if (!texts.isEmpty())
                     d.write(QStringLiteral("重送：畫面已不在重送中，文字已存最近紀錄"));
+                d.noteStorage(sum.problems.unreadable);
                 return;
             }
             if (!sum.texts.isEmpty()) {
+                // Told after the texts are out, when the bar is free again.
+                d.noteStorage(sum.problems.unreadable);
                 if (texts.isEmpty()) {
                     d.setPhase(DictationPhase::of(DictationPhase::idle));
                     d.phaseDidChange();
@@ -356,7 +371,23 @@ void Dictation::runResendAll() {
                 });
                 return;
             }
+            // Nothing sent, or a text the history could not keep: the card says why.
+            const std::optional<FileProblem>& why =
+                sum.problems.history ? sum.problems.history : sum.failed ? std::nullopt : sum.problems.unreadable;
+            if (why) {
+                const QString note =
+                    d.tellInCard(sum.problems.history ? FileSubject::history : FileSubject::recording, *why);
+                d.setPhase(DictationPhase::resendCard(
+                    L10n::text(QStringLiteral("有 %@ 段未送出"), std::max(sum.remaining, 1)), note));
+                d.phaseDidChange();
+                if (d.env_.overlay)
+                    d.env_.overlay->show(true);
+                d.holdCard(12);
+                d.noteStorage(sum.problems.history ? sum.problems.unreadable : std::nullopt);
+                return;
+            }
             if (sum.failed) {
+                d.noteStorage(sum.problems.unreadable);
                 const QString note = L10n::text(QStringLiteral("重送失敗，稍後再試")) +
                                      (sum.lastError.isEmpty() ? QString()
                                                               : QStringLiteral("（") + sum.lastError + QStringLiteral("）"));
@@ -366,6 +397,12 @@ void Dictation::runResendAll() {
                 if (d.env_.overlay)
                     d.env_.overlay->show(true);
                 d.holdCard(12);
+                return;
+            }
+            d.noteStorage();
+            // Texts handed out before are in the history now.
+            if (sum.stored > 0) {
+                d.showDone(QStringLiteral("已存進最近的聽寫"), 1.4);
                 return;
             }
             d.setPhase(DictationPhase::of(DictationPhase::idle));
@@ -396,7 +433,7 @@ void Dictation::drainQueue() {
     QPointer<Dictation> self(this);
     env_.resend->drainAsync([self](const QueueResend::Drain& d) {
         if (self)
-            self->drainFinished(d.sent);
+            self->drainEnded(d.sent, d.stored, d.problems.unreadable);
     });
 }
 
@@ -406,8 +443,16 @@ void Dictation::drainQueueNow(std::stop_token stop) {
     QPointer<Dictation> self(this);
     (void)env_.resend->drain(stop, [self](const QueueResend::Drain& d) {
         if (self)
-            self->drainFinished(d.sent);
+            self->drainEnded(d.sent, d.stored, d.problems.unreadable);
     });
+}
+
+void Dictation::drainEnded(int sent, int stored, const std::optional<FileProblem>& unreadable) {
+    // Texts handed out before went in quietly: the list shows them, the bar says nothing.
+    if (stored > 0 && sent <= 0)
+        bumpHistoryRev();
+    drainFinished(sent);
+    noteStorage(unreadable);
 }
 
 void Dictation::drainFinished(int count) {

@@ -596,6 +596,26 @@ std::vector<Tpl> build() {
                    [](const Caps& g) { return Body("key_portal_fail").add("why", portalReason(g[0])); }},
         /* 139 */ {R"(^貼上按鍵：等使用者放開修飾鍵 (\d{1,6}) 毫秒(，仍按著，照樣送出)?$)", fields("key_mod_wait", {"ms", "held!"})},
         /* 140 */ {R"(^鍵盤：開始讀取 .*$)", fields("kbd_open")},
+        // ---- texts the history could not keep, sidecars that cannot be read ----
+        /* 141 */ {R"(^佇列：文字記不進附檔（(-?\d{1,6})），只記在這次執行裡$)", fields("q_text_keep_fail", {"code"})},
+        /* 142 */ {R"(^佇列：最近紀錄存不進去（(-?\d{1,6})），先不重送$)", fields("q_history_blocked", {"code"})},
+        /* 143 */ {R"(^佇列：略過語言附檔讀不到的錄音（.*，(-?\d{1,6})），錄音留著$)", fields("q_skip_tr", {"code"})},
+        /* 144 */ {R"(^(佇列|最近的聽寫)：先前的文字已存進最近紀錄（(\d{1,6}) 字）$)",
+                   [](const Caps& g) {
+                       return Body("kept_stored")
+                           .add("by", g[0] == QStringLiteral("佇列") ? QStringLiteral("flush") : QStringLiteral("recent"))
+                           .add("chars", g[1]);
+                   }},
+        /* 145 */ {R"(^提醒：(最近紀錄無法保存|設定無法保存|錄音的語言附檔)（(磁碟已滿|讀不到|無法寫入)）$)",
+                   [](const Caps& g) {
+                       const QString what = g[0] == QStringLiteral("最近紀錄無法保存") ? QStringLiteral("history")
+                                            : g[0] == QStringLiteral("設定無法保存")  ? QStringLiteral("settings")
+                                                                                     : QStringLiteral("recording");
+                       const QString why = g[1] == QStringLiteral("磁碟已滿") ? QStringLiteral("full")
+                                           : g[1] == QStringLiteral("讀不到") ? QStringLiteral("unreadable")
+                                                                             : QStringLiteral("unwritable");
+                       return Body("told_file").add("what", what).add("why", why);
+                   }},
     };
     std::vector<Tpl> out;
     out.reserve(rows.size());

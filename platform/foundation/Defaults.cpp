@@ -190,6 +190,8 @@ void Defaults::reload() {
     values_.clear();
     problems_.clear();
     keptFiles_.clear();
+    keptMain_.reset();
+    mainWrite_.reset();
     load();
 }
 
@@ -240,6 +242,8 @@ bool Defaults::loadFileLocked(const QString& file, QVariantMap& into, qint64 max
         // as root): every setting may be in it. Written over, they would all be gone; kept, they
         // come back once the user can read the file again. Until then its values live in memory.
         keptFiles_.insert(file);
+        if (file == path_)
+            keptMain_ = FileProblem::unreadableFile(read.error(), file);
         problems_ << QStringLiteral("settings file unreadable: ") + read.error().describe() +
                          QStringLiteral("; left as it is, its settings kept in memory only");
         SystemLog::write(QStringLiteral("app"), problems_.last(), SystemLog::Level::Error);
@@ -258,6 +262,8 @@ bool Defaults::loadFileLocked(const QString& file, QVariantMap& into, qint64 max
                              QFileInfo(aside).fileName();
         } else {
             keptFiles_.insert(file);
+            if (file == path_)
+                keptMain_ = FileProblem{FileProblem::Kind::unwritable, file, Error::posix(EACCES, QStringLiteral("rename ") + file)};
             problems_ << QStringLiteral("settings file damaged and cannot be set aside; left as it is, its settings kept in memory only");
         }
         SystemLog::write(QStringLiteral("app"), problems_.last());
@@ -280,6 +286,8 @@ bool Defaults::loadFileLocked(const QString& file, QVariantMap& into, qint64 max
                              .arg(bad.join(QLatin1Char(',')), QFileInfo(aside).fileName());
         } else {
             keptFiles_.insert(file);
+            if (file == path_)
+                keptMain_ = FileProblem{FileProblem::Kind::unwritable, file, Error::posix(EACCES, QStringLiteral("copy ") + file)};
             problems_ << QStringLiteral("settings entries skipped (%1) and no copy could be kept; the file is left as it is, "
                                         "its settings kept in memory only")
                              .arg(bad.join(QLatin1Char(',')));
@@ -334,6 +342,10 @@ void Defaults::persistLocked() {
         st = Paths::writePrivateFile(path_, document(kept), disk_);
     if (st.ok())
         inFile_ = QSet<QString>(kept.keyBegin(), kept.keyEnd());
+    if (st.ok())
+        mainWrite_.reset();
+    else
+        mainWrite_ = FileProblem::fromWrite(st.error(), path_);
     noteWriteLocked(st);
 }
 
@@ -529,6 +541,11 @@ QStringList Defaults::loadProblems() const {
 QString Defaults::lastWriteError() const {
     std::lock_guard lk(m_);
     return writeError_;
+}
+
+std::optional<FileProblem> Defaults::saveProblem() const {
+    std::lock_guard lk(m_);
+    return keptMain_ ? keptMain_ : mainWrite_;
 }
 
 QMetaObject::Connection Defaults::observe(const QString& key, QObject* ctx, std::function<void()> fn) {

@@ -3,6 +3,7 @@
 // number, a number is not a string. Reads of a missing key, or of a key holding another type, give
 // nothing. Thread-safe; every change is written atomically (owner-only file) and announced by
 // `changed(key)`.
+#include "platform/foundation/FileProblem.h"
 #include "platform/foundation/Paths.h"
 
 #include <QByteArray>
@@ -65,6 +66,10 @@ public:
     // The last write error, empty while writes succeed. A failed write leaves the file as it was
     // and keeps the values in memory; the next change writes them all.
     QString lastWriteError() const;
+    // What keeps the settings file from holding the settings, for the user: the file left as it
+    // is because it could not be read (or, damaged, could not be set aside), else the error of its
+    // last write; none while it is written. Changes made meanwhile live until the program quits.
+    std::optional<FileProblem> saveProblem() const;
     QString filePath() const { return path_; }
 
     // Drop everything and reload from the file (tests).
@@ -103,5 +108,7 @@ private:
     QSet<QString> keptFiles_;   // files that could not be read: never written over
     QStringList problems_;
     QString writeError_;
+    std::optional<FileProblem> keptMain_;   // the settings file was left as it is, and why
+    std::optional<FileProblem> mainWrite_;  // the settings file's last write failed, and why
     Paths::DiskCalls disk_;
 };

@@ -6,6 +6,7 @@
 #include "common/L10n.h"
 #include "platform/foundation/Defaults.h"
 #include "tests/support/CloudTestService.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
 
@@ -151,6 +152,58 @@ private slots:
             // Onboarded: the pending-resend card follows the count.
             QCOMPARE(rig.calls.mid(rig.calls.size() - 2), (QStringList{QStringLiteral("queueCount 3"), QStringLiteral("pendingCard")}));
         }
+    }
+
+    // A settings file that cannot hold the settings is passed on to be told: once the launch is
+    // over (after the pending-resend card, which a notice would hold back), and after every change
+    // while it lasts; nothing once a change was saved again.
+    void settingsThatCannotBeSaved_data() {
+        QTest::addColumn<bool>("full");
+        QTest::newRow("full disk") << true;
+        QTest::newRow("a folder in the file's place") << false;
+    }
+    void settingsThatCannotBeSaved() {
+        QFETCH(bool, full);
+        Rig rig;
+        FullDisk disk("injected", rig.dir.path() + QStringLiteral("/config"));
+        const QString path = disk.folder() + QStringLiteral("/settings.json");
+        {
+            Defaults first(path);
+            QVERIFY(first.set(QStringLiteral("onboarded"), true));
+            QVERIFY(first.set(QStringLiteral("loginItemDefaulted"), true));
+        }
+        if (full) {
+            QVERIFY(disk.fill());
+        } else {
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QDir().mkdir(path));
+        }
+        Defaults settings(path, disk.calls());
+        if (full)
+            QVERIFY(settings.set(QStringLiteral("micAutoAsked"), true));  // a write at launch fails
+        rig.queued = 1;
+        AppDelegate::Hooks hooks = rig.hooks();
+        hooks.settingsProblem = [&rig](const std::optional<FileProblem>& p) {
+            rig.note(!p ? QStringLiteral("settings ok")
+                        : p->kind == FileProblem::Kind::diskFull ? QStringLiteral("settings full ") + p->path
+                        : p->kind == FileProblem::Kind::unreadable ? QStringLiteral("settings unreadable ") + p->path
+                                                                     : QStringLiteral("settings other"));
+        };
+        AppDelegate app(settings, std::move(hooks));
+        const QString told = full ? QStringLiteral("settings full ") + disk.folder() : QStringLiteral("settings unreadable ") + path;
+        QVERIFY(runLaunch(app, true));
+        // Unreadable settings say nothing of onboarding: the guide opens, no card is offered.
+        const QStringList end = full ? QStringList{QStringLiteral("queueCount 1"), QStringLiteral("pendingCard"), told}
+                                     : QStringList{QStringLiteral("queueCount 1"), told};
+        QCOMPARE(rig.calls.mid(rig.calls.size() - end.size()), end);
+        QCOMPARE(rig.calls.count(told), 1);
+        QVERIFY(settings.set(QStringLiteral("sound"), false));
+        QVERIFY(TestSupport::waitUntil([&] { return rig.calls.count(told) == 2; }));
+        if (!full)
+            return;
+        disk.free();
+        QVERIFY(settings.set(QStringLiteral("sound"), true));
+        QVERIFY(TestSupport::waitUntil([&] { return rig.calls.last() == QStringLiteral("settings ok"); }));
     }
 
     void failedStatusRefreshSkipsTheDrain() {

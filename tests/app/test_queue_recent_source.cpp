@@ -53,6 +53,55 @@ private slots:
         QCOMPARE(rig.d->queueCount(), 0);
         QCOMPARE(rig.d->historyRev(), rev + 1);
     }
+
+    // A resend from the card that the history cannot keep, or of a recording whose language file
+    // cannot be read, fails without a request, and the bar says why once.
+    void whatKeptTheTextFromTheListIsTold() {
+        Paths::DiskCalls full;
+        full.write = [](int, const char*, size_t) -> ssize_t {
+            errno = ENOSPC;
+            return -1;
+        };
+        DictationRig rig(settings, {}, full);
+        queueRecording(*rig.queue, QStringLiteral("rec-1.m4a"));
+        queueRecording(*rig.queue, QStringLiteral("rec-2.m4a"));
+        QVERIFY(QDir().mkpath(rig.queue->dir() + QStringLiteral("/rec-2.tr")));
+        QueueRecentSource source(*rig.resend, rig.d.get(), [] {});
+        QStringList notices;
+        connect(rig.d.get(), &Dictation::phaseChanged, this, [&] {
+            if (rig.d->phaseValue().is(DictationPhase::notice))
+                notices << rig.d->phaseValue().text;
+        });
+        std::atomic<int> requests{0};
+        rig.resendReply = [&](const QString&) -> Cloud::Outcome<Cloud::TranscribeResult> {
+            ++requests;
+            return Cloud::TranscribeResult{QStringLiteral("好"), {}, {}};
+        };
+        for (int i = 0; i < 2; ++i) {
+            std::optional<bool> ok;
+            source.resend(QStringLiteral("rec-1.m4a"), [&](bool r) { ok = r; });
+            QVERIFY(TestSupport::waitUntil([&] { return ok.has_value(); }));
+            QVERIFY(!*ok);
+        }
+        QVERIFY(TestSupport::waitUntil([&] { return !notices.isEmpty(); }));
+        QCOMPARE(notices.size(), 1);
+        QString folder = QFileInfo(rig.history->file()).absolutePath();
+        if (folder.startsWith(QDir::homePath() + QLatin1Char('/')))
+            folder = QLatin1Char('~') + folder.mid(QDir::homePath().size());
+        QCOMPARE(notices[0], L10n::text(QStringLiteral("無法保存聽寫：磁碟已滿（%@）"), folder));
+
+        rig.d->scheduleHide(0.01);
+        QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::idle); }));
+        std::optional<bool> ok;
+        source.resend(QStringLiteral("rec-2.m4a"), [&](bool r) { ok = r; });
+        QVERIFY(TestSupport::waitUntil([&] { return ok.has_value(); }));
+        QVERIFY(!*ok);
+        QVERIFY(TestSupport::waitUntil([&] { return notices.size() == 2; }));
+        QCOMPARE(notices[1], L10n::text(QStringLiteral("有一段錄音先不重送，因為讀不到它的輸出語言：%@"), QStringLiteral("rec-2.tr")));
+        QCOMPARE(requests.load(), 0);
+        QCOMPARE(rig.queue->files().size(), 2);
+        QDir(rig.queue->dir() + QStringLiteral("/rec-2.tr")).removeRecursively();
+    }
 };
 
 SHUOJIAN_GUI_TEST_MAIN(QueueRecentSourceTest)

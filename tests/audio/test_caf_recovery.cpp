@@ -448,6 +448,24 @@ private slots:
         QCOMPARE(readBytes(QueueStore::withExtension(w.queued(kId), "tr")), QByteArray("ja"));
     }
 
+    // Without an output language only the ".rid" is missing on a full disk: the recording's name
+    // carries its id, so it is queued all the same and its backup goes.
+    void recordIdInTheNameNeedsNoSidecar() {
+        World w = makeWorld();
+        const QString b = w.backup(kId);
+        QVERIFY(writeCaf(b, 32000));
+        QVERIFY(w.age(b, 60));
+        FullDisk disk("injected", w.root + "/unused");
+        QVERIFY(disk.fill());
+        const qint64 mark = logMark();
+        w.run({}, std::nullopt, disk.calls());
+        QCOMPARE(logSince(mark), QStringList{kPrefix + " 已補進佇列（2.0 秒）"});
+        QVERIFY(!QFileInfo::exists(b));
+        QCOMPARE(folderEntries(w.queue->dir()), QStringList{QFileInfo(w.queued(kId)).fileName()});
+        QCOMPARE(QueueStore::recordId(w.queued(kId)), std::optional<QString>(kId));
+        QVERIFY(CafRecovery::isQueued(kId, *w.queue));
+    }
+
     // A float backup of 1.25 s with samples far outside -1…1 (and infinities, NaN, float64 values
     // beyond float's range) is recovered like any other at launch instead of hanging the encoder.
     // The test's time-out is the guard.

@@ -261,6 +261,70 @@ private slots:
         QCOMPARE(after.front().text, QStringLiteral("after space returned"));
     }
 
+    // What a save needs, asked before anything is sent: the folder, a file that can be read, room
+    // for the file and a long entry more. What it lacks is named (the folder of a full disk, the
+    // file otherwise) and stays the history's problem until a save or check succeeds; the check
+    // leaves nothing behind and changes nothing.
+    void checkWritableNamesWhatASaveLacks_data() {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::newRow("injected full disk") << QByteArray("injected");
+        QTest::newRow("tmpfs full disk") << QByteArray("tmpfs");
+        QTest::newRow("room for the file but not a long entry") << QByteArray("tight");
+        QTest::newRow("unreadable file") << QByteArray("unreadable");
+        QTest::newRow("folder blocked by a file") << QByteArray("blocked");
+        QTest::newRow("immutable folder") << QByteArray("immutable");
+    }
+    void checkWritableNamesWhatASaveLacks() {
+        QFETCH(QByteArray, kind);
+        if (kind == "unreadable")
+            SHUOJIAN_RUN_WHERE_FILE_MODES_BIND();
+        static int n = 0;
+        FullDisk disk(kind == "tmpfs" ? kind : QByteArray("injected"),
+                      TestSupport::sandboxRoot() + QStringLiteral("/hist-check-%1").arg(++n));
+        if (!disk.whyNot().isEmpty())
+            QSKIP(qPrintable(disk.whyNot()));
+        const QString file = disk.folder() + (kind == "blocked" ? "/blocker/history.json" : "/history/history.json");
+        const DictHistory h(file, disk.calls());
+        if (kind != "blocked")
+            QVERIFY(h.add("已在的字", now));
+        const QByteArray before = readBytes(h.file());
+        if (kind != "blocked")
+            QCOMPARE(h.checkWritable(), std::optional<FileProblem>());
+        FileProblem expected{FileProblem::Kind::diskFull, QFileInfo(file).absolutePath(), {}};
+        const QByteArray native = QFile::encodeName(file);
+        std::optional<ImmutableGuard> frozen;
+        if (kind == "immutable") {
+            frozen.emplace(QFileInfo(file).absolutePath());
+            if (!frozen->active)
+                QSKIP("this file system has no immutable flag");
+            expected = {FileProblem::Kind::unwritable, file, {}};
+        } else if (kind == "unreadable") {
+            QCOMPARE(::chmod(native.constData(), 0), 0);
+            expected = {FileProblem::Kind::unreadable, file, {}};
+        } else if (kind == "blocked") {
+            QVERIFY(writeBytes(disk.folder() + "/blocker", "file"));
+            expected = {FileProblem::Kind::unwritable, file, {}};
+        } else {
+            QVERIFY(disk.fill(kind == "tight" ? before.size() + 100 : 0));
+        }
+        QCOMPARE(h.checkWritable(), std::optional<FileProblem>(expected));
+        QCOMPARE(h.problem(), std::optional<FileProblem>(expected));
+        QCOMPARE(DictHistory(h).problem(), std::optional<FileProblem>(expected));  // copies share it
+        if (kind == "unreadable")
+            QCOMPARE(::chmod(native.constData(), 0600), 0);
+        frozen.reset();
+        if (kind != "blocked") {
+            QCOMPARE(readBytes(h.file()), before);
+            QCOMPARE(QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList{"history.json"});
+        }
+        if (kind == "blocked")
+            QVERIFY(QFile::remove(disk.folder() + "/blocker"));
+        else
+            disk.free();
+        QVERIFY(h.add("有空間了", now.addSecs(1)));
+        QCOMPARE(h.problem(), std::optional<FileProblem>());
+    }
+
     void concurrentWritersLoseNothingAndReadersSeeWholeFiles() {
         const DictHistory h(freshFile());
         constexpr int kWriters = 20;  // one text each, all 20 must survive

@@ -4,6 +4,7 @@
 #include "delivery/QueueResend.h"
 #include "platform/foundation/Defaults.h"
 #include "tests/support/CloudTestService.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
@@ -57,12 +58,19 @@ QStringList names(const QStringList& paths) {
     return out;
 }
 
-// Disk calls of a history whose writes all fail, as on a read-only folder.
-Paths::DiskCalls failingDisk() {
+// The file a descriptor of this process writes.
+QString fdPath(int fd) { return QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd)); }
+
+// Disk calls under which, while `fails` is set, the history's own file cannot be written though the
+// trial file of its check can: the disk fills between the check and the save.
+Paths::DiskCalls failingSaves(std::shared_ptr<std::atomic<bool>> fails) {
     Paths::DiskCalls d;
-    d.write = [](int, const char*, size_t) -> ssize_t {
-        errno = EROFS;
-        return -1;
+    d.write = [fails](int fd, const char* data, size_t size) -> ssize_t {
+        if (*fails && !fdPath(fd).contains(QStringLiteral(".probe"))) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::write(fd, data, size);
     };
     return d;
 }
@@ -112,11 +120,14 @@ class QueueResendTest : public QObject {
         std::unique_ptr<DictHistory> history;
         std::vector<double> waits;
         std::unique_ptr<QueueResend> resend;
+        // Over fresh folders, or (a relaunch) over the queue folder and history file given.
         Rig(CloudClient& client, Defaults& settings, Paths::DiskCalls historyDisk = {},
-                     const std::function<void(QueueResend::Env&)>& adjust = {}) {
-            queue = std::make_unique<QueueStore>(freshFolder(QStringLiteral("queue")));
-            history = std::make_unique<DictHistory>(freshFolder(QStringLiteral("hist")) + QStringLiteral("/history.json"),
-                                                    historyDisk);
+                     const std::function<void(QueueResend::Env&)>& adjust = {}, const QString& queueDir = {},
+                     const QString& historyFile = {}) {
+            queue = std::make_unique<QueueStore>(queueDir.isEmpty() ? freshFolder(QStringLiteral("queue")) : queueDir);
+            history = std::make_unique<DictHistory>(
+                historyFile.isEmpty() ? freshFolder(QStringLiteral("hist")) + QStringLiteral("/history.json") : historyFile,
+                historyDisk);
             QueueResend::Env e;
             e.cloud = &client;
             e.queue = queue.get();
@@ -326,18 +337,229 @@ private slots:
         QCOMPARE(rig.historyTexts(), QStringList{QStringLiteral("慢")});
     }
 
-    // A history that cannot be saved keeps the recording in the queue: its text exists nowhere else.
-    void drainKeepsTheRecordingWhenTheHistoryCannotSave() {
-        Rig rig(cloud->client(), settings, failingDisk());
-        const QString rec = addRecording(rig.dir(), QStringLiteral("rec-1.m4a"), 30, "aaaaaaaa1");
+    // While the history can keep nothing (a full disk, a file that is there but cannot be read),
+    // no sender makes a request: the drain, the card's resend and the recent list's resend each
+    // check what a save needs first, and say what is missing. The state is logged once. Once the
+    // history can save again, one drain brings each text, once.
+    void nothingIsSentWhileTheHistoryCannotSave_data() {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::newRow("injected full disk") << QByteArray("injected");
+        QTest::newRow("tmpfs full disk") << QByteArray("tmpfs");
+        QTest::newRow("unreadable file") << QByteArray("unreadable");
+    }
+    void nothingIsSentWhileTheHistoryCannotSave() {
+        QFETCH(QByteArray, kind);
+        const bool unreadable = kind == "unreadable";
+        if (unreadable)
+            SHUOJIAN_RUN_WHERE_FILE_MODES_BIND();
+        FullDisk disk(unreadable ? QByteArray("injected") : kind, freshFolder(QStringLiteral("hist-disk")));
+        if (!disk.whyNot().isEmpty())
+            QSKIP(qPrintable(disk.whyNot()));
+        const QString file = disk.folder() + QStringLiteral("/history/history.json");
+        Rig rig(cloud->client(), settings, disk.calls(), {}, {}, file);
+        QVERIFY(rig.history->add(QStringLiteral("舊的")));
+        const QByteArray native = QFile::encodeName(file);
+        if (unreadable)
+            QCOMPARE(::chmod(native.constData(), 0), 0);
+        else
+            QVERIFY(disk.fill());
+        addRecording(rig.dir(), QStringLiteral("rec-1.m4a"), 30, "aaaaaaaa1");
         addRecording(rig.dir(), QStringLiteral("rec-2.m4a"), 20, "aaaaaaaa2");
+        const FileProblem expected = unreadable
+            ? FileProblem{FileProblem::Kind::unreadable, file, {}}
+            : FileProblem{FileProblem::Kind::diskFull, QFileInfo(file).absolutePath(), {}};
+
         const QueueResend::Drain d = rig.resend->drain({});
         QCOMPARE(d.sent, 0);
-        QVERIFY(QFileInfo::exists(rec));
+        QCOMPARE(d.problems.history, std::optional<FileProblem>(expected));
+        const QueueResend::Summary all = rig.resend->resendAll({});
+        QVERIFY(all.texts.isEmpty());
+        QVERIFY(all.failed);
+        QCOMPARE(all.remaining, 2);
+        QCOMPARE(all.problems.history, std::optional<FileProblem>(expected));
+        QueueResend::Problems problems;
+        QCOMPARE(rig.resend->resendFile(QStringLiteral("rec-1.m4a"), {}, &problems), std::optional<QString>());
+        QCOMPARE(problems.history, std::optional<FileProblem>(expected));
+        QCOMPARE(server->count("/transcribe"), 0);
         QCOMPARE(rig.queue->files().size(), 2);
+        QCOMPARE(rig.log.count(QStringLiteral("佇列：最近紀錄存不進去（") +
+                               QString::number(unreadable ? EACCES : ENOSPC) + QStringLiteral("），先不重送")),
+                 1);
+        QVERIFY(rig.inFlight.snapshot().isEmpty());
+        // Nothing was left beside the history by the checks.
+        QCOMPARE(QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList{"history.json"});
+
+        if (unreadable)
+            QCOMPARE(::chmod(native.constData(), 0600), 0);
+        else
+            disk.free();
+        QCOMPARE(rig.resend->drain({}).sent, 2);
+        QCOMPARE(server->count("/transcribe"), 2);
+        QCOMPARE(rig.historyTexts(), (QStringList{QStringLiteral("好"), QStringLiteral("好"), QStringLiteral("舊的")}));
+        QVERIFY(rig.queue->files().isEmpty());
+        QCOMPARE(rig.history->problem(), std::optional<FileProblem>());
+    }
+
+    // A text that came back while the history could not keep it (the disk filled after the check)
+    // is handed out once: the card's resend hands it out and keeps it with its recording, and stops
+    // there as the drain does. No sender sends for it again nor hands it out again; once the
+    // history saves, it goes in without a request, and a relaunch that lost the memory still finds
+    // it beside the recording.
+    void aTextTheHistoryCouldNotKeepIsHandedOutOnce() {
+        auto fails = std::make_shared<std::atomic<bool>>(true);
+        Rig rig(cloud->client(), settings, failingSaves(fails));
+        const QString first = addRecording(rig.dir(), QStringLiteral("rec-1.m4a"), 30, "aaaaaaaa1");
+        const QString second = addRecording(rig.dir(), QStringLiteral("rec-2.m4a"), 20, "aaaaaaaa2");
+        server->enqueue("/transcribe", Reply::json(200, "{\"text\":\"一 \"}"));
+        server->setDefault("/transcribe", Reply::json(200, "{\"text\":\"二\"}"));
+
+        const QueueResend::Summary s1 = rig.resend->resendAll({});
+        QCOMPARE(s1.texts, QStringList{QStringLiteral("一 ")});
+        QVERIFY(s1.failed);
+        QVERIFY(s1.lastError.isEmpty());
+        QVERIFY(s1.problems.history.has_value());
+        QCOMPARE(s1.problems.history->kind, FileProblem::Kind::diskFull);
+        QCOMPARE(s1.remaining, 2);
         QCOMPARE(server->count("/transcribe"), 1);
-        QCOMPARE(rig.log.count(QStringLiteral("補送成功")), 0);
-        QCOMPARE(rig.log.count(QStringLiteral("佇列：補辨識的文字存不進最近紀錄，錄音留在佇列")), 1);
+        QCOMPARE(rig.inFlight.keptText(QStringLiteral("rec-1.m4a")), std::optional<QString>(QStringLiteral("一")));
+        QCOMPARE(QueueStore::keptText(first), std::optional<QString>(QStringLiteral("一")));
+
+        // Still failing: nothing is handed out or sent again by any road.
+        const QueueResend::Summary s2 = rig.resend->resendAll({});
+        QVERIFY(s2.texts.isEmpty());
+        QVERIFY(s2.failed && s2.problems.history.has_value());
+        QCOMPARE(rig.resend->drain({}).sent, 0);
+        QCOMPARE(rig.resend->resendFile(QStringLiteral("rec-1.m4a"), {}), std::optional<QString>());
+        QCOMPARE(server->count("/transcribe"), 1);
+        QCOMPARE(rig.queue->files().size(), 2);
+
+        // The history saves again: the kept text goes in without a request and is not handed out;
+        // the next recording is sent.
+        *fails = false;
+        const QueueResend::Summary s3 = rig.resend->resendAll({});
+        QCOMPARE(s3.stored, 1);
+        QCOMPARE(s3.texts, QStringList{QStringLiteral("二")});
+        QVERIFY(!s3.failed);
+        QCOMPARE(server->count("/transcribe"), 2);
+        QCOMPARE(rig.historyTexts(), (QStringList{QStringLiteral("二"), QStringLiteral("一")}));
+        QVERIFY(rig.queue->files().isEmpty());
+        QVERIFY(!QueueStore::hasKeptText(first) && !QueueStore::hasKeptText(second));
+        QCOMPARE(rig.inFlight.keptText(QStringLiteral("rec-1.m4a")), std::optional<QString>());
+        QVERIFY(QDir(rig.dir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+
+    // A kept text found beside its recording after a relaunch goes into the history by every road
+    // without a request; the recent list's resend gives it back empty (it was handed out and
+    // counted before). One whose ".text" cannot be read is sent again, but still not handed out.
+    void aKeptTextGoesInAfterARelaunch_data() {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("drain") << "drain";
+        QTest::newRow("bar resend") << "all";
+        QTest::newRow("recent list") << "file";
+    }
+    void aKeptTextGoesInAfterARelaunch() {
+        QFETCH(QString, road);
+        Rig rig(cloud->client(), settings);
+        const QString kept = addRecording(rig.dir(), QStringLiteral("rec-1.m4a"), 30, "aaaaaaaa1");
+        writeFile(QueueStore::withExtension(kept, QStringLiteral("text")), "留下的字");
+        const QString odd = addRecording(rig.dir(), QStringLiteral("rec-2.m4a"), 20, "aaaaaaaa2");
+        QDir().mkpath(QueueStore::withExtension(odd, QStringLiteral("text")));  // there, but no file to read
+        if (road == QLatin1String("drain")) {
+            const QueueResend::Drain d = rig.resend->drain({});
+            QCOMPARE(d.stored, 1);
+            QCOMPARE(d.sent, 1);
+        } else if (road == QLatin1String("all")) {
+            const QueueResend::Summary s = rig.resend->resendAll({});
+            QVERIFY(s.texts.isEmpty());
+            QCOMPARE(s.stored, 2);
+            QVERIFY(!s.failed);
+        } else {
+            QCOMPARE(rig.resend->resendFile(QStringLiteral("rec-1.m4a"), {}), std::optional<QString>(QString()));
+            QCOMPARE(rig.resend->resendFile(QStringLiteral("rec-2.m4a"), {}), std::optional<QString>(QString()));
+        }
+        QCOMPARE(server->count("/transcribe"), 1);  // for the one whose text could not be read
+        QCOMPARE(rig.historyTexts(), (QStringList{QStringLiteral("好"), QStringLiteral("留下的字")}));
+        QVERIFY(rig.queue->files().isEmpty());
+        QDir(QueueStore::withExtension(odd, QStringLiteral("text"))).removeRecursively();
+    }
+
+    // A recording whose ".tr" is there but cannot be read asked for an output language that is
+    // now unknown: no road sends it (it would come back untranslated); it stays, the others go,
+    // and the senders say which file it is.
+    void unreadableLanguageSidecarKeepsTheRecording_data() {
+        QTest::addColumn<bool>("modes");  // no read permission (else: not a file)
+        QTest::newRow("not a file") << false;
+        QTest::newRow("no read permission") << true;
+    }
+    void unreadableLanguageSidecarKeepsTheRecording() {
+        QFETCH(bool, modes);
+        if (modes)
+            SHUOJIAN_RUN_WHERE_FILE_MODES_BIND();
+        Rig rig(cloud->client(), settings);
+        const QString held = addRecording(rig.dir(), QStringLiteral("rec-1.m4a"), 30, "aaaaaaaa1", modes ? "ja" : "");
+        const QString tr = QueueStore::withExtension(held, QStringLiteral("tr"));
+        if (modes)
+            QCOMPARE(::chmod(QFile::encodeName(tr).constData(), 0), 0);
+        else
+            QVERIFY(QDir().mkpath(tr));
+        addRecording(rig.dir(), QStringLiteral("rec-2.m4a"), 20, "aaaaaaaa2");
+
+        QVERIFY(!rig.resend->resendQueued(held, {}).ok());
+        const QueueResend::Drain d = rig.resend->drain({});
+        QCOMPARE(d.sent, 1);
+        QVERIFY(d.problems.unreadable.has_value());
+        QCOMPARE(d.problems.unreadable->kind, FileProblem::Kind::unreadable);
+        QCOMPARE(d.problems.unreadable->path, tr);
+        const QueueResend::Summary s = rig.resend->resendAll({});
+        QVERIFY(s.texts.isEmpty() && !s.failed);
+        QCOMPARE(s.problems.unreadable->path, tr);
+        QueueResend::Problems problems;
+        QCOMPARE(rig.resend->resendFile(QStringLiteral("rec-1.m4a"), {}, &problems), std::optional<QString>());
+        QCOMPARE(problems.unreadable->path, tr);
+        QCOMPARE(server->count("/transcribe"), 1);
+        QCOMPARE(names(rig.queue->files()), QStringList{QStringLiteral("rec-1.m4a")});
+        QCOMPARE(rig.log.count(QStringLiteral("佇列：略過語言附檔讀不到的錄音（rec-1.m4a，") +
+                               QString::number(modes ? EACCES : EISDIR) + QStringLiteral("），錄音留著")),
+                 3);
+        if (modes)
+            QCOMPARE(::chmod(QFile::encodeName(tr).constData(), 0600), 0);
+        else
+            QDir(tr).removeRecursively();
+    }
+
+    // The record id of a queued recording travels in its name: without a sidecar every attempt
+    // sends the name's id and the crash backup named by it goes once the text is stored. A UUID
+    // name whose sidecar cannot be written gets one id made for it, the same on every resend.
+    void recordIdFromTheName() {
+        const QString backups = freshFolder(QStringLiteral("backups"));
+        QVERIFY(QDir().mkpath(backups));
+        Rig rig(cloud->client(), settings, {}, [&](QueueResend::Env& e) { e.backupFolder = backups; });
+        const QString id = QStringLiteral("0123456789abcdef0123");
+        addRecording(rig.dir(), QueueStore::recordingName(id), 30);
+        writeFile(backups + QLatin1Char('/') + id + QStringLiteral(".caf"), "caf");
+        server->enqueue("/transcribe", Reply::json(503, "{}"));
+        QCOMPARE(rig.resend->drain({}).sent, 1);
+        const auto reqs = server->requests("/transcribe");
+        QCOMPARE(reqs.size(), std::size_t(2));
+        for (const auto& r : reqs)
+            QCOMPARE(r.header("X-Rec-Id").value_or(""), id.toUtf8());
+        QVERIFY(QDir(backups).entryList(QDir::Files).isEmpty());
+        QVERIFY(rig.queue->files().isEmpty());
+
+        server->clearRequests();
+        server->setDefault("/transcribe", Reply::json(400, "{}"));
+        const QString uuid = addRecording(rig.dir(), QStringLiteral("rec-6f1c2d3e-0000-4000-8000-00000000abcd.m4a"), 10);
+        QVERIFY(QDir().mkpath(QueueStore::withExtension(uuid, QStringLiteral("rid"))));  // cannot be written
+        (void)rig.resend->drain({});
+        (void)rig.resend->resendAll({});
+        (void)rig.resend->resendFile(QFileInfo(uuid).fileName(), {});
+        const auto again = server->requests("/transcribe");
+        QCOMPARE(again.size(), std::size_t(3));
+        const QByteArray made = again[0].header("X-Rec-Id").value_or("");
+        QCOMPARE(made.size(), 20);
+        for (const auto& r : again)
+            QCOMPARE(r.header("X-Rec-Id").value_or(""), made);
+        QDir(QueueStore::withExtension(uuid, QStringLiteral("rid"))).removeRecursively();
     }
 
     // What the folder may hold besides our recordings: foreign files, an empty recording, a folder
@@ -470,7 +692,7 @@ private slots:
         rig.resend->drainAsync([&](const QueueResend::Drain&) { drained = true; });
         QVERIFY(server->waitForRequests("/transcribe", 1));
         std::optional<std::optional<QString>> outcome;
-        rig.resend->resendFileAsync(name, [&](std::optional<QString> text) { outcome = text; });
+        rig.resend->resendFileAsync(name, [&](std::optional<QString> text, QueueResend::Problems) { outcome = text; });
         QVERIFY(TestSupport::waitUntil([&] { return rig.resend->manualResends().contains(name); }));
         const std::vector<RecentRow> rows =
             RecentRows::merge({}, rig.resend->queuedRecordings(), rig.inFlight.snapshot(), rig.resend->manualResends(),

@@ -124,6 +124,39 @@ private slots:
         QVERIFY(!QueueStore::recordId(dir + "/rec-3.m4a"));
     }
 
+    // Without a usable sidecar the id comes from the name "rec-<id>.m4a" when that holds a valid
+    // one; a sidecar's own id wins; names of the older kind (a UUID) and others give none.
+    void recordIdFromTheName_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("sidecar");  // "-": none; "dir": a folder in its place
+        QTest::addColumn<QString>("expected");    // empty: none
+        QTest::newRow("no sidecar") << "rec-0123456789abcdef0123.m4a" << QByteArray("-") << "0123456789abcdef0123";
+        QTest::newRow("sidecar unreadable") << "rec-0123456789abcdef0123.m4a" << QByteArray("dir") << "0123456789abcdef0123";
+        QTest::newRow("sidecar invalid") << "rec-0123456789abcdef0123.m4a" << QByteArray("a-b") << "0123456789abcdef0123";
+        QTest::newRow("sidecar wins") << "rec-0123456789abcdef0123.m4a" << QByteArray("ffffffff00000000ffff")
+                                      << "ffffffff00000000ffff";
+        QTest::newRow("uuid name") << "rec-6F1C2D3E-0000-4000-8000-00000000ABCD.m4a" << QByteArray("-") << "";
+        QTest::newRow("short name") << "rec-abc.m4a" << QByteArray("-") << "";
+        QTest::newRow("no prefix") << "0123456789abcdef0123.m4a" << QByteArray("-") << "";
+        QTest::newRow("space in name") << "rec- 0123456789abcdef0123.m4a" << QByteArray("-") << "";
+        QTest::newRow("65 characters") << "rec-" + QString(65, QLatin1Char('a')) + ".m4a" << QByteArray("-") << "";
+    }
+    void recordIdFromTheName() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, sidecar);
+        QFETCH(QString, expected);
+        const QString dir = freshDir();
+        QueueStore store(dir);
+        const QString rec = makeItem(dir, name, 0);
+        const QString rid = QueueStore::withExtension(rec, "rid");
+        if (sidecar == "dir")
+            QVERIFY(QDir().mkdir(rid));
+        else if (sidecar != "-")
+            QVERIFY(writeBytes(rid, sidecar));
+        QCOMPARE(QueueStore::recordId(rec).value_or(QString()), expected);
+        QCOMPARE(QueueStore::recordingName("0123456789abcdef0123"), QStringLiteral("rec-0123456789abcdef0123.m4a"));
+    }
+
     void sidecarsAreOwnerOnlyAndBesideTheRecording() {
         const QString dir = freshDir();
         QueueStore store(dir);
@@ -176,6 +209,23 @@ private slots:
         QCOMPARE(TestSupport::fileMode(adopted), 0600);
         QVERIFY(store.holds(adopted));
         QVERIFY(!store.holds(take));
+    }
+
+    // A take adopted under the name given (its record id's) rather than its own; a file already in
+    // the folder is renamed.
+    void adoptUnderAnotherName() {
+        const QString dir = freshDir();
+        QueueStore store(dir);
+        const QString tmp = freshDir();
+        QVERIFY(QDir().mkpath(tmp));
+        QVERIFY(writeBytes(tmp + "/rec-6F1C2D3E.m4a", "take"));
+        QCOMPARE(store.adopt(tmp + "/rec-6F1C2D3E.m4a", "rec-0123456789abcdef0123.m4a"),
+                 dir + "/rec-0123456789abcdef0123.m4a");
+        QCOMPARE(readBytes(dir + "/rec-0123456789abcdef0123.m4a"), QByteArray("take"));
+        QVERIFY(!QFileInfo::exists(tmp + "/rec-6F1C2D3E.m4a"));
+        QCOMPARE(store.adopt(dir + "/rec-0123456789abcdef0123.m4a", "rec-ffffffff00000000ffff.m4a"),
+                 dir + "/rec-ffffffff00000000ffff.m4a");
+        QCOMPARE(names(store.files()), QStringList{"rec-ffffffff00000000ffff.m4a"});
     }
 
     void adoptOfAQueuedFileMovesNothing() {
@@ -258,7 +308,7 @@ private slots:
         const QString dir = freshDir();
         QueueStore store(dir);
         const QString rec = makeItem(dir, "rec-12.m4a", 0);
-        for (const char* ext : {"rid", "tr", "ml"})
+        for (const char* ext : {"rid", "tr", "ml", "text"})
             makeItem(dir, QStringLiteral("rec-12.") + ext, 0);
         makeItem(dir, "rec-12.txt", 0);
         makeItem(dir, "rec-13.m4a", 0);

@@ -103,18 +103,22 @@ struct DictationRig {
     std::shared_ptr<FakeAudioDevices> devices = std::make_shared<FakeAudioDevices>();
     std::mutex recLock;
     std::vector<std::shared_ptr<Recorder>> recorders;
+    QStringList recIds;  // under recLock
     std::atomic<bool> holdRecorders{false};  // new recorders' queues wait until it is cleared
     std::vector<std::pair<bool, double>> hotkey;
     std::vector<bool> busy;
     LogSink log;
     std::unique_ptr<Dictation> d;
 
-    explicit DictationRig(Defaults& store, const std::function<void(Dictation::Env&)>& adjust = {}) : settings(store) {
+    // `historyDisk`: what the history file is written through (a full disk for some tests).
+    explicit DictationRig(Defaults& store, const std::function<void(Dictation::Env&)>& adjust = {},
+                          const Paths::DiskCalls& historyDisk = {})
+        : settings(store) {
         usage.setRaw({});  // not the record a refresh stored
         queue = std::make_unique<QueueStore>(TestSupport::sandboxRoot() + QStringLiteral("/queue-") +
                                              QUuid::createUuid().toString(QUuid::WithoutBraces));
         handoff.inFlight = &inFlight;
-        history = std::make_unique<DictHistory>(queue->dir() + QStringLiteral("-history/history.json"));
+        history = std::make_unique<DictHistory>(queue->dir() + QStringLiteral("-history/history.json"), historyDisk);
         QueueResend::Env re;
         re.queue = queue.get();
         re.inFlight = &inFlight;
@@ -123,6 +127,10 @@ struct DictationRig {
         re.log = log.fn();
         re.sleep = [](std::stop_token, double) { return true; };
         re.transcribe = [this](const Cloud::TranscribeRequest& r, std::stop_token) {
+            {
+                std::lock_guard g(recLock);
+                recIds << r.recId;
+            }
             return resendReply ? resendReply(r.file)
                                : Cloud::Outcome<Cloud::TranscribeResult>(Cloud::TranscribeResult{QStringLiteral("好"), {}, {}});
         };
@@ -199,6 +207,11 @@ struct DictationRig {
         std::lock_guard g(recLock);
         return i < int(recorders.size()) ? recorders[std::size_t(i)] : nullptr;
     }
+    // The record ids the queue's senders sent, in order.
+    QStringList sentRecIds() {
+        std::lock_guard g(recLock);
+        return recIds;
+    }
     int recorderCount() {
         std::lock_guard g(recLock);
         return int(recorders.size());
@@ -237,14 +250,18 @@ struct DictationRig {
 // `more` changes the environment further.
 struct HandoffRig : DictationRig {
     using Reply = Cloud::Outcome<Cloud::TranscribeResult>;
-    HandoffRig(Defaults& store, std::function<Reply()>* reply, const std::function<void(Dictation::Env&)>& more = {})
-        : DictationRig(store, [reply, more](Dictation::Env& e) {
-              e.handoff = nullptr;
-              e.requests.sleep = [](std::stop_token, double) { return true; };
-              e.requests.transcribe = [reply](const Cloud::TranscribeRequest&, std::stop_token) { return (*reply)(); };
-              if (more)
-                  more(e);
-          }) {}
+    HandoffRig(Defaults& store, std::function<Reply()>* reply, const std::function<void(Dictation::Env&)>& more = {},
+               const Paths::DiskCalls& historyDisk = {})
+        : DictationRig(
+              store,
+              [reply, more](Dictation::Env& e) {
+                  e.handoff = nullptr;
+                  e.requests.sleep = [](std::stop_token, double) { return true; };
+                  e.requests.transcribe = [reply](const Cloud::TranscribeRequest&, std::stop_token) { return (*reply)(); };
+                  if (more)
+                      more(e);
+              },
+              historyDisk) {}
 
     // Records a second of speech and sends it; back on the main thread once the hand-off ran.
     bool dictate() {

@@ -49,6 +49,11 @@ private slots:
             QString name;
             std::function<void()> set;
         };
+        const QString historyFolder = QStringLiteral("~/.local/share/ShuojianMac/history");
+        const QString historyFile = historyFolder + QStringLiteral("/history.json");
+        const QString settingsFolder = QStringLiteral("~/.config/ShuojianMac");
+        const QString settingsFile = settingsFolder + QStringLiteral("/settings.json");
+        const QString trFile = QStringLiteral("rec-0123456789abcdef0123.tr");
         const QString longNote = tr("重送失敗，稍後再試") + QStringLiteral("（") + tr("連不上雲端（%@）", {tr("連不到主機") + QStringLiteral(" -1004")}) + QStringLiteral("）");
         const QList<State> states = {
             {"warming", [&] { d.set_warming(true); d.set_chipLabel("→ EN"); d.setPhase("recording"); }},
@@ -77,6 +82,17 @@ private slots:
             {"held-no-typing-translation-failed", [&] { d.set_heldNote(tr("翻譯失敗，這是原文")); }},
             {"resend", [&] { d.setPhase("resend", resendPayload(tr("有 %@ 段未送出", {"3"}), longNote)); }},
             {"resend-saved", [&] { d.setPhase("resend", resendPayload(tr("這段話已保存，可重送"), tr("雲端暫時出錯（%@）", {"503"}) + QStringLiteral(" · ") + tr("已自動重試 3 次"))); }},
+            // Files that cannot be saved or read, with the paths they name as the user sees them.
+            {"notice-history-full", [&] { d.setPhase("notice", textPayload(tr("無法保存聽寫：磁碟已滿（%@）", {historyFolder}))); }},
+            {"notice-history-unreadable", [&] { d.setPhase("notice", textPayload(tr("無法保存聽寫：讀不到 %@", {historyFile}))); }},
+            {"notice-history-unwritable", [&] { d.setPhase("notice", textPayload(tr("無法保存聽寫：無法寫入 %@", {historyFile}))); }},
+            {"notice-settings-full", [&] { d.setPhase("notice", textPayload(tr("無法保存設定，更改在結束後會消失：磁碟已滿（%@）", {settingsFolder}))); }},
+            {"notice-settings-unreadable", [&] { d.setPhase("notice", textPayload(tr("無法保存設定，更改在結束後會消失：讀不到 %@", {settingsFile}))); }},
+            {"notice-settings-unwritable", [&] { d.setPhase("notice", textPayload(tr("無法保存設定，更改在結束後會消失：無法寫入 %@", {settingsFile}))); }},
+            {"notice-recording", [&] { d.setPhase("notice", textPayload(tr("有一段錄音先不重送，因為讀不到它的輸出語言：%@", {trFile}))); }},
+            {"resend-history", [&] { d.setPhase("resend", resendPayload(tr("有 %@ 段未送出", {"3"}), tr("無法保存聽寫：讀不到 %@", {historyFile}))); }},
+            {"resend-recording", [&] { d.setPhase("resend", resendPayload(tr("有 %@ 段未送出", {"3"}), tr("有一段錄音先不重送，因為讀不到它的輸出語言：%@", {trFile}))); }},
+            {"done-stored", [&] { d.set_doneLabel("已存進最近的聽寫"); d.setPhase("idle"); d.setPhase("done"); }},
         };
 
         for (const State& s : states) {

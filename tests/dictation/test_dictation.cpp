@@ -372,8 +372,10 @@ private slots:
             rig.d->toggle(QStringLiteral("雙擊 Control"));
         if (sent) {
             QVERIFY(rig.phaseIs(DictationPhase::thinking));
-            const QString queued = rig.queue->dir() + "/" + QFileInfo(take).fileName();
+            // Queued under its record id, which its name carries as well as its sidecar.
+            const QString queued = rig.queue->dir() + "/" + QueueStore::recordingName(id);
             QVERIFY(exists(queued));
+            QVERIFY(!exists(take));
             QCOMPARE(QueueStore::recordId(queued), std::optional<QString>(id));
             QVERIFY(!exists(QueueStore::withExtension(queued, "tr")));
             rig.d->waitForFinishes();
@@ -419,9 +421,8 @@ private slots:
         QCOMPARE(rig.overlay.calls.first(), QStringLiteral("show 1"));
         rig.firstAudio();
         rig.run(1.0, -20);
-        const QString take = *rig.recorder(0)->url();
         rig.d->toggle(QStringLiteral("雙擊 Control"));
-        const QString queued = rig.queue->dir() + "/" + QFileInfo(take).fileName();
+        const QString queued = rig.queue->dir() + "/" + QueueStore::recordingName(rig.d->recId());
         QFile tr(QueueStore::withExtension(queued, "tr"));
         QVERIFY(tr.open(QIODevice::ReadOnly));
         QCOMPARE(tr.readAll(), QByteArray("en"));

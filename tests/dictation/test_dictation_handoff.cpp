@@ -2,8 +2,10 @@
 // held, not editable, cancelled, a service error, blank text), the held and resend cards' timers and
 // buttons, the card's resend of the queue, and the end of a background drain.
 #include "tests/dictation/DictationRig.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/TestSettings.h"
 
+#include "audio/CafRecovery.h"
 #include "common/L10n.h"
 
 #include <QDir>
@@ -13,6 +15,7 @@
 #include <future>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(DictationInserter::Result)
@@ -22,6 +25,23 @@ namespace {
 using Reply = Cloud::Outcome<Cloud::TranscribeResult>;
 
 Reply text(const QString& t) { return Cloud::TranscribeResult{t, {}, {}}; }
+
+// A path as the bar shows it.
+QString shown(const QString& path) {
+    const QString home = QDir::homePath();
+    return path.startsWith(home + QLatin1Char('/')) ? QLatin1Char('~') + path.mid(home.size()) : path;
+}
+
+// The texts of the notices the bar showed, in order.
+struct Notices {
+    QStringList texts;
+    explicit Notices(Dictation& d) {
+        QObject::connect(&d, &Dictation::phaseChanged, &d, [this, &d] {
+            if (d.phaseValue().is(DictationPhase::notice))
+                texts << d.phaseValue().text;
+        });
+    }
+};
 
 DictationInserter::Result delivered(DictationInserter::Result::How how, bool card = false, bool noTarget = false) {
     DictationInserter::Result r;
@@ -173,6 +193,208 @@ private slots:
         QVERIFY(!QFileInfo::exists(Recorder::backupPath(rig.d->recId())));
         QVERIFY(!QFileInfo::exists(*rig.recorder(0)->url()));
         QFile::remove(rig.queue->dir());
+    }
+
+    // A dictation whose text the history cannot keep (a full disk, a history file that cannot be
+    // read): the text reaches the field once, and nothing afterwards puts it there again or sends
+    // the recording again: not the drain, not the card's resend, not the recent list's. The user
+    // is told once why dictations cannot be saved, with the path. A relaunch once the history can
+    // save stores the text once: from beside the recording without a request, or, where nothing
+    // could be written there, with one request and never into the field.
+    void aTextTheHistoryCannotKeepReachesTheFieldOnce_data() {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::addColumn<bool>("sidecarLost");  // nothing could be written beside the recording either
+        QTest::newRow("full disk") << QByteArray("injected") << false;
+        QTest::newRow("full disk, the queue's disk too") << QByteArray("injected") << true;
+        QTest::newRow("tmpfs full disk") << QByteArray("tmpfs") << false;
+        QTest::newRow("unreadable history") << QByteArray("unreadable") << false;
+    }
+    void aTextTheHistoryCannotKeepReachesTheFieldOnce() {
+        QFETCH(QByteArray, kind);
+        QFETCH(bool, sidecarLost);
+        const bool unreadable = kind == "unreadable";
+        if (unreadable)
+            SHUOJIAN_RUN_WHERE_FILE_MODES_BIND();
+        static int n = 0;
+        FullDisk disk(unreadable ? QByteArray("injected") : kind,
+                      TestSupport::sandboxRoot() + QStringLiteral("/handoff-disk-%1").arg(++n));
+        if (!disk.whyNot().isEmpty())
+            QSKIP(qPrintable(disk.whyNot()));
+        std::function<Reply()> answer = [] { return text(QStringLiteral("去台北 ")); };
+        const QString file = disk.folder() + QStringLiteral("/history/history.json");
+        std::unique_ptr<DictHistory> history;
+        std::unique_ptr<QueueResend> resend;
+        std::atomic<int> requests{0};
+        HandoffRig rig(settings, &answer, [&](Dictation::Env& e) {
+            history = std::make_unique<DictHistory>(file, disk.calls());
+            QueueResend::Env re;
+            re.queue = e.queue;
+            re.inFlight = e.inFlight;
+            re.history = history.get();
+            re.settings = e.defaults;
+            re.sleep = [](std::stop_token, double) { return true; };
+            re.transcribe = [&requests](const Cloud::TranscribeRequest&, std::stop_token) {
+                ++requests;
+                return Reply(Cloud::TranscribeResult{QStringLiteral("去台北"), {}, {}});
+            };
+            resend = std::make_unique<QueueResend>(std::move(re));
+            e.history = history.get();
+            e.resend = resend.get();
+        });
+        rig.inserter.result = delivered(DictationInserter::Result::insert);
+        Notices notices(*rig.d);
+        QVERIFY(history->add(QStringLiteral("舊的")));
+        const QByteArray native = QFile::encodeName(file);
+        if (unreadable)
+            QCOMPARE(::chmod(native.constData(), 0), 0);
+        else
+            QVERIFY(disk.fill());
+        const QString told = unreadable
+            ? L10n::text(QStringLiteral("無法保存聽寫：讀不到 %@"), shown(file))
+            : L10n::text(QStringLiteral("無法保存聽寫：磁碟已滿（%@）"), shown(QFileInfo(file).absolutePath()));
+
+        QVERIFY(rig.dictate());
+        QCOMPARE(rig.inserter.texts, QStringList{QStringLiteral("去台北")});
+        QCOMPARE(rig.queue->files().size(), 1);
+        const QString queued = rig.queue->files().first();
+        QCOMPARE(rig.log.count(QStringLiteral("最近紀錄：存檔失敗（3 字）")), 1);
+        // Once the done mark has gone, the bar says why.
+        QVERIFY(TestSupport::waitUntil([&] { return notices.texts.size() == 1; }, 4000));
+        QCOMPARE(notices.texts, QStringList{told});
+
+        // The drain, the card's resend and the recent list's resend: no request, no paste.
+        rig.d->drainQueue();
+        resend->waitForTasks();
+        QVERIFY(TestSupport::waitUntil([&] { return !resend->draining(); }));
+        rig.d->scheduleHide(0.01);
+        QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::idle); }));
+        rig.d->refreshQueueCount();
+        QVERIFY(rig.phaseIs(DictationPhase::resend));
+        rig.d->resendNow();
+        QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::resend); }));
+        rig.d->waitForResends();
+        QCOMPARE(rig.d->phaseValue().note, told);
+        QCOMPARE(resend->resendFile(QFileInfo(queued).fileName(), {}), std::optional<QString>());
+        QCOMPARE(requests.load(), 0);
+        QCOMPARE(rig.inserter.texts, QStringList{QStringLiteral("去台北")});
+        rig.d->dismissHeld();
+        QTest::qWait(50);
+        QCOMPARE(notices.texts, QStringList{told});
+
+        // The relaunch, with the history able to save again.
+        if (unreadable)
+            QCOMPARE(::chmod(native.constData(), 0600), 0);
+        else
+            disk.free();
+        if (sidecarLost)
+            QVERIFY(QFile::remove(QueueStore::withExtension(queued, QStringLiteral("text"))));
+        rig.d.reset();
+        resend.reset();
+        QueueInFlight memory;  // the new process remembers nothing
+        DictHistory relaunchedHistory(file);
+        QueueResend::Env re;
+        re.queue = rig.queue.get();
+        re.inFlight = &memory;
+        re.history = &relaunchedHistory;
+        re.settings = &settings;
+        re.sleep = [](std::stop_token, double) { return true; };
+        re.transcribe = [&requests](const Cloud::TranscribeRequest&, std::stop_token) {
+            ++requests;
+            return Reply(Cloud::TranscribeResult{QStringLiteral("去台北"), {}, {}});
+        };
+        QueueResend relaunched(std::move(re));
+        const QueueResend::Drain d = relaunched.drain({});
+        QCOMPARE(d.sent + d.stored, 1);
+        QCOMPARE(requests.load(), sidecarLost ? 1 : 0);
+        QCOMPARE(relaunchedHistory.load(QDateTime::currentDateTimeUtc()).size(), size_t(2));
+        QCOMPARE(relaunchedHistory.load(QDateTime::currentDateTimeUtc()).front().text, QStringLiteral("去台北"));
+        QVERIFY(rig.queue->files().isEmpty());
+        QCOMPARE(rig.inserter.texts, QStringList{QStringLiteral("去台北")});
+    }
+
+    // A take whose record id could not be written beside it (a full disk) and whose request failed:
+    // its name carries the id, so the relaunch's recovery knows its crash backup for the queued
+    // take and deletes it, and the drain sends it once, under its own id, into one history entry.
+    void aRecordIdThatCouldNotBeWrittenTravelsInTheName() {
+        std::function<Reply()> answer = [] { return Reply(Cloud::CloudError::http(503)); };
+        HandoffRig rig(settings, &answer);
+        QVERIFY(rig.startRecording());
+        const QString id = rig.d->recId();
+        const QString rid = rig.queue->dir() + QLatin1Char('/') + QueueStore::recordingName(id).replace(".m4a", ".rid");
+        QVERIFY(QDir().mkpath(rid));  // no sidecar can be written there
+        rig.firstAudio();
+        rig.run(1.0, -20);
+        rig.d->toggle(QStringLiteral("雙擊 Control"));
+        rig.d->waitForFinishes();
+        QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::resend); }));
+        QCOMPARE(rig.log.count(QStringLiteral("佇列：附檔寫入失敗（21），保留備份")), 1);
+        QVERIFY(QFileInfo::exists(Recorder::backupPath(id)));
+        rig.d.reset();
+
+        // The relaunch: the recovery, then the drain.
+        Defaults failures(TestSupport::sandboxRoot() + QStringLiteral("/caf-failures-") + id + QStringLiteral(".json"));
+        DefaultsCafFailStore store(failures);
+        CafRecovery::run(Recorder::backupFolder(), *rig.queue, {}, QDateTime::currentDateTimeUtc().addSecs(60),
+                         std::nullopt, store, TestSupport::sandboxRoot() + QStringLiteral("/caf-tmp"));
+        QVERIFY(!QFileInfo::exists(Recorder::backupPath(id)));
+        QCOMPARE(rig.queue->files().size(), 1);
+        rig.resendReply = [&](const QString&) -> Reply { return text(QStringLiteral("到了")); };
+        QCOMPARE(rig.resend->drain({}).sent, 1);
+        QCOMPARE(rig.sentRecIds(), QStringList{id});
+        QCOMPARE(rig.historyTexts(), QStringList{QStringLiteral("到了")});
+        QVERIFY(rig.queue->files().isEmpty());
+        QDir(rid).removeRecursively();
+    }
+
+    // The card's resend of a queue whose only recording cannot be sent for its unreadable language
+    // file: the card comes back and says which file, and nothing was sent or pasted.
+    void unreadableLanguageFileOnTheCard() {
+        std::function<Reply()> answer = [] { return text(QStringLiteral("好")); };
+        HandoffRig rig(settings, &answer);
+        rig.addQueued(QStringLiteral("rec-1.m4a"));
+        const QString tr = rig.queue->dir() + QStringLiteral("/rec-1.tr");
+        QVERIFY(QDir().mkpath(tr));
+        rig.d->refreshQueueCount();
+        rig.d->resendNow();
+        QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::resend); }));
+        rig.d->waitForResends();
+        QCOMPARE(rig.d->phaseValue().title, L10n::text(QStringLiteral("有 %@ 段未送出"), 1));
+        QCOMPARE(rig.d->phaseValue().note,
+                 L10n::text(QStringLiteral("有一段錄音先不重送，因為讀不到它的輸出語言：%@"), QStringLiteral("rec-1.tr")));
+        QVERIFY(rig.sentRecIds().isEmpty());
+        QVERIFY(rig.inserter.texts.isEmpty());
+        QCOMPARE(rig.queue->files().size(), 1);
+        QDir(tr).removeRecursively();
+    }
+
+    // The settings' problem is told once, when the bar is free: held back behind a card, not
+    // repeated while it lasts, told again once it was gone.
+    void settingsProblemToldOnce() {
+        std::function<Reply()> answer = [] { return text(QStringLiteral("好")); };
+        HandoffRig rig(settings, &answer);
+        Notices notices(*rig.d);
+        const FileProblem unreadable{FileProblem::Kind::unreadable, QDir::homePath() + QStringLiteral("/.config/ShuojianMac/settings.json"), {}};
+        const QString told = L10n::text(QStringLiteral("無法保存設定，更改在結束後會消失：讀不到 %@"),
+                                        QStringLiteral("~/.config/ShuojianMac/settings.json"));
+        rig.addQueued(QStringLiteral("rec-1.m4a"));
+        rig.d->refreshQueueCount();
+        QVERIFY(rig.phaseIs(DictationPhase::resend));
+        rig.d->noteSettings(unreadable);
+        QVERIFY(rig.phaseIs(DictationPhase::resend));
+        rig.d->dismissHeld();
+        QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::notice); }));
+        QCOMPARE(notices.texts, QStringList{told});
+        QCOMPARE(rig.overlay.calls.last(), QStringLiteral("show 0"));
+        QCOMPARE(rig.log.count(QStringLiteral("提醒：設定無法保存（讀不到）")), 1);
+        rig.d->noteSettings(unreadable);
+        rig.d->scheduleHide(0.01);
+        QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::idle); }));
+        rig.d->noteSettings(unreadable);
+        QTest::qWait(30);
+        QCOMPARE(notices.texts.size(), 1);
+        rig.d->noteSettings(std::nullopt);
+        rig.d->noteSettings(unreadable);
+        QCOMPARE(notices.texts, (QStringList{told, told}));
     }
 
     // The card's resend keeps each recording until the history holds its text. Stopped half-way

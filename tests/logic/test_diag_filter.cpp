@@ -27,7 +27,7 @@ private slots:
     // An invalid QRegularExpression matches nothing without a word: every pattern must compile.
     void everyPatternCompiles() {
         const auto& rows = DiagFilter::templates();
-        QCOMPARE(int(rows.size()), 141);
+        QCOMPARE(int(rows.size()), 146);
         for (size_t i = 0; i < rows.size(); ++i) {
             const QRegularExpression& re = rows[i].re;
             QVERIFY2(re.isValid(), qPrintable(QStringLiteral("row %1: %2").arg(i).arg(re.errorString())));
@@ -208,6 +208,15 @@ private slots:
         row("modifiers waited", "貼上按鍵：等使用者放開修飾鍵 140 毫秒", "ev=key_mod_wait ms=140");
         row("modifiers still held", "貼上按鍵：等使用者放開修飾鍵 1000 毫秒，仍按著，照樣送出", "ev=key_mod_wait ms=1000 held=1");
         row("keyboard opened", "鍵盤：開始讀取 /dev/input/event3（AT Translated Set 2 keyboard）", "ev=kbd_open");
+        // texts the history could not keep, sidecars that cannot be read
+        row("kept text sidecar failed", "佇列：文字記不進附檔（28），只記在這次執行裡", "ev=q_text_keep_fail code=28");
+        row("history blocks sending", "佇列：最近紀錄存不進去（13），先不重送", "ev=q_history_blocked code=13");
+        row("language sidecar unreadable", "佇列：略過語言附檔讀不到的錄音（rec-張三.m4a，21），錄音留著", "ev=q_skip_tr code=21");
+        row("kept text stored by the drain", "佇列：先前的文字已存進最近紀錄（12 字）", "ev=kept_stored by=flush chars=12");
+        row("kept text stored from the list", "最近的聽寫：先前的文字已存進最近紀錄（0 字）", "ev=kept_stored by=recent chars=0");
+        row("told history full", "提醒：最近紀錄無法保存（磁碟已滿）", "ev=told_file what=history why=full");
+        row("told settings unreadable", "提醒：設定無法保存（讀不到）", "ev=told_file what=settings why=unreadable");
+        row("told recording", "提醒：錄音的語言附檔（讀不到）", "ev=told_file what=recording why=unreadable");
         // prefix and empty message
         row("empty message", "", "drop:unknown");
         row("free text", "有人說了些什麼", "drop:unknown");

@@ -318,11 +318,15 @@ private slots:
         QCOMPARE(d.getString("tr.cur"), std::optional<QString>("en"));  // kept in memory
         QVERIFY(!d.lastWriteError().isEmpty());
         QCOMPARE(d.loadProblems().size(), 1);
+        // What the user is told: the changes cannot be saved because this file cannot be read.
+        QCOMPARE(d.saveProblem(), std::optional<FileProblem>(FileProblem{FileProblem::Kind::unreadable, path, {}}));
+        QCOMPARE(d.saveProblem()->error.code, qint64(EACCES));
         QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList{"settings.json"});
 
         QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0600), 0);
         QCOMPARE(Paths::readFile(path).value(), before);
         Defaults fixed(path);
+        QCOMPARE(fixed.saveProblem(), std::optional<FileProblem>());
         QCOMPARE(fixed.getStringArray("words.manual"), std::optional<QStringList>({"台北", "說箋"}));
         QCOMPARE(fixed.getBool("onboarded"), std::optional<bool>(true));
         QCOMPARE(fixed.getString("words.syncFolder"), std::optional<QString>("/srv/sync"));
@@ -439,9 +443,11 @@ private slots:
         const QByteArray before = Paths::readFile(path).value();
         QVERIFY(before.size() > 10000);
 
+        QCOMPARE(d.saveProblem(), std::optional<FileProblem>());
         QVERIFY(disk.fill());
         QVERIFY(d.set("key.40", true));
         QVERIFY(d.lastWriteError().contains("28"));  // ENOSPC
+        QCOMPARE(d.saveProblem(), std::optional<FileProblem>(FileProblem{FileProblem::Kind::diskFull, disk.folder(), {}}));
         QCOMPARE(Paths::readFile(path).value(), before);
         QCOMPARE(d.getBool("key.40"), std::optional<bool>(true));  // kept in memory
         {
@@ -453,6 +459,7 @@ private slots:
         disk.free();
         QVERIFY(d.set("key.41", 41));
         QVERIFY(d.lastWriteError().isEmpty());
+        QCOMPARE(d.saveProblem(), std::optional<FileProblem>());
         Defaults relaunched(path);
         QCOMPARE(relaunched.keys().size(), 42);
         QCOMPARE(relaunched.getBool("key.40"), std::optional<bool>(true));
@@ -468,6 +475,7 @@ private slots:
         QCOMPARE(d.loadProblems().size(), 1);
         QVERIFY(d.loadProblems().first().startsWith("settings file unreadable"));
         QVERIFY(d.keys().isEmpty());
+        QCOMPARE(d.saveProblem(), std::optional<FileProblem>(FileProblem{FileProblem::Kind::unreadable, path, {}}));
         QCOMPARE(Paths::readFile(path).error().code, qint64(EINVAL));
         QCOMPARE(Paths::readFile(QFileInfo(path).absolutePath()).error().code, qint64(EISDIR));
         QVERIFY(d.set("k", 1));
