@@ -9,6 +9,10 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 DiagCollector::Sources DiagCollector::system(CloudClient& client, Usage& usage) {
     Sources s;
     s.micLog = MicLog::fileURL();
@@ -24,9 +28,17 @@ DiagCollector::Sources DiagCollector::system(CloudClient& client, Usage& usage) 
 DiagCollector::DiagCollector(Sources sources) : s_(std::move(sources)) {}
 
 QString DiagCollector::readTail(const QString& path, qint64 bytes) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    // Opened without blocking and read only when a regular file: a FIFO at the log's path would
+    // hold the report up in open() until someone wrote to it.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return QString();
+    struct stat st {};
+    QFile f;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return QString();
+    }
     const qint64 size = std::max<qint64>(0, f.size());
     const qint64 start = size > bytes ? size - bytes : 0;
     f.seek(start);

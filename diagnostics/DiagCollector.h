@@ -33,7 +33,7 @@ public:
     DiagReport collect() const;
 
     // The last `bytes` bytes of a file as text (invalid UTF-8 replaced); when the file was cut, the
-    // partial first line is dropped. Empty when the file cannot be opened.
+    // partial first line is dropped. Empty when the file cannot be opened or is not a regular file.
     static QString readTail(const QString& path, qint64 bytes);
     // The machine model of the file (the DMI product name), or empty.
     static QString modelFrom(const QString& productNamePath);

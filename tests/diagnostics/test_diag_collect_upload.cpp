@@ -13,6 +13,13 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 void writeFile(const QString& path, const QByteArray& bytes) {
@@ -83,6 +90,25 @@ private slots:
         writeFile(path("cjk"), QByteArray("字字\n\xff\xfe ok\n"));
         QCOMPARE(DiagCollector::readTail(path("cjk"), 8), QString(QChar(0xfffd)) + QString(QChar(0xfffd)) + QStringLiteral(" ok\n"));
         QCOMPARE(DiagCollector::readTail(path("missing"), 100), QString());
+
+        // A FIFO at the path, with nobody writing: no text, and no wait in open() for a writer.
+        QVERIFY(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600) == 0);
+        std::atomic<bool> returned = false;
+        QString fromFifo = QStringLiteral("unread");
+        std::thread reader([&, fifo = path("fifo")] {
+            fromFifo = DiagCollector::readTail(fifo, 100);
+            returned = true;
+        });
+        const bool inTime = TestSupport::waitUntil([&] { return returned.load(); }, TestSupport::kEventLimitMs);
+        if (!inTime) {  // let the blocked open go, so the thread can be joined
+            const int w = ::open(QFile::encodeName(path("fifo")).constData(), O_WRONLY | O_NONBLOCK);
+            if (w >= 0)
+                ::close(w);
+        }
+        reader.join();
+        QVERIFY2(inTime, "the tail read waited for a writer of the FIFO");
+        QCOMPARE(fromFifo, QString());
+        QCOMPARE(DiagCollector::readTail(path(""), 100), QString());  // a folder
     }
 
     // The DMI product name, in the form the model rule takes: letters, digits, ",", "-", "."; every
