@@ -118,8 +118,8 @@ private slots:
         h = std::make_unique<QmlHarness>();
     }
 
-    // The one- and two-line phases keep the pill within the reach that windows used while
-    // dictating keep free (Overlay::kLinePillReach, less the 12 of padding).
+    // The one- and two-line phases keep the pill low, within Overlay::kLinePillReach of the
+    // window's bottom (less the 12 of padding); only the cards reach higher.
     void linePhasesStayLow() {
         const QString twoLines = QString(60, QChar(u'長'));
         const QList<std::function<void()>> phases = {
