@@ -371,18 +371,20 @@ void Dictation::runResendAll() {
                 });
                 return;
             }
+            const auto showCard = [&d, remaining = std::max(sum.remaining, 1)](const QString& note) {
+                d.setPhase(DictationPhase::resendCard(L10n::text(QStringLiteral("有 %@ 段未送出"), remaining), note));
+                d.phaseDidChange();
+                if (d.env_.overlay)
+                    d.env_.overlay->show(true);
+                d.holdCard(12);
+            };
             // Nothing sent, or a text the history could not keep: the card says why.
             const std::optional<FileProblem>& why =
                 sum.problems.history ? sum.problems.history : sum.failed ? std::nullopt : sum.problems.unreadable;
             if (why) {
                 const QString note =
                     d.tellInCard(sum.problems.history ? FileSubject::history : FileSubject::recording, *why);
-                d.setPhase(DictationPhase::resendCard(
-                    L10n::text(QStringLiteral("有 %@ 段未送出"), std::max(sum.remaining, 1)), note));
-                d.phaseDidChange();
-                if (d.env_.overlay)
-                    d.env_.overlay->show(true);
-                d.holdCard(12);
+                showCard(note);
                 d.noteStorage(sum.problems.history ? sum.problems.unreadable : std::nullopt);
                 return;
             }
@@ -391,12 +393,7 @@ void Dictation::runResendAll() {
                 const QString note = L10n::text(QStringLiteral("重送失敗，稍後再試")) +
                                      (sum.lastError.isEmpty() ? QString()
                                                               : QStringLiteral("（") + sum.lastError + QStringLiteral("）"));
-                d.setPhase(DictationPhase::resendCard(
-                    L10n::text(QStringLiteral("有 %@ 段未送出"), std::max(sum.remaining, 1)), note));
-                d.phaseDidChange();
-                if (d.env_.overlay)
-                    d.env_.overlay->show(true);
-                d.holdCard(12);
+                showCard(note);
                 return;
             }
             d.noteStorage();

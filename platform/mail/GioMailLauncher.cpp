@@ -3,14 +3,9 @@
 
 #include "platform/mail/GioMailLauncher.h"
 
-bool GioMailLauncher::hasHandler(const QString& scheme) {
-    const QByteArray s = scheme.toUtf8();
-    GAppInfo* app = g_app_info_get_default_for_uri_scheme(s.constData());
-    if (!app)
-        return false;
-    g_object_unref(app);
-    return true;
-}
+#include "platform/desktop/SchemeRegistration.h"
+
+bool GioMailLauncher::hasHandler(const QString& scheme) { return SchemeRegistration::desktopHasHandler(scheme); }
 
 Status GioMailLauncher::open(const QUrl& url) {
     const QByteArray uri = url.toEncoded();
