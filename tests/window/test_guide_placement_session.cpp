@@ -3,8 +3,8 @@
 // edge, and the guide's buttons clear of everything the dictation bar shows during the test
 // dictation (the one-line pill, the held card at its tallest, the resend card).
 // It runs on the test session's screen (1280 × 800, xfce4-panel at the top), and, with
-// SHUOJIAN_TEST_SCREEN=1366x768, on an X server of its own of that size, with openbox and a dock
-// window that reserves the top 27 pixels as a panel does.
+// SHUOJIAN_TEST_SCREEN=1366x768, on an X server of its own of that size with openbox; on both a
+// dock window of its own reserves the top 27 pixels as a panel does.
 #include "dictation/Overlay.h"
 #include "platform/desktop/FakeProgramLauncher.h"
 #include "platform/foundation/Defaults.h"
@@ -58,7 +58,6 @@ public:
         }
     }
 
-    bool active() const { return x_.state() != QProcess::NotRunning; }
 
     // size "WxH"; empty: the session's own screen.
     bool start(const QString& size) {
@@ -74,9 +73,10 @@ public:
 
     void dropPanel() { panel_.reset(); }
 
-    // A dock window along the top that reserves its height, as a panel does.
+    // A dock window along the top that reserves its height, as a panel does. On the session's
+    // screen it lies over the session's panel of the same height and keeps the work area when that
+    // panel goes: xfce4-panel's window list has been seen to crash as the tests' windows come and go.
     bool addTopPanel() {
-        if (!active()) return true;
         QScreen* screen = QGuiApplication::primaryScreen();
         panel_ = std::make_unique<QWindow>();
         panel_->setFlags(Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
