@@ -58,7 +58,6 @@ public:
         }
     }
 
-
     // size "WxH"; empty: the session's own screen.
     bool start(const QString& size) {
         if (size.isEmpty()) return true;
