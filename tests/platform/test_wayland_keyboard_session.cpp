@@ -6,45 +6,15 @@
 #include "platform/pasteboard/FakeVirtualKeyboard.h"
 #include "platform/pasteboard/QtPasteboard.h"
 #include "platform/pasteboard/WaylandKeyboard.h"
+#include "tests/platform/FakePortalProcess.h"
 #include "tests/support/TestSupport.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <thread>
 
 namespace {
-
-class FakePortal {
-public:
-    bool start(const QString& answer) {
-        p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p_.start(QStringLiteral("/usr/bin/python3"),
-                 {TestSupport::sourceDir() + QStringLiteral("/tests/platform/fake_portal.py"), answer});
-        return p_.waitForStarted(5000) && TestSupport::waitUntil([&] { return lines().contains(QStringLiteral("ready")); }, 10000);
-    }
-    ~FakePortal() {
-        p_.terminate();
-        if (!p_.waitForFinished(3000))
-            p_.kill();
-        p_.waitForFinished(3000);
-    }
-    QStringList lines() {
-        while (p_.canReadLine())
-            lines_ << QString::fromUtf8(p_.readLine()).trimmed();
-        return lines_;
-    }
-    QStringList calls() {
-        QStringList out = lines();
-        out.removeAll(QStringLiteral("ready"));
-        return out;
-    }
-
-private:
-    QProcess p_;
-    QStringList lines_;
-};
 
 WaylandKeyboard::Options noUinput() {
     WaylandKeyboard::Options o;
@@ -62,7 +32,7 @@ class WaylandKeyboardTest : public QObject {
 private slots:
     // Granted: Control+V as keysyms, and Control+Shift+V for a terminal through the same session.
     void pastesThroughThePortal() {
-        FakePortal portal;
+        FakePortalProcess portal;
         QVERIFY(portal.start(QStringLiteral("grant")));
         WaylandKeyboard keys(noUinput());
         const Status first = keys.paste(false, 1, {});
@@ -77,7 +47,7 @@ private slots:
 
     // The user refuses: no keystroke, and the next paste does not ask again.
     void refusedIsNotAskedAgain() {
-        FakePortal portal;
+        FakePortalProcess portal;
         QVERIFY(portal.start(QStringLiteral("refuse")));
         WaylandKeyboard keys(noUinput());
         const Status s = keys.paste(false, 1, {});

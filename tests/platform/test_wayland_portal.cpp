@@ -8,6 +8,7 @@
 
 #include "logic/DiagFilter.h"
 #include "platform/pasteboard/WaylandKeyboard.h"
+#include "tests/platform/FakePortalProcess.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFile>
@@ -36,32 +37,6 @@ void countComplaint(const gchar* domain, GLogLevelFlags, const gchar* message, g
 
 // A child that goes with this process, even when it crashes.
 void endWithParent() { ::prctl(PR_SET_PDEATHSIG, SIGTERM); }
-
-class StandInPortal {
-public:
-    bool start(const QString& answer) {
-        p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p_.setChildProcessModifier(endWithParent);
-        p_.start(QStringLiteral("/usr/bin/python3"),
-                 {TestSupport::sourceDir() + QStringLiteral("/tests/platform/fake_portal.py"), answer});
-        return p_.waitForStarted(5000) && TestSupport::waitUntil([&] { return lines().contains(QStringLiteral("ready")); }, 10000);
-    }
-    ~StandInPortal() {
-        p_.terminate();
-        if (!p_.waitForFinished(3000))
-            p_.kill();
-        p_.waitForFinished(3000);
-    }
-    QStringList lines() {
-        while (p_.canReadLine())
-            lines_ << QString::fromUtf8(p_.readLine()).trimmed();
-        return lines_;
-    }
-
-private:
-    QProcess p_;
-    QStringList lines_;
-};
 
 }  // namespace
 
@@ -124,7 +99,7 @@ private slots:
         QFETCH(QString, answer);
         QFETCH(QString, reason);
         QFETCH(QStringList, calls);
-        StandInPortal portal;
+        FakePortalProcess portal;
         QVERIFY(portal.start(answer));
         glibComplaints = 0;
         WaylandKeyboard::Options o;
@@ -139,11 +114,9 @@ private slots:
         };
         WaylandKeyboard keys(o);
         const Status s = keys.paste(false, 1, {});
-        QVERIFY(TestSupport::waitUntil([&] { return portal.lines().size() >= calls.size() + 1; }, TestSupport::kEventLimitMs));
+        QVERIFY(TestSupport::waitUntil([&] { return portal.calls().size() >= calls.size(); }, TestSupport::kEventLimitMs));
         QTest::qWait(100);
-        QStringList seen = portal.lines();
-        seen.removeAll(QStringLiteral("ready"));
-        QCOMPARE(seen, calls);
+        QCOMPARE(portal.calls(), calls);
         QVERIFY2(glibComplaints == 0, qPrintable(complaints.join('\n')));
         const QStringList lines = [&] {
             std::lock_guard lk(m);
@@ -177,9 +150,7 @@ private slots:
             return log.last();
         }(), lines[2]);
         QTest::qWait(100);
-        seen = portal.lines();
-        seen.removeAll(QStringLiteral("ready"));
-        QCOMPARE(seen, calls);
+        QCOMPARE(portal.calls(), calls);
     }
 };
 
