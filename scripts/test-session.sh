@@ -133,6 +133,38 @@ wait_for 100 has_name org.freedesktop.secrets || { log "gnome-keyring did not st
 if [ "$kind" = x11 ]; then
   # 5b. A panel that hosts tray items (StatusNotifierWatcher with a host), before any program that
   #     makes one: Qt decides once per process whether a tray exists. It takes the top 27 pixels.
+  #     Only the tray is on it: the stock layout's window list and pager crashed the panel
+  #     (in libwnck) as the tests' windows came and went, and the work area lost its panel.
+  mkdir -p "$XDG_CONFIG_HOME/xfce4/panel"
+  cat >"$XDG_CONFIG_HOME/xfce4/panel/default.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="icon-size" type="uint" value="16"/>
+      <property name="size" type="uint" value="26"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+        <value type="int" value="2"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="separator">
+      <property name="expand" type="bool" value="true"/>
+      <property name="style" type="uint" value="0"/>
+    </property>
+    <property name="plugin-2" type="string" value="systray">
+      <property name="square-icons" type="bool" value="true"/>
+    </property>
+  </property>
+</channel>
+XML
   xfce4-panel --disable-wm-check >"$scratch/panel.log" 2>&1 &
   pids+=($!)
   tray_host() {

@@ -73,8 +73,8 @@ public:
     void dropPanel() { panel_.reset(); }
 
     // A dock window along the top that reserves its height, as a panel does. On the session's
-    // screen it lies over the session's panel of the same height and keeps the work area when that
-    // panel goes: xfce4-panel's window list has been seen to crash as the tests' windows come and go.
+    // screen it lies over the session's panel of the same height and keeps the work area should that
+    // panel go (a panel's window list has been seen to crash as the tests' windows come and go).
     bool addTopPanel() {
         QScreen* screen = QGuiApplication::primaryScreen();
         panel_ = std::make_unique<QWindow>();
@@ -84,15 +84,17 @@ public:
         const QString strut = QStringLiteral("0, 0, %1, 0, 0, 0, 0, 0, 0, %2, 0, 0")
                                   .arg(kPanelHeight)
                                   .arg(screen->geometry().width() - 1);
-        if (QProcess::execute(QStringLiteral("xprop"),
-                              {QStringLiteral("-id"), id, QStringLiteral("-f"), QStringLiteral("_NET_WM_WINDOW_TYPE"),
-                               QStringLiteral("32a"), QStringLiteral("-set"), QStringLiteral("_NET_WM_WINDOW_TYPE"),
-                               QStringLiteral("_NET_WM_WINDOW_TYPE_DOCK")}) != 0 ||
-            QProcess::execute(
-                QStringLiteral("xprop"),
-                {QStringLiteral("-id"), id, QStringLiteral("-f"), QStringLiteral("_NET_WM_STRUT_PARTIAL"),
-                 QStringLiteral("32c"), QStringLiteral("-set"), QStringLiteral("_NET_WM_STRUT_PARTIAL"), strut}) != 0)
-            return false;
+        // On every desktop, as a panel is: the work area the application reads is the first
+        // desktop's, whichever desktop is in front.
+        const QList<QStringList> properties = {
+            {QStringLiteral("_NET_WM_WINDOW_TYPE"), QStringLiteral("32a"), QStringLiteral("_NET_WM_WINDOW_TYPE_DOCK")},
+            {QStringLiteral("_NET_WM_DESKTOP"), QStringLiteral("32c"), QStringLiteral("4294967295")},
+            {QStringLiteral("_NET_WM_STRUT_PARTIAL"), QStringLiteral("32c"), strut},
+        };
+        for (const QStringList& p : properties)
+            if (QProcess::execute(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("-f"), p[0], p[1],
+                                                            QStringLiteral("-set"), p[0], p[2]}) != 0)
+                return false;
         panel_->show();
         return TestSupport::waitUntil([screen] { return screen->availableGeometry().top() == kPanelHeight; }, 10000);
     }
@@ -294,7 +296,11 @@ private slots:
                                      {QStringLiteral("height"), 640}});
         QQuickWindow* w = windows.open(QStringLiteral("main"));
         QVERIFY(w);
+        const QPoint requested = w->position();
         QVERIFY(settled(w));
+        qInfo("main window asked at %d,%d; frame %s, margins %d %d %d %d", requested.x(), requested.y(),
+              qPrintable(rectText(w->frameGeometry())), w->frameMargins().left(), w->frameMargins().top(),
+              w->frameMargins().right(), w->frameMargins().bottom());
         QVERIFY2(frameInside(w), qPrintable(rectText(w->frameGeometry()) + QStringLiteral(" in ") + rectText(area_)));
         QCOMPARE(w->size(), QSize(860, 640));
         QCOMPARE(w->position().x(), area_.x() + 40);
