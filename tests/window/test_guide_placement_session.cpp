@@ -320,6 +320,7 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     if (!own.addTopPanel()) {
         qWarning("the test's panel reserved no room");
+        own.dropPanel();  // a window goes before the application
         return 1;
     }
     GuidePlacementTest tc;
