@@ -6,6 +6,7 @@
 #include <QQmlComponent>
 #include <QQmlError>
 #include <QThread>
+#include <QtQuickTest/quicktest.h>
 
 namespace {
 QStringList* g_messages = nullptr;
@@ -152,4 +153,9 @@ void QmlHarness::settle(int ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(2);
     }
+    // Positioners and layouts place their children at the window's next polish, which a loaded
+    // machine may not have reached in the time above: what is measured after settling is the
+    // layout of the state just set, never the one before it.
+    if (window_)
+        QQuickTest::qWaitForPolish(window_.get(), 5000);
 }
