@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
     // The command line is answered before anything needs a display or meets a running copy.
     const LaunchOptions options = LaunchOptions::parse(args);
     if (!options.error.isEmpty()) {
-        QTextStream(stderr) << "shuojian: " << options.error << "\n\n" << LaunchOptions::usage();
+        // One line naming what is wrong and where the usage is, as command-line tools answer.
+        QTextStream(stderr) << "shuojian: " << options.error << "\nTry 'shuojian --help'.\n";
         return 2;
     }
     if (options.help) {
