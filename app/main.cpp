@@ -8,6 +8,7 @@
 #include "platform/foundation/AppInfo.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/x11/XServer.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
     if (!options.qtPlatformGiven)
         platform = LaunchOptions::qtPlatform(qEnvironmentVariable("SHUOJIAN_QT_PLATFORM"),
                                              qEnvironmentVariable("QT_QPA_PLATFORM"),
-                                             !qEnvironmentVariableIsEmpty("DISPLAY"))
+                                             XServer::answers(qgetenv("DISPLAY")))
                        .toLocal8Bit();
     char platformOption[] = "-platform";
     if (!platform.isEmpty()) {
