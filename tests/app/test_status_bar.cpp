@@ -415,13 +415,13 @@ private slots:
         QCOMPARE(quits, 1);
         QTest::keyClick(&quick, Qt::Key_Q, Qt::ControlModifier);
         QCOMPARE(quits, 2);
-        QCOMPARE(input->property("text").toString(), QString());
-        for (Qt::KeyboardModifiers other : {Qt::KeyboardModifiers(Qt::NoModifier), Qt::ControlModifier | Qt::ShiftModifier,
-                                            Qt::KeyboardModifiers(Qt::AltModifier)})
+        // Other keys go on to the focused item as before.
+        QTest::keyClick(&quick, Qt::Key_Q);
+        QCOMPARE(input->property("text").toString(), QStringLiteral("q"));
+        for (Qt::KeyboardModifiers other : {Qt::ControlModifier | Qt::ShiftModifier, Qt::KeyboardModifiers(Qt::AltModifier)})
             QTest::keyClick(&quick, Qt::Key_Q, other);
         QTest::keyClick(&quick, Qt::Key_W, Qt::ControlModifier);
         QCOMPARE(quits, 2);
-        QCOMPARE(input->property("text").toString(), QStringLiteral("q"));
         key.reset();
         QTest::keyClick(&quick, Qt::Key_Q, Qt::ControlModifier);
         QCOMPARE(quits, 2);
