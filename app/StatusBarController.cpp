@@ -1,7 +1,6 @@
 #include "app/StatusBarController.h"
 
 #include "app/QuitKey.h"
-
 #include "cloud/Tr.h"
 #include "cloud/Usage.h"
 #include "common/L10n.h"
