@@ -10,6 +10,7 @@
 #include "app/AppDelegate.h"
 #include "app/DictationRoad.h"
 #include "app/QueueRecentSource.h"
+#include "app/QuitKey.h"
 #include "app/SingleInstance.h"
 #include "app/StatusBarController.h"
 #include "audio/ActiveTakes.h"
@@ -21,6 +22,7 @@
 #include "cloud/Usage.h"
 #include "common/L10n.h"
 #include "common/MicLog.h"
+#include "common/QtTranslations.h"
 #include "common/ResourceFolder.h"
 #include "common/TextLookup.h"
 #include "common/Theme.h"
@@ -167,6 +169,11 @@ AppRoot::AppRoot(SingleInstance& single, QObject* parent)
       hotkey_(std::make_unique<Hotkey>()),
       services_(std::make_unique<Services>()) {
     L10n::useSettings(defaults_.get());
+    // Qt's own texts (shortcut key names, standard dialogs) follow the interface language.
+    qtTranslations_ = std::make_unique<QtTranslations>();
+    qtTranslations_->use(L10n::currentLanguage());
+    defaults_->observe(QStringLiteral("language"), qtTranslations_.get(),
+                       [t = qtTranslations_.get()] { t->use(L10n::currentLanguage()); });
     Usage::setShared(usage_.get());
     QueueStore::setShared(queue_.get());
     CloudClient::Config cloud;
@@ -330,7 +337,10 @@ void AppRoot::buildStatusItem() {
     actions.contact = [this] { delegate_->contactUs(); };
     // Not waited for: the menu shows the refreshed figures the next time it opens.
     actions.refreshUsage = [this] { delegate_->refreshUsageInBackground(); };
-    actions.quit = [] { QCoreApplication::quit(); };
+    const auto quit = [] { QCoreApplication::quit(); };
+    actions.quit = quit;
+    // The key the menu shows beside Quit works in every window of ours.
+    quitKey_ = std::make_unique<QuitKey>(quit);
     actions.log = logLine;
     // The panel's colours are not ours to read; the desktop's colour scheme (the portal's, not the
     // program's own appearance setting) is the best guess of them. Only a desktop that prefers

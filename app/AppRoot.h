@@ -32,6 +32,8 @@ class LoginItem;
 class MainWindow;
 class Permissions;
 class QueueStore;
+class QtTranslations;
+class QuitKey;
 class SingleInstance;
 class StatusBarController;
 class Taskbar;
@@ -88,6 +90,7 @@ private:
 
     SingleInstance& single_;
     std::unique_ptr<Defaults> defaults_;  // the user's settings store (also the text lookup's)
+    std::unique_ptr<QtTranslations> qtTranslations_;  // Qt's own texts in the interface language
     std::unique_ptr<Usage> usage_;        // the service status (registered as Usage::shared)
     std::unique_ptr<QueueStore> queue_;   // the resend queue folder (registered as QueueStore::shared)
     std::unique_ptr<Hotkey> hotkey_;      // the global hotkey and its listener thread
@@ -117,5 +120,6 @@ private:
     std::unique_ptr<MainWindow> main_;
     std::unique_ptr<Onboarding> onboarding_;
     std::unique_ptr<StatusBarController> status_;
+    std::unique_ptr<QuitKey> quitKey_;  // Ctrl+Q in our windows, as the menu's Quit
     std::unique_ptr<AppDelegate> delegate_;
 };

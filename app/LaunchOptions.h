@@ -36,6 +36,6 @@ struct LaunchOptions {
     // wherever an X server answers on DISPLAY; any other (xcb, offscreen, ...) stays.
     //   override    SHUOJIAN_QT_PLATFORM: the user's own choice for this program, taken as it is
     //   session     QT_QPA_PLATFORM as the session exports it
-    //   xDisplay    whether DISPLAY names an X server (Xorg, or Xwayland)
+    //   xDisplay    whether an X server (Xorg, or Xwayland) answers on DISPLAY
     static QString qtPlatform(const QString& override, const QString& session, bool xDisplay);
 };

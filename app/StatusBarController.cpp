@@ -1,5 +1,6 @@
 #include "app/StatusBarController.h"
 
+#include "app/QuitKey.h"
 #include "cloud/Tr.h"
 #include "cloud/Usage.h"
 #include "common/L10n.h"
@@ -397,7 +398,7 @@ void StatusBarController::fillMenu(QMenu& m, bool refreshUsage) {
             if (actions_.quit)
                 actions_.quit();
         });
-        quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+        quit->setShortcut(QuitKey::sequence());
         return;
     }
 
@@ -451,7 +452,7 @@ void StatusBarController::fillMenu(QMenu& m, bool refreshUsage) {
         if (actions_.quit)
             actions_.quit();
     });
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcut(QuitKey::sequence());
 }
 
 void StatusBarController::actUpdate() {

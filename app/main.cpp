@@ -8,6 +8,7 @@
 #include "platform/foundation/AppInfo.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/x11/XServer.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -57,7 +58,8 @@ int main(int argc, char** argv) {
     // The command line is answered before anything needs a display or meets a running copy.
     const LaunchOptions options = LaunchOptions::parse(args);
     if (!options.error.isEmpty()) {
-        QTextStream(stderr) << "shuojian: " << options.error << "\n\n" << LaunchOptions::usage();
+        // One line naming what is wrong and where the usage is, as command-line tools answer.
+        QTextStream(stderr) << "shuojian: " << options.error << "\nTry 'shuojian --help'.\n";
         return 2;
     }
     if (options.help) {
@@ -80,7 +82,7 @@ int main(int argc, char** argv) {
     if (!options.qtPlatformGiven)
         platform = LaunchOptions::qtPlatform(qEnvironmentVariable("SHUOJIAN_QT_PLATFORM"),
                                              qEnvironmentVariable("QT_QPA_PLATFORM"),
-                                             !qEnvironmentVariableIsEmpty("DISPLAY"))
+                                             XServer::answers(qgetenv("DISPLAY")))
                        .toLocal8Bit();
     char platformOption[] = "-platform";
     if (!platform.isEmpty()) {

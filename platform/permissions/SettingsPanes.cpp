@@ -2,7 +2,11 @@
 
 #include "platform/desktop/ProgramLauncher.h"
 
+#include <QObject>
+#include <QPointer>
+
 #include <algorithm>
+#include <memory>
 
 namespace SettingsPanes {
 
@@ -84,17 +88,37 @@ std::vector<Command> candidates(const QString& key, const QStringList& current) 
 
 std::vector<Command> candidates(const QString& key) { return candidates(key, currentDesktops()); }
 
-bool open(ProgramLauncher& launcher, const QString& key, const QStringList& current) {
-    for (const Command& c : candidates(key, current)) {
+namespace {
+// Starts the installed candidates from `next` on until one opens.
+void openFrom(ProgramLauncher& launcher, std::shared_ptr<const std::vector<Command>> list, std::size_t next,
+              QPointer<QObject> context, std::function<void(bool)> done) {
+    for (; next < list->size(); ++next) {
+        const Command& c = (*list)[next];
         const QString path = launcher.findProgram(c.program);
         if (path.isEmpty())
             continue;
-        return launcher.startDetached(path, c.arguments).ok();
+        launcher.startWatched(path, c.arguments, context, [&launcher, list, next, context, done](bool opened) {
+            if (opened)
+                done(true);
+            else
+                openFrom(launcher, list, next + 1, context, done);
+        });
+        return;
     }
-    return false;
+    if (context)
+        done(false);
+}
+}  // namespace
+
+void open(ProgramLauncher& launcher, const QString& key, const QStringList& current, QObject* context,
+          std::function<void(bool opened)> done) {
+    auto list = std::make_shared<const std::vector<Command>>(candidates(key, current));
+    openFrom(launcher, std::move(list), 0, context, std::move(done));
 }
 
-bool open(ProgramLauncher& launcher, const QString& key) { return open(launcher, key, currentDesktops()); }
+void open(ProgramLauncher& launcher, const QString& key, QObject* context, std::function<void(bool opened)> done) {
+    open(launcher, key, currentDesktops(), context, std::move(done));
+}
 
 QString accessibilityCommand() {
     // A method call (dbus-send sends a signal unless a reply is asked for); the reply shows the

@@ -6,9 +6,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 class ProgramLauncher;
+class QObject;
 
 namespace SettingsPanes {
 
@@ -26,10 +28,14 @@ QStringList currentDesktops();
 // one.
 std::vector<Command> candidates(const QString& key, const QStringList& desktops);
 std::vector<Command> candidates(const QString& key);
-// Starts the first candidate found on PATH; false when the key is unknown, no candidate is
-// installed, or it could not be started.
-bool open(ProgramLauncher& launcher, const QString& key, const QStringList& desktops);
-bool open(ProgramLauncher& launcher, const QString& key);
+// Starts the candidates found on PATH in turn, each watched (ProgramLauncher::startWatched), until
+// one opens: a program that cannot start, or ends with a failure at once, gives way to the next.
+// `done` gets whether one opened: false also for an unknown key or a desktop with no candidate
+// installed. It is called once, on this thread (the main thread), and not after `context` (not
+// null) is gone; the launcher must outlive the search.
+void open(ProgramLauncher& launcher, const QString& key, const QStringList& desktops, QObject* context,
+          std::function<void(bool opened)> done);
+void open(ProgramLauncher& launcher, const QString& key, QObject* context, std::function<void(bool opened)> done);
 
 // A command for the user's terminal that switches accessibility on: it sets the AT-SPI bus's own
 // switch (org.a11y.Status IsEnabled, what the accessibility reading asks), so it fits every

@@ -1,7 +1,7 @@
 // The built program's command line, answered without a display: the usage for --help and -h, the
-// version for --version, an error with the usage (status 2) for what it does not know. None of
-// them reaches the running copy (this test holds the single-instance lock and listens as one) or
-// writes the log.
+// version for --version, and for what it does not know one line naming it and where the usage is
+// (status 2), never the whole usage. None of them reaches the running copy (this test holds the
+// single-instance lock and listens as one) or writes the log.
 #include "app/SingleInstance.h"
 #include "platform/foundation/AppInfo.h"
 #include "tests/support/TestSupport.h"
@@ -77,8 +77,7 @@ private slots:
                 QCOMPARE(stdOut, out);
         } else {
             QCOMPARE(stdOut, QString());
-            QVERIFY2(stdErr.startsWith(err + QLatin1Char('\n')), qPrintable(stdErr));
-            QVERIFY2(stdErr.contains(QLatin1String("Usage: shuojian ")), qPrintable(stdErr));
+            QCOMPARE(stdErr, err + QStringLiteral("\nTry 'shuojian --help'.\n"));
         }
         QTest::qWait(100);
         QCOMPARE(requests.count(), 0);

@@ -2,7 +2,7 @@
 // touching the queue, the backups or the settings; a copy killed with SIGKILL is replaced by the
 // next launch; of two launches at the same moment exactly one keeps running; without any tray
 // host the program runs on and says so; a settings file of wrong types starts all the same;
-// "--contact" with no copy running starts on the contact page.
+// "--contact" with no copy running starts on the contact page; Ctrl+Q quits from its windows.
 #include "E2eProgram.h"
 #include "ProgramRun.h"
 #include "TrayProbe.h"
@@ -160,6 +160,26 @@ private slots:
         QVERIFY(app.ui({QStringLiteral("has"), QStringLiteral("寫信給我們")}, 20));
         QVERIFY(app.running());
         app.stop();
+        QCOMPARE(app.exitCode(), 0);
+    }
+
+    // Ctrl+Q, the key the tray menu shows beside Quit, quits from the program's windows as that
+    // item does: the main window, and the guide of a first start.
+    void ctrlQQuitsFromTheWindows_data() {
+        QTest::addColumn<bool>("onboarded");
+        QTest::newRow("main window") << true;
+        QTest::newRow("guide") << false;
+    }
+    void ctrlQQuitsFromTheWindows() {
+        QFETCH(bool, onboarded);
+        E2eProgram app(QStringLiteral("ctrl-q-%1").arg(onboarded));
+        if (onboarded)
+            app.writeSettings({{QStringLiteral("onboarded"), E2eProgram::flag(true)}});
+        QVERIFY(app.start(service_.baseUrl()));
+        QVERIFY(TestSupport::waitUntil([&] { return activePid() == app.pid(); }, 20000));
+        QTest::qWait(500);
+        QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+q")}), 0);
+        QVERIFY2(TestSupport::waitUntil([&] { return !app.running(); }, 10000), "still running after Ctrl+Q");
         QCOMPARE(app.exitCode(), 0);
     }
 

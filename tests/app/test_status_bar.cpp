@@ -1,8 +1,10 @@
 // The tray item's state and image, its clicks and the status menu's two forms, against a fake
 // tray host and a scripted dictation.
+#include "app/QuitKey.h"
 #include "app/StatusBarController.h"
 #include "cloud/Tr.h"
 #include "cloud/Usage.h"
+#include "common/QtTranslations.h"
 #include "platform/desktop/FakeUrlOpener.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/tray/FakeTrayHost.h"
@@ -16,6 +18,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QSignalSpy>
@@ -373,6 +379,82 @@ private slots:
         rig.phase = DictationPhase::idle;
         english->trigger();
         QCOMPARE(rig.defaults.getString(QStringLiteral("tr.cur")), std::optional<QString>(QStringLiteral("en")));
+    }
+
+    // The key beside Quit quits from the program's windows, Qt Quick ones included (where a
+    // shortcut of QApplication's never fires), whatever item has the focus; only that key, and
+    // only while the watch lives.
+    void quitKeyInTheWindows() {
+        Rig rig;
+        rig.bar->buildMenu(false);
+        QAction* quitItem = rig.find(QStringLiteral("結束說箋"));
+        QVERIFY(quitItem);
+        QCOMPARE(quitItem->shortcut(), QuitKey::sequence());
+
+        int quits = 0;
+        auto key = std::make_unique<QuitKey>([&quits] { ++quits; });
+        QWindow plain;
+        plain.resize(200, 100);
+        plain.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plain));
+        QQuickWindow quick;
+        quick.resize(200, 100);
+        QQmlEngine engine;
+        QQmlComponent field(&engine);
+        field.setData("import QtQuick\nTextInput { width: 100; height: 20; focus: true }", QUrl());
+        std::unique_ptr<QObject> made(field.create());
+        auto* input = qobject_cast<QQuickItem*>(made.get());
+        QVERIFY2(input, qPrintable(field.errorString()));
+        input->setParentItem(quick.contentItem());
+        quick.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&quick));
+        input->forceActiveFocus();
+        QVERIFY(input->hasActiveFocus());
+
+        QTest::keyClick(&plain, Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(quits, 1);
+        QTest::keyClick(&quick, Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(quits, 2);
+        // Other keys go on to the focused item as before.
+        QTest::keyClick(&quick, Qt::Key_Q);
+        QCOMPARE(input->property("text").toString(), QStringLiteral("q"));
+        for (Qt::KeyboardModifiers other : {Qt::ControlModifier | Qt::ShiftModifier, Qt::KeyboardModifiers(Qt::AltModifier)})
+            QTest::keyClick(&quick, Qt::Key_Q, other);
+        QTest::keyClick(&quick, Qt::Key_W, Qt::ControlModifier);
+        QCOMPARE(quits, 2);
+        key.reset();
+        QTest::keyClick(&quick, Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(quits, 2);
+    }
+
+    // The key's text beside Quit is Qt's own, in the interface language where Qt has a catalog for
+    // it: "Strg+Q" in German; a language without one keeps Qt's English, and each change of
+    // language replaces the catalog before.
+    void quitKeyTextInTheInterfaceLanguage() {
+        Rig rig;
+        const auto shown = [&rig] {
+            rig.bar->buildMenu(false);
+            QAction* quitItem = rig.find(QStringLiteral("結束說箋"));
+            return quitItem ? quitItem->shortcut().toString(QKeySequence::NativeText) : QString();
+        };
+        auto qt = std::make_unique<QtTranslations>();
+        QCOMPARE(shown(), QStringLiteral("Ctrl+Q"));
+        QVERIFY2(qt->use(QStringLiteral("de")), "qt6-translations-l10n is not installed");
+        QVERIFY(qt->installedFile().endsWith(QStringLiteral("_de.qm")));
+        QCOMPARE(shown(), QStringLiteral("Strg+Q"));
+        QVERIFY(!qt->use(QStringLiteral("th")));  // Qt has no Thai catalog
+        QCOMPARE(qt->installedFile(), QString());
+        QCOMPARE(shown(), QStringLiteral("Ctrl+Q"));
+        QVERIFY(qt->use(QStringLiteral("zh")));
+        QVERIFY(qt->installedFile().endsWith(QStringLiteral("_zh_TW.qm")));
+        QVERIFY(qt->use(QStringLiteral("zh-Hans")));
+        QVERIFY(qt->installedFile().endsWith(QStringLiteral("_zh_CN.qm")));
+        QVERIFY(qt->use(QStringLiteral("pt")));
+        QVERIFY(qt->installedFile().endsWith(QStringLiteral("_pt_BR.qm")));
+        QVERIFY(qt->use(QStringLiteral("de")));
+        QCOMPARE(shown(), QStringLiteral("Strg+Q"));
+        qt.reset();  // its catalog goes with it
+        QCOMPARE(shown(), QStringLiteral("Ctrl+Q"));
     }
 };
 

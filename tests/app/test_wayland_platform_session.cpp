@@ -2,9 +2,12 @@
 // Wayland kind: weston with Xwayland). Its windows still go through Xwayland, so its floating bar
 // never takes the keyboard focus from the user's field: a native Wayland field holds the focus
 // while the bar shows (a recording left in the queue, sent by the launch's drain, brings it up
-// with its notice), and the bar is an X11 window of the program.
+// with its notice), and the bar is an X11 window of the program. A DISPLAY that names no X server
+// (a variable left from another session) leaves the program Qt's own platform, the session's
+// Wayland, where asking for X11 would abort it.
 #include "E2eProgram.h"
 #include "platform/Environment.h"
+#include "platform/x11/XServer.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/StandIn.h"
 
@@ -70,6 +73,32 @@ private slots:
         QCOMPARE(visibleXWindows(program.pid()), 1);
         QVERIFY(program.running());
 
+        program.stop();
+        QCOMPARE(program.exitCode(), 0);
+    }
+
+    void staleDisplayLeavesQtItsPlatform() {
+        QVERIFY2(Platform::sessionType() == QLatin1String("wayland"), "needs the Wayland test session");
+        const QByteArray stale = ":987";
+        QVERIFY(XServer::answers(qgetenv("DISPLAY")));  // the session's Xwayland
+        QVERIFY(!XServer::answers(stale));
+        QVERIFY(!XServer::answers(QByteArray()));
+
+        StandIn::Server service;
+        QVERIFY(service.isListening());
+        StandIn::Server::installDefaults(service);
+        E2eProgram program(QStringLiteral("stale-display"));
+        program.writeReadySettings();
+        program.extraEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        program.extraEnvironment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(stale));
+        program.extraEnvironment.insert(QStringLiteral("WAYLAND_DISPLAY"), qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') +
+                                                                               qEnvironmentVariable("WAYLAND_DISPLAY"));
+        QVERIFY(program.start(service.baseUrl(), {QStringLiteral("--autostart")}));
+        // Past the application object (the version line follows it) and still running a while on.
+        QVERIFY2(TestSupport::waitUntil([&] { return !program.log().isEmpty() || !program.running(); }, 15000),
+                 qPrintable(QStringLiteral("exit code %1").arg(program.exitCode())));
+        QTest::qWait(2000);
+        QVERIFY2(program.running(), qPrintable(QStringLiteral("exit code %1\n").arg(program.exitCode()) + program.log()));
         program.stop();
         QCOMPARE(program.exitCode(), 0);
     }

@@ -1,6 +1,7 @@
 // The permissions model against scripted grants, a scripted hotkey and an injected clock: the
 // repair-card rule, the listener start, the fix actions, the settings panes and the poll itself.
 #include "platform/desktop/FakeProgramLauncher.h"
+#include "platform/desktop/ProcessLauncher.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/permissions/FakePermissionReader.h"
 #include "platform/permissions/SettingsPanes.h"
@@ -11,6 +12,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -405,7 +407,11 @@ private slots:
         qputenv("XDG_CURRENT_DESKTOP", desktop.toUtf8());
         FakeProgramLauncher launcher;
         launcher.setInstalled(installed);
-        QCOMPARE(Permissions::openSettings(launcher, key), !expected.isEmpty());
+        QObject context;
+        std::optional<bool> opened;
+        SettingsPanes::open(launcher, key, &context, [&opened](bool o) { opened = o; });
+        QVERIFY(TestSupport::waitUntil([&] { return opened.has_value(); }));
+        QCOMPARE(*opened, !expected.isEmpty());
         if (expected.isEmpty()) {
             QVERIFY(launcher.started().isEmpty());
         } else {
@@ -436,6 +442,47 @@ private slots:
         QCOMPARE(missed.at(0).at(0).toString(), QStringLiteral("ax"));
         QCOMPARE(missed.at(1).at(0).toString(), QStringLiteral("mic"));
         QCOMPARE(launcher.started(), (QList<FakeProgramLauncher::Started>{{"/usr/bin/xfce4-keyboard-settings", {}}}));
+        qunsetenv("XDG_CURRENT_DESKTOP");
+    }
+
+    // Settings programs that start and end with a failure at once (another desktop's program, one
+    // missing a part) opened nothing: once every one was tried the miss is announced, so the view
+    // says what to open by hand. One that runs on is no miss.
+    void failingPaneProgramsAreAMiss() {
+        const QString bin = TestSupport::sandboxRoot() + QStringLiteral("/failing-panes");
+        const QString record = bin + QStringLiteral("/started");
+        QVERIFY(QDir().mkpath(bin));
+        const auto install = [&](const QString& name, const QString& body) {
+            QFile f(bin + QLatin1Char('/') + name);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(QStringLiteral("#!/bin/sh\necho %1 >> '%2'\n%3\n").arg(name, record, body).toUtf8());
+            f.close();
+            QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        };
+        install(QStringLiteral("gnome-control-center"), QStringLiteral("exit 1"));
+        install(QStringLiteral("systemsettings"), QStringLiteral("exit 1"));
+        install(QStringLiteral("xfce4-keyboard-settings"), QStringLiteral("exit 0"));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.toUtf8());
+        qputenv("XDG_CURRENT_DESKTOP", "GNOME");
+        Defaults defaults(freshPath());
+        ProcessLauncher launcher;
+        FakeHotkey hotkey;
+        Permissions p(defaults, std::make_shared<FakePermissionReader>(), launcher, hotkey.link());
+        QSignalSpy missed(&p, &Permissions::settingsNotOpened);
+        p.openSettings(QStringLiteral("ax"));
+        QVERIFY(missed.wait(5000));
+        QCOMPARE(missed.count(), 1);
+        QCOMPARE(missed.at(0).at(0).toString(), QStringLiteral("ax"));
+        QFile started(record);
+        QVERIFY(started.open(QIODevice::ReadOnly));
+        QCOMPARE(started.readAll(), QByteArray("gnome-control-center\nsystemsettings\n"));
+
+        qputenv("XDG_CURRENT_DESKTOP", "XFCE");
+        p.openSettings(QStringLiteral("dictation"));
+        QVERIFY(!missed.wait(ProgramLauncher::kWatchMs / 2));
+        QCOMPARE(missed.count(), 1);
+        qputenv("PATH", path);
         qunsetenv("XDG_CURRENT_DESKTOP");
     }
 

@@ -257,14 +257,11 @@ QString Permissions::repairCommand() { return SettingsPanes::accessibilityComman
 void Permissions::openSettings(const QString& key) {
     if (!SettingsPanes::isKnownKey(key))
         return;
-    if (openSettings(launcher_, key))
-        return;
-    SystemLog::write(QStringLiteral("app"), QStringLiteral("設定面板打不開：pane=") + key + QStringLiteral(" desktop=") +
-                                                Text::replaceControlCharacters(SettingsPanes::currentDesktops().join(QLatin1Char(':'))));
-    emit settingsNotOpened(key);
-}
-
-bool Permissions::openSettings(ProgramLauncher& launcher, const QString& key) {
-    // A key outside the table, or a desktop without a program for it, opens nothing.
-    return SettingsPanes::open(launcher, key);
+    SettingsPanes::open(launcher_, key, this, [this, key](bool opened) {
+        if (opened)
+            return;
+        SystemLog::write(QStringLiteral("app"), QStringLiteral("設定面板打不開：pane=") + key + QStringLiteral(" desktop=") +
+                                                    Text::replaceControlCharacters(SettingsPanes::currentDesktops().join(QLatin1Char(':'))));
+        emit settingsNotOpened(key);
+    });
 }

@@ -125,10 +125,10 @@ public:
     // The accessibility prompt, on the queue; the next poll reads the outcome.
     void promptAccessibility();
     // Opens the settings pane of a key ("mic", "ax", "listen", "speech", "dictation"); any other key
-    // opens nothing. A known key that no settings program of this desktop shows is announced by
-    // settingsNotOpened (and goes to the system log), so the view whose button it was can say so.
+    // opens nothing. A known key that no settings program of this desktop opens (none installed,
+    // or each ended with a failure at once) is announced by settingsNotOpened (and goes to the
+    // system log) once the programs were tried, so the view whose button it was can say so.
     Q_INVOKABLE void openSettings(const QString& key);
-    static bool openSettings(ProgramLauncher& launcher, const QString& key);
 
     // The build this program is (the build setting).
     static QString currentBuild();
