@@ -74,9 +74,9 @@ void sayDamageOnce(const QString& file, const QByteArray& bytes, int damaged) {
         if (!said.insert(key).second)
             return;
     }
-    MicLog::write(damaged < 0 ? QStringLiteral("最近紀錄：檔案損壞，讀不出紀錄（下次存檔前留一份 .bak）")
-                              : QStringLiteral("最近紀錄：略過 ") + QString::number(damaged) +
-                                    QStringLiteral(" 筆損壞的紀錄，其餘照讀（下次存檔前留一份 .bak）"));
+    MicLog::write((damaged < 0 ? QStringLiteral("最近紀錄：檔案損壞，全部讀不出")
+                               : QStringLiteral("最近紀錄：略過 ") + QString::number(damaged) + QStringLiteral(" 筆損壞的紀錄")) +
+                  QStringLiteral("（存檔前留一份 .bak）"));
 }
 }  // namespace
 
