@@ -28,6 +28,7 @@
 #include "common/Theme.h"
 #include "common/ViewEngine.h"
 #include "delivery/DictHistory.h"
+#include "delivery/QueueResend.h"
 #include "delivery/QueueStore.h"
 #include "diagnostics/ContactFallbackWindow.h"
 #include "diagnostics/ContactMail.h"
@@ -448,7 +449,7 @@ void AppRoot::buildDelegate() {
     // Asked from a worker once the status refresh answered, and run there to its end: the launch
     // sets the queue count and shows the pending-resend card only after the drain.
     h.drainQueue = [road = road_.get()](std::stop_token st) { road->drainQueue(st); };
-    h.queueFiles = [this] { return int(queue_->files().size()); };
+    h.queueFiles = [road = road_.get()] { return road->resend().notSentCount(); };
     h.online = [this] { return usage_->online(); };
     h.setQueueCount = [this](int n) {
         if (Dictation* d = dictation())

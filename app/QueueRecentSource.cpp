@@ -8,10 +8,10 @@
 
 namespace {
 // The controller's queue count and history revision follow what the card did.
-void follow(Dictation* d, const QueueStore& queue) {
+void follow(Dictation* d, const QueueResend& resend) {
     if (!d)
         return;
-    d->setQueueCount(int(queue.files().size()));
+    d->setQueueCount(resend.notSentCount());
     d->bumpHistoryRev();
 }
 }  // namespace
@@ -33,10 +33,10 @@ void QueueRecentSource::resend(const QString& file, std::function<void(bool ok)>
     // The answer may come after this source is gone; a controller that is still there means the
     // road, and so the queue, is too.
     QPointer<Dictation> d = dictation_;
-    const QueueStore* queue = &resend_.queue();
-    resend_.resendFileAsync(file, [done = std::move(done), d, queue](std::optional<QString> text,
-                                                                     QueueResend::Problems problems) {
-        follow(d, *queue);
+    const QueueResend* resend = &resend_;
+    resend_.resendFileAsync(file, [done = std::move(done), d, resend](std::optional<QString> text,
+                                                                      QueueResend::Problems problems) {
+        follow(d, *resend);
         // What kept the text from the list (a history that cannot save, a recording that cannot be
         // read) is told once, as for every other road.
         if (d)
@@ -52,6 +52,6 @@ bool QueueRecentSource::clearAll() {
         return false;
     if (clearTimings_)
         clearTimings_();
-    follow(dictation_, resend_.queue());
+    follow(dictation_, resend_);
     return true;
 }

@@ -136,24 +136,67 @@ void setMTime(const QString& path, const timespec& when) {
 
 Result<double> convert(const QString& backup, const QString& target) { return convertBackup(backup, target).result; }
 
-bool isQueued(const QString& id, const QueueStore& queue) {
-    if (QFileInfo(queue.dir() + QStringLiteral("/rec-") + id + QStringLiteral(".m4a")).isFile())
-        return true;
+namespace {
+
+// A queued file that can be the take: a regular file with content that opens for reading. An empty
+// or unreadable one holds no audio that a resend could send.
+bool holdsAudio(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() <= 0)
+        return false;
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly);
+}
+
+struct Queued {
+    bool take = false;  // a recording of the take holds its audio
+    QString stand;      // else the name of a queued file of the take without its audio, if any
+};
+
+Queued findQueued(const QString& id, const QueueStore& queue) {
+    Queued q;
+    const auto see = [&](const QString& recording) {
+        if (holdsAudio(recording))
+            q.take = true;
+        else if (q.stand.isEmpty())
+            q.stand = QFileInfo(recording).fileName();
+    };
     const QFileInfoList entries =
         QDir(queue.dir()).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& e : entries) {
         const QString ext = e.suffix();
         if (ext == QLatin1String("rid")) {
+            // A ".rid" names the take only through a recording beside it.
             const Result<QByteArray> bytes = Paths::readFile(e.absoluteFilePath());
-            if (bytes && QString::fromUtf8(bytes.value()).trimmed() == id)
-                return true;
-        } else if (ext == QLatin1String("m4a")) {
-            if (QueueStore::recordId(e.absoluteFilePath()) == id)
-                return true;
+            if (!bytes || QString::fromUtf8(bytes.value()).trimmed() != id)
+                continue;
+            const QString plain = QueueStore::withExtension(e.absoluteFilePath(), QStringLiteral("m4a"));
+            bool any = false;
+            for (const QFileInfo& r : entries)
+                if (r.suffix() == QLatin1String("m4a") &&
+                    QueueStore::sidecar(r.absoluteFilePath(), QStringLiteral("m4a")) == plain) {
+                    any = true;
+                    see(r.absoluteFilePath());
+                }
+            // Its recording is gone: the backup takes that name, beside the sidecars.
+            if (!any && q.stand.isEmpty())
+                q.stand = QFileInfo(plain).fileName();
+        } else if (ext == QLatin1String("m4a") && !e.completeBaseName().isEmpty()) {
+            const QString path = e.absoluteFilePath();
+            const bool named = QFileInfo(QueueStore::sidecar(path, QStringLiteral("m4a"))).fileName() ==
+                               QStringLiteral("rec-") + id + QStringLiteral(".m4a");
+            if (named || QueueStore::recordId(path) == id)
+                see(path);
         }
+        if (q.take)
+            break;
     }
-    return false;
+    return q;
 }
+
+}  // namespace
+
+bool isQueued(const QString& id, const QueueStore& queue) { return findQueued(id, queue).take; }
 
 void run(const QString& backupFolder, const QueueStore& queue, const QSet<QString>& activeIds, const QDateTime& now,
          const std::optional<QString>& outputLanguage, CafFailStore& failStore, const QString& tempFolder,
@@ -183,7 +226,10 @@ void run(const QString& backupFolder, const QueueStore& queue, const QSet<QStrin
 
         if (activeIds.contains(id))
             continue;
-        if (isQueued(id, queue)) {
+        // A queued file of the take that holds no audio is not the take: the backup takes its place
+        // (and its name, so a handed-out mark stays with it).
+        const Queued queued = findQueued(id, queue);
+        if (queued.take) {
             dropBackup(QStringLiteral(" 已在佇列，刪除備份"));
             continue;
         }
@@ -237,24 +283,48 @@ void run(const QString& backupFolder, const QueueStore& queue, const QSet<QStrin
             conversionFailed(!conv.destinationFault);
             continue;
         }
-        const QString adopted = queue.adopt(target);
-        if (!queue.holds(adopted)) {
-            conversionFailed(false);
-            continue;
-        }
         // Without its ".tr" the queued recording would lose its output language (and without
-        // ".rid" its id, unless its name carries it): take it back out and keep the backup for the
-        // next launch, uncounted.
-        Status sidecar = QueueStore::writeSidecar(adopted, QStringLiteral("rid"), id, disk);
-        if (!sidecar && QueueStore::recordId(adopted) == id)
-            sidecar = Status();
-        if (sidecar && outputLanguage)
-            sidecar = QueueStore::writeSidecar(adopted, QStringLiteral("tr"), *outputLanguage, disk);
-        if (!sidecar) {
-            QueueStore::remove(adopted);
-            MicLog::write(prefix + QStringLiteral(" 附檔寫入失敗（") + QString::number(sidecar.error().code) +
-                          QStringLiteral("），保留備份"));
-            continue;
+        // ".rid" its id, unless its name carries it). The sidecars lie beside the recording's
+        // name; `at` is where the recording will be.
+        const auto writeSidecars = [&](const QString& at) {
+            Status sidecar = QueueStore::writeSidecar(at, QStringLiteral("rid"), id, disk);
+            if (!sidecar && QueueStore::recordId(at) == id)
+                sidecar = Status();
+            // The output language a queued file of the take names already is the take's own.
+            const bool ownTr = !queued.stand.isEmpty() && QFileInfo::exists(QueueStore::sidecar(at, QStringLiteral("tr")));
+            if (sidecar && outputLanguage && !ownTr)
+                sidecar = QueueStore::writeSidecar(at, QStringLiteral("tr"), *outputLanguage, disk);
+            if (!sidecar)
+                MicLog::write(prefix + QStringLiteral(" 附檔寫入失敗（") + QString::number(sidecar.error().code) +
+                              QStringLiteral("），保留備份"));
+            return bool(sidecar);
+        };
+        QString adopted;
+        if (queued.stand.isEmpty()) {
+            adopted = queue.adopt(target);
+            if (!queue.holds(adopted)) {
+                conversionFailed(false);
+                continue;
+            }
+            // Sidecars that cannot be written: the recording leaves the queue again and the backup
+            // stays for the next launch, uncounted.
+            if (!writeSidecars(adopted)) {
+                QueueStore::remove(adopted);
+                continue;
+            }
+        } else {
+            // In place of the file without audio, whose sidecars (a kept text among them) and
+            // name stay: they are written first, so a failure leaves that file as it was.
+            const QString at = queue.dir() + QLatin1Char('/') + queued.stand;
+            if (!writeSidecars(at)) {
+                QFile::remove(target);
+                continue;
+            }
+            adopted = queue.adopt(target, queued.stand);
+            if (!queue.holds(adopted)) {
+                conversionFailed(false);
+                continue;
+            }
         }
         setMTime(adopted, *mtime);  // known: a backup without a readable date is never this old
         dropBackup(QStringLiteral(" 已補進佇列（") + seconds1(conv.result.value()) + QStringLiteral(" 秒）"));

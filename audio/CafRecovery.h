@@ -63,9 +63,11 @@ void run(const QString& backupFolder, const QueueStore& queue, const QSet<QStrin
          const std::optional<QString>& outputLanguage, CafFailStore& failStore, const QString& tempFolder,
          const Paths::DiskCalls& disk = {});
 
-// Whether the take `id` already waits in the queue: by the name "rec-<id>.m4a" (the name both the
-// recovery and a dictation's finish give it), by a ".rid" file holding the id, or by a recording
-// whose record id is the id.
+// Whether the take `id` already waits in the queue: a recording with its audio (a file with content
+// that can be read) whose record id is the id, by its name "rec-<id>.m4a" (the name both the
+// recovery and a dictation's finish give it, marked handed out or not) or by its ".rid". A queued
+// file of the take without its audio (empty, unreadable, gone beside its ".rid") is not the take:
+// the recovery queues the backup in its place, under its name and beside its sidecars.
 bool isQueued(const QString& id, const QueueStore& queue);
 
 // Converts a backup to the recording format (AAC, 16 kHz mono) at `target`; gives the backup's

@@ -1,8 +1,10 @@
 #include "delivery/DictHistory.h"
 #include "platform/foundation/Text.h"
 
+#include "common/MicLog.h"
 #include "platform/foundation/Paths.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -12,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <set>
 
 namespace {
 double unixSeconds(const QDateTime& d) { return double(d.toMSecsSinceEpoch()) / 1000.0; }
@@ -42,28 +46,60 @@ QByteArray DictHistory::encode(const std::vector<Entry>& entries) {
     return QJsonDocument(arr).toJson(QJsonDocument::Compact);
 }
 
+namespace {
+// One element of the array as an entry; none when it is damaged.
+std::optional<DictHistoryEntry> entryOf(const QJsonValue& v) {
+    if (!v.isObject())
+        return std::nullopt;
+    const QJsonObject o = v.toObject();
+    const QJsonValue t = o.value(QStringLiteral("t"));
+    const QJsonValue n = o.value(QStringLiteral("n"));
+    const QJsonValue text = o.value(QStringLiteral("text"));
+    if (!t.isDouble() || !n.isDouble() || !text.isString())
+        return std::nullopt;
+    const double nd = n.toDouble();
+    // "n" is an integer: a fraction or a value beyond 64 bits is a wrong type.
+    if (nd != std::trunc(nd) || std::fabs(nd) >= 9.2e18)
+        return std::nullopt;
+    return DictHistoryEntry{t.toDouble(), n.toInteger(qint64(nd)), text.toString()};
+}
+
+// The damage of a file is said once per content, however often it is read.
+void sayDamageOnce(const QString& file, const QByteArray& bytes, int damaged) {
+    static std::mutex lock;
+    static std::set<QByteArray> said;
+    const QByteArray key = QFile::encodeName(file) + '\0' + QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    {
+        std::lock_guard g(lock);
+        if (!said.insert(key).second)
+            return;
+    }
+    MicLog::write((damaged < 0 ? QStringLiteral("最近紀錄：檔案損壞，全部讀不出")
+                               : QStringLiteral("最近紀錄：略過 ") + QString::number(damaged) + QStringLiteral(" 筆損壞的紀錄")) +
+                  QStringLiteral("（存檔前留一份 .bak）"));
+}
+}  // namespace
+
 std::optional<std::vector<DictHistory::Entry>> DictHistory::decode(const QByteArray& json) {
+    const Decoded d = decodeValid(json);
+    if (d.damaged != 0)
+        return std::nullopt;
+    return d.entries;
+}
+
+DictHistory::Decoded DictHistory::decodeValid(const QByteArray& json) {
     QJsonParseError err{};
     const QJsonDocument doc = QJsonDocument::fromJson(json, &err);
     if (err.error != QJsonParseError::NoError || !doc.isArray())
-        return std::nullopt;
-    std::vector<Entry> out;
+        return {{}, -1};
+    Decoded out;
     const QJsonArray arr = doc.array();
-    out.reserve(size_t(arr.size()));
+    out.entries.reserve(size_t(arr.size()));
     for (const QJsonValue& v : arr) {
-        if (!v.isObject())
-            return std::nullopt;
-        const QJsonObject o = v.toObject();
-        const QJsonValue t = o.value(QStringLiteral("t"));
-        const QJsonValue n = o.value(QStringLiteral("n"));
-        const QJsonValue text = o.value(QStringLiteral("text"));
-        if (!t.isDouble() || !n.isDouble() || !text.isString())
-            return std::nullopt;
-        const double nd = n.toDouble();
-        // "n" is an integer: a fraction or a value beyond 64 bits is a wrong type.
-        if (nd != std::trunc(nd) || std::fabs(nd) >= 9.2e18)
-            return std::nullopt;
-        out.push_back({t.toDouble(), n.toInteger(qint64(nd)), text.toString()});
+        if (std::optional<Entry> e = entryOf(v))
+            out.entries.push_back(std::move(*e));
+        else
+            ++out.damaged;
     }
     return out;
 }
@@ -81,10 +117,24 @@ std::vector<DictHistory::Entry> DictHistory::load(const QDateTime& now) const {
     const Result<QByteArray> bytes = Paths::readFile(file_);
     if (!bytes)
         return {};
-    std::optional<std::vector<Entry>> entries = decode(bytes.value());
-    if (!entries)
-        return {};
-    return prune(std::move(*entries), now);
+    Decoded d = decodeValid(bytes.value());
+    if (d.damaged != 0 && !bytes.value().trimmed().isEmpty())
+        sayDamageOnce(file_, bytes.value(), d.damaged);
+    return prune(std::move(d.entries), now);
+}
+
+std::optional<QByteArray> DictHistory::unkeptDamage() const {
+    const Result<QByteArray> bytes = Paths::readFile(file_);
+    // Nothing there, or nothing in it to keep.
+    if (!bytes || bytes.value().trimmed().isEmpty())
+        return std::nullopt;
+    if (decodeValid(bytes.value()).damaged == 0)
+        return std::nullopt;
+    // Written once: an earlier copy is the file as it was before the first save replaced it.
+    const QFileInfo bak(backupFile());
+    if (bak.exists() || bak.isSymLink())
+        return std::nullopt;
+    return bytes.value();
 }
 
 std::optional<FileProblem> DictHistory::saveProblem(const QByteArray& data) const {
@@ -94,6 +144,10 @@ std::optional<FileProblem> DictHistory::saveProblem(const QByteArray& data) cons
     // A history that is there but cannot be read loaded as empty: saving would replace it.
     if (std::optional<Error> e = Paths::unreadable(file_))
         return FileProblem::unreadableFile(*e, file_);
+    // A damaged file is kept as it was before this save replaces it; without that copy it stays.
+    if (std::optional<QByteArray> damaged = unkeptDamage())
+        if (const Status b = Paths::writePrivateFile(backupFile(), *damaged, disk_); !b)
+            return FileProblem::fromWrite(b.error(), file_);
     // The write is atomic and owner-only: a failure (a full disk) leaves the old list in place.
     if (const Status w = Paths::writePrivateFile(file_, data, disk_); !w)
         return FileProblem::fromWrite(w.error(), file_);
@@ -118,7 +172,8 @@ std::optional<FileProblem> DictHistory::checkWritable() const {
         // A file as large as the next save, written the way a save writes, then removed: the
         // same folder, disk and calls, so a full disk or a folder that takes no files shows here.
         const QString probe = folder + QStringLiteral("/.") + QFileInfo(file_).fileName() + QStringLiteral(".probe");
-        const qint64 size = std::max<qint64>(0, QFileInfo(file_).size()) + kEntryRoom;
+        const qint64 size = std::max<qint64>(0, QFileInfo(file_).size()) + kEntryRoom +
+                            (unkeptDamage() ? std::max<qint64>(0, QFileInfo(file_).size()) : 0);
         const Status w = Paths::writePrivateFile(probe, QByteArray(size, ' '), disk_);
         QFile::remove(probe);
         if (!w)

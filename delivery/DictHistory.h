@@ -2,7 +2,9 @@
 // The recent-dictation history: the texts of the last 24 hours, at most 20, newest first, in one
 // small JSON file (an array of {"t", "n", "text"} objects). A plain value over the file: every
 // writer loads, changes and saves the whole list while holding the one process-wide lock; readers
-// need no lock because every save replaces the file atomically.
+// need no lock because every save replaces the file atomically. A file with damaged entries is read
+// without them (said once in mic.log), and the first save over it keeps it as it was beside it, as
+// "<file>.bak".
 #include "logic/DictHistoryEntry.h"
 #include "platform/foundation/FileProblem.h"
 #include "platform/foundation/Paths.h"
@@ -33,9 +35,11 @@ public:
     // Serialises every writer of the history in the process.
     static std::mutex& lock();
 
-    // The stored entries pruned at `now`; empty when the file is missing, unreadable or invalid
-    // (one bad element makes the whole file invalid).
+    // The stored entries pruned at `now`; empty when the file is missing, unreadable or no JSON
+    // array. Damaged elements are left out and the good ones kept.
     std::vector<Entry> load(const QDateTime& now) const;
+    // Where the file is kept as it was before a save replaced it damaged: file() + ".bak".
+    QString backupFile() const { return file_ + QStringLiteral(".bak"); }
     // Entries of the last 86400 s (future ones too) with a text, newest first, at most 20.
     static std::vector<Entry> prune(std::vector<Entry> entries, const QDateTime& now);
     // Writes the list (folder 0700, file 0600, atomic replace). True only when all succeeded; a
@@ -57,6 +61,13 @@ public:
     // The JSON form and its strict reading (nullopt for anything but an array of valid entries).
     static QByteArray encode(const std::vector<Entry>& entries);
     static std::optional<std::vector<Entry>> decode(const QByteArray& json);
+    // The lenient reading: the valid entries, and how many elements were damaged (-1: the whole
+    // file is no JSON array).
+    struct Decoded {
+        std::vector<Entry> entries;
+        int damaged = 0;
+    };
+    static Decoded decodeValid(const QByteArray& json);
     // User-perceived characters (grapheme clusters) of a text.
     static qint64 characterCount(const QString& text);
 
@@ -64,6 +75,9 @@ private:
     // The outcome of a save or check, remembered for problem().
     void note(std::optional<FileProblem> p) const;
     std::optional<FileProblem> saveProblem(const QByteArray& data) const;
+    // The file's bytes when it is damaged and no backup of it was kept yet (what the next save
+    // must keep first); none otherwise.
+    std::optional<QByteArray> unkeptDamage() const;
 
     struct State {
         std::mutex lock;

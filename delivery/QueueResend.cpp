@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 QueueResend::QueueResend(Env env) : env_(std::move(env)) {
     Q_ASSERT(env_.queue && env_.inFlight && env_.history && env_.settings);
     if (!env_.transcribe)
@@ -51,6 +53,7 @@ void QueueResend::retire(const QString& recording) const {
     const std::optional<QString> id = QueueStore::recordId(recording);
     QueueStore::remove(recording);
     env_.inFlight->forget(QFileInfo(recording).fileName());
+    env_.inFlight->forget(QFileInfo(QueueStore::sidecar(recording, QStringLiteral("m4a"))).fileName());
     // A record id is letters and digits only, so it names a file inside the folder and no other.
     if (id && !env_.backupFolder.isEmpty())
         QFile::remove(env_.backupFolder + QLatin1Char('/') + *id + QStringLiteral(".caf"));
@@ -86,7 +89,7 @@ void QueueResend::cleanQueue() {
         if (ext != QLatin1String("tr") && ext != QLatin1String("rid") && ext != QLatin1String("ml") &&
             ext != QLatin1String("text"))
             continue;
-        if (!QFileInfo::exists(QueueStore::withExtension(e.absoluteFilePath(), QStringLiteral("m4a"))))
+        if (!QueueStore::hasRecording(e.absoluteFilePath()))
             QFile::remove(e.absoluteFilePath());
     }
     if (pruned.expired + pruned.overflow > 0)
@@ -95,7 +98,7 @@ void QueueResend::cleanQueue() {
 }
 
 std::optional<QString> QueueResend::readTrSidecar(const QString& recording) {
-    const Result<QByteArray> bytes = Paths::readFile(QueueStore::withExtension(recording, QStringLiteral("tr")));
+    const Result<QByteArray> bytes = Paths::readFile(QueueStore::sidecar(recording, QStringLiteral("tr")));
     if (!bytes)
         return std::nullopt;
     const QString code = QString::fromUtf8(bytes.value()).trimmed();
@@ -105,28 +108,46 @@ std::optional<QString> QueueResend::readTrSidecar(const QString& recording) {
 }
 
 std::optional<FileProblem> QueueResend::unreadableSidecar(const QString& recording) {
-    const QString tr = QueueStore::withExtension(recording, QStringLiteral("tr"));
+    const QString tr = QueueStore::sidecar(recording, QStringLiteral("tr"));
     if (std::optional<Error> e = Paths::unreadable(tr))
         return FileProblem::unreadableFile(*e, tr);
     return std::nullopt;
 }
 
-Status QueueResend::keepText(QueueInFlight& memory, const QString& recording, const QString& text) {
+Status QueueResend::keepText(QueueInFlight& memory, const QString& recording, const QString& text,
+                             const Paths::DiskCalls& disk) {
+    // The mark first: it needs no room, so a relaunch on a full disk still knows the text went out.
+    const QString now = QueueStore::markHandedOut(recording);
     memory.keepText(QFileInfo(recording).fileName(), text);
-    return QueueStore::writeSidecar(recording, QStringLiteral("text"), text);
+    memory.keepText(QFileInfo(now).fileName(), text);
+    return QueueStore::writeSidecar(now, QStringLiteral("text"), text, disk);
+}
+
+bool QueueResend::handedOut(const QueueInFlight* memory, const QString& recording) {
+    return QueueStore::handedOut(recording) || QueueStore::hasKeptText(recording) ||
+           (memory && memory->keptText(QFileInfo(recording).fileName()));
+}
+
+int QueueResend::notSentCount(const QueueStore& queue, const QueueInFlight* memory, const DictHistory* history) {
+    const QStringList files = queue.files();
+    if (!history || !history->problem())
+        return int(files.size());
+    return int(std::count_if(files.cbegin(), files.cend(), [memory](const QString& f) { return !handedOut(memory, f); }));
 }
 
 void QueueResend::keep(const QString& recording, const QString& text) const {
-    const Status s = keepText(*env_.inFlight, recording, text);
+    const Status s = keepText(*env_.inFlight, recording, text, env_.disk);
     if (!s)
         write(QStringLiteral("佇列：文字記不進附檔（") + QString::number(s.error().code) + QStringLiteral("），只記在這次執行裡"));
 }
 
 QueueResend::Kept QueueResend::kept(const QString& recording, const QString& name) const {
     if (std::optional<QString> t = env_.inFlight->keptText(name))
-        return {true, t};
+        return {true, QueueStore::trustedKeptText(t->toUtf8())};
     if (!QueueStore::hasKeptText(recording))
-        return {};
+        return {QueueStore::handedOut(recording), std::nullopt};
+    // One that cannot be trusted (empty, blank, not UTF-8, too long) is fetched again, but the
+    // text went out before: it is only stored.
     return {true, QueueStore::keptText(recording)};
 }
 
@@ -146,22 +167,36 @@ std::optional<FileProblem> QueueResend::historyBlocked() {
     return p;
 }
 
-bool QueueResend::sendable(const QString& recording, Problems& problems) const {
+std::optional<QueueResend::Skip> QueueResend::skipReason(const QString& recording) {
     const QFileInfo info(recording);
-    if (!(info.isFile() && info.size() > 0)) {
-        write(QStringLiteral("佇列：略過無法送出的錄音（") + Text::replaceControlCharacters(info.fileName()) +
-              QStringLiteral("，") + (info.exists() ? QStringLiteral("空檔") : QStringLiteral("讀不到")) +
-              QStringLiteral("）"));
-        return false;
+    if (!(info.isFile() && info.size() > 0))
+        return Skip{QStringLiteral("佇列：略過無法送出的錄音（") + Text::replaceControlCharacters(info.fileName()) +
+                        QStringLiteral("，") + (info.exists() ? QStringLiteral("空檔") : QStringLiteral("讀不到")) +
+                        QStringLiteral("）"),
+                    std::nullopt};
+    if (std::optional<FileProblem> p = unreadableSidecar(recording))
+        return Skip{QStringLiteral("佇列：略過語言附檔讀不到的錄音（") + Text::replaceControlCharacters(info.fileName()) +
+                        QStringLiteral("，") + QString::number(p->error.code) + QStringLiteral("），錄音留著"),
+                    p};
+    return std::nullopt;
+}
+
+bool QueueResend::sendable(const QString& recording, Problems& problems) const {
+    const std::optional<Skip> skip = skipReason(recording);
+    if (!skip)
+        return true;
+    // Every drain meets it again: said once a run, not twice a minute.
+    bool first = false;
+    {
+        std::lock_guard g(sets_->lock);
+        first = !sets_->skipped.contains(skip->line);
+        sets_->skipped.insert(skip->line);
     }
-    if (std::optional<FileProblem> p = unreadableSidecar(recording)) {
-        write(QStringLiteral("佇列：略過語言附檔讀不到的錄音（") + Text::replaceControlCharacters(info.fileName()) +
-              QStringLiteral("，") + QString::number(p->error.code) + QStringLiteral("），錄音留著"));
-        if (!problems.unreadable)
-            problems.unreadable = p;
-        return false;
-    }
-    return true;
+    if (first)
+        write(skip->line);
+    if (skip->unreadable && !problems.unreadable)
+        problems.unreadable = skip->unreadable;
+    return false;
 }
 
 bool QueueResend::claimSendable(const QString& recording, const QString& name, Problems& problems) {
@@ -269,7 +304,7 @@ QueueResend::Summary QueueResend::resendAll(std::stop_token stop) {
             break;
         }
     }
-    sum.remaining = int(env_.queue->files().size());
+    sum.remaining = notSentCount();
     return sum;
 }
 
@@ -308,22 +343,35 @@ QueueResend::Drain QueueResend::drain(std::stop_token stop, const std::function<
         d.problems.history = p;
         return end();
     }
-    write(QStringLiteral("佇列：補辨識 ") + QString::number(files.size()) + QStringLiteral(" 段"));
+    // Said only when there is something to send: a recording kept back (a sidecar that cannot be
+    // read) would otherwise bring the line every 30 s.
+    const qsizetype sendable = std::count_if(files.cbegin(), files.cend(), [this](const QString& f) {
+        return !env_.inFlight->contains(QFileInfo(f).fileName()) && !skipReason(f);
+    });
+    if (sendable > 0)
+        write(QStringLiteral("佇列：補辨識 ") + QString::number(sendable) + QStringLiteral(" 段"));
     for (const QString& f : files) {
         const QString name = QFileInfo(f).fileName();
         if (!claimSendable(f, name, d.problems))
             continue;
         const Kept before = kept(f, name);
-        QString text;
+        QString got;
         if (before.text) {
-            text = *before.text;
+            got = *before.text;
         } else {
             auto r = resendQueued(f, stop);
             if (!r.ok()) {
                 env_.inFlight->release(name);
                 break;
             }
-            text = r.value();
+            got = r.value();
+        }
+        // Trimmed as every road stores it; a blank text has nothing to keep.
+        const QString text = got.trimmed();
+        if (text.isEmpty()) {
+            retire(f);
+            env_.inFlight->release(name);
+            continue;
         }
         // The recording is the only other copy of this text: it goes only once the history has it.
         if (!env_.history->add(text, env_.now())) {
@@ -335,7 +383,7 @@ QueueResend::Drain QueueResend::drain(std::stop_token stop, const std::function<
             break;
         }
         retire(f);
-        if (before.text) {
+        if (before.handed) {
             ++d.stored;
             write(QStringLiteral("佇列：先前的文字已存進最近紀錄（") +
                   QString::number(DictHistory::characterCount(text)) + QStringLiteral(" 字）"));

@@ -63,6 +63,8 @@ public:
         std::function<void(const QString&)> log;        // MicLog::write
         // Main thread: today's units for a text the recent list got back (Usage::addToday).
         std::function<void(const QString&)> addToday;
+        // What the ".text" sidecars are written through (tests play a full disk with it).
+        Paths::DiskCalls disk;
     };
 
     // What stopped or skipped a send, for the user: the history could keep nothing (so nothing
@@ -76,7 +78,7 @@ public:
     // What a resend of the whole queue brought back.
     struct Summary {
         QStringList texts;    // to hand out: in queue order, as they came; never one handed out before
-        int remaining = 0;    // recordings in the queue folder afterwards
+        int remaining = 0;    // recordings in the queue folder afterwards that count as not sent
         bool failed = false;  // a send failed, or the history could not keep a text (problems.history)
         QString lastError;    // the reply status of the failure in decimal, else empty
         int stored = 0;       // texts handed out before, now in the history
@@ -115,9 +117,20 @@ public:
     // is unknown, so it is not sent (without it the text would come back untranslated).
     static std::optional<FileProblem> unreadableSidecar(const QString& recording);
 
-    // A text that came back for `recording` and that the history could not keep: remembered in
-    // `memory` and in the recording's ".text" sidecar (the sidecar's outcome comes back).
-    static Status keepText(QueueInFlight& memory, const QString& recording, const QString& text);
+    // A text that came back for `recording` and that the history could not keep: the recording's
+    // name takes the handed-out mark (a rename, which a full disk allows), and the text is
+    // remembered in `memory` and in the recording's ".text" sidecar (the sidecar's outcome comes
+    // back).
+    static Status keepText(QueueInFlight& memory, const QString& recording, const QString& text,
+                           const Paths::DiskCalls& disk = {});
+    // Whether the text of a queued recording was handed out already: its name's mark, a ".text"
+    // beside it (even one that cannot be trusted), or this run's memory.
+    static bool handedOut(const QueueInFlight* memory, const QString& recording);
+    // The recordings of the queue that count as "not sent": all of them, but for those whose text
+    // was handed out while the history reports that it cannot save (their text reached the user;
+    // the history's notice speaks for them).
+    static int notSentCount(const QueueStore& queue, const QueueInFlight* memory, const DictHistory* history);
+    int notSentCount() const { return notSentCount(*env_.queue, env_.inFlight, env_.history); }
 
     // Sends one queued recording with up to three attempts, under its record id (its sidecar's, else
     // its name's, else one made once per process and written to the sidecar). The caller holds the
@@ -169,8 +182,15 @@ private:
     // backup of the same take with it.
     void retire(const QString& recording) const;
     // Whether a listed recording can be sent at all (a file with content, a ".tr" that can be
-    // read); logs the ones skipped, and notes an unreadable sidecar in `problems`.
+    // read); logs the ones skipped (once per recording and run), and notes an unreadable sidecar
+    // in `problems`.
     bool sendable(const QString& recording, Problems& problems) const;
+    // Why a recording cannot be sent: the log line, and the sidecar's problem when that is it.
+    struct Skip {
+        QString line;
+        std::optional<FileProblem> unreadable;
+    };
+    static std::optional<Skip> skipReason(const QString& recording);
     // Claims a listed recording for this sender when nobody else holds it and it can be sent.
     bool claimSendable(const QString& recording, const QString& name, Problems& problems);
     // What a save of the history lacks now (logged when that changes); none when it can save.
@@ -192,6 +212,7 @@ private:
         QSet<QString> manual;
         bool draining = false;
         QString blocked;  // the last line logged for a history that could keep nothing
+        QSet<QString> skipped;  // skip lines logged in this run
     };
 
     Env env_;

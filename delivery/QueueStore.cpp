@@ -5,11 +5,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -135,12 +139,62 @@ std::optional<QString> QueueStore::validRecordId(const QString& sidecarText) {
     return id;
 }
 
+namespace {
+const QLatin1StringView kMark(".handed");
+
+// The recording's path without the handed-out mark, extension included.
+QString unmarked(const QString& recording) {
+    const QString plain = QueueStore::withExtension(recording, QStringLiteral("m4a"));
+    const QString stem = plain.chopped(4);
+    const int slash = int(stem.lastIndexOf(QLatin1Char('/')));
+    if (stem.endsWith(kMark) && stem.size() - kMark.size() > slash + 1)
+        return stem.chopped(kMark.size()) + QStringLiteral(".m4a");
+    return plain;
+}
+
+QString marked(const QString& recording) { return unmarked(recording).chopped(4) + kMark + QStringLiteral(".m4a"); }
+
+// A rename that never replaces a file at `to`; needs no free space.
+bool renameNoReplace(const QString& from, const QString& to) {
+    const QByteArray f = QFile::encodeName(from);
+    const QByteArray t = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the flag: a second link, then the old name goes.
+    if (::link(f.constData(), t.constData()) != 0)
+        return false;
+    (void)::unlink(f.constData());
+    return true;
+}
+}  // namespace
+
+bool QueueStore::handedOut(const QString& recording) {
+    return QFileInfo(unmarked(recording)).fileName() != QFileInfo(withExtension(recording, QStringLiteral("m4a"))).fileName();
+}
+
+QString QueueStore::markHandedOut(const QString& recording) {
+    if (handedOut(recording))
+        return recording;
+    const QString to = marked(recording);
+    return renameNoReplace(recording, to) ? to : recording;
+}
+
+QString QueueStore::sidecar(const QString& recording, const QString& ext) { return withExtension(unmarked(recording), ext); }
+
+bool QueueStore::hasRecording(const QString& sidecarPath) {
+    const QString plain = withExtension(sidecarPath, QStringLiteral("m4a"));
+    const auto there = [](const QString& p) { return QFileInfo::exists(p) || QFileInfo(p).isSymLink(); };
+    return there(plain) || there(marked(plain));
+}
+
 std::optional<QString> QueueStore::recordId(const QString& recording) {
-    const Result<QByteArray> bytes = Paths::readFile(withExtension(recording, QStringLiteral("rid")));
+    const Result<QByteArray> bytes = Paths::readFile(sidecar(recording, QStringLiteral("rid")));
     if (bytes)
         if (std::optional<QString> id = validRecordId(QString::fromUtf8(bytes.value())))
             return id;
-    const QString base = QFileInfo(withExtension(recording, QStringLiteral("m4a"))).completeBaseName();
+    const QString base = QFileInfo(unmarked(recording)).completeBaseName();
     if (!base.startsWith(QLatin1String("rec-")))
         return std::nullopt;
     const QString fromName = base.mid(4);
@@ -171,20 +225,39 @@ QString QueueStore::adopt(const QString& path, const QString& name) const {
 }
 
 void QueueStore::remove(const QString& recording) {
-    for (const char* ext : {"m4a", "tr", "rid", "ml", "text"})
-        QFile::remove(withExtension(recording, QLatin1String(ext)));
+    QFile::remove(withExtension(recording, QStringLiteral("m4a")));
+    for (const char* ext : {"tr", "rid", "ml", "text"})
+        QFile::remove(sidecar(recording, QLatin1String(ext)));
 }
 
 bool QueueStore::hasKeptText(const QString& recording) {
-    const QFileInfo info(withExtension(recording, QStringLiteral("text")));
+    const QFileInfo info(sidecar(recording, QStringLiteral("text")));
     return info.exists() || info.isSymLink();
 }
 
+std::optional<QString> QueueStore::trustedKeptText(const QByteArray& bytes) {
+    if (bytes.size() > kMaxTextCharacters * 4)
+        return std::nullopt;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = utf8.decode(bytes);
+    if (utf8.hasError() || text.trimmed().isEmpty())
+        return std::nullopt;
+    qsizetype points = 0;
+    for (const QChar c : text)
+        if (!c.isLowSurrogate())
+            ++points;
+    if (points > kMaxTextCharacters)
+        return std::nullopt;
+    return text;
+}
+
 std::optional<QString> QueueStore::keptText(const QString& recording) {
-    const Result<QByteArray> bytes = Paths::readFile(withExtension(recording, QStringLiteral("text")));
+    // One byte past the longest a kept text can be is enough to refuse it unread.
+    const Result<QByteArray> bytes =
+        Paths::readFile(sidecar(recording, QStringLiteral("text")), kMaxTextCharacters * 4 + 1);
     if (!bytes)
         return std::nullopt;
-    return QString::fromUtf8(bytes.value());
+    return trustedKeptText(bytes.value());
 }
 
 QueueStore::PruneCounts QueueStore::prune(const QDateTime& now, const QSet<QString>& protect) const {
@@ -213,7 +286,7 @@ QueueStore::PruneCounts QueueStore::prune(const QDateTime& now, const QSet<QStri
 
 Status QueueStore::writeSidecar(const QString& recording, const QString& ext, const QString& text,
                                 const Paths::DiskCalls& disk) {
-    const QString path = withExtension(recording, ext);
+    const QString path = sidecar(recording, ext);
     // One that is there but unreadable read as missing; what it holds is not ours to replace.
     if (std::optional<Error> e = Paths::unreadable(path))
         return *e;

@@ -4,7 +4,9 @@
 // and `<name>.text` (the text that came back while the history could not keep it: it is stored
 // once the history can, and never sent for or handed out again). A recording is named
 // "rec-<record id>.m4a", so its id survives a sidecar that could not be written; older ones are
-// named after a UUID and have their id only in the sidecar. The store keeps no state; every call reads the folder afresh, so it may be used from
+// named after a UUID and have their id only in the sidecar. A recording whose text was handed out
+// carries that in its name too, "<name>.handed.m4a" (a rename needs no free space, where a ".text"
+// may not be written on a full disk); its sidecars keep the unmarked "<name>.<ext>". The store keeps no state; every call reads the folder afresh, so it may be used from
 // any thread. Nothing here throws or logs: file errors turn into empty listings, the distant past,
 // or a returned location that tells the caller the file did not move.
 #include "platform/foundation/Paths.h"
@@ -68,20 +70,38 @@ public:
     // The same under the name `name` (a plain file name) instead of its own.
     QString adopt(const QString& path, const QString& name) const;
 
-    // Deletes a recording and its sidecars (m4a, tr, rid, ml, text); missing files are no failure.
+    // Deletes a recording (the path given) and its sidecars (tr, rid, ml, text); missing files are
+    // no failure.
     static void remove(const QString& recording);
 
     // The sidecar ".text" of a recording: whether there is one (even one that cannot be read),
-    // and its text.
+    // and its text when it can be trusted (see trustedKeptText).
     static bool hasKeptText(const QString& recording);
     static std::optional<QString> keptText(const QString& recording);
+    // The longest text a dictation can give back: the longest audio a take can hold (a crash
+    // backup's 600 s) at 50 characters a second, well beyond any speech. In code points.
+    static constexpr qsizetype kMaxTextCharacters = 600 * 50;
+    // The bytes of a ".text" as a kept text: none when empty, blank, not UTF-8 or longer than
+    // kMaxTextCharacters (such a file is damaged, not a dictation).
+    static std::optional<QString> trustedKeptText(const QByteArray& bytes);
+
+    // Whether the recording's name carries the mark of a text handed out.
+    static bool handedOut(const QString& recording);
+    // Marks the recording as handed out by renaming it to "<name>.handed.m4a" (never over another
+    // file); where it is now: the marked path, or `recording` when it was marked already or the
+    // rename failed.
+    static QString markHandedOut(const QString& recording);
+    // Where a sidecar of the recording lies: its name without the mark, with the extension `ext`.
+    static QString sidecar(const QString& recording, const QString& ext);
+    // Whether a sidecar (any name with an extension) still has its recording, marked or not.
+    static bool hasRecording(const QString& sidecarPath);
 
     // Deletes recordings older than 7 days, then the oldest beyond 20, sparing every name in
     // `protect`. Only the recording files go; their sidecars stay for the orphan sweep. The counts
     // hold the deletions that actually happened.
     PruneCounts prune(const QDateTime& now, const QSet<QString>& protect) const;
 
-    // Writes a UTF-8 sidecar next to a recording (extension replaced by `ext`), atomically and
+    // Writes a UTF-8 sidecar next to a recording (at sidecar(recording, ext)), atomically and
     // owner-only, through `disk`. A failure leaves any earlier sidecar as it was; so does one that
     // is there but cannot be read (its error comes back).
     static Status writeSidecar(const QString& recording, const QString& ext, const QString& text,

@@ -163,6 +163,8 @@ public:
     void flashTrHint();
     void showChip(const QString& label);
     void refreshQueueCount();
+    // The queue's "not sent" recordings (QueueResend::notSentCount).
+    int notSentCount() const;
     void pasteLast();
     Q_INVOKABLE void flashChipHint();  // the bar's language chip
     void scheduleHide(double seconds);

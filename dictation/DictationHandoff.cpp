@@ -224,7 +224,7 @@ void Dictation::showQueued(const QString& note) {
     cancelHide();
     cancelSegments();
     stopTick();
-    setQueueCount(int(env_.queue->files().size()));
+    setQueueCount(notSentCount());
     const QString title = queueCount_ > 1 ? L10n::text(QStringLiteral("有 %@ 段未送出"), queueCount_)
                                           : L10n::text(QStringLiteral("這段話已保存，可重送"));
     setPhase(DictationPhase::resendCard(title, note));
@@ -453,7 +453,7 @@ void Dictation::drainEnded(int sent, int stored, const std::optional<FileProblem
 }
 
 void Dictation::drainFinished(int count) {
-    setQueueCount(int(env_.queue->files().size()));
+    setQueueCount(notSentCount());
     if (count <= 0)
         return;
     bumpHistoryRev();

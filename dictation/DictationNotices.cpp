@@ -6,6 +6,7 @@
 
 #include "common/L10n.h"
 #include "delivery/DictHistory.h"
+#include "delivery/QueueResend.h"
 #include "delivery/QueueStore.h"
 #include "logic/Rules.h"
 #include "platform/foundation/Text.h"
@@ -72,8 +73,10 @@ void Dictation::showChip(const QString& label) {
     scheduleHide(2);
 }
 
+int Dictation::notSentCount() const { return QueueResend::notSentCount(*env_.queue, env_.inFlight, env_.history); }
+
 void Dictation::refreshQueueCount() {
-    setQueueCount(int(env_.queue->files().size()));
+    setQueueCount(notSentCount());
     if (queueCount_ >= 1 && phase_.is(DictationPhase::idle)) {
         setPhase(DictationPhase::resendCard(L10n::text(QStringLiteral("有 %@ 段未送出"), queueCount_), QString()));
         phaseDidChange();

@@ -616,6 +616,8 @@ std::vector<Tpl> build() {
                                                                              : QStringLiteral("unwritable");
                        return Body("told_file").add("what", what).add("why", why);
                    }},
+        /* 146 */ {R"(^最近紀錄：(?:檔案損壞，全部讀不出|略過 (\d{1,6}) 筆損壞的紀錄)（存檔前留一份 \.bak）$)",
+                   fields("history_damaged", {"n"})},
     };
     std::vector<Tpl> out;
     out.reserve(rows.size());

@@ -54,6 +54,30 @@ private slots:
         QCOMPARE(rig.d->historyRev(), rev + 1);
     }
 
+    // A recording whose text reached the field but could not be stored (its name says so) is not
+    // "not sent" beside the notice that dictations cannot be saved: the count the card leaves the
+    // tray leaves it out, as does the controller's own count.
+    void aDeliveredTextIsNotCountedAsNotSent() {
+        Paths::DiskCalls full;
+        full.write = [](int, const char*, size_t) -> ssize_t {
+            errno = ENOSPC;
+            return -1;
+        };
+        DictationRig rig(settings, {}, full);
+        queueRecording(*rig.queue, QStringLiteral("rec-aaaaaaaa1.handed.m4a"));
+        queueRecording(*rig.queue, QStringLiteral("rec-aaaaaaaa2.m4a"));
+        QueueRecentSource source(*rig.resend, rig.d.get(), [] {});
+        std::optional<bool> ok;
+        source.resend(QStringLiteral("rec-aaaaaaaa2.m4a"), [&](bool r) { ok = r; });
+        QVERIFY(TestSupport::waitUntil([&] { return ok.has_value(); }));
+        QVERIFY(!*ok);
+        QCOMPARE(rig.d->queueCount(), 1);
+        rig.d->setQueueCount(2);
+        rig.d->refreshQueueCount();
+        QCOMPARE(rig.d->queueCount(), 1);
+        QCOMPARE(rig.queue->files().size(), 2);
+    }
+
     // A resend from the card that the history cannot keep, or of a recording whose language file
     // cannot be read, fails without a request, and the bar says why once.
     void whatKeptTheTextFromTheListIsTold() {

@@ -264,7 +264,6 @@ private slots:
         QTest::addColumn<QByteArray>("ridText");  // written next to queuedFile when not empty
         QTest::newRow("by recording name") << "rec-" + kId + ".m4a" << QByteArray();
         QTest::newRow("by the id of another recording") << QStringLiteral("rec-other.m4a") << ("  " + kId.toUtf8() + "\n");
-        QTest::newRow("by a rid file alone") << QStringLiteral("lonely.m4a") << kId.toUtf8();
     }
 
     void alreadyQueuedBackupIsDeletedUnconverted() {
@@ -275,8 +274,6 @@ private slots:
         QVERIFY(writeBytes(q, "queued"));
         if (!ridText.isEmpty())
             QVERIFY(writeBytes(QueueStore::withExtension(q, "rid"), ridText));
-        if (queuedFile == QLatin1String("lonely.m4a"))
-            QVERIFY(QFile::remove(q));  // only the sidecar is left
         const QStringList before = folderEntries(w.queue->dir());
         const QString b = w.backup(kId);
         QVERIFY(writeCaf(b, 32000));
@@ -291,6 +288,52 @@ private slots:
         QCOMPARE(logSince(mark), QStringList{kPrefix + " 已在佇列，刪除備份"});
         QVERIFY(w.fails->counts().isEmpty());
         QVERIFY(!w.defaults->contains(DefaultsCafFailStore::kKey));
+    }
+
+    // A queued file of the take that holds none of its audio (empty, unreadable, gone beside its
+    // ".rid") is not the take: the backup is queued in its place, under its name (a handed-out mark
+    // included) and beside its sidecars (a kept text included), and only then deleted.
+    void aQueuedFileWithoutTheAudioIsNotTheTake_data() {
+        QTest::addColumn<QString>("queuedFile");
+        QTest::addColumn<QString>("state");  // "empty", "unreadable", "gone"
+        QTest::newRow("empty") << "rec-" + kId + ".m4a" << "empty";
+        QTest::newRow("unreadable") << "rec-" + kId + ".m4a" << "unreadable";
+        QTest::newRow("empty, handed out") << "rec-" + kId + ".handed.m4a" << "empty";
+        QTest::newRow("gone beside its rid") << QStringLiteral("lonely.m4a") << "gone";
+    }
+    void aQueuedFileWithoutTheAudioIsNotTheTake() {
+        QFETCH(QString, queuedFile);
+        QFETCH(QString, state);
+        if (state == QLatin1String("unreadable"))
+            SHUOJIAN_RUN_WHERE_FILE_MODES_BIND();
+        World w = makeWorld();
+        const QString q = w.queue->dir() + QLatin1Char('/') + queuedFile;
+        QVERIFY(writeBytes(q, state == QLatin1String("unreadable") ? QByteArray("aac") : QByteArray()));
+        if (state == QLatin1String("unreadable"))
+            QCOMPARE(::chmod(QFile::encodeName(q).constData(), 0), 0);
+        QVERIFY(writeBytes(QueueStore::sidecar(q, "rid"), kId.toUtf8()));
+        QVERIFY(writeBytes(QueueStore::sidecar(q, "tr"), "ja"));
+        QVERIFY(writeBytes(QueueStore::sidecar(q, "text"), "已貼過的字"));
+        if (state == QLatin1String("gone"))
+            QVERIFY(QFile::remove(q));
+        const QString b = w.backup(kId);
+        QVERIFY(writeCaf(b, 32000));
+        QVERIFY(w.age(b, 60));
+        QVERIFY(!CafRecovery::isQueued(kId, *w.queue));
+
+        const qint64 mark = logMark();
+        w.run({}, QStringLiteral("en"));
+        QCOMPARE(logSince(mark), QStringList{kPrefix + " 已補進佇列（2.0 秒）"});
+        QVERIFY(!QFileInfo::exists(b));
+        QVERIFY(CafRecovery::isQueued(kId, *w.queue));
+        QCOMPARE(w.queue->files(), QStringList{q});
+        Result<MediaInfo> probe = probeAudioFile(q);
+        QVERIFY(probe.ok());
+        QVERIFY(std::abs(probe.value().durationSec - 2.0) < 0.1);
+        // The take's own sidecars stay: its output language, and the text that went out.
+        QCOMPARE(readBytes(QueueStore::sidecar(q, "tr")), QByteArray("ja"));
+        QCOMPARE(QueueStore::keptText(q), std::optional<QString>(QStringLiteral("已貼過的字")));
+        QCOMPARE(QueueStore::recordId(q), std::optional<QString>(kId));
     }
 
     void anotherIdInTheQueueIsNoMatch() {

@@ -1,6 +1,7 @@
 #include "delivery/DictHistory.h"
 #include "tests/delivery/FsTestUtil.h"
 #include "tests/support/FullDisk.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -135,31 +136,73 @@ private slots:
         QCOMPARE(DictHistory::characterCount(text), count);
     }
 
+    // A damaged element is left out and the good ones kept (said once in mic.log however often the
+    // file is read); the first save over a damaged file keeps it as it was beside it, once.
     void damagedFile_data() {
         QTest::addColumn<QByteArray>("json");
-        QTest::newRow("missing n") << QByteArray(R"([{"t":1773144000,"n":1,"text":"a"},{"t":1773144000,"text":"b"}])");
-        QTest::newRow("n as text") << QByteArray(R"([{"t":1773144000,"n":"1","text":"a"}])");
-        QTest::newRow("n with a fraction") << QByteArray(R"([{"t":1773144000,"n":1.5,"text":"a"}])");
-        QTest::newRow("t as text") << QByteArray(R"([{"t":"1773144000","n":1,"text":"a"}])");
-        QTest::newRow("text null") << QByteArray(R"([{"t":1773144000,"n":1,"text":null}])");
-        QTest::newRow("text a number") << QByteArray(R"([{"t":1773144000,"n":1,"text":5}])");
-        QTest::newRow("element not an object") << QByteArray(R"([{"t":1773144000,"n":1,"text":"a"},3])");
-        QTest::newRow("object root") << QByteArray(R"({"t":1773144000,"n":1,"text":"a"})");
-        QTest::newRow("truncated") << QByteArray(R"([{"t":1773144000,"n":1,"text":"a"},{"t":17)");
-        QTest::newRow("empty file") << QByteArray();
-        QTest::newRow("binary") << QByteArray("\x00\xff\xfe[{", 5);
+        QTest::addColumn<QStringList>("kept");
+        QTest::newRow("missing n") << QByteArray(R"([{"t":1773144000,"n":1,"text":"a"},{"t":1773144000,"text":"b"}])") << QStringList{"a"};
+        QTest::newRow("n as text") << QByteArray(R"([{"t":1773144000,"n":"1","text":"a"}])") << QStringList{};
+        QTest::newRow("n with a fraction") << QByteArray(R"([{"t":1773144000,"n":1.5,"text":"a"}])") << QStringList{};
+        QTest::newRow("t as text") << QByteArray(R"([{"t":"1773144000","n":1,"text":"a"}])") << QStringList{};
+        QTest::newRow("text null") << QByteArray(R"([{"t":1773144000,"n":1,"text":null}])") << QStringList{};
+        QTest::newRow("text a number") << QByteArray(R"([{"t":1773144000,"n":1,"text":5}])") << QStringList{};
+        QTest::newRow("element not an object") << QByteArray(R"([{"t":1773144000,"n":1,"text":"a"},3])") << QStringList{"a"};
+        QTest::newRow("one bad among good")
+            << QByteArray(R"([{"t":1773144000,"n":1,"text":"a"},{"t":1773143990,"n":"x","text":"b"},{"t":1773143980,"n":1,"text":"c"}])")
+            << QStringList{"a", "c"};
+        QTest::newRow("object root") << QByteArray(R"({"t":1773144000,"n":1,"text":"a"})") << QStringList{};
+        QTest::newRow("truncated") << QByteArray(R"([{"t":1773144000,"n":1,"text":"a"},{"t":17)") << QStringList{};
+        QTest::newRow("empty file") << QByteArray() << QStringList{};
+        QTest::newRow("binary") << QByteArray("\x00\xff\xfe[{", 5) << QStringList{};
     }
 
     void damagedFile() {
         QFETCH(QByteArray, json);
+        QFETCH(QStringList, kept);
         const DictHistory h(freshFile());
         QVERIFY(QDir().mkpath(QFileInfo(h.file()).absolutePath()));
         QVERIFY(writeBytes(h.file(), json));
-        QVERIFY(h.load(now).empty());
+        LogTail log;
+        (void)log.take();
+        QCOMPARE(texts(h.load(now)), kept);
+        QCOMPARE(texts(h.load(now)), kept);
+        QCOMPARE(DictHistory(h.file()).load(now).size(), size_t(kept.size()));
+        QCOMPARE(log.take().filter(QStringLiteral("最近紀錄：")).size(), json.isEmpty() ? 0 : 1);
         QVERIFY(!DictHistory::decode(json));
-        // The next writer replaces the damaged file with a history of its own entry alone.
+        // The next writer keeps the good entries and the damaged file beside the new one.
         QVERIFY(h.add("fresh", now));
-        QCOMPARE(texts(h.load(now)), QStringList{"fresh"});
+        QCOMPARE(texts(h.load(now)), QStringList{"fresh"} + kept);
+        QVERIFY(DictHistory::decode(readBytes(h.file())));
+        if (json.isEmpty()) {
+            QVERIFY(!QFileInfo::exists(h.backupFile()));  // nothing in it to keep
+            return;
+        }
+        QCOMPARE(readBytes(h.backupFile()), json);
+        QCOMPARE(TestSupport::fileMode(h.backupFile()), 0600);
+        // Written once: later saves, and a later damage, leave the first copy as it was.
+        QVERIFY(h.add("more", now));
+        QVERIFY(writeBytes(h.file(), "[7]"));
+        QVERIFY(h.add("after", now));
+        QCOMPARE(readBytes(h.backupFile()), json);
+    }
+
+    // Without room for its copy, a damaged file is not replaced: the save fails and both stay.
+    void aDamagedFileIsNotReplacedWithoutItsCopy() {
+        const QString file = freshFile();
+        FullDisk disk("injected", QFileInfo(file).absolutePath());
+        const DictHistory h(file, disk.calls());
+        const QByteArray json = R"([{"t":1773144000,"n":1,"text":"a"},{"bad":1}])";
+        QVERIFY(writeBytes(file, json));
+        QVERIFY(disk.fill(json.size() - 1));
+        QVERIFY(!h.add("x", now));
+        QCOMPARE(readBytes(file), json);
+        QVERIFY(!QFileInfo::exists(h.backupFile()));
+        QVERIFY(h.problem().has_value());
+        disk.free();
+        QVERIFY(h.add("x", now));
+        QCOMPARE(readBytes(h.backupFile()), json);
+        QCOMPARE(texts(h.load(now)), (QStringList{"x", "a"}));
     }
 
     void readsWhatOtherEncodersWrite() {

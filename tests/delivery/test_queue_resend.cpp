@@ -419,7 +419,8 @@ private slots:
         QVERIFY(s1.lastError.isEmpty());
         QVERIFY(s1.problems.history.has_value());
         QCOMPARE(s1.problems.history->kind, FileProblem::Kind::diskFull);
-        QCOMPARE(s1.remaining, 2);
+        QCOMPARE(s1.remaining, 1);  // the one handed out is not "not sent"
+        QCOMPARE(rig.queue->files().size(), 2);
         QCOMPARE(server->count("/transcribe"), 1);
         QCOMPARE(rig.inFlight.keptText(QStringLiteral("rec-1.m4a")), std::optional<QString>(QStringLiteral("一")));
         QCOMPARE(QueueStore::keptText(first), std::optional<QString>(QStringLiteral("一")));
@@ -465,9 +466,10 @@ private slots:
         const QString odd = addRecording(rig.dir(), QStringLiteral("rec-2.m4a"), 20, "aaaaaaaa2");
         QDir().mkpath(QueueStore::withExtension(odd, QStringLiteral("text")));  // there, but no file to read
         if (road == QLatin1String("drain")) {
+            // Both went out before: stored quietly, neither told as newly recognised.
             const QueueResend::Drain d = rig.resend->drain({});
-            QCOMPARE(d.stored, 1);
-            QCOMPARE(d.sent, 1);
+            QCOMPARE(d.stored, 2);
+            QCOMPARE(d.sent, 0);
         } else if (road == QLatin1String("all")) {
             const QueueResend::Summary s = rig.resend->resendAll({});
             QVERIFY(s.texts.isEmpty());
@@ -481,6 +483,173 @@ private slots:
         QCOMPARE(rig.historyTexts(), (QStringList{QStringLiteral("好"), QStringLiteral("留下的字")}));
         QVERIFY(rig.queue->files().isEmpty());
         QDir(QueueStore::withExtension(odd, QStringLiteral("text"))).removeRecursively();
+    }
+
+    // The disk is full: the text came back and was handed out, but neither the history nor the
+    // ".text" beside the recording could be written. The recording's name says it went out, so a
+    // relaunch (which lost this run's memory) fetches it again only to store it, never to hand it
+    // out a second time.
+    void aHandedOutTextIsNotHandedOutAgainAfterARelaunchOnAFullDisk() {
+        auto fails = std::make_shared<std::atomic<bool>>(true);
+        const auto noRoom = [](QueueResend::Env& e) {
+            e.disk.write = [](int, const char*, size_t) -> ssize_t {
+                errno = ENOSPC;
+                return -1;
+            };
+        };
+        QString queueDir;
+        QString historyFile;
+        {
+            Rig rig(cloud->client(), settings, failingSaves(fails), noRoom);
+            queueDir = rig.dir();
+            historyFile = rig.history->file();
+            addRecording(rig.dir(), QStringLiteral("rec-aaaaaaaa1.m4a"), 30, "aaaaaaaa1");
+            const QueueResend::Summary s = rig.resend->resendAll({});
+            QCOMPARE(s.texts, QStringList{QStringLiteral("好")});
+            QVERIFY(s.failed);
+            QCOMPARE(rig.log.count(QStringLiteral("佇列：文字記不進附檔（") + QString::number(ENOSPC)), 1);
+            QCOMPARE(names(rig.queue->files()), QStringList{QStringLiteral("rec-aaaaaaaa1.handed.m4a")});
+            QVERIFY(!QueueStore::hasKeptText(rig.queue->files().constFirst()));
+        }
+        {
+            // Relaunched, the disk still full.
+            Rig rig(cloud->client(), settings, failingSaves(fails), noRoom, queueDir, historyFile);
+            const QueueResend::Summary s = rig.resend->resendAll({});
+            QVERIFY(s.texts.isEmpty());
+            QVERIFY(s.failed);
+            QCOMPARE(rig.queue->files().size(), 1);
+            QCOMPARE(rig.resend->resendFile(QStringLiteral("rec-aaaaaaaa1.handed.m4a"), {}), std::optional<QString>());
+        }
+        *fails = false;
+        {
+            Rig rig(cloud->client(), settings, failingSaves(fails), noRoom, queueDir, historyFile);
+            const QueueResend::Summary s = rig.resend->resendAll({});
+            QVERIFY(s.texts.isEmpty());
+            QVERIFY(!s.failed);
+            QCOMPARE(s.stored, 1);
+            QCOMPARE(rig.historyTexts(), QStringList{QStringLiteral("好")});
+            QVERIFY(rig.queue->files().isEmpty());
+            QVERIFY(QDir(rig.dir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        }
+        // Every request of the same recording carried its one record id.
+        for (const auto& r : server->requests("/transcribe"))
+            QCOMPARE(r.header("X-Rec-Id").value_or(""), QByteArray("aaaaaaaa1"));
+    }
+
+    // A ".text" that cannot be a dictation (empty, blank, not UTF-8, longer than any dictation) is
+    // not trusted by any road: the recording counts as handed out, its text is fetched again and
+    // stored without being handed out, and the recording stays until the history holds the text.
+    void anUntrustedKeptTextIsFetchedAgainAndOnlyStored_data() {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<QByteArray>("bytes");
+        const QList<QPair<const char*, QByteArray>> damaged{
+            {"empty", QByteArray()},
+            {"blank", QByteArray(" \n\t ")},
+            {"not UTF-8", QByteArray("\xff\xfe garbage \xc3")},
+            {"20 MB", QByteArray(20 * 1024 * 1024, 'x')},
+        };
+        for (const char* road : {"drain", "all", "file"})
+            for (const auto& [what, bytes] : damaged)
+                QTest::addRow("%s, %s", road, what) << QString::fromLatin1(road) << bytes;
+    }
+    void anUntrustedKeptTextIsFetchedAgainAndOnlyStored() {
+        QFETCH(QString, road);
+        QFETCH(QByteArray, bytes);
+        auto fails = std::make_shared<std::atomic<bool>>(true);
+        Rig rig(cloud->client(), settings, failingSaves(fails));
+        const QString rec = addRecording(rig.dir(), QStringLiteral("rec-aaaaaaaa1.m4a"), 30, "aaaaaaaa1");
+        writeFile(QueueStore::withExtension(rec, QStringLiteral("text")), bytes);
+        server->setDefault("/transcribe", Reply::json(200, "{\"text\":\" 再取的字 \"}"));
+        // What the road handed out: texts for the user, or none.
+        const auto run = [&]() -> QStringList {
+            if (road == QLatin1String("drain")) {
+                const QueueResend::Drain d = rig.resend->drain({});
+                if (d.sent > 0)
+                    return {QStringLiteral("drain notice")};
+                return {};
+            }
+            if (road == QLatin1String("all"))
+                return rig.resend->resendAll({}).texts;
+            const QString name = names(rig.queue->files()).value(0);
+            const std::optional<QString> got = rig.resend->resendFile(name, {});
+            return got && !got->isEmpty() ? QStringList{*got} : QStringList{};
+        };
+        // The history cannot save: the recording stays, and nothing goes out.
+        QVERIFY(run().isEmpty());
+        QCOMPARE(rig.queue->files().size(), 1);
+        QVERIFY(rig.historyTexts().isEmpty());
+        QCOMPARE(server->count("/transcribe"), 1);
+        // It saves again: the text fetched anew goes into the history, trimmed, and only there.
+        *fails = false;
+        QVERIFY(run().isEmpty());
+        QCOMPARE(rig.historyTexts(), QStringList{QStringLiteral("再取的字")});
+        QVERIFY(rig.queue->files().isEmpty());
+        QVERIFY(QDir(rig.dir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+
+    // The drain keeps texts as the other roads do: trimmed, and a blank one not at all.
+    void theDrainTrimsAndKeepsNoBlankText() {
+        Rig rig(cloud->client(), settings);
+        addRecording(rig.dir(), QStringLiteral("rec-aaaaaaaa1.m4a"), 30, "aaaaaaaa1");
+        addRecording(rig.dir(), QStringLiteral("rec-aaaaaaaa2.m4a"), 20, "aaaaaaaa2");
+        server->enqueue("/transcribe", Reply::json(200, "{\"text\":\" \\n \"}"));
+        server->enqueue("/transcribe", Reply::json(200, "{\"text\":\"  兩邊有空白 \\n\"}"));
+        const QueueResend::Drain d = rig.resend->drain({});
+        QCOMPARE(d.sent, 1);
+        QCOMPARE(rig.historyTexts(), QStringList{QStringLiteral("兩邊有空白")});
+        QCOMPARE(QueueStore(rig.dir()).files().size(), 0);
+        QCOMPARE(rig.history->load(QDateTime::currentDateTimeUtc()).size(), size_t(1));
+    }
+
+    // A recording the drain cannot send is said once a run, however many drains meet it; the
+    // drain's count line comes only when something can be sent, and counts only those.
+    void aSkippedRecordingIsSaidOncePerRun() {
+        Rig rig(cloud->client(), settings);
+        const QString held = addRecording(rig.dir(), QStringLiteral("rec-aaaaaaaa1.m4a"), 30, "aaaaaaaa1");
+        const QString tr = QueueStore::withExtension(held, QStringLiteral("tr"));
+        QVERIFY(QDir().mkpath(tr));
+        writeFile(rig.dir() + QStringLiteral("/empty.m4a"), QByteArray());
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(rig.resend->drain({}).problems.unreadable.has_value());
+        QCOMPARE(rig.log.count(QStringLiteral("佇列：略過語言附檔讀不到的錄音（rec-aaaaaaaa1.m4a")), 1);
+        QCOMPARE(rig.log.count(QStringLiteral("佇列：略過無法送出的錄音（empty.m4a")), 1);
+        QCOMPARE(rig.log.count(QStringLiteral("佇列：補辨識")), 0);
+        addRecording(rig.dir(), QStringLiteral("rec-aaaaaaaa2.m4a"), 20, "aaaaaaaa2");
+        QCOMPARE(rig.resend->drain({}).sent, 1);
+        QCOMPARE(rig.log.all().filter(QStringLiteral("佇列：補辨識 ")), QStringList{QStringLiteral("佇列：補辨識 1 段")});
+        QCOMPARE(rig.log.count(QStringLiteral("佇列：略過")), 2);
+        // Another run says it again.
+        Rig again(cloud->client(), settings, {}, {}, rig.dir());
+        again.resend->drain({});
+        QCOMPARE(again.log.count(QStringLiteral("佇列：略過語言附檔讀不到的錄音（rec-aaaaaaaa1.m4a")), 1);
+        QDir(tr).removeRecursively();
+    }
+
+    // A recording whose text was handed out but could not be stored is not "not sent" while the
+    // history cannot save: the count leaves it out, and counts it again once the history saves.
+    void aHandedOutTextIsNotCountedAsNotSentWhileTheHistoryCannotSave() {
+        auto fails = std::make_shared<std::atomic<bool>>(true);
+        Rig rig(cloud->client(), settings, failingSaves(fails));
+        addRecording(rig.dir(), QStringLiteral("rec-aaaaaaaa1.m4a"), 30, "aaaaaaaa1");
+        addRecording(rig.dir(), QStringLiteral("rec-aaaaaaaa2.m4a"), 20, "aaaaaaaa2");
+        QCOMPARE(rig.resend->notSentCount(), 2);
+        const QueueResend::Summary s = rig.resend->resendAll({});
+        QCOMPARE(s.texts.size(), 1);
+        QCOMPARE(s.remaining, 1);
+        QCOMPARE(rig.resend->notSentCount(), 1);
+        QCOMPARE(QueueResend::notSentCount(*rig.queue, &rig.inFlight, rig.history.get()), 1);
+        // The same after a relaunch, from the files alone.
+        QueueInFlight fresh;
+        QCOMPARE(QueueResend::notSentCount(*rig.queue, &fresh, rig.history.get()), 1);
+        QCOMPARE(QueueResend::notSentCount(*rig.queue, nullptr, nullptr), 2);
+        *fails = false;
+        QVERIFY(!rig.history->checkWritable());
+        QCOMPARE(rig.resend->notSentCount(), 2);
+        // A resend stores it without a request.
+        const QueueResend::Summary s2 = rig.resend->resendAll({});
+        QCOMPARE(s2.stored, 1);
+        QCOMPARE(server->count("/transcribe"), 2);
+        QCOMPARE(rig.resend->notSentCount(), 0);
     }
 
     // A recording whose ".tr" is there but cannot be read asked for an output language that is
@@ -520,7 +689,7 @@ private slots:
         QCOMPARE(names(rig.queue->files()), QStringList{QStringLiteral("rec-1.m4a")});
         QCOMPARE(rig.log.count(QStringLiteral("佇列：略過語言附檔讀不到的錄音（rec-1.m4a，") +
                                QString::number(modes ? EACCES : EISDIR) + QStringLiteral("），錄音留著")),
-                 3);
+                 1);  // once a run, whichever road meets it
         if (modes)
             QCOMPARE(::chmod(QFile::encodeName(tr).constData(), 0600), 0);
         else

@@ -320,6 +320,70 @@ private slots:
         QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"rec-12.txt"});
     }
 
+    // The handed-out mark is a rename: the marked recording keeps its id, its sidecars (which keep
+    // the unmarked name) and its listing; marking twice, or over a file of the marked name, moves
+    // nothing; removing a marked recording takes its sidecars along.
+    void handedOutMarkTravelsInTheName() {
+        const QString dir = freshDir();
+        QueueStore store(dir);
+        const QString rec = makeItem(dir, "rec-abcdef12.m4a", 0);
+        QVERIFY(QueueStore::writeSidecar(rec, "tr", "ja"));
+        QVERIFY(!QueueStore::handedOut(rec));
+        const QString marked = QueueStore::markHandedOut(rec);
+        QCOMPARE(marked, dir + "/rec-abcdef12.handed.m4a");
+        QVERIFY(!QFileInfo::exists(rec));
+        QVERIFY(QueueStore::handedOut(marked));
+        QCOMPARE(QueueStore::markHandedOut(marked), marked);
+        QCOMPARE(QueueStore::recordId(marked), std::optional<QString>("abcdef12"));
+        QCOMPARE(QueueStore::sidecar(marked, "tr"), dir + "/rec-abcdef12.tr");
+        QVERIFY(QueueStore::writeSidecar(marked, "text", "字"));
+        QCOMPARE(QueueStore::keptText(marked), std::optional<QString>("字"));
+        QVERIFY(QueueStore::hasRecording(dir + "/rec-abcdef12.tr"));
+        QCOMPARE(names(store.files()), QStringList{"rec-abcdef12.handed.m4a"});
+        // A UUID name and a sidecar id carry over too.
+        const QString uuid = makeItem(dir, "0F9E.m4a", 0);
+        QVERIFY(QueueStore::writeSidecar(uuid, "rid", "ffffeeee1"));
+        QCOMPARE(QueueStore::recordId(QueueStore::markHandedOut(uuid)), std::optional<QString>("ffffeeee1"));
+        // Never over another file.
+        const QString other = makeItem(dir, "rec-x1.m4a", 0, "mine");
+        QVERIFY(writeBytes(dir + "/rec-x1.handed.m4a", "theirs"));
+        QCOMPARE(QueueStore::markHandedOut(other), other);
+        QCOMPARE(readBytes(dir + "/rec-x1.handed.m4a"), QByteArray("theirs"));
+        QueueStore::remove(marked);
+        QVERIFY(!QFileInfo::exists(marked));
+        QVERIFY(!QueueStore::hasRecording(dir + "/rec-abcdef12.tr"));
+        for (const char* left : {"rec-abcdef12.tr", "rec-abcdef12.text"})
+            QVERIFY2(!QFileInfo::exists(dir + "/" + left), left);
+    }
+
+    // A kept text that cannot be a dictation is not trusted.
+    void keptTextIsTrustedOnlyWhenItCanBeADictation_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("text") << QByteArray("你好 world") << true;
+        QTest::newRow("longest") << QByteArray(QueueStore::kMaxTextCharacters, 'a') << true;
+        QTest::newRow("longest in four-byte characters") << QString::fromUcs4(U"😀", 1).repeated(QueueStore::kMaxTextCharacters).toUtf8() << true;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("blank") << QByteArray(" \n\t\u3000 ") << false;
+        QTest::newRow("ideographic space") << QByteArray("\xe3\x80\x80") << false;
+        QTest::newRow("not UTF-8") << QByteArray("ok \xff\xfe bad") << false;
+        QTest::newRow("cut in a character") << QByteArray("\xe4\xbd") << false;
+        QTest::newRow("one past the longest") << QByteArray(QueueStore::kMaxTextCharacters + 1, 'a') << false;
+        QTest::newRow("20 MB") << QByteArray(20 * 1024 * 1024, 'a') << false;
+    }
+    void keptTextIsTrustedOnlyWhenItCanBeADictation() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, trusted);
+        const QString dir = freshDir();
+        QueueStore store(dir);
+        const QString rec = makeItem(dir, "rec-12345678.m4a", 0);
+        QVERIFY(writeBytes(QueueStore::sidecar(rec, "text"), bytes));
+        QVERIFY(QueueStore::hasKeptText(rec));
+        QCOMPARE(QueueStore::keptText(rec).has_value(), trusted);
+        if (trusted)
+            QCOMPARE(QueueStore::keptText(rec)->toUtf8(), bytes);
+    }
+
     void pruneByAge_data() {
         QTest::addColumn<qint64>("age");
         QTest::addColumn<bool>("isProtected");

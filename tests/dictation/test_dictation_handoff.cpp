@@ -257,6 +257,8 @@ private slots:
         QCOMPARE(rig.inserter.texts, QStringList{QStringLiteral("去台北")});
         QCOMPARE(rig.queue->files().size(), 1);
         const QString queued = rig.queue->files().first();
+        // The name says the text went out: a relaunch that finds no ".text" still knows.
+        QVERIFY(QueueStore::handedOut(queued));
         QCOMPARE(rig.log.count(QStringLiteral("最近紀錄：存檔失敗（3 字）")), 1);
         // Once the done mark has gone, the bar says why.
         QVERIFY(TestSupport::waitUntil([&] { return notices.texts.size() == 1; }, 4000));
@@ -268,12 +270,14 @@ private slots:
         QVERIFY(TestSupport::waitUntil([&] { return !resend->draining(); }));
         rig.d->scheduleHide(0.01);
         QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::idle); }));
+        // Its text was delivered: while the history's notice stands it is not "not sent", so no
+        // resend card offers it; a resend of the queue still hands nothing out.
         rig.d->refreshQueueCount();
-        QVERIFY(rig.phaseIs(DictationPhase::resend));
-        rig.d->resendNow();
-        QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::resend); }));
-        rig.d->waitForResends();
-        QCOMPARE(rig.d->phaseValue().note, told);
+        QCOMPARE(rig.d->queueCount(), 0);
+        QVERIFY(rig.phaseIs(DictationPhase::idle));
+        const QueueResend::Summary all = resend->resendAll({});
+        QVERIFY(all.texts.isEmpty());
+        QCOMPARE(all.remaining, 0);
         QCOMPARE(resend->resendFile(QFileInfo(queued).fileName(), {}), std::optional<QString>());
         QCOMPARE(requests.load(), 0);
         QCOMPARE(rig.inserter.texts, QStringList{QStringLiteral("去台北")});
@@ -287,7 +291,7 @@ private slots:
         else
             disk.free();
         if (sidecarLost)
-            QVERIFY(QFile::remove(QueueStore::withExtension(queued, QStringLiteral("text"))));
+            QVERIFY(QFile::remove(QueueStore::sidecar(queued, QStringLiteral("text"))));
         rig.d.reset();
         resend.reset();
         QueueInFlight memory;  // the new process remembers nothing
