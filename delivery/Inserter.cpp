@@ -159,8 +159,12 @@ void Inserter::deliver(const QString& text, std::optional<RunningApp> app, std::
 
 void Inserter::prefetchSnapshot() {
     release(std::move(prefetch_));
-    prefetch_ = std::make_shared<SnapshotPrefetch>(pasteboard_, kSnapshotLimit,
-                                                   [this](std::stop_token st) { return pasteLikely(st); });
+    prefetch_ = std::make_shared<SnapshotPrefetch>(pasteboard_, kSnapshotLimit, [this](std::stop_token st) {
+        // Whatever the look ahead foresees: a field that looks editable may still refuse the
+        // insert, and its paste then finds a keyboard the desktop took up while the text came.
+        pasteboard_.prepareKeystroke();
+        return pasteLikely(st);
+    });
 }
 
 bool Inserter::pasteLikely(std::stop_token st) {

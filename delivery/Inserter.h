@@ -71,10 +71,12 @@ public:
     // into its own focused field or back into the remembered application `app`. `done` runs on the
     // main thread once, unless the inserter is destroyed first.
     virtual void deliver(const QString& text, std::optional<RunningApp> app, std::function<void(DeliveryResult)> done);
-    // Main thread. A text is on its way: where it will likely be pasted (pasteLikely), reads the
-    // pasteboard's snapshot now, so that the next delivery's paste takes it instead of waiting for
-    // the pasteboard's owner, as long as nothing writes the pasteboard meanwhile. The next
-    // delivery ends it, whatever its road; so do the next prefetch and dropPrefetch().
+    // Main thread. A text is on its way: makes ready the paste keystroke (the virtual keyboard of a
+    // Wayland session) on a worker, whatever road the text will take; and where it will likely be
+    // pasted (pasteLikely), reads the pasteboard's snapshot now, so that the next delivery's paste
+    // takes it instead of waiting for the pasteboard's owner, as long as nothing writes the
+    // pasteboard meanwhile. The next delivery ends it, whatever its road; so do the next prefetch
+    // and dropPrefetch().
     void prefetchSnapshot();
     void dropPrefetch();
     // Worker. Whether a text delivered now would likely be pasted: the application in front is
