@@ -8,7 +8,8 @@
 // inserter's own worker ("insert"), which does the waiting; everything that talks to the desktop
 // (workspace, accessibility, QClipboard) hops to the main thread for the call and back. Snapshots
 // of the pasteboard and the paste keystroke run on the worker, on connections of their own; a
-// snapshot read ahead (prefetchSnapshot) on a task of its own.
+// snapshot read ahead (prefetchSnapshot) on a task of its own, which also asks whether a paste is
+// likely through an accessibility reader of its own.
 #include "delivery/DeliverEnv.h"
 #include "delivery/DeliveryResult.h"
 #include "delivery/Focus.h"
@@ -84,6 +85,8 @@ public:
     // refuses the accessibility insert. Not while this program is in front (its own field, or an
     // application to bring back that is not known here), without accessibility, or with the focus
     // on something that takes no text: those texts are kept, not pasted. `st` ends the look.
+    // Of the main thread it asks only which application is in front; the target's accessibility
+    // is asked on this worker (Accessibility::reader).
     bool pasteLikely(std::stop_token st);
     // Main thread. Whether the snapshot held for the next delivery is read (pasteLikely); none
     // while that is being decided, or when none is held.
@@ -97,6 +100,9 @@ public:
     Focus probeFocus(const std::optional<RunningApp>& app);
     // Main thread. One attempt.
     FocusProbe probeOnce(const RunningApp& app, double timeout);
+    // One attempt through `ax`, on the thread that may ask it; the focused object, when one was
+    // found, into `focusedOut`.
+    static FocusProbe probeWith(AxReader& ax, const RunningApp& app, double timeout, AxElement* focusedOut = nullptr);
     // Any thread. The failure line of an unknown attempt.
     void logProbeFailure(int attempt, const FocusProbe& probe, bool webTech, const QString& appId);
     // Worker. Types the text into the focused field and reads it back; none when the read-back
