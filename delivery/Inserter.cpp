@@ -159,8 +159,12 @@ void Inserter::deliver(const QString& text, std::optional<RunningApp> app, std::
 
 void Inserter::prefetchSnapshot() {
     release(std::move(prefetch_));
-    prefetch_ = std::make_shared<SnapshotPrefetch>(pasteboard_, kSnapshotLimit,
-                                                   [this](std::stop_token st) { return pasteLikely(st); });
+    prefetch_ = std::make_shared<SnapshotPrefetch>(pasteboard_, kSnapshotLimit, [this](std::stop_token st) {
+        // Whatever the look ahead foresees: a field that looks editable may still refuse the
+        // insert, and its paste then finds a keyboard the desktop took up while the text came.
+        pasteboard_.prepareKeystroke();
+        return pasteLikely(st);
+    });
 }
 
 bool Inserter::pasteLikely(std::stop_token st) {
@@ -170,40 +174,39 @@ bool Inserter::pasteLikely(std::stop_token st) {
     std::stop_callback byInserter(stop_.get_token(), [&either] { either.request_stop(); });
     const std::stop_token ends = either.get_token();
 
+    // The application in front, as the delivery asks for it on the main thread too.
     struct Front {
         std::optional<RunningApp> app;
         bool own = false;
-        bool trusted = false;
     };
     const std::optional<Front> front = onMainWait([this] {
         Front f;
         f.app = workspace_.frontmostApplication();
         const QString ownId = workspace_.ownBundleId();
         f.own = f.app && !ownId.isEmpty() && f.app->bundleId == ownId;
-        f.trusted = accessibility_.isEnabled();
         return f;
     }, ends);
-    if (!front || front->own || !front->trusted)
+    if (!front || front->own)
+        return false;
+    // The target is asked here, on this worker, through a reader of its own: an application slow to
+    // answer holds up the look ahead, never the main thread.
+    const std::unique_ptr<AxReader> ax = accessibility_.reader(ends);
+    if (ends.stop_requested() || !ax->isEnabled())
         return false;
     if (!front->app)
         return true;  // nothing in front to type into: the insert finds no focus
     if (isWebTechApp(front->app) || isTerminalApp(front->app))
         return true;
     // As the delivery goes: an unknown focus gets the paste, a focus that takes no text keeps the
-    // text, and a field gets the insert unless it refuses it at once.
-    const std::optional<bool> paste = onMainWait([this, app = *front->app] {
-        const FocusProbe probe = probeOnce(app, kLookAheadTimeout);
-        if (probe.focus != Focus::editable)
-            return probe.focus == Focus::unknown;
-        Result<AxElement> appEl = accessibility_.applicationElement(app.pid, kLookAheadTimeout);
-        Result<AxElement> focused =
-            appEl ? accessibility_.focusedElement(appEl.value(), kLookAheadTimeout) : Result<AxElement>(appEl.error());
-        if (!focused || !focused.value())
-            return true;
-        return !accessibility_.textState(focused.value(), kLookAheadTimeout) ||
-               !accessibility_.isEditable(focused.value(), kLookAheadTimeout).valueOr(false);
-    }, ends);
-    return paste.value_or(false);
+    // text, and a field gets the insert unless it refuses it at once (no readable text, or no
+    // typing).
+    AxElement focused;
+    const FocusProbe probe = probeWith(*ax, *front->app, kLookAheadTimeout, &focused);
+    if (ends.stop_requested())
+        return false;
+    if (probe.focus != Focus::editable)
+        return probe.focus == Focus::unknown;
+    return !ax->textState(focused, kLookAheadTimeout) || !ax->isEditable(focused, kLookAheadTimeout).valueOr(false);
 }
 
 std::optional<bool> Inserter::prefetchWanted() const {
@@ -295,7 +298,9 @@ Focus Inserter::probeFocus(const std::optional<RunningApp>& app) {
     return probe.focus;
 }
 
-FocusProbe Inserter::probeOnce(const RunningApp& app, double timeout) {
+FocusProbe Inserter::probeOnce(const RunningApp& app, double timeout) { return probeWith(accessibility_, app, timeout); }
+
+FocusProbe Inserter::probeWith(AxReader& ax, const RunningApp& app, double timeout, AxElement* focusedOut) {
     QElapsedTimer t;
     t.start();
     FocusProbe p;
@@ -310,18 +315,20 @@ FocusProbe Inserter::probeOnce(const RunningApp& app, double timeout) {
         return done();
     };
     // Finding the application and asking it for its focus share the attempt's time-out.
-    Result<AxElement> appEl = accessibility_.applicationElement(app.pid, timeout);
+    Result<AxElement> appEl = ax.applicationElement(app.pid, timeout);
     if (!appEl)
         return fail(QStringLiteral("取焦點元素"), appEl.error());
     const double left = timeout - t.elapsed() / 1000.0;
-    Result<AxElement> focused = accessibility_.focusedElement(appEl.value(), std::max(left, kMinElementTimeout));
+    Result<AxElement> focused = ax.focusedElement(appEl.value(), std::max(left, kMinElementTimeout));
     if (!focused)
         return fail(QStringLiteral("取焦點元素"), focused.error());
     if (!focused.value())
         return fail(QStringLiteral("取焦點元素"), Error());
     const AxElement el = focused.value();
+    if (focusedOut)
+        *focusedOut = el;
     const auto remaining = [&] { return std::max(timeout - t.elapsed() / 1000.0, kMinElementTimeout); };
-    Result<QString> role = accessibility_.role(el, remaining());
+    Result<QString> role = ax.role(el, remaining());
     if (!role)
         return fail(QStringLiteral("取角色"), role.error());
     if (role.value().isEmpty()) {
@@ -331,9 +338,9 @@ FocusProbe Inserter::probeOnce(const RunningApp& app, double timeout) {
     p.role = role.value();
     bool editable = std::find(std::begin(kEditableRoles), std::end(kEditableRoles), role.value()) != std::end(kEditableRoles);
     if (!editable)
-        editable = accessibility_.hasEditableAncestor(el, remaining()).valueOr(false);
+        editable = ax.hasEditableAncestor(el, remaining()).valueOr(false);
     if (!editable)
-        editable = accessibility_.isEditable(el, remaining()).valueOr(false);
+        editable = ax.isEditable(el, remaining()).valueOr(false);
     p.focus = editable ? Focus::editable : Focus::notEditable;
     return done();
 }

@@ -8,7 +8,8 @@
 // inserter's own worker ("insert"), which does the waiting; everything that talks to the desktop
 // (workspace, accessibility, QClipboard) hops to the main thread for the call and back. Snapshots
 // of the pasteboard and the paste keystroke run on the worker, on connections of their own; a
-// snapshot read ahead (prefetchSnapshot) on a task of its own.
+// snapshot read ahead (prefetchSnapshot) on a task of its own, which also asks whether a paste is
+// likely through an accessibility reader of its own.
 #include "delivery/DeliverEnv.h"
 #include "delivery/DeliveryResult.h"
 #include "delivery/Focus.h"
@@ -71,10 +72,12 @@ public:
     // into its own focused field or back into the remembered application `app`. `done` runs on the
     // main thread once, unless the inserter is destroyed first.
     virtual void deliver(const QString& text, std::optional<RunningApp> app, std::function<void(DeliveryResult)> done);
-    // Main thread. A text is on its way: where it will likely be pasted (pasteLikely), reads the
-    // pasteboard's snapshot now, so that the next delivery's paste takes it instead of waiting for
-    // the pasteboard's owner, as long as nothing writes the pasteboard meanwhile. The next
-    // delivery ends it, whatever its road; so do the next prefetch and dropPrefetch().
+    // Main thread. A text is on its way: makes ready the paste keystroke (the virtual keyboard of a
+    // Wayland session) on a worker, whatever road the text will take; and where it will likely be
+    // pasted (pasteLikely), reads the pasteboard's snapshot now, so that the next delivery's paste
+    // takes it instead of waiting for the pasteboard's owner, as long as nothing writes the
+    // pasteboard meanwhile. The next delivery ends it, whatever its road; so do the next prefetch
+    // and dropPrefetch().
     void prefetchSnapshot();
     void dropPrefetch();
     // Worker. Whether a text delivered now would likely be pasted: the application in front is
@@ -82,6 +85,8 @@ public:
     // refuses the accessibility insert. Not while this program is in front (its own field, or an
     // application to bring back that is not known here), without accessibility, or with the focus
     // on something that takes no text: those texts are kept, not pasted. `st` ends the look.
+    // Of the main thread it asks only which application is in front; the target's accessibility
+    // is asked on this worker (Accessibility::reader).
     bool pasteLikely(std::stop_token st);
     // Main thread. Whether the snapshot held for the next delivery is read (pasteLikely); none
     // while that is being decided, or when none is held.
@@ -95,6 +100,9 @@ public:
     Focus probeFocus(const std::optional<RunningApp>& app);
     // Main thread. One attempt.
     FocusProbe probeOnce(const RunningApp& app, double timeout);
+    // One attempt through `ax`, on the thread that may ask it; the focused object, when one was
+    // found, into `focusedOut`.
+    static FocusProbe probeWith(AxReader& ax, const RunningApp& app, double timeout, AxElement* focusedOut = nullptr);
     // Any thread. The failure line of an unknown attempt.
     void logProbeFailure(int attempt, const FocusProbe& probe, bool webTech, const QString& appId);
     // Worker. Types the text into the focused field and reads it back; none when the read-back

@@ -52,6 +52,8 @@ FIGURES = [
     Figure("bench_wayland", "BM_FrontWaylandApp", "Wayland: application in front, p95", "counter:p95_ms"),
     Figure("bench_wayland", "BM_InsertWaylandGtkEntry", "Wayland: probe + insert + read-back, GTK entry", "counter:median_ms", "<=", 30),
     Figure("bench_wayland", "BM_InsertWaylandGtkEntry", "Wayland: probe + insert + read-back, GTK entry, p95", "counter:p95_ms"),
+    Figure("bench_paste_look_ahead", "BM_LookAheadMainThreadStall", "paste look ahead, target answering after 200 ms: longest main-thread stall", "counter:median_ms", "<=", 20),
+    Figure("bench_paste_look_ahead", "BM_LookAheadMainThreadStall", "paste look ahead, longest main-thread stall, p95", "counter:p95_ms"),
     Figure("bench_delivery", "BM_PasteUntilRead", "paste road until the target read", "counter:median_ms", "<=", 150),
     Figure("bench_delivery", "BM_SnapshotLargeImage", "clipboard snapshot, 2560×1440 image", "counter:median_ms", "<=", 150),
     Figure("bench_delivery", "BM_SnapshotLargeImage", "  of it the owner encoding its PNG (CPU)", "counter:owner_cpu_ms"),

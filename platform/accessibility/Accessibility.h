@@ -1,7 +1,8 @@
 #pragma once
 // The desktop's accessibility service: an application's focused object, its role, whether it takes
-// typed text, its text with the selection, and replacing the selection. Main thread only. Every
-// call waits at most the time-out it is given, so a silent application costs that time and no more.
+// typed text, its text with the selection, and replacing the selection. Main thread only, except
+// the readers it makes for workers (reader()). Every call waits at most the time-out it is given,
+// so a silent application costs that time and no more.
 //
 // Errors carry the codes of the "AXError" domain (kCannotComplete for an application that does not
 // answer, ...), because the log lines and the diagnostics read them.
@@ -10,6 +11,7 @@
 #include <QString>
 
 #include <memory>
+#include <stop_token>
 
 // One object of another application's accessibility tree; opaque outside the implementation.
 struct AxObject {
@@ -44,9 +46,11 @@ struct AxApplication {
     QString name;    // the name it gives itself (often its program or application id)
 };
 
-class Accessibility {
+// The questions that only read: what the look ahead of a delivery asks (AxReader), and the
+// first half of the service.
+class AxReader {
 public:
-    virtual ~Accessibility() = default;
+    virtual ~AxReader() = default;
 
     // Whether assistive technologies may use the service (the accessibility bus is switched on).
     virtual bool isEnabled() = 0;
@@ -66,6 +70,10 @@ public:
     // The text and selection; an error when the object has no readable text (password fields
     // included).
     virtual Result<AxTextState> textState(const AxElement& element, double timeout) = 0;
+};
+
+class Accessibility : public AxReader {
+public:
     // Replaces the selection with text, or inserts it at the caret.
     virtual Status replaceSelection(const AxElement& element, const QString& text, double timeout) = 0;
 
@@ -75,4 +83,10 @@ public:
     virtual Result<AxApplication> activeApplication(double timeout) = 0;
     // Asks the application's top-level window to take the keyboard focus; the desktop may refuse.
     virtual Status raiseApplication(qint64 pid, double timeout) = 0;
+
+    // Any thread. A reader of the same service for one worker thread, so that a slow application
+    // holds up that thread and not the main one: on a connection of its own, sharing no state with
+    // this object, one call at a time. Elements it gives belong to it alone. Its calls end at once
+    // when `st` stops.
+    virtual std::unique_ptr<AxReader> reader(std::stop_token st) = 0;
 };

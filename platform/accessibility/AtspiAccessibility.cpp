@@ -4,6 +4,8 @@
 
 #include "platform/accessibility/AtspiAccessibility.h"
 
+#include "platform/accessibility/AtspiReader.h"
+
 #include <QElapsedTimer>
 #include <QHash>
 
@@ -169,7 +171,11 @@ struct AtspiAccessibility::Impl {
 AtspiAccessibility::AtspiAccessibility() : d(std::make_unique<Impl>()) {}
 AtspiAccessibility::~AtspiAccessibility() = default;
 
-bool AtspiAccessibility::isEnabled() {
+bool AtspiAccessibility::isEnabled() { return busEnabled(); }
+
+std::unique_ptr<AxReader> AtspiAccessibility::reader(std::stop_token st) { return std::make_unique<AtspiReader>(std::move(st)); }
+
+bool AtspiAccessibility::busEnabled() {
     GError* err = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
     if (!bus) {

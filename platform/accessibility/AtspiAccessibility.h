@@ -23,6 +23,10 @@ public:
     Status replaceSelection(const AxElement& element, const QString& text, double timeout) override;
     Result<AxApplication> activeApplication(double timeout) override;
     Status raiseApplication(qint64 pid, double timeout) override;
+    std::unique_ptr<AxReader> reader(std::stop_token st) override;
+
+    // Any thread. Whether the accessibility bus is switched on (isEnabled), asked on the session bus.
+    static bool busEnabled();
 
     // The object name of a role as the logs write it ("AXTextField" for an entry, ...).
     static QString roleName(int atspiRole);

@@ -8,6 +8,7 @@
 
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -23,6 +24,7 @@ public:
     // Runs on the reading thread before each snapshot is taken (a slow owner: wait on the token).
     std::function<void(std::stop_token)> onSnapshot;
     bool cutSnapshots = false;           // every snapshot ends at its time limit, with nothing read
+    std::atomic<int> keystrokesPrepared{0};  // prepareKeystroke() calls
 
     qint64 changeCount() override {
         std::lock_guard lk(m_);
@@ -87,6 +89,7 @@ public:
         };
         return std::make_unique<Watch>(*this);
     }
+    void prepareKeystroke() override { ++keystrokesPrepared; }
     Status postPaste(bool terminal, bool waylandWindow, double, std::stop_token) override {
         {
             std::lock_guard lk(m_);

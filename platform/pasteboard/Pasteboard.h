@@ -67,4 +67,9 @@ public:
     // last try found: the desktop lets no program type for the user (no writable /dev/uinput, no
     // remote-desktop portal or the user refused it). False until a try found so.
     virtual bool waylandTypingShut() const { return false; }
+    // Not the main thread (it may wait for the X server and the kernel). A text is on its way and
+    // may be pasted: in a Wayland session, makes the virtual keyboard of the paste keystroke now,
+    // so that the desktop has taken it up long before its first key; made once and kept. Nothing
+    // elsewhere, and nothing while a keystroke is under way.
+    virtual void prepareKeystroke() {}
 };

@@ -91,11 +91,14 @@ void QtPasteboard::write(const PasteboardSnapshot& snapshot) {
 
 PasteboardCopy QtPasteboard::snapshot(double limit, std::stop_token st) {
     // A paste follows: its keystroke into a Wayland window needs a keyboard the desktop has
-    // already taken up, so it is made now (at the finish of a recording, when the copy is read
-    // ahead while the service works).
+    // already taken up (made at the finish of a recording, prepareKeystroke; else now).
+    prepareKeystroke();
+    return X11ClipboardReader::read(limit, st);
+}
+
+void QtPasteboard::prepareKeystroke() {
     if (wayland_)
         keyboard_.prepare();
-    return X11ClipboardReader::read(limit, st);
 }
 
 std::unique_ptr<PasteboardWatch> QtPasteboard::watch() { return std::make_unique<X11ClipboardWatch>(); }

@@ -30,6 +30,7 @@ public:
     std::unique_ptr<PasteboardWatch> watch() override;
     Status postPaste(bool terminal, bool waylandWindow, double modifierWait, std::stop_token st) override;
     bool waylandTypingShut() const override { return keyboard_.typingShut(); }
+    void prepareKeystroke() override;
 
 private:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;

@@ -2,7 +2,7 @@
 // The paste keystroke into a Wayland window, which keys made through the X server never reach.
 // What the session offers, in this order:
 // - a virtual keyboard through uinput, where this user may write /dev/uinput: made ahead of need
-//   (prepare(), while the text is still on its way) so that the desktop has taken it up by the
+//   (prepare(), at every finish, while the text is still on its way) so that the desktop has taken it up by the
 //   keystroke, and kept; its key codes taken from the desktop's keyboard map (as XWayland
 //   reports it), so the keystroke means Control+V whatever the layout. Opening /dev/uinput is
 //   tried again at every paste, so allowing it takes effect without a restart;

@@ -533,6 +533,75 @@ private slots:
         QCOMPARE(owner.count(encoded), 0);
     }
 
+    // The paste look ahead asks on a worker, through a reader with a connection of its own to the
+    // accessibility bus: for each kind of focus it finds what the main thread's service finds (the
+    // probe's verdict and role, the field's text and selection, whether it takes typing), and a
+    // stopped application fails it at the same step.
+    void readerAnswersAsTheService_data() {
+        QTest::addColumn<QString>("toolkit");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("GTK entry") << "gtk" << "entry";
+        QTest::newRow("GTK text view") << "gtk" << "textview";
+        QTest::newRow("GTK terminal") << "gtk" << "terminal";
+        QTest::newRow("GTK button") << "gtk" << "button";
+        QTest::newRow("Qt line edit") << "qt" << "lineedit";
+        QTest::newRow("Qt text edit") << "qt" << "textedit";
+        QTest::newRow("stopped GTK entry") << "stopped" << "entry";
+    }
+    void readerAnswersAsTheService() {
+        QFETCH(QString, toolkit);
+        QFETCH(QString, kind);
+        TextProbe p;
+        QVERIFY(toolkit == QLatin1String("qt") ? p.startQt(kind) : p.startGtk(QStringLiteral("org.example.Gtk"), kind));
+        QVERIFY(front(p));
+        if (kind != QLatin1String("button") && kind != QLatin1String("terminal"))
+            QVERIFY(p.prepare(QStringLiteral("a說😀b 𠀀c"), 2, 5));
+        const std::optional<RunningApp> app = ws.frontmostApplication();
+        QVERIFY(app && app->pid == p.pid());
+        const bool stopped = toolkit == QLatin1String("stopped");
+        if (stopped)
+            QVERIFY(p.suspend());
+        const double limit = stopped ? 0.5 : 3.0;
+
+        struct Seen {
+            FocusProbe probe;
+            std::optional<AxTextState> text;
+            bool editable = false;
+        };
+        const auto look = [&](AxReader& r) {
+            Seen s;
+            AxElement el;
+            s.probe = Inserter::probeWith(r, *app, limit, &el);
+            if (el) {
+                if (Result<AxTextState> t = r.textState(el, limit))
+                    s.text = t.value();
+                s.editable = r.isEditable(el, limit).valueOr(false);
+            }
+            return s;
+        };
+        const Seen main = look(ax);
+        Seen worker;
+        const std::unique_ptr<AxReader> reader = ax.reader({});
+        Task::run([&](std::stop_token) { worker = look(*reader); })->wait();
+        if (stopped)
+            p.signal(SIGCONT);
+
+        QCOMPARE(worker.probe.focus, main.probe.focus);
+        QCOMPARE(worker.probe.role, main.probe.role);
+        QCOMPARE(worker.probe.failStep, main.probe.failStep);
+        QCOMPARE(worker.text, main.text);
+        QCOMPARE(worker.editable, main.editable);
+        if (stopped)
+            QCOMPARE(worker.probe.focus, Focus::unknown);
+        else
+            QVERIFY2(main.probe.focus != Focus::unknown, qPrintable(main.probe.failStep.value_or(QString())));
+        if (kind != QLatin1String("button") && kind != QLatin1String("terminal") && !stopped) {
+            QVERIFY(worker.text);
+            QCOMPARE(worker.text->value, QStringLiteral("a說😀b 𠀀c"));
+            QVERIFY(worker.text->selectionEnd > worker.text->selectionStart);
+        }
+    }
+
     void ownWindowAndBringingBack() {
         QWidget own;
         auto* field = new QLineEdit(&own);

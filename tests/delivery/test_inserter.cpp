@@ -619,6 +619,8 @@ private slots:
     // The clipboard is read ahead only where the text will likely be pasted; where it goes in
     // another way the user's clipboard is not read at all. The delivery that follows takes the road
     // foreseen: the paste keystroke goes out where the clipboard was read ahead, and only there.
+    // The keystroke itself is made ready at every finish, whatever the look ahead foresees. The
+    // target is asked on the look ahead's worker, never on the main thread.
     void prefetchOnlyWhereAPasteIsLikely_data() {
         QTest::addColumn<QString>("front");
         QTest::addColumn<bool>("readAhead");
@@ -674,6 +676,8 @@ private slots:
         rig.inserter->prefetchSnapshot();
         QVERIFY(TestSupport::waitUntil([&] { return rig.inserter->prefetchWanted().has_value(); }));
         QCOMPARE(*rig.inserter->prefetchWanted(), readAhead);
+        QCOMPARE(rig.pb.keystrokesPrepared.load(), 1);
+        QCOMPARE(rig.ax.askedOnMainThread.load(), 0);
         if (readAhead)
             QVERIFY(TestSupport::waitUntil([&] { return rig.pb.recorded().contains(QStringLiteral("snapshot")); }));
         else

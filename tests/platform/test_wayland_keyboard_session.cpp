@@ -82,6 +82,30 @@ private slots:
         }
     }
 
+    // The finish of every recording makes the keyboard in a Wayland session, a paste foreseen or
+    // not (no clipboard read): once, kept for the paste, which types at once through it. Outside a
+    // Wayland session nothing is made.
+    void finishMakesTheKeyboard() {
+        for (const bool waylandSession : {true, false}) {
+            FakeVirtualKeyboards devices;
+            WaylandKeyboard::Options o = noUinput();
+            o.portal = false;
+            o.takeUp = 0;
+            o.makeDevice = devices.maker();
+            QtPasteboard pb(o, waylandSession);
+            for (int finish = 0; finish < 2; ++finish) {
+                std::thread worker([&] { pb.prepareKeystroke(); });  // never on the main thread
+                worker.join();
+            }
+            QCOMPARE(devices.made(), waylandSession ? 1 : 0);
+            if (!waylandSession)
+                continue;
+            QVERIFY(pb.postPaste(false, true, 1.0, {}).ok());
+            QCOMPARE(devices.made(), 1);
+            QCOMPARE(devices.keys(), devices.keystroke(false));
+        }
+    }
+
     // No portal on the bus and a uinput node that is no uinput device: the paste fails at once.
     void nothingToTypeWith() {
         QTemporaryDir dir;
