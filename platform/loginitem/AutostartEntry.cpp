@@ -173,7 +173,9 @@ Status AutostartEntry::disable() {
 
 Result<QString> AutostartEntry::followThisProgram() {
     const Reading r = readEntry(filePath());
-    if (!r.entry || !r.on || r.program.isEmpty() || programThere(r.program) || r.program == program_)
+    // This program must run itself (not one deleted while it runs), or the entry would name
+    // another program that is gone.
+    if (!r.entry || !r.on || r.program.isEmpty() || programThere(r.program) || !programRuns(program_))
         return QString();
     if (Status s = enable(); !s.ok())
         return s.error();
