@@ -15,7 +15,6 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -231,13 +230,13 @@ private slots:
         };
         c.settleMs = 200;
         SchemeRegistration r(c);
-        QElapsedTimer t;
-        t.start();
         const auto outcome = r.ensure();
         QVERIFY(!outcome.ok());
         QVERIFY2(outcome.error().message.contains(named.isEmpty() ? QStringLiteral("no handler") : named),
                  qPrintable(outcome.error().message));
-        QVERIFY(named.isEmpty() ? t.elapsed() >= 200 : asked == 2);
+        // While GIO names none it is asked again (its watch may not have told it yet); an answer
+        // naming another is final.
+        QVERIFY(named.isEmpty() ? asked > 2 : asked == 2);
     }
 
     // The user's mimeapps.list in each state it may be in. Where it cannot be read whole, or the
