@@ -52,6 +52,7 @@
 #include "platform/foundation/SystemLog.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/loginitem/AutostartEntry.h"
+#include "platform/foundation/Text.h"
 #include "platform/mail/GioMailLauncher.h"
 #include "platform/network/PathMonitor.h"
 #include "platform/pasteboard/QtPasteboard.h"
@@ -370,8 +371,7 @@ void AppRoot::buildStatusItem() {
 }
 
 void AppRoot::buildWindows() {
-    loginItem_ = std::make_unique<AutostartEntry>(AppInfo::bundleId(), QCoreApplication::applicationFilePath(),
-                                                  QStringLiteral("說箋"));
+    loginItem_ = std::make_unique<AutostartEntry>(AppInfo::bundleId(), QCoreApplication::applicationFilePath());
     // Shown until the launch's taskbar step applies the setting.
     taskbar_ = std::make_unique<X11Taskbar>(true);
     windows_ = std::make_unique<AppWindows>(*views_, *defaults_, [](const QString& key) { return L10n::text(key); });
@@ -488,8 +488,27 @@ void AppRoot::buildDelegate() {
 }
 
 void AppRoot::launch(bool launchedAsLoginItem, bool openContact) {
+    followMovedProgram();
     if (!inputWatcher_->start())
         // Not a mic.log line: the recorder's own lines say when the sound server is away.
         SystemLog::write(QStringLiteral("app"), QStringLiteral("default input changes cannot be watched (no sound server)"));
     delegate_->didFinishLaunching(launchedAsLoginItem, openContact);
+}
+
+void AppRoot::followMovedProgram() {
+    // Start at login stays on across a move of the program (an install, then the build folder
+    // deleted): an entry naming a program that is gone names this one.
+    if (auto* entry = dynamic_cast<AutostartEntry*>(loginItem_.get())) {
+        const Result<QString> followed = entry->followThisProgram();
+        if (!followed.ok())
+            logLine(QStringLiteral("登入項目：開機啟動指向的程式已不在，也沒能改指向這一份（") + Text::replaceControlCharacters(followed.error().describe()) +
+                    QStringLiteral("）"));
+        else if (!followed.value().isEmpty())
+            logLine(QStringLiteral("登入項目：開機啟動指向的 ") + Text::replaceControlCharacters(followed.value()) +
+                    QStringLiteral(" 已不在，改指向這一份 ") +
+                    Text::replaceControlCharacters(QCoreApplication::applicationFilePath()));
+    }
+    // The address handler a copy run from its build folder registered goes once an installed
+    // entry takes the scheme or its program is gone.
+    CallbackHandler::tidy();
 }

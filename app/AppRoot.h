@@ -76,6 +76,8 @@ public:
     Onboarding& onboarding() const { return *onboarding_; }
 
 private:
+    // At launch: entries of the user's that name a program that is gone follow this one.
+    void followMovedProgram();
     struct Services;
     struct RoadServices;
     struct VocabularyParts;

@@ -49,7 +49,8 @@ QString configFolder() {
     return p;
 }
 
-Status writePrivateFile(const QString& path, const QByteArray& bytes, const DiskCalls& disk) {
+namespace {
+Status writeAtomically(const QString& path, const QByteArray& bytes, std::optional<mode_t> mode, const DiskCalls& disk) {
     // QSaveFile is not used: it buffers the bytes and, when the flush fails (a full disk), still
     // renames the short temporary file over the target and reports success.
     QString target = path;
@@ -67,6 +68,8 @@ Status writePrivateFile(const QString& path, const QByteArray& bytes, const Disk
         ::unlink(temp.constData());
         return Error::posix(err, what + QLatin1Char(' ') + path);
     };
+    if (mode && ::fchmod(fd, *mode & 07777) != 0)
+        return abandon(errno, QStringLiteral("chmod"));
 
     const char* p = bytes.constData();
     size_t left = size_t(bytes.size());
@@ -99,6 +102,15 @@ Status writePrivateFile(const QString& path, const QByteArray& bytes, const Disk
     }
     return {};
 }
+}  // namespace
+
+Status writePrivateFile(const QString& path, const QByteArray& bytes, const DiskCalls& disk) {
+    return writeAtomically(path, bytes, std::nullopt, disk);
+}
+
+Status writeFileWithMode(const QString& path, const QByteArray& bytes, mode_t mode, const DiskCalls& disk) {
+    return writeAtomically(path, bytes, mode, disk);
+}
 
 namespace {
 // A regular file opened for reading (its descriptor and size). Anything else (a FIFO, a device, a
@@ -106,6 +118,7 @@ namespace {
 struct OpenFile {
     int fd = -1;
     qint64 size = 0;
+    mode_t mode = 0;
 };
 Result<OpenFile> openRegular(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
@@ -122,20 +135,17 @@ Result<OpenFile> openRegular(const QString& path) {
         ::close(fd);
         return Error::posix(EINVAL, QStringLiteral("not a regular file: ") + path);
     }
-    return OpenFile{fd, qint64(st.st_size)};
+    return OpenFile{fd, qint64(st.st_size), mode_t(st.st_mode & 07777)};
 }
-}  // namespace
 
-Result<QByteArray> readFile(const QString& path, qint64 maxBytes) {
-    const Result<OpenFile> opened = openRegular(path);
-    if (!opened)
-        return opened.error();
-    const int fd = opened.value().fd;
+// The rest of an opened file (closed on return), at most maxBytes when that is >= 0.
+Result<QByteArray> readOpened(const OpenFile& opened, const QString& path, qint64 maxBytes) {
+    const int fd = opened.fd;
     const auto tooLong = [&] {
         ::close(fd);
         return Error::posix(EFBIG, QStringLiteral("read ") + path);
     };
-    if (maxBytes >= 0 && opened.value().size > maxBytes)
+    if (maxBytes >= 0 && opened.size > maxBytes)
         return tooLong();
     QByteArray out;
     char buf[65536];
@@ -156,6 +166,26 @@ Result<QByteArray> readFile(const QString& path, qint64 maxBytes) {
     }
     ::close(fd);
     return out;
+}
+}  // namespace
+
+Result<QByteArray> readFile(const QString& path, qint64 maxBytes) {
+    const Result<OpenFile> opened = openRegular(path);
+    if (!opened)
+        return opened.error();
+    return readOpened(opened.value(), path, maxBytes);
+}
+
+Result<WholeFile> readWholeFile(const QString& path, qint64 maxBytes) {
+    const Result<OpenFile> opened = openRegular(path);
+    if (!opened)
+        return opened.error();
+    Result<QByteArray> bytes = readOpened(opened.value(), path, maxBytes);
+    if (!bytes)
+        return bytes.error();
+    if (bytes.value().size() < opened.value().size)
+        return Error::posix(EIO, QStringLiteral("read %1 of %2 bytes of ").arg(bytes.value().size()).arg(opened.value().size) + path);
+    return WholeFile{std::move(bytes).value(), opened.value().mode};
 }
 
 std::optional<Error> unreadable(const QString& path) {

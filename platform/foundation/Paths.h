@@ -32,10 +32,22 @@ struct DiskCalls {
 // the target keeps its old content and the error comes back. A symbolic link at the path is
 // followed, so the file it points to is the one replaced.
 Status writePrivateFile(const QString& path, const QByteArray& bytes, const DiskCalls& disk = {});
+// The same atomic write for a file of the user's that the program edits: the new file takes
+// `mode` (the permission bits the old one had) in place of 0600.
+Status writeFileWithMode(const QString& path, const QByteArray& bytes, mode_t mode, const DiskCalls& disk = {});
 // Reads a whole regular file. Anything else (a FIFO, a device, a folder) is refused without
 // opening it for a blocking read. With maxBytes >= 0 a longer file is refused (EFBIG) without
 // reading it all.
 Result<QByteArray> readFile(const QString& path, qint64 maxBytes = -1);
+// A file of the user's that is read to be edited: as readFile, with its permission bits, and a
+// read that ends short of the size the file had when it was opened (it shrank meanwhile, or the
+// file system holds less than it says) is an error (EIO) too, since writing back what was read
+// would lose the rest.
+struct WholeFile {
+    QByteArray bytes;
+    mode_t mode = 0;
+};
+Result<WholeFile> readWholeFile(const QString& path, qint64 maxBytes);
 // Why something at `path` cannot be read (another user's file, no read permission, not a regular
 // file); none when nothing is there or it reads. Writers that replace a whole file ask first and
 // leave such a file as it is: what it holds may be all the user has.

@@ -1,14 +1,20 @@
+// GLib before any Qt header: its structures have a field named like Qt's "signals" keyword.
+#include <gio/gdesktopappinfo.h>
+
 #include "platform/loginitem/AutostartEntry.h"
+
+#include "platform/foundation/EntryName.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cerrno>
 
 namespace {
+constexpr qint64 kMaxAutostartEntry = 64 * 1024;
+
 // Characters that make the Desktop Entry rules require an argument to be quoted.
 bool needsQuotes(const QString& arg) {
     if (arg.isEmpty())
@@ -27,32 +33,79 @@ bool hasControl(const QString& s) {
     return false;
 }
 
-// The value of key in the [Desktop Entry] group; null when absent. found says whether the group is.
-QString entryValue(const QByteArray& data, const QByteArray& key, bool* found) {
-    bool inGroup = false;
-    *found = false;
-    QString value;
-    for (const QByteArray& raw : data.split('\n')) {
-        const QByteArray line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
-        if (line.startsWith('[')) {
-            inGroup = line == "[Desktop Entry]";
-            *found = *found || inGroup;
-            continue;
+// Whether a program named on an Exec line can be run (a path, or a name on PATH). GLib's own
+// check lets a file without execute permission pass.
+bool programRuns(const QString& program) {
+    if (program.isEmpty())
+        return false;
+    if (!program.contains(QLatin1Char('/')))
+        return !QStandardPaths::findExecutable(program).isEmpty();
+    const QFileInfo f(program);
+    return f.isFile() && f.isExecutable();
+}
+
+// The entry as the desktop reads it: whether it is switched on, and whether GLib would start
+// something from it, with the program its Exec names.
+struct Reading {
+    bool exists = false;  // something is at the path
+    bool entry = false;   // a desktop entry of an application
+    bool on = false;      // not switched off
+    bool runs = false;    // GLib loads it: its programs are there and can be run
+    QString program;      // Exec's program, as written
+};
+
+Reading readEntry(const QString& path) {
+    Reading r;
+    r.exists = QFileInfo(path).exists() || QFileInfo(path).isSymLink();
+    const Result<QByteArray> data = Paths::readFile(path, kMaxAutostartEntry);
+    if (!data)
+        return r;
+    GKeyFile* kf = g_key_file_new();
+    if (g_key_file_load_from_data(kf, data.value().constData(), gsize(data.value().size()), G_KEY_FILE_NONE, nullptr) &&
+        g_key_file_has_group(kf, G_KEY_FILE_DESKTOP_GROUP)) {
+        gchar* type = g_key_file_get_string(kf, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_TYPE, nullptr);
+        r.entry = g_strcmp0(type, G_KEY_FILE_DESKTOP_TYPE_APPLICATION) == 0;
+        g_free(type);
+        const auto flag = [&](const char* key, bool absent) {
+            GError* e = nullptr;
+            const gboolean v = g_key_file_get_boolean(kf, G_KEY_FILE_DESKTOP_GROUP, key, &e);
+            if (e) {
+                g_error_free(e);
+                return absent;
+            }
+            return bool(v);
+        };
+        r.on = r.entry && !flag(G_KEY_FILE_DESKTOP_KEY_HIDDEN, false) && flag("X-GNOME-Autostart-enabled", true);
+        gchar* exec = g_key_file_get_string(kf, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
+        gchar** argv = nullptr;
+        if (exec && g_shell_parse_argv(exec, nullptr, &argv, nullptr) && argv[0])
+            r.program = QString::fromUtf8(argv[0]);
+        g_strfreev(argv);
+        g_free(exec);
+        if (r.entry) {
+            // GLib refuses an entry whose Exec or TryExec program is missing or cannot be run.
+            GDesktopAppInfo* info = g_desktop_app_info_new_from_keyfile(kf);
+            r.runs = info != nullptr && programRuns(r.program);
+            if (info)
+                g_object_unref(info);
         }
-        if (!inGroup)
-            continue;
-        const int eq = line.indexOf('=');
-        if (eq > 0 && line.left(eq).trimmed() == key)
-            value = QString::fromUtf8(line.mid(eq + 1).trimmed());
     }
-    return value;
+    g_key_file_free(kf);
+    return r;
+}
+
+// Whether a program named on an Exec line is there at all (a path, or a name on PATH).
+bool programThere(const QString& program) {
+    if (program.isEmpty())
+        return false;
+    if (program.contains(QLatin1Char('/')))
+        return QFileInfo::exists(program);
+    return !QStandardPaths::findExecutable(program).isEmpty();
 }
 }  // namespace
 
-AutostartEntry::AutostartEntry(QString bundleId, QString program, QString displayName, QString folder)
-    : bundleId_(std::move(bundleId)), program_(std::move(program)), name_(std::move(displayName)), folder_(std::move(folder)) {
+AutostartEntry::AutostartEntry(QString bundleId, QString program, QString folder, Paths::DiskCalls disk)
+    : bundleId_(std::move(bundleId)), program_(std::move(program)), folder_(std::move(folder)), disk_(std::move(disk)) {
     if (folder_.isEmpty())
         folder_ = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart");
 }
@@ -84,12 +137,10 @@ QString AutostartEntry::execLine(const QStringList& args) {
 }
 
 QByteArray AutostartEntry::contents() const {
-    QString name = name_;
-    name.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
     QString out;
     out += QStringLiteral("[Desktop Entry]\n");
     out += QStringLiteral("Type=Application\n");
-    out += QStringLiteral("Name=") + name + QLatin1Char('\n');
+    out += EntryName::lines();
     out += QStringLiteral("Exec=") + execLine({program_, QStringLiteral("--autostart")}) + QLatin1Char('\n');
     out += QStringLiteral("Terminal=false\n");
     out += QStringLiteral("X-GNOME-Autostart-enabled=true\n");
@@ -97,41 +148,36 @@ QByteArray AutostartEntry::contents() const {
 }
 
 LoginItem::State AutostartEntry::state() const {
-    QFile f(filePath());
-    if (!f.exists())
+    const Reading r = readEntry(filePath());
+    if (!r.exists)
         return State::notRegistered;
-    if (!f.open(QIODevice::ReadOnly))
-        return State::disabled;
-    const QByteArray data = f.read(1 << 20);
-    bool group = false;
-    const QString hidden = entryValue(data, "Hidden", &group);
-    if (!group)
-        return State::disabled;
-    const QString gnome = entryValue(data, "X-GNOME-Autostart-enabled", &group);
-    if (hidden == QLatin1String("true") || gnome == QLatin1String("false"))
-        return State::disabled;
-    return State::enabled;
+    return r.on && r.runs ? State::enabled : State::disabled;
 }
 
 Status AutostartEntry::enable() {
-    if (!QFileInfo(program_).isAbsolute() || hasControl(program_) || hasControl(name_))
+    if (!QFileInfo(program_).isAbsolute() || hasControl(program_))
         return Error(ErrorDomain::posix, EINVAL, QStringLiteral("program path cannot start at login"));
     if (!QDir().mkpath(folder_))
         return Error(ErrorDomain::posix, EACCES, QStringLiteral("cannot make the autostart folder"));
-    QSaveFile f(filePath());
-    if (!f.open(QIODevice::WriteOnly))
-        return Error(ErrorDomain::posix, EACCES, f.errorString());
-    const QByteArray data = contents();
-    if (f.write(data) != data.size() || !f.commit())
-        return Error(ErrorDomain::posix, EIO, f.errorString());
-    return {};
+    return Paths::writePrivateFile(filePath(), contents(), disk_);
 }
 
 Status AutostartEntry::disable() {
     QFile f(filePath());
-    if (!f.exists())
+    if (!f.exists() && !QFileInfo(filePath()).isSymLink())
         return {};
     if (!f.remove())
         return Error(ErrorDomain::posix, EACCES, f.errorString());
     return {};
+}
+
+Result<QString> AutostartEntry::followThisProgram() {
+    const Reading r = readEntry(filePath());
+    // This program must run itself (not one deleted while it runs), or the entry would name
+    // another program that is gone.
+    if (!r.entry || !r.on || r.program.isEmpty() || programThere(r.program) || !programRuns(program_))
+        return QString();
+    if (Status s = enable(); !s.ok())
+        return s.error();
+    return r.program;
 }

@@ -1,10 +1,14 @@
 #pragma once
 // The login item as an XDG autostart entry, <autostart folder>/<bundle id>.desktop, whose command
-// line carries "--autostart" so a launch at login can be told from one by the user.
+// line carries "--autostart" so a launch at login can be told from one by the user. It carries the
+// installed entry's name (in every interface language) and icon, and is written through the
+// atomic writer: a full disk leaves no empty or short entry.
 //
-// "Enabled" means the file exists, is a desktop entry, and is not switched off: neither
-// Hidden=true nor the desktop's own X-GNOME-Autostart-enabled=false. A file the user switched off
-// is left as it is until enable() or disable() is called.
+// "Enabled" means the desktop will start something from it: the file is a desktop entry that
+// GLib loads (its Exec's program, and its TryExec's if any, exist and can be run), not switched
+// off by Hidden=true or the desktop's own X-GNOME-Autostart-enabled=false. A file the user
+// switched off is left as it is until enable() or disable() is called.
+#include "platform/foundation/Paths.h"
 #include "platform/loginitem/LoginItem.h"
 
 #include <QString>
@@ -13,11 +17,18 @@
 class AutostartEntry : public LoginItem {
 public:
     // program: absolute path of the executable to start. folder empty: $XDG_CONFIG_HOME/autostart.
-    AutostartEntry(QString bundleId, QString program, QString displayName, QString folder = {});
+    // disk: the writer's calls (tests play a full disk).
+    AutostartEntry(QString bundleId, QString program, QString folder = {}, Paths::DiskCalls disk = {});
 
     State state() const override;
     Status enable() override;
     Status disable() override;
+
+    // At launch: an entry that is on but names a program that is gone (a build folder deleted,
+    // a copy moved) names this program from now on, so the user's "on" still starts something.
+    // An entry naming another copy that is there is left alone. The program that was named when
+    // the entry was pointed here, else empty.
+    Result<QString> followThisProgram();
 
     QString filePath() const;
 
@@ -31,6 +42,6 @@ public:
 private:
     QString bundleId_;
     QString program_;
-    QString name_;
     QString folder_;
+    Paths::DiskCalls disk_;
 };

@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QElapsedTimer>
 
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 #include <condition_variable>
@@ -409,6 +410,31 @@ private slots:
         QVERIFY(Paths::writePrivateFile(f, bigger, disk.calls()).ok());
         QCOMPARE(Paths::readFile(f).value(), bigger);
         QCOMPARE(TestSupport::fileMode(f), 0600);
+    }
+
+    // A file of the user's read to be edited: its mode comes along, and a read that ends short of
+    // the size the file reported (sysfs reports a page for a line) is an error, since writing back
+    // what was read would lose the rest; readFile takes such a file as it reads.
+    void wholeFileOrNothing() {
+        const QString dir = freshDiskFolder();
+        QVERIFY(QDir().mkpath(dir));
+        const QString f = dir + "/mimeapps.list";
+        QVERIFY(Paths::writeFileWithMode(f, "[Default Applications]\n", 0640).ok());
+        QCOMPARE(TestSupport::fileMode(f), 0640);
+        const Result<Paths::WholeFile> whole = Paths::readWholeFile(f, 1024);
+        QVERIFY(whole.ok());
+        QCOMPARE(whole.value().bytes, QByteArray("[Default Applications]\n"));
+        QCOMPARE(int(whole.value().mode), 0640);
+        QCOMPARE(Paths::readWholeFile(f, 4).error().code, qint64(EFBIG));
+
+        const QString shortFile = QStringLiteral("/sys/class/net/lo/address");
+        struct stat st {};
+        if (::stat(QFile::encodeName(shortFile).constData(), &st) != 0 || st.st_size <= Paths::readFile(shortFile).valueOr({}).size())
+            QSKIP("no sysfs file that reads shorter than its size here");
+        QVERIFY(Paths::readFile(shortFile).ok());
+        const Result<Paths::WholeFile> cut = Paths::readWholeFile(shortFile, 1 << 20);
+        QVERIFY(!cut.ok());
+        QCOMPARE(cut.error().code, qint64(EIO));
     }
 
     void atomicWriteSyncFailureKeepsOldFile() {

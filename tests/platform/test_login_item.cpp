@@ -1,9 +1,12 @@
 // The autostart entry: the Exec line survives the desktop's own parsing for awkward program paths,
-// the file is written and removed, and an entry the user switched off reads as off.
+// the file is written whole or not at all (a full disk) and removed, it carries the installed
+// entry's names and icon, an entry the user switched off or whose program cannot be run reads as
+// off, and at launch an entry naming a program that is gone follows this one.
 // GLib first: its headers use "signals" as a name, which Qt defines as a keyword.
 #include <gio/gdesktopappinfo.h>
 
 #include "platform/loginitem/AutostartEntry.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -29,6 +32,14 @@ QStringList launchedArgs(const QString& desktopFile) {
     }
     g_object_unref(info);
     return out;
+}
+
+// A program that is there and runs.
+QString trueProgram() { return QFileInfo(QStringLiteral("/bin/true")).canonicalFilePath(); }
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 void writeFile(const QString& path, const QByteArray& data) {
@@ -59,7 +70,7 @@ private slots:
         QDir().mkpath(QFileInfo(program).path());
         writeFile(program, "#!/bin/sh\n");
         QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        AutostartEntry entry(QStringLiteral("com.example.test"), program, QStringLiteral("說箋"), dir.path());
+        AutostartEntry entry(QStringLiteral("com.example.test"), program, dir.path());
         QVERIFY(entry.enable().ok());
         QCOMPARE(entry.state(), LoginItem::State::enabled);
         QCOMPARE(launchedArgs(entry.filePath()), (QStringList{program, QStringLiteral("--autostart")}));
@@ -75,7 +86,7 @@ private slots:
         QCOMPARE(AutostartEntry::execLine({QStringLiteral("/a\nb")}), QString());
         QTemporaryDir dir;
         for (const QString& program : {QStringLiteral("/opt/a\nExec=/bin/evil"), QStringLiteral("relative/shuojian")}) {
-            AutostartEntry entry(QStringLiteral("com.example.test"), program, QStringLiteral("x"), dir.path());
+            AutostartEntry entry(QStringLiteral("com.example.test"), program, dir.path());
             QVERIFY(!entry.enable().ok());
             QVERIFY(!QFile::exists(entry.filePath()));
         }
@@ -84,7 +95,7 @@ private slots:
     void enableThenDisable() {
         QTemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("autostart"));  // made on demand
-        AutostartEntry entry(QStringLiteral("com.example.test"), QStringLiteral("/usr/bin/shuojian"), QStringLiteral("說箋"), folder);
+        AutostartEntry entry(QStringLiteral("com.example.test"), trueProgram(), folder);
         QCOMPARE(entry.state(), LoginItem::State::notRegistered);
         QVERIFY(entry.disable().ok());  // nothing to remove is fine
         QVERIFY(entry.enable().ok());
@@ -100,7 +111,7 @@ private slots:
     void anEntrySwitchedOffReadsAsOff_data() {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<int>("state");
-        const QByteArray head = "[Desktop Entry]\nType=Application\nName=x\nExec=/usr/bin/shuojian --autostart\n";
+        const QByteArray head = "[Desktop Entry]\nType=Application\nName=x\nExec=" + trueProgram().toUtf8() + " --autostart\n";
         QTest::newRow("ours") << head << int(LoginItem::State::enabled);
         QTest::newRow("hidden") << head + "Hidden=true\n" << int(LoginItem::State::disabled);
         QTest::newRow("hidden false") << head + "Hidden=false\n" << int(LoginItem::State::enabled);
@@ -108,13 +119,25 @@ private slots:
         QTest::newRow("key in another group") << head + "[Desktop Action x]\nHidden=true\n" << int(LoginItem::State::enabled);
         QTest::newRow("not an entry") << QByteArray("garbage\n") << int(LoginItem::State::disabled);
         QTest::newRow("empty") << QByteArray() << int(LoginItem::State::disabled);
+        // Nothing would start at login.
+        QTest::newRow("program gone") << QByteArray("[Desktop Entry]\nType=Application\nName=x\nExec=/gone/build/shuojian --autostart\n")
+                                      << int(LoginItem::State::disabled);
+        QTest::newRow("program not executable")
+            << QByteArray("[Desktop Entry]\nType=Application\nName=x\nExec=@plain@ --autostart\n") << int(LoginItem::State::disabled);
+        QTest::newRow("TryExec gone") << head + "TryExec=/gone/shuojian\n" << int(LoginItem::State::disabled);
+        QTest::newRow("no Exec") << QByteArray("[Desktop Entry]\nType=Application\nName=x\n") << int(LoginItem::State::disabled);
+        QTest::newRow("a program on PATH") << QByteArray("[Desktop Entry]\nType=Application\nName=x\nExec=true --autostart\n")
+                                           << int(LoginItem::State::enabled);
     }
     void anEntrySwitchedOffReadsAsOff() {
         QFETCH(QByteArray, file);
         QFETCH(int, state);
         QTemporaryDir dir;
-        AutostartEntry entry(QStringLiteral("com.example.test"), QStringLiteral("/usr/bin/shuojian"), QStringLiteral("x"), dir.path());
-        writeFile(entry.filePath(), file);
+        AutostartEntry entry(QStringLiteral("com.example.test"), trueProgram(), dir.path());
+        const QString plain = dir.filePath(QStringLiteral("plain"));  // a file without execute permission
+        writeFile(plain, "#!/bin/sh\n");
+        QVERIFY(QFile::setPermissions(plain, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        writeFile(entry.filePath(), QByteArray(file).replace("@plain@", QFile::encodeName(plain)));
         QCOMPARE(int(entry.state()), state);
         if (state == int(LoginItem::State::disabled)) {
             // Switching it on again is the user's explicit wish: the entry is written anew.
@@ -123,11 +146,108 @@ private slots:
         }
     }
 
+    // Switching on over a full disk: an error, and no entry (nor a short one over an old one).
+    void fullDiskLeavesNoEmptyEntry_data() {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::addColumn<bool>("old");
+        for (const char* kind : {"tmpfs", "injected"}) {
+            QTest::addRow("%s", kind) << QByteArray(kind) << false;
+            QTest::addRow("%s, an old entry", kind) << QByteArray(kind) << true;
+        }
+    }
+    void fullDiskLeavesNoEmptyEntry() {
+        QFETCH(QByteArray, kind);
+        QFETCH(bool, old);
+        QTemporaryDir dir;
+        FullDisk disk(kind, dir.filePath(QStringLiteral("autostart")));
+        if (!disk.whyNot().isEmpty())
+            QSKIP(qPrintable(disk.whyNot()));
+        AutostartEntry entry(QStringLiteral("com.example.test"), trueProgram(), disk.folder(), disk.calls());
+        const QByteArray before = "[Desktop Entry]\nType=Application\nName=x\nExec=/opt/old/shuojian --autostart\nHidden=true\n";
+        if (old)
+            writeFile(entry.filePath(), before);
+        QVERIFY(disk.fill());
+        const Status s = entry.enable();
+        QVERIFY(!s.ok());
+        QCOMPARE(s.error().code, qint64(ENOSPC));
+        QCOMPARE(QFileInfo::exists(entry.filePath()), old);
+        if (old)
+            QCOMPARE(readAll(entry.filePath()), before);
+        QCOMPARE(entry.state(), old ? LoginItem::State::disabled : LoginItem::State::notRegistered);
+        QCOMPARE(QDir(disk.folder()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("com.example.test")),
+                 old ? QStringList{QStringLiteral("com.example.test.desktop")} : QStringList());
+        disk.free();
+        QVERIFY(entry.enable().ok());
+        QVERIFY(entry.isEnabled());
+    }
+
+    // The entry is named as the installed entry is (the same Name lines, so every interface
+    // language shows the installed entry's name) and has its icon.
+    void carriesTheInstalledEntrysNamesAndIcon() {
+        QFile installed(TestSupport::sourceDir() + QStringLiteral("/resources/desktop/shuojian.desktop.in"));
+        QVERIFY(installed.open(QIODevice::ReadOnly));
+        QStringList want;
+        for (const QByteArray& line : installed.readAll().split('\n')) {
+            if (line.startsWith('[') && line != "[Desktop Entry]")
+                break;
+            if (line.startsWith("Name") || line.startsWith("Icon="))
+                want << QString::fromUtf8(line);
+        }
+        QVERIFY(want.size() >= 3);
+        QTemporaryDir dir;
+        AutostartEntry entry(QStringLiteral("com.example.test"), trueProgram(), dir.path());
+        QStringList got;
+        for (const QByteArray& line : entry.contents().split('\n'))
+            if (line.startsWith("Name") || line.startsWith("Icon="))
+                got << QString::fromUtf8(line);
+        want.sort();
+        got.sort();
+        QCOMPARE(got, want);
+    }
+
+    // At launch: an entry that is on and names a program that is gone names this one (the user's
+    // "on" kept); one naming another copy that is there, one switched off, or none, stay as they are.
+    void followsThisProgramWhereTheOldIsGone_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("followed");  // the program reported, empty: left alone
+        const QByteArray gone = "[Desktop Entry]\nType=Application\nName=x\nExec=\"/home/u/src/build dir/shuojian\" --autostart\n";
+        QTest::newRow("on, program gone") << gone << "/home/u/src/build dir/shuojian";
+        QTest::newRow("on, another copy that is there")
+            << "[Desktop Entry]\nType=Application\nName=x\nExec=" + trueProgram().toUtf8() + " --autostart\n" << "";
+        QTest::newRow("switched off, program gone") << gone + "Hidden=true\n" << "";
+        QTest::newRow("desktop switch off, program gone") << gone + "X-GNOME-Autostart-enabled=false\n" << "";
+        QTest::newRow("not an entry") << QByteArray("garbage\n") << "";
+        QTest::newRow("none") << QByteArray() << "";
+    }
+    void followsThisProgramWhereTheOldIsGone() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, followed);
+        QTemporaryDir dir, programs;
+        const QString program = programs.filePath(QStringLiteral("bin/shuojian"));
+        QVERIFY(QDir().mkpath(QFileInfo(program).path()));
+        QVERIFY(QFile::copy(trueProgram(), program));
+        AutostartEntry entry(QStringLiteral("com.example.test"), program, dir.path());
+        if (!file.isEmpty())
+            writeFile(entry.filePath(), file);
+        const Result<QString> r = entry.followThisProgram();
+        QVERIFY(r.ok());
+        QCOMPARE(r.value(), followed);
+        if (!followed.isEmpty()) {
+            QCOMPARE(readAll(entry.filePath()), entry.contents());
+            QCOMPARE(entry.state(), LoginItem::State::enabled);
+            QCOMPARE(launchedArgs(entry.filePath()), (QStringList{program, QStringLiteral("--autostart")}));
+            QCOMPARE(entry.followThisProgram().value(), QString());  // once
+        } else {
+            QCOMPARE(QFileInfo::exists(entry.filePath()), !file.isEmpty());
+            if (!file.isEmpty())
+                QCOMPARE(readAll(entry.filePath()), file);
+        }
+    }
+
     void unwritableFolderIsAnError() {
         QTemporaryDir dir;
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
-        AutostartEntry entry(QStringLiteral("com.example.test"), QStringLiteral("/usr/bin/shuojian"), QStringLiteral("x"),
-                             dir.filePath(QStringLiteral("autostart")));
+        AutostartEntry entry(QStringLiteral("com.example.test"), trueProgram(), dir.filePath(QStringLiteral("autostart")));
         const Status s = entry.enable();
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         if (::geteuid() == 0)
@@ -137,7 +257,7 @@ private slots:
     }
 
     void defaultFolderIsTheUsersAutostart() {
-        AutostartEntry entry(QStringLiteral("com.example.test"), QStringLiteral("/usr/bin/shuojian"), QStringLiteral("x"));
+        AutostartEntry entry(QStringLiteral("com.example.test"), trueProgram());
         QCOMPARE(entry.filePath(), qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart/com.example.test.desktop"));
     }
 };

@@ -925,7 +925,9 @@ private slots:
     void loginSwitchWritesTheAutostartEntry() {
         QTemporaryDir dir, programs;
         const QString program = programs.filePath(QStringLiteral("My Apps/shuojian"));
-        AutostartEntry entry(QStringLiteral("com.example.test"), program, QStringLiteral("說箋"), dir.path());
+        QVERIFY(QDir().mkpath(QFileInfo(program).path()));
+        QVERIFY(QFile::copy(QStringLiteral("/bin/true"), program));  // the switch reads on only for a program that runs
+        AutostartEntry entry(QStringLiteral("com.example.test"), program, dir.path());
         Rig rig;
         WindowActions actions(entry, rig.urls, {});
         QCOMPARE(actions.launchAtLogin(), false);
