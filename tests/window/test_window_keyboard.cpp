@@ -259,6 +259,50 @@ private slots:
         QCOMPARE(rig.qml.takeWarnings(), QStringList());
     }
 
+    // Buttons of one page that bear the same word (the sidebar's "複製" and the last text's, a copy
+    // on each recent row, the two "重新檢查") tell a screen reader what each acts on: no two stops
+    // of a page have the same name and description. The settings' link buttons say what they
+    // change.
+    void sameNamedButtonsSayWhatTheyActOn_data() {
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QString>("language");
+        for (const char* language : {"zh", "en"})
+            for (const QString& tab : {MainNav::home, MainNav::mine, MainNav::settings})
+                QTest::addRow("%s %s", qPrintable(tab), language) << tab << QString::fromLatin1(language);
+    }
+    void sameNamedButtonsSayWhatTheyActOn() {
+        QFETCH(QString, tab);
+        QVERIFY(pass.begin());
+        MainWindowRig rig(false, pass.language, TextFit::tables());
+        everything(rig);
+        rig.recent.list.push_back(RecentRow{QStringLiteral("t2"), 1.7e9 - 120, QStringLiteral("另一段話"), RecentRow::Kind::text, std::nullopt});
+        rig.recent.list.push_back(RecentRow{QStringLiteral("r.m4a"), 1.7e9 - 180, {}, RecentRow::Kind::undelivered, QStringLiteral("r.m4a")});
+        QQuickWindow* w = openActive(rig);
+        QVERIFY(w);
+        rig.go(tab);
+        QStringList problems;
+        const QList<QQuickItem*> stops = FocusWalk::cycle(*w, false, 300, &problems);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+        QMap<QString, QStringList> heard;
+        for (QQuickItem* s : stops) {
+            QAccessibleInterface* i = QAccessible::queryAccessibleInterface(s);
+            QVERIFY(i);
+            heard[i->text(QAccessible::Name) + QStringLiteral(" / ") + i->text(QAccessible::Description)] << s->objectName();
+        }
+        QStringList same;
+        for (auto it = heard.begin(); it != heard.end(); ++it)
+            if (it.value().size() > 1)
+                same << it.key() + QStringLiteral(": ") + it.value().join(u',');
+        QVERIFY2(same.isEmpty(), qPrintable(same.join('\n')));
+        if (tab == MainNav::settings) {
+            for (const char* name : {"consentButton", "onboardingButton"}) {
+                QAccessibleInterface* i = QAccessible::queryAccessibleInterface(rig.item(QString::fromLatin1(name)));
+                QVERIFY(i && !i->text(QAccessible::Description).isEmpty());
+            }
+        }
+        QCOMPARE(rig.qml.takeWarnings(), QStringList());
+    }
+
     // The page follows the focus: a control far down the page scrolls into view.
     void thePageScrollsToTheFocus() {
         MainWindowRig rig(false);
