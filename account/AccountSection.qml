@@ -20,6 +20,9 @@ Item {
     // The page no browser could be opened with (empty while none).
     readonly property string unopenedPage: model ? String(model.unopenedPage) : ""
     readonly property Item windowFocus: Window.activeFocusItem
+    // A section of its own for the window's focus keeper: a control that goes (the sign-in button
+    // as the sign-in starts) leaves the focus on another control of the card, else on its heading.
+    readonly property Item focusHeading: heading
     readonly property color deleteRed: Theme.dark ? Qt.rgba(1.0, 0.45, 0.40, 1) : Qt.rgba(0.78, 0.22, 0.18, 1)
 
     visible: offered
@@ -146,6 +149,7 @@ Item {
             }
         }
         Text {
+            id: heading
             objectName: "heading"
             textFormat: Text.PlainText
             text: L10n.text("Apple 帳號")

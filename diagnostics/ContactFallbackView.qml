@@ -14,6 +14,12 @@ Rectangle {
     height: implicitHeight
     color: Theme.windowBg
 
+    // Escape closes the window, as it closes the sheets.
+    Shortcut {
+        sequence: "Esc"
+        onActivated: if (root.Window.window) root.Window.window.close()
+    }
+
     Column {
         id: column
         x: 24

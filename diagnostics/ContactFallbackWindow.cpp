@@ -63,6 +63,10 @@ void ContactFallbackWindow::show(const QStringList& rows) {
     window_->resize(size);
     if (QScreen* screen = QGuiApplication::primaryScreen())
         window_->setPosition(screen->availableGeometry().center() - QPoint(size.width() / 2, size.height() / 2));
+    // The keyboard starts at the first control, so a screen reader has something to read.
+    QQuickItem* first = window_->contentItem()->nextItemInFocusChain(true);
+    if (first && first != window_->contentItem())
+        first->forceActiveFocus(Qt::ActiveWindowFocusReason);
     // Closed by the user: let it go once the close has run to its end.
     QPointer<QQuickView> view = window_.get();
     QObject::connect(view, &QWindow::visibleChanged, view, [this, view](bool visible) {

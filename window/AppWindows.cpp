@@ -92,6 +92,36 @@ bool AppWindows::makeContent(const QString& id, Entry& entry) {
     return true;
 }
 
+namespace {
+
+QQuickItem* findNamed(QQuickItem* from, const QString& name) {
+    for (QQuickItem* c : from->childItems()) {
+        if (c->objectName() == name && c->isVisible())
+            return c;
+        if (QQuickItem* inner = findNamed(c, name))
+            return inner;
+    }
+    return nullptr;
+}
+
+// A new window's keyboard focus, unless its view chose one: the view's own first control
+// (focusFirst()), else the first control of the Tab order, so that a screen reader has something
+// to read and Tab goes on from there.
+void focusFirstControl(QQuickWindow& w, QQuickItem& content) {
+    QQuickItem* scoped = w.contentItem()->scopedFocusItem();
+    if (scoped && scoped != &content)
+        return;
+    if (content.metaObject()->indexOfMethod("focusFirst()") >= 0) {
+        QMetaObject::invokeMethod(&content, "focusFirst");
+        return;
+    }
+    QQuickItem* first = w.contentItem()->nextItemInFocusChain(true);
+    if (first && first != w.contentItem())
+        first->forceActiveFocus(Qt::ActiveWindowFocusReason);
+}
+
+}  // namespace
+
 QQuickWindow* AppWindows::open(const QString& id) {
     if (QQuickWindow* w = find(id)) {
         if (w->windowStates() & Qt::WindowMinimized)
@@ -134,6 +164,7 @@ QQuickWindow* AppWindows::open(const QString& id) {
         return nullptr;
     }
     registry_.insert(id, entry);
+    focusFirstControl(*w, *entry.content);
     w->installEventFilter(this);
     w->show();
     w->raise();
@@ -341,13 +372,23 @@ void AppWindows::rebuild() {
     for (auto it = registry_.begin(); it != registry_.end(); ++it) {
         if (!it->window)
             continue;
+        // The control that had the focus has its like in the new content (a chooser's chosen
+        // option): the focus stays on it, else the window starts over at its first control.
+        QQuickItem* focused = it->window->activeFocusItem();
+        const QString focusName = focused && it->content && it->content->isAncestorOf(focused) ? focused->objectName() : QString();
         if (QQuickItem* old = it->content) {
             old->setVisible(false);
             old->setParentItem(nullptr);
             old->deleteLater();
         }
         it->content = nullptr;
-        makeContent(it.key(), *it);
+        if (!makeContent(it.key(), *it))
+            continue;
+        QQuickItem* again = focusName.isEmpty() ? nullptr : findNamed(it->content, focusName);
+        if (again)
+            again->forceActiveFocus(Qt::TabFocusReason);
+        else
+            focusFirstControl(*it->window, *it->content);
     }
 }
 

@@ -76,6 +76,8 @@ public:
 
     // Shows the window, making it when needed; restores a minimised one. Null when the id has no
     // kind or its view cannot be made (logged). Does not raise the program above others by itself.
+    // A new window has the keyboard focus on its first control: the one its view's focusFirst()
+    // chooses, else the first of the Tab order (unless the view focused one itself).
     QQuickWindow* open(const QString& id);
     QQuickWindow* find(const QString& id) const;
     // Removes the entry only when it still is that very window.
@@ -84,7 +86,8 @@ public:
     void close(const QString& id);
     // Every registered window's title, from the current language.
     void retitle();
-    // Every registered window's content made anew (a change of interface language).
+    // Every registered window's content made anew (a change of interface language). The focus goes
+    // to the new content's control of the same object name as the focused one, else to the first.
     void rebuild();
     QStringList openIds() const;
 

@@ -88,7 +88,9 @@ private slots:
             "import QtQuick\nimport Shuojian.Common\nItem { id: host; width: 520; height: 520; property QtObject model; property Item section: l.item\n"
             "  FocusKeeper {}\n"
             "  Loader { id: l; x: 20; y: 20; width: 480; source: 'qrc:/shuojian/account/AccountSection.qml'\n"
-            "           onLoaded: item.model = Qt.binding(function() { return host.model }) } }",
+            "           onLoaded: item.model = Qt.binding(function() { return host.model }) }\n"
+            // The next card's control, shown where a test needs something after the section.
+            "  SecondaryButton { objectName: 'elsewhere'; visible: false; y: 480; title: '清除全部' } }",
             {{QStringLiteral("model"), QVariant::fromValue<QObject*>(model.get())}});
         QVERIFY2(view, qPrintable(h->takeWarnings().join('\n')));
         h->window().requestActivate();
@@ -320,6 +322,55 @@ private slots:
         QVERIFY(!sheet("deleteSheet"));
         QCOMPARE(model->stateName(), QStringLiteral("signedIn"));
         QCOMPARE(w.activeFocusItem(), item(QStringLiteral("deleteLink")));
+    }
+
+    // A control that goes leaves the focus on the nearest control of the section, never on the
+    // next card's: the sign-in button as the sign-in starts on "取消", signed in on "登出", signed
+    // out from the sheet on the sign-in button; the deletion's last control gone, on the heading.
+    void focusStaysInTheSection() {
+        QQuickWindow& w = h->window();
+        item(QStringLiteral("elsewhere"))->setVisible(true);
+        QTest::keyClick(&w, Qt::Key_Tab);
+        QCOMPARE(w.activeFocusItem(), item(QStringLiteral("signInButton")));
+        QTest::keyClick(&w, Qt::Key_Space);
+        h->settle();
+        QCOMPARE(model->stateName(), QStringLiteral("signingIn"));
+        QCOMPARE(w.activeFocusItem(), item(QStringLiteral("cancelSignInButton")));
+
+        real.answerSignIn(AuthResult::success());
+        apply(st(true, true));
+        QCOMPARE(model->stateName(), QStringLiteral("signedIn"));
+        QCOMPARE(w.activeFocusItem(), item(QStringLiteral("signOutButton")));
+
+        QTest::keyClick(&w, Qt::Key_Space);
+        h->settle();
+        QTest::keyClick(&w, Qt::Key_Tab);
+        QCOMPARE(w.activeFocusItem(), item(QStringLiteral("signOutConfirm")));
+        QTest::keyClick(&w, Qt::Key_Space);
+        h->settle();
+        real.answerRelease(true);
+        apply(st(true, false));
+        QVERIFY(!sheet("signOutSheet"));
+        QCOMPARE(model->stateName(), QStringLiteral("signedOut"));
+        QCOMPARE(w.activeFocusItem(), item(QStringLiteral("signInButton")));
+
+        apply(st(true, true));
+        QCOMPARE(w.activeFocusItem(), item(QStringLiteral("signOutButton")));
+        QTest::keyClick(&w, Qt::Key_Tab);
+        QTest::keyClick(&w, Qt::Key_Enter);
+        h->settle();
+        QVERIFY(sheet("deleteSheet"));
+        QTest::keyClick(&w, Qt::Key_Tab);
+        QCOMPARE(w.activeFocusItem(), item(QStringLiteral("deleteConfirm")));
+        QTest::keyClick(&w, Qt::Key_Space);
+        h->settle();
+        QCOMPARE(model->stateName(), QStringLiteral("deleting"));
+        QCOMPARE(w.activeFocusItem(), item(QStringLiteral("cancelDeletionButton")));
+        real.closePage();
+        h->settle();
+        QCOMPARE(FocusWalk::describe(w.activeFocusItem()), QStringLiteral("Heading|Apple 帳號"));
+        QTest::keyClick(&w, Qt::Key_Tab);
+        QCOMPARE(w.activeFocusItem(), item(QStringLiteral("elsewhere")));
     }
 
     // The button's style follows the appearance when it is made, and keeps it afterwards.

@@ -129,6 +129,8 @@ private slots:
         key(kSpace);
         QVERIFY(ui({QStringLiteral("has"), QStringLiteral("我的")}, 20));
         QVERIFY(ui({QStringLiteral("gone"), QStringLiteral("開始使用")}));
+        // The main window opens with the focus on its page's entry: a screen reader reads it.
+        QVERIFY2(focusIs(QStringLiteral("push button|首頁")), qPrintable(focused()));
     }
 
     // Each page from its sidebar entry, pressed with Space: Tab goes round the sidebar, then the

@@ -410,6 +410,26 @@ private slots:
         QVERIFY(w.window()->isVisible());
     }
 
+    // From the keyboard: the window opens with its first control focused (a screen reader reads
+    // it, Tab goes on from it), and Escape closes it as it closes a sheet.
+    void fallbackWindowFromTheKeyboard() {
+        ContactFallbackWindow w(h->engine(), QStringLiteral("support@shuojian.app"), QGuiApplication::clipboard());
+        w.show({QStringLiteral("App：說箋 AI 輸入法 1.0")});
+        QQuickView* win = w.window();
+        QVERIFY(win);
+        QVERIFY(QTest::qWaitForWindowActive(win));
+        h->settle();
+        auto* copyMail = win->contentItem()->findChild<QQuickItem*>(QStringLiteral("copyMailButton"));
+        QVERIFY(copyMail);
+        QCOMPARE(win->activeFocusItem(), copyMail);
+        QCOMPARE(FocusWalk::describe(win->activeFocusItem()), QStringLiteral("Button|複製信箱"));
+        QTest::keyClick(win, Qt::Key_Tab);
+        QCOMPARE(win->activeFocusItem()->objectName(), QStringLiteral("copyDiagButton"));
+        QTest::keyClick(win, Qt::Key_Escape);
+        h->settle();
+        QVERIFY(!w.window());
+    }
+
     // Every state in both appearances, for looking at.
     void screenshots() {
         const QString out = qEnvironmentVariable("SHUOJIAN_SHOTS_DIR");

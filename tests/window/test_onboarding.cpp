@@ -434,6 +434,46 @@ private slots:
     void keyboardWalksEveryStep_data();
     void keyboardWalksEveryStep();
 
+    // "允許" for accessibility pressed from the keyboard: once the grant ticks its row and its
+    // buttons go, the focus stays in the step, on the other row's "允許" while that row still asks,
+    // else on the step's title; never on the bottom bar's "上一步".
+    void allowKeepsTheFocusInTheStep_data() {
+        QTest::addColumn<bool>("mic");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("microphone still asked") << false << QStringLiteral("Button|允許");
+        QTest::newRow("nothing left to grant") << true << QStringLiteral("Heading|給說箋三個權限");
+    }
+    void allowKeepsTheFocusInTheStep() {
+        QFETCH(bool, mic);
+        QFETCH(QString, expected);
+        QmlHarness h;
+        Rig rig(freshDir(), mic, false);
+        Onboarding o(rig.defaults, rig.perm, &rig.dictation, rig.hooks());
+        o.next();
+        o.answer(true);
+        QCOMPARE(o.step(), 3);
+        QQuickItem* root = h.loadUrl(QUrl(QStringLiteral("qrc:/shuojian/window/OnboardingView.qml")), {{"model", QVariant::fromValue<QObject*>(&o)}});
+        QVERIFY2(root, qPrintable(h.takeWarnings().join('\n')));
+        QQuickWindow& w = h.window();
+        w.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        h.settle();
+        QQuickItem* allow = h.find<QQuickItem>(QStringLiteral("allow_ax"));
+        QVERIFY(allow);
+        for (int i = 0; i < 20 && w.activeFocusItem() != allow; ++i)
+            QTest::keyClick(&w, Qt::Key_Tab);
+        QCOMPARE(w.activeFocusItem(), allow);
+        QTest::keyClick(&w, Qt::Key_Space);
+        rig.perm.apply(mic, true, false, false, mic ? MicState::authorized : MicState::notDetermined, true);
+        h.settle();
+        QVERIFY(!allow->isVisible());
+        QCOMPARE(FocusWalk::describe(w.activeFocusItem()), expected);
+        QVERIFY(h.find<QQuickItem>(QStringLiteral("stepContent"))->isAncestorOf(w.activeFocusItem()));
+        if (!mic)
+            QCOMPARE(w.activeFocusItem(), h.find<QQuickItem>(QStringLiteral("allow_mic")));
+        QCOMPARE(h.takeWarnings(), QStringList());
+    }
+
     void views() {
         QmlHarness h;
         Rig rig(freshDir(), true, false, false);

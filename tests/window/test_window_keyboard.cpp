@@ -112,6 +112,8 @@ private slots:
             rig.item(QStringLiteral("helpPage"))->setProperty("openQA", 1);
             rig.qml.settle(250);
         }
+        // The window opened with the focus on its page's sidebar entry: the round starts after it.
+        QCOMPARE(FocusWalk::describe(w->activeFocusItem()), QStringLiteral("Button|首頁"));
         QStringList problems;
         const QRectF window(0, 0, w->width(), w->height());
         const QList<QQuickItem*> stops = FocusWalk::cycle(*w, false, 300, &problems, [&](QQuickItem* at) {
@@ -123,7 +125,9 @@ private slots:
         });
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n') + "\nstops: " + FocusWalk::describe(stops).join(", ")));
         // The sidebar first, top to bottom, then the page.
-        QCOMPARE(names(stops).mid(0, 6), (QStringList{"首頁", "我的", "設定", "使用說明", "複製", "聯絡我們"}));
+        QStringList order = names(stops);
+        order.prepend(order.takeLast());
+        QCOMPARE(order.mid(0, 6), (QStringList{"首頁", "我的", "設定", "使用說明", "複製", "聯絡我們"}));
         QVERIFY(stops.size() > 6);
         const QStringList unreached = FocusWalk::unreached(w->contentItem(), stops, {QStringLiteral("pageScrollBar")});
         QVERIFY2(unreached.isEmpty(), qPrintable(unreached.join('\n')));
@@ -135,7 +139,8 @@ private slots:
         QCOMPARE(rig.qml.takeWarnings(), QStringList());
     }
 
-    // Without the keyboard nothing shows a ring: a click gives no focus.
+    // A click gives no focus: the focus and its one ring stay where they were (the entry the window
+    // opened with).
     void clickShowsNoRing() {
         MainWindowRig rig(false);
         QQuickWindow* w = openActive(rig);
@@ -143,16 +148,15 @@ private slots:
         rig.go(MainNav::settings);
         QQuickItem* toggle = rig.item(QStringLiteral("dockToggle"));
         QVERIFY(toggle);
+        // The focus stays where the window opened it (its page's entry), the one ring with it.
+        QQuickItem* entry = w->activeFocusItem();
+        QCOMPARE(FocusWalk::describe(entry), QStringLiteral("Button|首頁"));
         const QPointF centre = toggle->mapToScene(QPointF(toggle->width() / 2, toggle->height() / 2));
         QTest::mouseClick(w, Qt::LeftButton, {}, centre.toPoint());
         rig.qml.settle();
         QVERIFY(!toggle->hasActiveFocus());
-        QCOMPARE(FocusWalk::ringProblems(*w, toggle, QRectF(0, 0, w->width(), w->height())),
-                 QStringList{FocusWalk::describe(toggle) + QStringLiteral(" at %1,%2 %3x%4: 0 focus rings show")
-                                                               .arg(toggle->mapToScene({0, 0}).x())
-                                                               .arg(toggle->mapToScene({0, 0}).y())
-                                                               .arg(toggle->width())
-                                                               .arg(toggle->height())});
+        QCOMPARE(w->activeFocusItem(), entry);
+        QCOMPARE(FocusWalk::ringProblems(*w, entry, QRectF(0, 0, w->width(), w->height())), QStringList());
     }
 
     // Space and Enter press what has the focus: a sidebar entry opens its page, a switch flips its
@@ -162,7 +166,6 @@ private slots:
         QQuickWindow* w = openActive(rig);
         QVERIFY(w);
         rig.go(MainNav::home);
-        QTest::keyClick(w, Qt::Key_Tab);
         QTest::keyClick(w, Qt::Key_Tab);
         QCOMPARE(FocusWalk::describe(w->activeFocusItem()), QStringLiteral("Button|我的"));
         QTest::keyClick(w, Qt::Key_Space);
@@ -213,6 +216,90 @@ private slots:
         QTest::keyClick(w, Qt::Key_Enter);
         rig.qml.settle();
         QCOMPARE(QStringLiteral("language_") + rig.settings.language(), chip);
+        QCOMPARE(rig.qml.takeWarnings(), QStringList());
+    }
+
+    // The window opens with the focus on the entry of the page it shows, so a screen reader has
+    // something to read and Tab goes on from there; closed and opened again, the same.
+    void windowOpensWithItsPageEntryFocused() {
+        for (const QString& tab : {MainNav::settings, MainNav::mine}) {
+            MainWindowRig rig(false);
+            rig.main->nav().setTab(tab);
+            QQuickWindow* w = openActive(rig);
+            QVERIFY(w);
+            QCOMPARE(FocusWalk::describe(w->activeFocusItem()), QStringLiteral("Button|") + tab);
+            QCOMPARE(FocusWalk::ringProblems(*w, w->activeFocusItem(), QRectF(0, 0, w->width(), w->height())), QStringList());
+            QTest::keyClick(w, Qt::Key_Tab);
+            QVERIFY(w->activeFocusItem());
+            QCOMPARE(w->activeFocusItem()->objectName(), tab == MainNav::settings ? QStringLiteral("entry3") : QStringLiteral("entry2"));
+        }
+    }
+
+    // Choosing a language from the keyboard (the window's content is made anew in it): the
+    // chooser keeps the focus, on the chosen language, and Tab goes on from it to the next control.
+    void choosingALanguageKeepsTheFocus() {
+        MainWindowRig rig(false);
+        QQuickWindow* w = openActive(rig);
+        QVERIFY(w);
+        rig.go(MainNav::settings);
+        QVERIFY(tabUntil(*w, [&] { return w->activeFocusItem() && w->activeFocusItem()->objectName().startsWith(QStringLiteral("language_")); }));
+        QQuickItem* before = w->activeFocusItem();
+        QTest::keyClick(w, Qt::Key_Right);
+        const QString chip = w->activeFocusItem()->objectName();
+        QVERIFY(chip != before->objectName());
+        QTest::keyClick(w, Qt::Key_Space);
+        rig.qml.settle(100);
+        QCOMPARE(QStringLiteral("language_") + rig.settings.language(), chip);
+        QVERIFY(w->activeFocusItem());
+        QCOMPARE(w->activeFocusItem()->objectName(), chip);
+        QVERIFY(w->activeFocusItem()->isVisible());
+        QTest::keyClick(w, Qt::Key_Tab);
+        QQuickItem* picker = rig.item(QStringLiteral("appearancePicker"));
+        QVERIFY(picker && picker->isAncestorOf(w->activeFocusItem()));
+        QCOMPARE(rig.qml.takeWarnings(), QStringList());
+    }
+
+    // Buttons of one page that bear the same word (the sidebar's "複製" and the last text's, a copy
+    // on each recent row, the two "重新檢查") tell a screen reader what each acts on: no two stops
+    // of a page have the same name and description. The settings' link buttons say what they
+    // change.
+    void sameNamedButtonsSayWhatTheyActOn_data() {
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QString>("language");
+        for (const char* language : {"zh", "en"})
+            for (const QString& tab : {MainNav::home, MainNav::mine, MainNav::settings})
+                QTest::addRow("%s %s", qPrintable(tab), language) << tab << QString::fromLatin1(language);
+    }
+    void sameNamedButtonsSayWhatTheyActOn() {
+        QFETCH(QString, tab);
+        QVERIFY(pass.begin());
+        MainWindowRig rig(false, pass.language, TextFit::tables());
+        everything(rig);
+        rig.recent.list.push_back(RecentRow{QStringLiteral("t2"), 1.7e9 - 120, QStringLiteral("另一段話"), RecentRow::Kind::text, std::nullopt});
+        rig.recent.list.push_back(RecentRow{QStringLiteral("r.m4a"), 1.7e9 - 180, {}, RecentRow::Kind::undelivered, QStringLiteral("r.m4a")});
+        QQuickWindow* w = openActive(rig);
+        QVERIFY(w);
+        rig.go(tab);
+        QStringList problems;
+        const QList<QQuickItem*> stops = FocusWalk::cycle(*w, false, 300, &problems);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+        QMap<QString, QStringList> heard;
+        for (QQuickItem* s : stops) {
+            QAccessibleInterface* i = QAccessible::queryAccessibleInterface(s);
+            QVERIFY(i);
+            heard[i->text(QAccessible::Name) + QStringLiteral(" / ") + i->text(QAccessible::Description)] << s->objectName();
+        }
+        QStringList same;
+        for (auto it = heard.begin(); it != heard.end(); ++it)
+            if (it.value().size() > 1)
+                same << it.key() + QStringLiteral(": ") + it.value().join(u',');
+        QVERIFY2(same.isEmpty(), qPrintable(same.join('\n')));
+        if (tab == MainNav::settings) {
+            for (const char* name : {"consentButton", "onboardingButton"}) {
+                QAccessibleInterface* i = QAccessible::queryAccessibleInterface(rig.item(QString::fromLatin1(name)));
+                QVERIFY(i && !i->text(QAccessible::Description).isEmpty());
+            }
+        }
         QCOMPARE(rig.qml.takeWarnings(), QStringList());
     }
 

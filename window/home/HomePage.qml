@@ -183,6 +183,8 @@ Column {
                 readonly property bool busy: root.perm ? root.perm.rechecking === true : false
                 enabled: !busy
                 text: busy ? L10n.text("檢查中…") : L10n.text("打開輸入監控設定")
+                // Beside the repair card's button of the same name: what it checks.
+                Accessible.description: L10n.text("按兩下 Control 的快捷鍵")
                 onAction: if (root.actions) root.actions.recheck()
             }
         }
@@ -320,6 +322,8 @@ Column {
                 anchors.right: parent.right
                 size: 14
                 text: L10n.text("複製")
+                // Beside the sidebar's "複製": what it copies.
+                Accessible.description: L10n.text("最近一句")
                 onAction: if (root.actions && root.dictation) root.actions.copyText(String(root.dictation.lastText))
             }
         }

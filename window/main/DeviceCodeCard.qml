@@ -61,6 +61,8 @@ Rectangle {
                 y: codeRow.oneLine ? (parent.height - height) / 2 : codeText.height + 2
                 size: 12
                 text: root.copied ? L10n.text("已複製") : L10n.text("複製")
+                // Beside other pages' "複製": what it copies.
+                Accessible.description: L10n.text("裝置代碼")
                 onAction: {
                     if (root.actions) root.actions.copyText(root.code)
                     root.copied = true

@@ -77,6 +77,12 @@ Rectangle {
     Component.onCompleted: if (main) main.contentShown()
 
     FocusKeeper {}
+    // The window opens with the focus on the current page's entry of the sidebar.
+    function focusFirst() {
+        const row = sidebar.currentRow()
+        if (row)
+            row.forceActiveFocus(Qt.ActiveWindowFocusReason)
+    }
     // The keyboard focus moving to a control of the page scrolls the page to show it whole.
     readonly property Item focusItem: Window.activeFocusItem
     onFocusItemChanged: revealFocus()

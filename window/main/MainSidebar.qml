@@ -17,6 +17,17 @@ Rectangle {
     ]
     color: Theme.sidebarBg
 
+    // The entry of the page that shows (the contact row for the contact page).
+    function currentRow() {
+        const page = nav ? nav.tab : "首頁"
+        if (page === "聯絡我們")
+            return contactRow
+        for (let i = 0; i < entries.length; ++i)
+            if (entries[i].title === page)
+                return entryRows.itemAt(i)
+        return entryRows.itemAt(0)
+    }
+
     Column {
         id: entriesColumn
         x: 14
@@ -34,6 +45,7 @@ Rectangle {
             }
         }
         Repeater {
+            id: entryRows
             model: root.entries
             delegate: SidebarRow {
                 objectName: "entry" + index
@@ -62,6 +74,7 @@ Rectangle {
         }
         Item { width: 1; height: 6 }
         SidebarRow {
+            id: contactRow
             objectName: "contactRow"
             width: parent.width
             title: "聯絡我們"

@@ -259,6 +259,8 @@ Card {
                             }
                             Accessible.role: Accessible.Button
                             Accessible.name: text
+                            // One per row: which dictation or recording it copies or sends.
+                            Accessible.description: rowItem.isText ? L10n.text("%@ 的聽寫", [modelData.time]) : L10n.text("%@ 的錄音", [modelData.time])
                             Accessible.onPressAction: if (!rowItem.resending) rowItem.isText ? root.list.copy(modelData.id) : root.list.resend(modelData.file)
                             activeFocusOnTab: !rowItem.resending
                             Keys.onPressed: event => { if (KeyPress.activates(event) && !rowItem.resending) rowItem.isText ? root.list.copy(modelData.id) : root.list.resend(modelData.file) }

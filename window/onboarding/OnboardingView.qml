@@ -24,6 +24,8 @@ Rectangle {
         property string subtitle
         spacing: 6
         Text {
+            // The step's heading, where the focus stays when the step's last control goes.
+            Component.onCompleted: content.focusHeading = this
             textFormat: Text.PlainText
             text: parent.title
             font.pixelSize: 26
@@ -166,6 +168,9 @@ Rectangle {
             id: content
             objectName: "stepContent"
             focus: true  // a focus scope: the test box inside takes the keyboard focus
+            // A section for the focus keeper: the focus stays in the step (its title when no
+            // control of it is left), never going over to the bottom bar.
+            property Item focusHeading: null
             y: header.height + 24
             width: parent.width
             sourceComponent: [welcome, consent, grants, shortcut, picture, test][root.step - 1]

@@ -295,6 +295,8 @@ Column {
             LinkButton {
                 objectName: "consentButton"
                 text: root.settings && root.settings.consent ? L10n.text("已同意 · 改成不同意") : L10n.text("未同意 · 改成同意")
+                // What the choice is about (its row's label), not the bare word.
+                Accessible.description: L10n.text("語音送雲端辨識")
                 onAction: if (root.settings) root.settings.consent = !root.settings.consent
             }
         }
@@ -305,6 +307,7 @@ Column {
             LinkButton {
                 objectName: "onboardingButton"
                 text: L10n.text("開始 ›")
+                Accessible.description: L10n.text("重新跑一次設定引導")
                 onAction: if (root.actions) root.actions.openOnboarding()
             }
         }

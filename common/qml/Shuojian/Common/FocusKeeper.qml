@@ -1,40 +1,112 @@
 import QtQuick
 
-// Keeps the keyboard focus on something that shows. Hiding a control does not take the focus from
-// it, and disabling one drops the focus to the window: either way Tab would go on from a place no
-// one sees, or from the top. When the focused control is hidden or disabled (its card closed, its
-// check running), the focus moves on to the first control after the part that went (else it
-// leaves). One per window, anywhere in it.
+// Keeps the keyboard focus on something that shows, in the part of the window it was in. Hiding a
+// control does not take the focus from it, and disabling or deleting one drops the focus to an
+// enclosing scope: either way Tab would go on from a place no one sees, or from the top. When the
+// control the focus was on goes (hidden, disabled, made anew), the focus moves to the nearest
+// control that still shows in the innermost part around it that still shows: the next one after
+// the gone part, else the first one of that part. A part that declares `property Item
+// focusHeading` is a section: with no control left in it, its heading takes the focus, and the
+// focus never leaves it for the rest of the window. The sheets (popups) are left to themselves;
+// when one closes, the control that opened it counts. One per window, anywhere in it.
 Item {
     id: keeper
     readonly property Item focused: Window.activeFocusItem
     readonly property bool focusedShows: focused ? focused.visible && focused.enabled : true
-    property Item lastStop: null
+    readonly property bool windowActive: Window.active
+    // The last control the focus stopped at outside the sheets, then its ancestors up to the window.
+    property var trail: []
 
-    function goOnFrom(f) {
-        // The part that went: the outermost hidden one, or the control itself.
-        let gone = f
-        while (gone.parent && !gone.parent.visible)
-            gone = gone.parent
-        const next = gone.nextItemInFocusChain(true)
-        if (next && next !== f && next.visible && next.enabled)
-            next.forceActiveFocus(Qt.TabFocusReason)
-        else
-            f.focus = false
+    function inSheet(item) {
+        for (let p = item; p; p = p.parent) {
+            const c = String(p)
+            if (c.startsWith("QQuickPopupItem") || c.startsWith("QQuickOverlay"))
+                return true
+        }
+        return false
+    }
+    function within(item, part) {
+        for (let p = item; p; p = p.parent)
+            if (p === part)
+                return true
+        return false
+    }
+    // A deleted item reads as undefined; one let go by its loader has no window any more.
+    function shows(item) {
+        return item !== null && item !== undefined && item.visible === true && within(item, keeper.Window.contentItem)
+    }
+    function isStop(item) {
+        return item !== null && item.activeFocusOnTab && item.visible && item.enabled
+    }
+    // The first control in `part` after `from` in the Tab order (round to the part's first one).
+    function stopIn(part, from, lost) {
+        let it = from
+        let first = null
+        for (let n = 0; n < 2000; ++n) {
+            it = it.nextItemInFocusChain(true)
+            if (!it || it === first)
+                return null
+            if (!first)
+                first = it
+            if (it !== lost && isStop(it) && within(it, part))
+                return it
+        }
+        return null
+    }
+    function astray() {
+        if (!focused)
+            return false
+        if (!focused.visible || !focused.enabled)
+            return true
+        // Fell back to a scope that held the control.
+        return trail.indexOf(focused) > 0
+    }
+    function rescue() {
+        const lost = trail.length > 0 ? trail[0] : null
+        // Still there: the focus only fell back to a scope (a sheet closed, a window came back).
+        if (lost && shows(lost) && isStop(lost)) {
+            lost.forceActiveFocus(Qt.TabFocusReason)
+            return
+        }
+        for (let i = 1; i < trail.length; ++i) {
+            const part = trail[i]
+            if (!shows(part))
+                continue
+            const gone = trail[i - 1]
+            const from = gone !== null && gone !== undefined && gone.parent === part ? gone : part
+            const next = stopIn(part, from, lost)
+            if (next) {
+                next.forceActiveFocus(Qt.TabFocusReason)
+                return
+            }
+            const heading = part.focusHeading
+            if (heading !== undefined) {
+                if (heading && heading.visible) {
+                    heading.forceActiveFocus(Qt.TabFocusReason)
+                    return
+                }
+            }
+        }
+        if (focused && !focusedShows)
+            focused.focus = false
     }
     function settle() {
-        if (focused && !focusedShows)
-            goOnFrom(focused)
-        else if (lastStop && !lastStop.enabled && lastStop.visible && !(focused && focused.activeFocusOnTab))
-            goOnFrom(lastStop)
+        if (windowActive && astray())
+            rescue()
     }
 
     onFocusedChanged: {
-        if (focused && focused.activeFocusOnTab && focused.visible && focused.enabled)
-            lastStop = focused
-        else
+        if (isStop(focused) && !inSheet(focused)) {
+            const t = []
+            for (let p = focused; p; p = p.parent)
+                t.push(p)
+            trail = t
+        } else {
             Qt.callLater(settle)
+        }
     }
     // Once the bindings and loaders the change set off have settled.
     onFocusedShowsChanged: if (!focusedShows) Qt.callLater(settle)
+    // A change while the window was in the background is mended once it is back.
+    onWindowActiveChanged: if (windowActive) Qt.callLater(settle)
 }
