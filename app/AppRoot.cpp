@@ -297,7 +297,7 @@ void AppRoot::defineOnboarding() {
     hooks.closeGuide = [this] {
         QTimer::singleShot(0, this, [this] { windows_->close(QStringLiteral("onboarding")); });
     };
-    hooks.openUrl = [this](const QString& url) { windowActions_->openUrl(url); };
+    hooks.links = &windowActions_->links();
     onboarding_ = std::make_unique<Onboarding>(*defaults_, *permissions_, dictation(), std::move(hooks));
     // The guide's test dictation shows the bar: the guide's buttons stay clear of its band.
     windows_->define(Onboarding::kWindowId,
