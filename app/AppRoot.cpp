@@ -327,6 +327,10 @@ void AppRoot::buildStatusItem() {
     };
     StatusBarController::Actions actions;
     actions.openMain = [this] { delegate_->reopen(); };
+    actions.openHome = [this] {
+        main_->nav().setTab(MainNav::home);
+        delegate_->reopen();
+    };
     actions.contact = [this] { delegate_->contactUs(); };
     // Not waited for: the menu shows the refreshed figures the next time it opens.
     actions.refreshUsage = [this] { delegate_->refreshUsageInBackground(); };

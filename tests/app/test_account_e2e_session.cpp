@@ -9,6 +9,7 @@
 // its sheet, a deletion cancelled at its sheet (no request), and a deletion confirmed in the
 // browser. Last, a desktop whose opener finds no browser: the card says so and offers the link.
 #include "E2eProgram.h"
+#include "platform/foundation/AppInfo.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/AccountService.h"
 #include "tools/standin/StandIn.h"
@@ -254,6 +255,13 @@ private slots:
         QVERIFY(app.ui({QStringLiteral("press"), kCancel}));
         QVERIFY(app.ui({QStringLiteral("gone"), note}));
         QVERIFY(app.ui({QStringLiteral("has"), kSignIn}));
+
+        // Any other link too: Help's web page says the same under itself, with its address.
+        QVERIFY(app.ui({QStringLiteral("press"), QStringLiteral("使用說明")}));
+        const QString web = AppInfo::webBase() + QStringLiteral("/saytype/");
+        QVERIFY(app.ui({QStringLiteral("press"), QString(web).remove(QRegularExpression(QStringLiteral("^https?://"))).chopped(1)}));
+        QVERIFY(app.ui({QStringLiteral("has"), note}, 15));
+        QVERIFY(app.ui({QStringLiteral("has"), web}));
         app.stop();
         QCOMPARE(app.exitCode(), 0);
     }
