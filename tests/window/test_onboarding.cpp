@@ -416,6 +416,8 @@ private slots:
             QTest::mouseClick(&h.window(), Qt::LeftButton, {}, copy->mapToScene(QPointF(copy->width() / 2, copy->height() / 2)).toPoint());
             h.settle();
             QCOMPARE(QGuiApplication::clipboard()->text(), Onboarding::privacyUrl());
+            // Above the guide's bottom bar.
+            QVERIFY(copy->mapToScene(QPointF(0, copy->height())).y() <= h.window().height() - Onboarding::kButtonsReach);
         }
         QCOMPARE(h.takeWarnings(), QStringList());
     }
