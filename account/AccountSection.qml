@@ -85,54 +85,6 @@ Item {
         }
     }
 
-    // No browser could be opened: says so, and shows the page's address to open by hand.
-    component UnopenedPage: Column {
-        width: parent ? parent.width : 300
-        spacing: 6
-        Text {
-            objectName: "unopenedNote"
-            width: parent.width
-            wrapMode: Text.Wrap
-            textFormat: Text.PlainText
-            text: L10n.text("無法開啟瀏覽器。請複製下面的連結，貼到瀏覽器的網址列繼續。")
-            font.pixelSize: 13
-            color: Theme.text
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
-        }
-        TextEdit {
-            objectName: "unopenedLink"
-            width: parent.width
-            readOnly: true
-            selectByMouse: true
-            wrapMode: TextEdit.WrapAnywhere
-            textFormat: TextEdit.PlainText
-            text: root.unopenedPage
-            font.pixelSize: 12
-            color: Theme.muted
-            selectedTextColor: Theme.text
-            selectionColor: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.3)
-            Accessible.name: text
-        }
-    }
-
-    // Copies the unopened page's address; says "copied" for a moment.
-    component CopyPageButton: SecondaryButton {
-        id: copyButton
-        property bool copied: false
-        title: copied ? L10n.text("已複製") : L10n.text("複製連結")
-        onAction: {
-            root.model.copyUnopenedPage()
-            copied = true
-            copiedTimer.restart()
-        }
-        Timer {
-            id: copiedTimer
-            interval: 1500
-            onTriggered: copyButton.copied = false
-        }
-    }
-
     Column {
         id: column
         width: root.width
@@ -192,21 +144,17 @@ Item {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
-            UnopenedPage {
+            // No browser could be opened: the page's address, to open by hand.
+            UnopenedLink {
                 objectName: "signInUnopened"
-                visible: root.unopenedPage !== ""
+                copyName: "copySignInPageButton"
+                address: root.unopenedPage
+                onCopyRequested: root.model.copyUnopenedPage()
             }
-            Row {
-                spacing: 8
-                CopyPageButton {
-                    objectName: "copySignInPageButton"
-                    visible: root.unopenedPage !== ""
-                }
-                SecondaryButton {
-                    objectName: "cancelSignInButton"
-                    title: L10n.text("取消")
-                    onAction: root.model.cancelSignIn()
-                }
+            SecondaryButton {
+                objectName: "cancelSignInButton"
+                title: L10n.text("取消")
+                onAction: root.model.cancelSignIn()
             }
         }
 
@@ -282,23 +230,18 @@ Item {
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }
-                UnopenedPage {
+                UnopenedLink {
                     objectName: "deleteUnopened"
-                    visible: root.unopenedPage !== ""
+                    copyName: "copyDeletePageButton"
+                    address: root.unopenedPage
+                    onCopyRequested: root.model.copyUnopenedPage()
                 }
                 // The browser confirmation of a deletion can be left open for good: let it go.
-                Row {
-                    spacing: 8
-                    CopyPageButton {
-                        objectName: "copyDeletePageButton"
-                        visible: root.unopenedPage !== ""
-                    }
-                    SecondaryButton {
-                        objectName: "cancelDeletionButton"
-                        visible: root.model !== null && root.model.deleteWaitingForBrowser
-                        title: L10n.text("取消")
-                        onAction: root.model.cancelDeletion()
-                    }
+                SecondaryButton {
+                    objectName: "cancelDeletionButton"
+                    visible: root.model !== null && root.model.deleteWaitingForBrowser
+                    title: L10n.text("取消")
+                    onAction: root.model.cancelDeletion()
                 }
             }
             Notice {

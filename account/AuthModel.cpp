@@ -1,11 +1,10 @@
 #include "account/AuthModel.h"
 
 #include "account/AuthLastError.h"
+#include "common/LinkOpener.h"
 #include "logic/AuthLog.h"
 #include "logic/AuthRequests.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QPointer>
 
 AuthModel::AuthModel(Collaborators c, QObject* parent) : QObject(parent), c_(std::move(c)) {
@@ -20,7 +19,7 @@ AuthModel::AuthModel(Collaborators c, QObject* parent) : QObject(parent), c_(std
 void AuthModel::copyUnopenedPage() {
     const QString page = unopenedPage();
     if (!page.isEmpty())
-        QGuiApplication::clipboard()->setText(page);
+        LinkOpener::putOnClipboard(page);
 }
 
 QString AuthModel::stateName() const { return AuthStates::rawValue(flow_.state); }

@@ -306,7 +306,7 @@ void AppRoot::defineOnboarding() {
     hooks.closeGuide = [this] {
         QTimer::singleShot(0, this, [this] { windows_->close(QStringLiteral("onboarding")); });
     };
-    hooks.openUrl = [this](const QString& url) { windowActions_->openUrl(url); };
+    hooks.links = &windowActions_->links();
     onboarding_ = std::make_unique<Onboarding>(*defaults_, *permissions_, dictation(), std::move(hooks));
     // The guide's test dictation shows the bar: the guide's buttons stay clear of its band.
     windows_->define(Onboarding::kWindowId,
@@ -336,6 +336,10 @@ void AppRoot::buildStatusItem() {
     };
     StatusBarController::Actions actions;
     actions.openMain = [this] { delegate_->reopen(); };
+    actions.openHome = [this] {
+        main_->nav().setTab(MainNav::home);
+        delegate_->reopen();
+    };
     actions.contact = [this] { delegate_->contactUs(); };
     // Not waited for: the menu shows the refreshed figures the next time it opens.
     actions.refreshUsage = [this] { delegate_->refreshUsageInBackground(); };

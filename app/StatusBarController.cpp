@@ -56,9 +56,19 @@ StatusBarController::StatusBarController(Defaults& defaults, Usage& usage, Annou
         actions_.log = [](const QString&) {};
     if (!actions_.dark)
         actions_.dark = [] { return false; };
+    if (!actions_.openHome)
+        actions_.openHome = actions_.openMain;
     menu_->setSeparatorsCollapsible(false);
     // The panel asks before it shows the menu: fill it then, with a service-status refresh.
     connect(menu_.get(), &QMenu::aboutToShow, this, [this] { buildMenu(true); });
+    // The menu has no room for an address to copy: the home page's card shows it.
+    connect(&announce_.links(), &LinkOpener::unopenedChanged, this, [this] {
+        if (!pageFromMenu_ || announce_.links().unopened().isEmpty())
+            return;
+        pageFromMenu_ = false;
+        if (actions_.openHome)
+            actions_.openHome();
+    });
 }
 
 StatusBarController::~StatusBarController() {
@@ -458,8 +468,10 @@ void StatusBarController::fillMenu(QMenu& m, bool refreshUsage) {
 void StatusBarController::actUpdate() {
     if (updates_.started() && updates_.canCheckForUpdates())
         updates_.checkNow();
-    else
+    else {
+        pageFromMenu_ = true;
         announce_.openDownloadPage();
+    }
 }
 
 void StatusBarController::actTogglePause() {

@@ -45,6 +45,9 @@ public:
     // What the menu's commands do beyond the models.
     struct Actions {
         std::function<void()> openMain;     // activate, open the main window
+        // The main window on its home page, whose announcement card shows a download page no
+        // browser could open (openMain when not given).
+        std::function<void()> openHome;
         std::function<void()> contact;      // the main window on its contact page
         std::function<void()> refreshUsage; // starts a service-status refresh, does not wait
         std::function<void()> quit;
@@ -141,4 +144,6 @@ private:
     bool rebuildPending_ = false;
     QTimer* graceTimer_ = nullptr;
     QPointer<StatusBarController> self_;
+    // The menu's "update" opened the download page: where no browser opens it, the home page says so.
+    bool pageFromMenu_ = false;
 };

@@ -2,7 +2,6 @@
 
 #include "common/L10n.h"
 #include "common/MicLog.h"
-#include "platform/desktop/UrlOpener.h"
 #include "platform/foundation/AppInfo.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/Dispatch.h"
@@ -22,7 +21,7 @@ AnnounceModel::AnnounceModel(Defaults& defaults, UpdateManager& updates, UrlOpen
     : QObject(parent),
       defaults_(defaults),
       updates_(updates),
-      opener_(opener),
+      links_(opener, [](const QString& line) { SystemLog::write(QStringLiteral("announce"), line); }),
       fetch_(std::move(fetch)),
       clock_(std::move(clock)),
       language_(std::move(language)),
@@ -188,7 +187,5 @@ void AnnounceModel::openDownloadPage() {
     const QUrl url(*view_.downloadURL, QUrl::StrictMode);
     if (!AnnounceFeed::isHTTPSURL(*view_.downloadURL) || !url.isValid())
         return;
-    const Status st = opener_.open(url);
-    if (!st)
-        SystemLog::write(QStringLiteral("announce"), QStringLiteral("download page not opened: ") + st.error().describe());
+    links_.open(url.toString(QUrl::FullyEncoded), QStringLiteral("download"));
 }

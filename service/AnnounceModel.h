@@ -3,6 +3,7 @@
 // that it survives restarts, decides when to ask the service again (six hours after a usable
 // reply, ten minutes after a failed attempt), and publishes AnnounceView, whose `forced` closes
 // the dictation while this build is below the service's minimum.
+#include "common/LinkOpener.h"
 #include "service/AnnounceFeed.h"
 #include "service/AnnounceView.h"
 
@@ -33,6 +34,8 @@ class AnnounceModel : public QObject {
     Q_PROPERTY(QStringList updateNotes READ updateNotes NOTIFY offerChanged)
     Q_PROPERTY(bool needsAttention READ needsAttention NOTIFY offerChanged)
     Q_PROPERTY(bool canUpdate READ canUpdate NOTIFY offerChanged)
+    // The download page when no browser could open it (place "download"), for the card to show.
+    Q_PROPERTY(QObject* links READ linksObject CONSTANT)
 
 public:
     using Fetcher = std::function<std::optional<AnnounceFeed::Fetched>(std::stop_token)>;
@@ -83,8 +86,11 @@ public:
     QStringList updateNotes() const;
     bool needsAttention() const;
     bool canUpdate() const;
-    // Opens the download page in the browser (https addresses only).
+    // Opens the download page in the browser (https addresses only); when no browser could be
+    // opened, links() holds its address at the place "download".
     Q_INVOKABLE void openDownloadPage();
+    LinkOpener& links() { return links_; }
+    QObject* linksObject() { return &links_; }
 
     bool inFlight() const { return inFlight_; }
     bool started() const { return started_; }
@@ -96,7 +102,7 @@ signals:
 private:
     Defaults& defaults_;
     UpdateManager& updates_;
-    UrlOpener& opener_;
+    LinkOpener links_;
     Fetcher fetch_;
     std::function<double()> clock_;
     std::optional<double> build_;

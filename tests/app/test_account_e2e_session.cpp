@@ -9,6 +9,7 @@
 // its sheet, a deletion cancelled at its sheet (no request), and a deletion confirmed in the
 // browser. Last, a desktop whose opener finds no browser: the card says so and offers the link.
 #include "E2eProgram.h"
+#include "platform/foundation/AppInfo.h"
 #include "tests/support/TestSupport.h"
 #include "tools/standin/AccountService.h"
 #include "tools/standin/StandIn.h"
@@ -254,6 +255,26 @@ private slots:
         QVERIFY(app.ui({QStringLiteral("press"), kCancel}));
         QVERIFY(app.ui({QStringLiteral("gone"), note}));
         QVERIFY(app.ui({QStringLiteral("has"), kSignIn}));
+
+        // Any other link too: Help's web page says the same under itself, with its address.
+        QVERIFY(app.ui({QStringLiteral("press"), QStringLiteral("使用說明")}));
+        // The link is in the page's footer: the wheel over the page brings it into view.
+        QString at;
+        QVERIFY(app.ui({QStringLiteral("extents"), QStringLiteral("常見問題")}, 10, &at));
+        const QStringList xywh = at.trimmed().split(QLatin1Char(' '));
+        QCOMPARE(xywh.size(), 4);
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), xywh[0], xywh[1]});
+        const auto toBottom = [] {
+            for (int i = 0; i < 30; ++i)
+                QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("5")});
+        };
+        toBottom();
+        const QString web = AppInfo::webBase() + QStringLiteral("/saytype/");
+        QVERIFY(app.ui({QStringLiteral("press"), QString(web).remove(QRegularExpression(QStringLiteral("^https?://"))).chopped(1)}));
+        QVERIFY(app.ui({QStringLiteral("has"), note}, 15));
+        toBottom();
+        QVERIFY(app.ui({QStringLiteral("has"), web}));
+        QVERIFY(app.ui({QStringLiteral("has"), QStringLiteral("複製連結")}));
         app.stop();
         QCOMPARE(app.exitCode(), 0);
     }

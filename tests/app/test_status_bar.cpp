@@ -27,6 +27,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cerrno>
+
 using MenuBarIcon::Mode;
 
 namespace {
@@ -70,6 +72,7 @@ struct Rig {
         };
         StatusBarController::Actions actions;
         actions.openMain = [this] { did << QStringLiteral("openMain"); };
+        actions.openHome = [this] { did << QStringLiteral("openHome"); };
         actions.refreshUsage = [this] { did << QStringLiteral("refreshUsage"); };
         actions.quit = [this] { did << QStringLiteral("quit"); };
         actions.log = [this](const QString& l) { logs << l; };
@@ -302,6 +305,18 @@ private slots:
         QCOMPARE(Rig::lines(withPage.bar->menu()).value(1), QStringLiteral("立即更新"));
         withPage.bar->menu()->actions().at(1)->trigger();
         QCOMPARE(withPage.opener.opened.size(), 1);
+        QVERIFY(!withPage.did.contains(QStringLiteral("openHome")));
+
+        // No browser: the menu is gone, so the home page's card shows the page to copy.
+        for (const bool later : {false, true}) {
+            Rig none("{\"platform\":\"mac\",\"mac_download_url\":\"https://example.com/dl\"}", 200);
+            (later ? none.opener.failLater : none.opener.failWith) = Error(ErrorDomain::posix, ENOENT);
+            none.bar->buildMenu(false);
+            none.bar->menu()->actions().at(1)->trigger();
+            QVERIFY(QTest::qWaitFor([&] { return none.did.contains(QStringLiteral("openHome")); }, 1000));
+            QCOMPARE(none.did.count(QStringLiteral("openHome")), 1);
+            QCOMPARE(none.announce->links().unopened(), QStringLiteral("https://example.com/dl"));
+        }
     }
 
     void updateWithoutAWayToInstall() {

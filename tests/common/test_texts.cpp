@@ -269,6 +269,56 @@ private slots:
                  qPrintable(report(QStringLiteral("key named otherwise than on the keyboard"), findings)));
     }
 
+    // German speaks to the user as "du" throughout; the formal pronouns (Sie, Ihnen, Ihr…) would
+    // be the one sentence in another register. No German text starts a sentence with "Sie" meaning
+    // "they", so every capitalised form counts.
+    void germanSaysDuThroughout() {
+        const QRegularExpression formal(QStringLiteral("\\b(Sie|Ihnen|Ihr|Ihre[mnrs]?)\\b"));
+        const QRegularExpression informal(QStringLiteral("\\b(du|dich|dir|dein[emnrs]?)\\b"));
+        const Table de = readTable(tableDir() + QStringLiteral("/de.json"));
+        QVERIFY(de.problem.isEmpty());
+        QList<Finding> findings;
+        int du = 0;
+        for (auto it = de.entries.constBegin(); it != de.entries.constEnd(); ++it) {
+            if (it.value().contains(informal))
+                ++du;
+            if (it.value().contains(formal))
+                findings.append({de.file, quoted(it.value())});
+        }
+        QVERIFY(du > 10);
+        QVERIFY2(findings.isEmpty(), qPrintable(report(QStringLiteral("German in the formal register"), findings)));
+    }
+
+    // After the accessibility repair command nothing needs a restart on Linux (the card and the
+    // chip clear by themselves), so the repair card's text asks for none in any language; the
+    // input group's text still asks to log out and in again.
+    void repairCardAsksForNoRestart_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("restart");  // how the language asks "then restart Shuojian"
+        const QList<QStringList> rows = {
+            {"zh", "執行後重開說箋"}, {"zh-Hans", "运行后重开说笺"}, {"en", "then restart"}, {"ja", "再起動してください"},
+            {"ko", "다시 여세요"}, {"th", "แล้วเปิด Shuojian ใหม่"}, {"vi", "rồi mở lại"},
+            {"es", "y reinicia"}, {"pt", "e reabra"}, {"fr", "puis relancez"},
+            {"de", "dann Shuojian neu starten"}, {"id", "lalu buka ulang"}, {"ms", "kemudian buka semula"},
+        };
+        QCOMPARE(rows.size(), L10n::languages().size());
+        for (const QStringList& r : rows)
+            QTest::newRow(qPrintable(r[0])) << r[0] << r[1];
+    }
+    void repairCardAsksForNoRestart() {
+        QFETCH(QString, language);
+        QFETCH(QString, restart);
+        settings.set(QStringLiteral("language"), language);
+        QCOMPARE(L10n::currentLanguage(), language);
+        const QString ax = L10n::text(QStringLiteral("已複製，貼到終端機執行後重開說箋"));
+        const QString group = L10n::text(QStringLiteral("已複製，貼到終端機執行後登出、重新登入"));
+        const QString source = QStringLiteral("已複製，貼到終端機執行，幾秒內就會生效，不用重開說箋");
+        QCOMPARE(ax, language == QLatin1String("zh") ? source : readTable(tableDir() + u'/' + language + QStringLiteral(".json")).entries.value(source));
+        QVERIFY2(!ax.isEmpty() && !ax.contains(restart), qPrintable(ax));
+        QVERIFY(ax != group);
+        QVERIFY2(language == QLatin1String("zh") || group != QStringLiteral("已複製，貼到終端機執行後登出、重新登入"), qPrintable(group));
+    }
+
     // Two counts are shown: the characters of one recent dictation (every character) and the
     // units of today and of last week, which are counted in words where the request script is "en"
     // and in characters everywhere else. Each count's text names what it counts.

@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 
@@ -423,6 +424,13 @@ private slots:
         QVERIFY(same->canUpdate());
         same->openDownloadPage();
         QCOMPARE(r.opener.opened, QList<QUrl>{QUrl("https://dl.example/app")});
+        QCOMPARE(same->links().unopened(), QString());
+        // No browser: the page is kept for the card that asked, at the place "download".
+        r.opener.failLater = Error(ErrorDomain::posix, ECHILD, QStringLiteral("xdg-open ended with status 3"));
+        same->openDownloadPage();
+        QVERIFY(TestSupport::waitUntil([&] { return !same->links().unopened().isEmpty(); }));
+        QCOMPARE(same->links().unopened(), QString("https://dl.example/app"));
+        QCOMPARE(same->links().place(), QString("download"));
     }
 
     void noDownloadPage() {

@@ -77,8 +77,10 @@ class FakeAnnounce : public QObject {
     Q_PROPERTY(QString updateVersionText MEMBER updateVersionText NOTIFY changed)
     Q_PROPERTY(QStringList updateNotes MEMBER updateNotes NOTIFY changed)
     Q_PROPERTY(bool canUpdate MEMBER canUpdate NOTIFY changed)
+    Q_PROPERTY(QObject* links MEMBER links CONSTANT)
 public:
     bool forced = false, hasNotice = false, hasUpdate = false, canUpdate = false;
+    QObject* links = nullptr;  // a LinkOpener: the download page when no browser opened it
     QString downloadURL, noticeId, updateVersionText;
     QStringList updateNotes;
     QVariantMap notice;

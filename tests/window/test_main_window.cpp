@@ -2,6 +2,7 @@
 // appearances, the sidebar and its badges, the home chips and cards, the settings acting at once,
 // the help page's steps and questions, the My page's cards, wrong setting types and long texts.
 #include "MainWindowRig.h"
+#include "common/LinkOpener.h"
 #include "platform/desktop/FakeUrlOpener.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/loginitem/AutostartEntry.h"
@@ -23,6 +24,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTcpServer>
+
+#include <cerrno>
 
 namespace {
 constexpr auto findItem = &QmlHarness::findItem;
@@ -427,6 +430,9 @@ private slots:
         QVERIFY(rig.item(QStringLiteral("openSettings")));
         rig.click(rig.item(QStringLiteral("copyCommand")));
         QCOMPARE(QGuiApplication::clipboard()->text(), rig.perm.repairCommand);
+        // The accessibility command's text (its Linux wording asks for no restart: test_texts).
+        QCOMPARE(rig.item(QStringLiteral("copiedNote"))->property("text").toString(),
+                 QStringLiteral("已複製，貼到終端機執行後重開說箋"));
         QVERIFY(rig.qml.takeWarnings().isEmpty());
     }
 
@@ -638,9 +644,25 @@ private slots:
         QVERIFY(!open(2));
         rig.click(rig.item(QStringLiteral("copyHelpCode")));
         QCOMPARE(QGuiApplication::clipboard()->text(), rig.code);
+        QVERIFY(!shown(rig.item(QStringLiteral("webLinkUnopened"))));
         rig.click(rig.item(QStringLiteral("webLink")));
         QCOMPARE(rig.urls.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.com/saytype/"))});
         QCOMPARE(rig.item(QStringLiteral("webLink"))->property("text").toString(), QStringLiteral("example.com/saytype"));
+        QVERIFY(!shown(rig.item(QStringLiteral("webLinkUnopened"))));
+
+        // No browser: the page says so under the link, with the address to copy.
+        rig.urls.failLater = Error(ErrorDomain::posix, ECHILD, QStringLiteral("xdg-open ended with status 3"));
+        rig.click(rig.item(QStringLiteral("webLink")));
+        rig.qml.settle(50);
+        QQuickItem* note = rig.item(QStringLiteral("webLinkUnopened"));
+        QVERIFY(shown(note));
+        QQuickItem* link = rig.item(QStringLiteral("webLink"));
+        QVERIFY(note->mapToScene(QPointF(0, 0)).y() >= link->mapToScene(QPointF(0, link->height())).y());
+        QCOMPARE(findItem(note, QStringLiteral("unopenedLink"))->property("text").toString(), QStringLiteral("https://example.com/saytype/"));
+        QGuiApplication::clipboard()->clear();
+        rig.click(findItem(note, QStringLiteral("copyUnopenedLink")));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("https://example.com/saytype/"));
+        QVERIFY(rig.qml.takeWarnings().isEmpty());
     }
 
     void deviceCodeCardCopies() {
@@ -699,6 +721,43 @@ private slots:
         QVERIFY(shown(rig.item(QStringLiteral("forcedCard"))));
         QVERIFY(!shown(rig.item(QStringLiteral("infoCard"))));
         QVERIFY(shown(rig.item(QStringLiteral("fallbackLine"))));
+        QVERIFY(rig.qml.takeWarnings().isEmpty());
+    }
+
+    // The download page no browser could open shows in the card whose button or link asked for
+    // it, and nowhere for a link clicked elsewhere.
+    void announcementCardShowsUnopenedPage() {
+        FakeUrlOpener none;
+        none.failWith = Error(ErrorDomain::posix, ENOENT, QStringLiteral("xdg-open not found"));
+        LinkOpener links(none, [](const QString&) {});
+        Rig rig;
+        rig.announce.links = &links;
+        rig.announce.hasUpdate = true;
+        rig.announce.canUpdate = true;
+        QVERIFY(rig.open());
+        QVERIFY(shown(rig.item(QStringLiteral("infoCard"))));
+        const QString page = QStringLiteral("https://example.com/dl");
+        links.open(page, QStringLiteral("help.web"));
+        rig.qml.settle();
+        QVERIFY(!shown(rig.item(QStringLiteral("updateUnopened"))));
+        links.open(page, QStringLiteral("download"));
+        rig.qml.settle();
+        QQuickItem* note = rig.item(QStringLiteral("updateUnopened"));
+        QVERIFY(shown(note));
+        QVERIFY(QmlHarness::findItem(rig.item(QStringLiteral("infoCard")), QStringLiteral("updateUnopened")));
+        QCOMPARE(findItem(note, QStringLiteral("unopenedLink"))->property("text").toString(), page);
+
+        rig.announce.forced = true;
+        rig.announce.downloadURL = page;
+        emit rig.announce.changed();
+        rig.qml.settle();
+        QQuickItem* forced = rig.item(QStringLiteral("forcedUnopened"));
+        QVERIFY(shown(forced));
+        QVERIFY(QmlHarness::findItem(rig.item(QStringLiteral("forcedCard")), QStringLiteral("forcedUnopened")));
+        QVERIFY(forced->mapToScene(QPointF(0, 0)).y() >= rig.item(QStringLiteral("fallbackLine"))->mapToScene(QPointF(0, 0)).y());
+        QGuiApplication::clipboard()->clear();
+        rig.click(findItem(forced, QStringLiteral("copyUnopenedLink")));
+        QCOMPARE(QGuiApplication::clipboard()->text(), page);
         QVERIFY(rig.qml.takeWarnings().isEmpty());
     }
 

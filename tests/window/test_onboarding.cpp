@@ -1,6 +1,8 @@
 // The first-run guide and its test dictation: the steps and their buttons as a table, finishing,
 // the four checks of the test, and both views loaded offscreen against fakes without a warning.
+#include "common/LinkOpener.h"
 #include "platform/desktop/FakeProgramLauncher.h"
+#include "platform/desktop/FakeUrlOpener.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/permissions/FakePermissionReader.h"
 #include "tests/dictation/FakeDictation.h"
@@ -19,6 +21,8 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTimer>
+
+#include <cerrno>
 
 namespace {
 
@@ -49,10 +53,11 @@ struct Rig {
     FakeProgramLauncher launcher;
     Permissions perm;
     FakeDictation dictation;
+    FakeUrlOpener urls;
+    LinkOpener links{urls, [](const QString&) {}};
     QStringList calls;
     Onboarding::Hooks hooks() {
-        return {[this] { calls << "activate"; }, [this] { calls << "open main"; }, [this] { calls << "close guide"; },
-                [this](const QString& url) { calls << "open " + url; }};
+        return {[this] { calls << "activate"; }, [this] { calls << "open main"; }, [this] { calls << "close guide"; }, &links};
     }
 };
 
@@ -166,7 +171,8 @@ private slots:
         QVERIFY(!o.shortcutClear());
         QCOMPARE(clear.count(), 2);
         o.openPrivacy();
-        QCOMPARE(rig.calls, QStringList{"open " + Onboarding::privacyUrl()});
+        QVERIFY(rig.calls.isEmpty());
+        QCOMPARE(rig.urls.opened, QList<QUrl>{QUrl(Onboarding::privacyUrl())});
         QVERIFY(Onboarding::privacyUrl().endsWith("/saytype/privacy"));
     }
 
@@ -368,6 +374,51 @@ private slots:
                  !keyboard ? QStringLiteral("按兩下 Control 還沒啟動：找不到可以聽的鍵盤。接上鍵盤後就會自動開始，不用重開說箋。")
                  : missing ? QStringLiteral("按兩下 Control 還沒啟動：說箋讀不到鍵盤。請在終端機執行 ") + command + QStringLiteral("，再登出、重新登入。")
                            : QStringLiteral("按兩下 Control 沒反應？確認「輔助使用」已打勾，或系統聽寫跳出來搶了（上一頁）。"));
+        QCOMPARE(h.takeWarnings(), QStringList());
+    }
+
+    // "Full privacy policy ›" with no browser (no opener, or one that finds none): the consent
+    // step says so under the link and shows the address to copy; a browser that opens shows nothing.
+    void privacyLinkNeverFailsInSilence_data() {
+        QTest::addColumn<QString>("browser");
+        QTest::newRow("opens") << "opens";
+        QTest::newRow("no opener") << "none";
+        QTest::newRow("opener finds none") << "fails later";
+    }
+    void privacyLinkNeverFailsInSilence() {
+        QFETCH(QString, browser);
+        QmlHarness h;
+        Rig rig(freshDir());
+        if (browser == QLatin1String("none"))
+            rig.urls.failWith = Error(ErrorDomain::posix, ENOENT, QStringLiteral("xdg-open not found"));
+        else if (browser == QLatin1String("fails later"))
+            rig.urls.failLater = Error(ErrorDomain::posix, ECHILD, QStringLiteral("xdg-open ended with status 3"));
+        Onboarding o(rig.defaults, rig.perm, &rig.dictation, rig.hooks());
+        QVERIFY(h.loadUrl(QUrl(QStringLiteral("qrc:/shuojian/window/OnboardingView.qml")), {{"model", QVariant::fromValue<QObject*>(&o)}}));
+        o.next();
+        h.settle();
+        QCOMPARE(o.step(), 2);
+        QQuickItem* note = h.find<QQuickItem>("privacyUnopened");
+        QVERIFY(note && !note->isVisible());
+        QQuickItem* link = h.find<QQuickItem>("privacyLink");
+        QVERIFY(link && link->isVisible());
+        QTest::mouseClick(&h.window(), Qt::LeftButton, {}, link->mapToScene(QPointF(link->width() / 2, link->height() / 2)).toPoint());
+        h.settle(50);
+        QCOMPARE(rig.urls.opened, QList<QUrl>{QUrl(Onboarding::privacyUrl())});
+        QCOMPARE(note->isVisible(), browser != QLatin1String("opens"));
+        if (note->isVisible()) {
+            QQuickItem* address = h.find<QQuickItem>("unopenedLink");
+            QCOMPARE(address->property("text").toString(), Onboarding::privacyUrl());
+            // Below the link it was clicked on.
+            QVERIFY(note->mapToScene(QPointF(0, 0)).y() >= link->mapToScene(QPointF(0, link->height())).y());
+            QGuiApplication::clipboard()->clear();
+            QQuickItem* copy = h.find<QQuickItem>("copyUnopenedLink");
+            QTest::mouseClick(&h.window(), Qt::LeftButton, {}, copy->mapToScene(QPointF(copy->width() / 2, copy->height() / 2)).toPoint());
+            h.settle();
+            QCOMPARE(QGuiApplication::clipboard()->text(), Onboarding::privacyUrl());
+            // Above the guide's bottom bar.
+            QVERIFY(copy->mapToScene(QPointF(0, copy->height())).y() <= h.window().height() - Onboarding::kButtonsReach);
+        }
         QCOMPARE(h.takeWarnings(), QStringList());
     }
 

@@ -409,7 +409,7 @@ private slots:
                              Permissions::HotkeyLink{[] { return true; }, [] { return true; }, [] { return false; }, [] {}});
             perm.apply(false, false, true, false, MicState::notDetermined, true);
             FakeDictation dictation;
-            Onboarding o(defaults, perm, &dictation, Onboarding::Hooks{[] {}, [] {}, [] {}, [](const QString&) {}});
+            Onboarding o(defaults, perm, &dictation, Onboarding::Hooks{[] {}, [] {}, [] {}, nullptr});
             QmlHarness h(TextFit::tables());
             LanguagePass::appear(h, dark);
             QVERIFY(h.loadUrl(QUrl(QStringLiteral("qrc:/shuojian/window/OnboardingView.qml")), {{QStringLiteral("model"), QVariant::fromValue<QObject*>(&o)}}));

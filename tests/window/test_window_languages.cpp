@@ -242,7 +242,7 @@ private slots:
                                  Permissions::HotkeyLink{[] { return true; }, [] { return true; }, [] { return false; }, [] {}});
                 perm.apply(false, false, dictationOn, false, MicState::notDetermined, listenOK, !noKeyboard);
                 FakeDictation dictation;
-                Onboarding o(defaults, perm, &dictation, Onboarding::Hooks{[] {}, [] {}, [] {}, [](const QString&) {}});
+                Onboarding o(defaults, perm, &dictation, Onboarding::Hooks{[] {}, [] {}, [] {}, nullptr});
                 QmlHarness h(TextFit::tables());
                 LanguagePass::appear(h, dark);
                 QQuickItem* root = h.loadUrl(QUrl(QStringLiteral("qrc:/shuojian/window/OnboardingView.qml")),

@@ -194,7 +194,13 @@ Column {
             font.bold: false
             readonly property string url: root.actions ? root.actions.webPage : ""
             text: url.replace(/^https?:\/\//, "").replace(/\/$/, "")
-            onAction: if (root.actions) root.actions.openUrl(url)
+            onAction: if (root.actions) root.actions.openUrl(url, "help.web")
         }
+    }
+    UnopenedLink {
+        objectName: "webLinkUnopened"
+        width: root.width
+        links: root.actions ? root.actions.links : null
+        place: "help.web"
     }
 }

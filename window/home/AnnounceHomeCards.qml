@@ -92,6 +92,12 @@ Item {
                 Accessible.name: text
             }
         }
+        UnopenedLink {
+            objectName: "forcedUnopened"
+            width: parent.width
+            links: root.announce && root.announce.links ? root.announce.links : null
+            place: "download"
+        }
     }
 
     AlertCard {
@@ -148,6 +154,13 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 onAction: root.update()
             }
+        }
+        UnopenedLink {
+            objectName: "updateUnopened"
+            visible: root.hasUpdate && address !== ""
+            width: parent.width
+            links: root.announce && root.announce.links ? root.announce.links : null
+            place: "download"
         }
         Divider { visible: root.hasUpdate && root.hasNotice }
         Column {

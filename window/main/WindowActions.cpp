@@ -5,37 +5,17 @@
 #include "common/MicLog.h"
 #include "window/main/DateText.h"
 #include "window/my/WeekReport.h"
-#include "platform/desktop/UrlOpener.h"
 #include "platform/loginitem/LoginItem.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QMimeData>
-#include <QUrl>
 
 WindowActions::WindowActions(LoginItem& loginItem, UrlOpener& urls, Hooks hooks, QObject* parent)
-    : QObject(parent), loginItem_(loginItem), urls_(urls), hooks_(std::move(hooks)) {}
+    : QObject(parent), loginItem_(loginItem), links_(urls), hooks_(std::move(hooks)) {}
 
 void WindowActions::copyText(const QString& text) { putOnClipboard(text); }
 
-void WindowActions::putOnClipboard(const QString& text) {
-    QClipboard* cb = QGuiApplication::clipboard();
-    if (!cb)
-        return;
-    cb->clear();
-    auto* data = new QMimeData;
-    data->setText(text);
-    cb->setMimeData(data);
-}
+void WindowActions::putOnClipboard(const QString& text) { LinkOpener::putOnClipboard(text); }
 
-void WindowActions::openUrl(const QString& url) {
-    const QUrl u(url);
-    if (u.scheme() != QLatin1String("https") && u.scheme() != QLatin1String("http"))
-        return;
-    const Status s = urls_.open(u);
-    if (!s.ok())
-        MicLog::write(QStringLiteral("open url failed: ") + s.error().describe());
-}
+void WindowActions::openUrl(const QString& url, const QString& place) { links_.open(url, place); }
 
 QString WindowActions::productPage(const QString& webBase) {
     QString base = webBase.trimmed();

@@ -2,6 +2,8 @@
 // What the main window's pages do outside themselves: the clipboard, the browser, the desktop's
 // settings, the login item, the onboarding window, and the few commands of other models the pages
 // call. Every hook is optional; a missing one does nothing.
+#include "common/LinkOpener.h"
+
 #include <QObject>
 #include <QDateTime>
 #include <QString>
@@ -24,6 +26,8 @@ class WindowActions : public QObject {
     Q_PROPERTY(bool automaticUpdates READ automaticUpdates CONSTANT)
     Q_PROPERTY(bool captionsAvailable READ captionsAvailable CONSTANT)
     Q_PROPERTY(QVariantList languages READ languages CONSTANT)
+    // The web links of the pages: opened through it, and shown where they failed to open.
+    Q_PROPERTY(QObject* links READ linksObject CONSTANT)
 public:
     struct Hooks {
         std::function<void(const QString& pane)> openSettings;  // Permissions::openSettings
@@ -44,8 +48,11 @@ public:
     // Empties the clipboard and puts text on it as plain text only (putOnClipboard).
     Q_INVOKABLE void copyText(const QString& text);
     static void putOnClipboard(const QString& text);
-    // Web addresses only, to the desktop's opener.
-    Q_INVOKABLE void openUrl(const QString& url);
+    // Web addresses only, to the desktop's opener; `place` names where the link was clicked, where
+    // the address then shows when no browser could be opened (links()).
+    Q_INVOKABLE void openUrl(const QString& url, const QString& place = QString());
+    LinkOpener& links() { return links_; }
+    QObject* linksObject() { return &links_; }
     Q_INVOKABLE void openSettings(const QString& pane);
     Q_INVOKABLE void recheck();
     Q_INVOKABLE void openOnboarding();
@@ -87,6 +94,6 @@ signals:
 
 private:
     LoginItem& loginItem_;
-    UrlOpener& urls_;
+    LinkOpener links_;
     Hooks hooks_;
 };

@@ -1,5 +1,7 @@
 #include "window/onboarding/Onboarding.h"
 
+#include "common/LinkOpener.h"
+
 #include "platform/foundation/AppInfo.h"
 #include "platform/foundation/Defaults.h"
 #include "window/main/WindowActions.h"
@@ -134,9 +136,11 @@ void Onboarding::toggleShortcutDone() {
 }
 
 void Onboarding::openPrivacy() {
-    if (hooks_.openUrl)
-        hooks_.openUrl(privacyUrl());
+    if (hooks_.links)
+        hooks_.links->open(privacyUrl(), QStringLiteral("guide.privacy"));
 }
+
+QObject* Onboarding::linksObject() const { return hooks_.links; }
 
 void Onboarding::allow(const QString& key) {
     if (key == QLatin1String("mic"))

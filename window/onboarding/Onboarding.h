@@ -16,6 +16,7 @@
 #include <functional>
 
 class Defaults;
+class LinkOpener;
 class Permissions;
 class TryItOnce;
 
@@ -33,6 +34,8 @@ class Onboarding : public QObject {
     Q_PROPERTY(bool shortcutClear READ shortcutClear NOTIFY shortcutClearChanged)
     // Step 6's test, made afresh each time step 6 is shown; null on the other steps.
     Q_PROPERTY(QObject* tryOnce READ tryOnce NOTIFY tryOnceChanged)
+    // Opens the privacy page; shows its address at "guide.privacy" when no browser could (null: none).
+    Q_PROPERTY(QObject* links READ linksObject CONSTANT)
 
 public:
     static inline const QString kOnboardedKey = QStringLiteral("onboarded");
@@ -49,7 +52,7 @@ public:
         std::function<void()> activate;                  // bring this program to the front
         std::function<void()> openMain;                  // the main window
         std::function<void()> closeGuide;                // this guide's window
-        std::function<void(const QString&)> openUrl;     // the privacy page
+        LinkOpener* links = nullptr;                     // the privacy page
     };
 
     // dictation: the dictation controller the test watches (see TryItOnce).
@@ -70,6 +73,7 @@ public:
     bool grantsDone() const;
     bool shortcutClear() const;
     QObject* tryOnce() const;
+    QObject* linksObject() const;
 
     // Back to step 1 without a test: the guide as a new window shows it.
     void restart();

@@ -358,6 +358,12 @@ Rectangle {
                     Keys.onPressed: event => { if (KeyPress.activates(event)) root.model.openPrivacy() }
                     FocusRing { baseRadius: 4 }
                 }
+                UnopenedLink {
+                    objectName: "privacyUnopened"
+                    width: parent.width
+                    links: root.model && root.model.links ? root.model.links : null
+                    place: "guide.privacy"
+                }
             }
             Note {
                 width: parent.width
