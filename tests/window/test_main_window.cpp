@@ -650,7 +650,19 @@ private slots:
         QCOMPARE(rig.item(QStringLiteral("webLink"))->property("text").toString(), QStringLiteral("example.com/saytype"));
         QVERIFY(!shown(rig.item(QStringLiteral("webLinkUnopened"))));
 
-        // No browser: the page says so under the link, with the address to copy.
+        // No browser: the page says so under the link, with the address to copy. The link is
+        // clicked at the very foot of the view (an answer opened above it, the page scrolled so),
+        // where the note would start below the fold.
+        toggle(0);
+        QWindow* window = rig.windows.find(MainWindow::id);
+        window->resize(window->width(), window->minimumHeight());
+        rig.qml.settle(600);  // the answer's opening has ended
+        QQuickItem* scroller = rig.item(QStringLiteral("pageScroller"));
+        QQuickItem* web = rig.item(QStringLiteral("webLink"));
+        const QRectF atFoot = web->mapRectToItem(scroller->property("contentItem").value<QQuickItem*>(), QRectF(0, 0, web->width(), web->height()));
+        QVERIFY(atFoot.bottom() > scroller->height());
+        scroller->setProperty("contentY", atFoot.bottom() + 4 - scroller->height());
+        rig.qml.settle();
         rig.urls.failLater = Error(ErrorDomain::posix, ECHILD, QStringLiteral("xdg-open ended with status 3"));
         rig.click(rig.item(QStringLiteral("webLink")));
         rig.qml.settle(50);
@@ -658,6 +670,10 @@ private slots:
         QVERIFY(shown(note));
         QQuickItem* link = rig.item(QStringLiteral("webLink"));
         QVERIFY(note->mapToScene(QPointF(0, 0)).y() >= link->mapToScene(QPointF(0, link->height())).y());
+        // The note is scrolled into view whole.
+        const QRectF seen = note->mapRectToItem(scroller, QRectF(0, 0, note->width(), note->height()));
+        QVERIFY2(seen.top() >= 0 && seen.bottom() <= scroller->height(),
+                 qPrintable(QStringLiteral("note at %1..%2 of a page %3 high").arg(seen.top()).arg(seen.bottom()).arg(scroller->height())));
         QCOMPARE(findItem(note, QStringLiteral("unopenedLink"))->property("text").toString(), QStringLiteral("https://example.com/saytype/"));
         QGuiApplication::clipboard()->clear();
         rig.click(findItem(note, QStringLiteral("copyUnopenedLink")));

@@ -16,7 +16,30 @@ Column {
     property string copyName: "copyUnopenedLink"
 
     property bool copied: false
-    onAddressChanged: copied = false
+    onAddressChanged: {
+        copied = false
+        if (address !== "")
+            Qt.callLater(reveal)
+    }
+
+    // A note that appears below the fold of a scrolling page is scrolled into view, so the click
+    // that made it never looks like it did nothing.
+    function reveal() {
+        if (!visible)
+            return
+        let f = parent
+        while (f && !(f.contentItem !== undefined && f.contentY !== undefined && f.contentHeight !== undefined))
+            f = f.parent
+        if (!f || f.height <= 0)
+            return
+        if (parent && parent.forceLayout)
+            parent.forceLayout()
+        const r = mapToItem(f.contentItem, 0, 0, width, height)
+        const bottom = r.y + r.height + 16
+        // Its bottom into view, never its top out of it (a note taller than the page shows its top).
+        if (bottom > f.contentY + f.height)
+            f.contentY = Math.max(0, Math.min(bottom - f.height, r.y - 16))
+    }
 
     visible: address !== ""
     width: parent ? parent.width : 300
