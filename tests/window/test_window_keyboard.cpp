@@ -112,8 +112,9 @@ private slots:
             rig.item(QStringLiteral("helpPage"))->setProperty("openQA", 1);
             rig.qml.settle(250);
         }
-        // The window opened with the focus on its page's sidebar entry: the round starts after it.
-        QCOMPARE(FocusWalk::describe(w->activeFocusItem()), QStringLiteral("Button|首頁"));
+        // The window opened with the focus on its page's sidebar entry, which followed the page
+        // chosen: the round starts after it.
+        QCOMPARE(FocusWalk::describe(w->activeFocusItem()), QStringLiteral("Button|") + tab);
         QStringList problems;
         const QRectF window(0, 0, w->width(), w->height());
         const QList<QQuickItem*> stops = FocusWalk::cycle(*w, false, 300, &problems, [&](QQuickItem* at) {
@@ -126,7 +127,8 @@ private slots:
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n') + "\nstops: " + FocusWalk::describe(stops).join(", ")));
         // The sidebar first, top to bottom, then the page.
         QStringList order = names(stops);
-        order.prepend(order.takeLast());
+        for (qsizetype turns = order.size(); turns > 0 && order.first() != QStringLiteral("首頁"); --turns)
+            order.prepend(order.takeLast());
         QCOMPARE(order.mid(0, 6), (QStringList{"首頁", "我的", "設定", "使用說明", "複製", "聯絡我們"}));
         QVERIFY(stops.size() > 6);
         const QStringList unreached = FocusWalk::unreached(w->contentItem(), stops, {QStringLiteral("pageScrollBar")});
@@ -148,15 +150,23 @@ private slots:
         rig.go(MainNav::settings);
         QQuickItem* toggle = rig.item(QStringLiteral("dockToggle"));
         QVERIFY(toggle);
-        // The focus stays where the window opened it (its page's entry), the one ring with it.
+        // The focus stays on the entries, on the one of the page that shows (it followed the page
+        // from 首頁, where the window opened), the one ring with it.
         QQuickItem* entry = w->activeFocusItem();
-        QCOMPARE(FocusWalk::describe(entry), QStringLiteral("Button|首頁"));
+        QCOMPARE(FocusWalk::describe(entry), QStringLiteral("Button|設定"));
         const QPointF centre = toggle->mapToScene(QPointF(toggle->width() / 2, toggle->height() / 2));
         QTest::mouseClick(w, Qt::LeftButton, {}, centre.toPoint());
         rig.qml.settle();
         QVERIFY(!toggle->hasActiveFocus());
         QCOMPARE(w->activeFocusItem(), entry);
         QCOMPARE(FocusWalk::ringProblems(*w, entry, QRectF(0, 0, w->width(), w->height())), QStringList());
+        // A click on another entry opens its page, and the focus, on the entries, goes with it.
+        QQuickItem* help = rig.item(QStringLiteral("entry3"));
+        QTest::mouseClick(w, Qt::LeftButton, {}, help->mapToScene(QPointF(help->width() / 2, help->height() / 2)).toPoint());
+        rig.qml.settle();
+        QCOMPARE(rig.main->nav().tab(), MainNav::help);
+        QCOMPARE(FocusWalk::describe(w->activeFocusItem()), QStringLiteral("Button|使用說明"));
+        QCOMPARE(FocusWalk::ringProblems(*w, w->activeFocusItem(), QRectF(0, 0, w->width(), w->height())), QStringList());
     }
 
     // Space and Enter press what has the focus: a sidebar entry opens its page, a switch flips its

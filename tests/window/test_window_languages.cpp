@@ -84,6 +84,9 @@ private slots:
                              {QStringLiteral("tr"), QVariantMap{{QStringLiteral("on"), true}}}};
             rig.recent.list = {RecentRow{QStringLiteral("t1"), 1.7e9, QStringLiteral("A sentence"), RecentRow::Kind::text, std::nullopt},
                                RecentRow{QStringLiteral("q.m4a"), 1.7e9 - 60, {}, RecentRow::Kind::undelivered, QStringLiteral("q.m4a")}};
+            // The announcement's download page goes through the pages' links (which open until a
+            // state below finds no browser).
+            rig.announce.links = &rig.actions.links();
             QQuickWindow* w = rig.open(3000);
             QVERIFY(w);
             // Home in its calm state, then with every warning, chip and card it can show.
@@ -150,6 +153,10 @@ private slots:
             rig.announce.downloadURL = QStringLiteral("https://example.com/download");
             rig.changed();
             look(w, rig.qml, dark, QStringLiteral("main-home-forced"));
+            // No browser for the download page: the card says so, with the address to copy.
+            rig.urls.failWith = Error(ErrorDomain::posix, ENOENT, QStringLiteral("xdg-open not found"));
+            rig.actions.openUrl(rig.announce.downloadURL, QStringLiteral("download"));
+            look(w, rig.qml, dark, QStringLiteral("main-home-forced-unopened"));
             rig.announce.forced = false;
             rig.changed();
 
@@ -209,6 +216,9 @@ private slots:
             QQuickItem* help = QmlHarness::findItem(w->contentItem(), QStringLiteral("helpPage"));
             QVERIFY(help);
             look(w, rig.qml, dark, QStringLiteral("main-help"));
+            rig.actions.openUrl(QStringLiteral("https://example.com/saytype/"), QStringLiteral("help.web"));
+            look(w, rig.qml, dark, QStringLiteral("main-help-unopened"));
+            rig.urls.failWith.reset();
             for (int i = 0; QmlHarness::findItem(help, QStringLiteral("faq%1").arg(i)); ++i) {
                 help->setProperty("openQA", i);
                 rig.qml.settle(250);  // the answer opens over 150 ms

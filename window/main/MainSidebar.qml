@@ -28,6 +28,18 @@ Rectangle {
         return entryRows.itemAt(0)
     }
 
+    // The focus, while on an entry, follows the page chosen by other means (a click, the tray's
+    // menu), so the ring and the selection never mark two different entries.
+    readonly property string tab: nav ? nav.tab : "首頁"
+    onTabChanged: {
+        let onEntry = contactRow.activeFocus
+        for (let i = 0; i < entryRows.count; ++i)
+            onEntry = onEntry || entryRows.itemAt(i).activeFocus
+        const row = currentRow()
+        if (onEntry && row && !row.activeFocus)
+            row.forceActiveFocus(Qt.OtherFocusReason)
+    }
+
     Column {
         id: entriesColumn
         x: 14
