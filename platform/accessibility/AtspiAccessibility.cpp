@@ -382,11 +382,8 @@ Result<AxElement> AtspiAccessibility::focusedElement(const AxElement& applicatio
     AtspiAccessible* found = d->walk(app->obj, dl, &err);
     if (err)
         return takeError(err, "focused object");
-    if (!found) {
-        if (dl.over())
-            return focusTimeOut();
-        return AxElement();
-    }
+    if (!found)
+        return AtspiRules::noFocus(dl);
     return d->wrap(found, *app);
 }
 

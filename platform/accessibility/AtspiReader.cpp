@@ -328,11 +328,8 @@ Result<AxElement> AtspiReader::focusedElement(const AxElement& application, doub
     Result<std::shared_ptr<Ref>> walked = d->walk(*app, dl);
     if (!walked)
         return failed(QStringLiteral("focused object: ") + walked.error().message);
-    if (!walked.value()) {
-        if (dl.over())
-            return focusTimeOut();
-        return AxElement();
-    }
+    if (!walked.value())
+        return AtspiRules::noFocus(dl);
     return AxElement(walked.value());
 }
 

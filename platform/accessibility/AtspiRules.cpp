@@ -36,6 +36,12 @@ Error focusTimeOut() { return AxError::make(AxError::cannotComplete, QStringLite
 
 Error noText() { return AxError::make(AxError::attributeUnsupported, QStringLiteral("no text")); }
 
+Result<AxElement> noFocus(const Deadline& dl) {
+    if (dl.over())
+        return focusTimeOut();
+    return AxElement();
+}
+
 Status otherApplication(qint64 pid) {
     if (pid <= 0 || pid == qint64(::getpid()))
         return AxError::make(AxError::invalidElement, QStringLiteral("not another application"));

@@ -34,6 +34,10 @@ Error notOnBus();          // the application with the pid is not on the accessi
 Error focusTimeOut();      // the search for the focused object ran out of time
 Error noText();            // the object offers no text
 
+// When no focused object was found: a time-out when the time ran out, else a null element (the
+// application answers but reports none).
+Result<AxElement> noFocus(const Deadline& dl);
+
 // Success for the pid of another application; never this process itself, since asking ourselves
 // over the bus would only wait for the time-out.
 Status otherApplication(qint64 pid);
