@@ -5,18 +5,26 @@
 #include "platform/accessibility/AtspiAccessibility.h"
 
 #include "platform/accessibility/AtspiReader.h"
+#include "platform/accessibility/AtspiRules.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 
 #include <functional>
 
 #include <unistd.h>
 
-namespace {
+using AtspiRules::countsUtf16;
+using AtspiRules::failure;
+using AtspiRules::focusTimeOut;
+using AtspiRules::kFocusMatches;
+using AtspiRules::kMaxAncestors;
+using AtspiRules::kMaxWalk;
+using AtspiRules::noText;
+using AtspiRules::notOnBus;
+using AtspiRules::otherApplication;
+using AtspiRules::readableText;
 
-constexpr int kMaxWalk = 1500;      // objects a tree walk looks at, at most
-constexpr int kMaxAncestors = 16;
+namespace {
 
 struct BusObject : AxObject {
     AtspiAccessible* obj;  // owned reference
@@ -31,28 +39,18 @@ struct BusObject : AxObject {
 
 const BusObject* cast(const AxElement& e) { return dynamic_cast<const BusObject*>(e.get()); }
 
-// Every failed call on the bus is "cannot complete": the application did not answer in time, has
-// gone, or refused.
+// The failure of a call, its error taken.
 Error takeError(GError*& err, const char* what) {
-    QString message = QString::fromLatin1(what);
-    if (err) {
-        message += QStringLiteral(": ") + QString::fromUtf8(err->message);
-        g_clear_error(&err);
-    }
-    return AxError::make(AxError::cannotComplete, message);
+    const Error out = failure(QString::fromLatin1(what), err ? err->message : nullptr);
+    g_clear_error(&err);
+    return out;
 }
 
 // libatspi has one time-out for every call; each call of ours sets what is left of its own.
-class Deadline {
+class Deadline : public AtspiRules::Deadline {
 public:
-    explicit Deadline(double seconds) : ms_(qint64(seconds * 1000)) { t_.start(); }
-    int left() const { return int(std::max<qint64>(ms_ - t_.elapsed(), 1)); }
-    bool over() const { return t_.elapsed() >= ms_; }
+    using AtspiRules::Deadline::Deadline;
     void arm() const { atspi_set_timeout(left(), left()); }
-
-private:
-    qint64 ms_;
-    QElapsedTimer t_;
 };
 
 bool hasEditableText(AtspiAccessible* obj) {
@@ -74,12 +72,16 @@ bool hasState(AtspiAccessible* obj, AtspiStateType state) {
     return yes;
 }
 
-// QString offset of a code-point offset into value.
-int utf16Offset(const QString& value, int codePoints) {
-    int i = 0;
-    for (int n = 0; n < codePoints && i < value.size(); ++n)
-        i += (value.at(i).isHighSurrogate() && i + 1 < value.size() && value.at(i + 1).isLowSurrogate()) ? 2 : 1;
-    return i;
+// Takes typed text: editable and offering text editing.
+bool editable(AtspiAccessible* obj) { return hasState(obj, ATSPI_STATE_EDITABLE) && hasEditableText(obj); }
+
+Result<AtspiRole> roleOf(AtspiAccessible* obj, const Deadline& dl) {
+    GError* err = nullptr;
+    dl.arm();
+    const AtspiRole r = atspi_accessible_get_role(obj, &err);
+    if (err)
+        return takeError(err, "role");
+    return r;
 }
 
 QString fromCamel(const char* name) {
@@ -263,8 +265,8 @@ AtspiAccessible* topLevel(AtspiAccessible* app, AtspiStateType state, const Dead
 }  // namespace
 
 Result<AxElement> AtspiAccessibility::applicationElement(qint64 pid, double timeout) {
-    if (pid <= 0 || pid == qint64(::getpid()))
-        return AxError::make(AxError::invalidElement, QStringLiteral("not another application"));
+    if (Status other = otherApplication(pid); !other)
+        return other.error();
     d->start();
     const Deadline dl(timeout);
     AtspiAccessible* app = nullptr;
@@ -276,11 +278,11 @@ Result<AxElement> AtspiAccessibility::applicationElement(qint64 pid, double time
     if (!app && !s)
         return s.error();
     if (!app)
-        return AxError::make(AxError::cannotComplete, QStringLiteral("the application is not on the accessibility bus"));
+        return notOnBus();
     GError* err = nullptr;
     dl.arm();
     gchar* toolkit = atspi_accessible_get_toolkit_name(app, &err);
-    const bool qt = toolkit && QByteArray(toolkit).startsWith("Qt");
+    const bool qt = countsUtf16(toolkit);
     g_free(toolkit);
     if (err) {
         g_object_unref(app);
@@ -312,7 +314,7 @@ Result<AxApplication> AtspiAccessibility::activeApplication(double timeout) {
 Status AtspiAccessibility::raiseApplication(qint64 pid, double timeout) {
     d->start();
     const Deadline dl(timeout);
-    Status out = AxError::make(AxError::cannotComplete, QStringLiteral("the application is not on the accessibility bus"));
+    Status out = notOnBus();
     const Status s = forEachApplication(dl, [&](AtspiAccessible* app, qint64 p) {
         if (p != pid)
             return false;
@@ -351,7 +353,8 @@ Result<AxElement> AtspiAccessibility::focusedElement(const AxElement& applicatio
         AtspiMatchRule* rule = atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE,
                                                     nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
                                                     ATSPI_Collection_MATCH_NONE, FALSE);
-        GArray* matches = atspi_collection_get_matches(coll, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 8, TRUE, &err);
+        GArray* matches = atspi_collection_get_matches(coll, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, kFocusMatches, TRUE,
+                                                        &err);
         g_object_unref(rule);
         g_object_unref(states);
         g_object_unref(coll);
@@ -374,16 +377,13 @@ Result<AxElement> AtspiAccessibility::focusedElement(const AxElement& applicatio
         }
     }
     if (dl.over())
-        return AxError::make(AxError::cannotComplete, QStringLiteral("focused object: time-out"));
+        return focusTimeOut();
 
     AtspiAccessible* found = d->walk(app->obj, dl, &err);
     if (err)
         return takeError(err, "focused object");
-    if (!found) {
-        if (dl.over())
-            return AxError::make(AxError::cannotComplete, QStringLiteral("focused object: time-out"));
-        return AxElement();
-    }
+    if (!found)
+        return AtspiRules::noFocus(dl);
     return d->wrap(found, *app);
 }
 
@@ -425,12 +425,10 @@ Result<QString> AtspiAccessibility::role(const AxElement& element, double timeou
     const BusObject* el = cast(element);
     if (!el)
         return AxError::make(AxError::invalidElement);
-    Deadline(timeout).arm();
-    GError* err = nullptr;
-    const AtspiRole r = atspi_accessible_get_role(el->obj, &err);
-    if (err)
-        return takeError(err, "role");
-    return roleName(r);
+    Result<AtspiRole> r = roleOf(el->obj, Deadline(timeout));
+    if (!r)
+        return r.error();
+    return roleName(r.value());
 }
 
 Result<bool> AtspiAccessibility::isEditable(const AxElement& element, double timeout) {
@@ -438,7 +436,7 @@ Result<bool> AtspiAccessibility::isEditable(const AxElement& element, double tim
     if (!el)
         return AxError::make(AxError::invalidElement);
     Deadline(timeout).arm();
-    return hasState(el->obj, ATSPI_STATE_EDITABLE) && hasEditableText(el->obj);
+    return editable(el->obj);
 }
 
 Result<bool> AtspiAccessibility::hasEditableAncestor(const AxElement& element, double timeout) {
@@ -460,7 +458,7 @@ Result<bool> AtspiAccessibility::hasEditableAncestor(const AxElement& element, d
         }
         if (!obj || atspi_accessible_get_role(obj, nullptr) == ATSPI_ROLE_APPLICATION)
             break;
-        yes = hasState(obj, ATSPI_STATE_EDITABLE) && hasEditableText(obj);
+        yes = editable(obj);
     }
     if (obj)
         g_object_unref(obj);
@@ -477,7 +475,7 @@ struct NativeText {
 Result<NativeText> readNative(AtspiAccessible* obj, const Deadline& dl) {
     AtspiText* text = atspi_accessible_get_text_iface(obj);
     if (!text)
-        return AxError::make(AxError::attributeUnsupported, QStringLiteral("no text"));
+        return noText();
     GError* err = nullptr;
     NativeText out;
     dl.arm();
@@ -521,23 +519,16 @@ Result<AxTextState> AtspiAccessibility::textState(const AxElement& element, doub
     if (!el)
         return AxError::make(AxError::invalidElement);
     const Deadline dl(timeout);
-    GError* err = nullptr;
-    dl.arm();
-    const AtspiRole r = atspi_accessible_get_role(el->obj, &err);
-    if (err)
-        return takeError(err, "role");
-    // A password field shows its bullets, not its text: it has no value to read back.
-    if (r == ATSPI_ROLE_PASSWORD_TEXT)
-        return AxError::make(AxError::noValue, QStringLiteral("password field"));
+    Result<AtspiRole> r = roleOf(el->obj, dl);
+    if (!r)
+        return r.error();
+    if (Status readable = readableText(r.value()); !readable)
+        return readable.error();
     Result<NativeText> native = readNative(el->obj, dl);
     if (!native)
         return native.error();
     const NativeText& t = native.value();
-    const auto conv = [&](int off) {
-        off = std::max(off, 0);
-        return el->utf16 ? std::min(off, int(t.value.size())) : utf16Offset(t.value, off);
-    };
-    return AxTextState{t.value, conv(t.start), conv(t.end)};
+    return AtspiRules::textState(t.value, t.start, t.end, el->utf16);
 }
 
 Status AtspiAccessibility::replaceSelection(const AxElement& element, const QString& text, double timeout) {

@@ -5,19 +5,19 @@
 #include "platform/accessibility/AtspiReader.h"
 
 #include "platform/accessibility/AtspiAccessibility.h"
+#include "platform/accessibility/AtspiRules.h"
 
-#include <QElapsedTimer>
 #include <QList>
 
 #include <functional>
 
-#include <unistd.h>
+using AtspiRules::Deadline;
+using AtspiRules::focusTimeOut;
+using AtspiRules::kFocusMatches;
+using AtspiRules::kMaxAncestors;
+using AtspiRules::kMaxWalk;
 
 namespace {
-
-constexpr int kMaxWalk = 1500;  // objects a tree walk looks at, at most (as AtspiAccessibility)
-constexpr int kMaxAncestors = 16;
-constexpr int kMatches = 8;
 
 const char* const kAccessible = "org.a11y.atspi.Accessible";
 const char* const kText = "org.a11y.atspi.Text";
@@ -33,22 +33,25 @@ struct Ref : AxObject {
 
 const Ref* cast(const AxElement& e) { return dynamic_cast<const Ref*>(e.get()); }
 
-class Deadline {
-public:
-    explicit Deadline(double seconds) : ms_(qint64(seconds * 1000)) { t_.start(); }
-    int left() const { return int(std::max<qint64>(ms_ - t_.elapsed(), 1)); }
-    bool over() const { return t_.elapsed() >= ms_; }
+// The object at bus name and path, of the same application as `like`.
+Ref at(const Ref& like, const gchar* bus, const gchar* path) {
+    Ref r = like;
+    r.bus = bus;
+    r.path = path;
+    return r;
+}
 
-private:
-    qint64 ms_;
-    QElapsedTimer t_;
-};
+Error failed(const QString& what, GError* err = nullptr) { return AtspiRules::failure(what, err ? err->message : nullptr); }
 
-Error failed(const QString& what, GError* err = nullptr) {
-    QString message = what;
-    if (err)
-        message += QStringLiteral(": ") + QString::fromUtf8(err->message);
-    return AxError::make(AxError::cannotComplete, message);
+// The one value of a reply, as `format` reads it ("(u)", "i", ...); the reply is released.
+template <typename T>
+Result<T> single(const Result<GVariant*>& reply, const char* format) {
+    if (!reply)
+        return reply.error();
+    T v{};
+    g_variant_get(reply.value(), format, &v);
+    g_variant_unref(reply.value());
+    return v;
 }
 
 bool hasBit(GVariant* states, int state) {
@@ -59,14 +62,6 @@ bool hasBit(GVariant* states, int state) {
     const bool yes = gsize(state / 32) < n && ((w[state / 32] >> (state % 32)) & 1u) != 0;
     g_variant_unref(words);
     return yes;
-}
-
-// QString offset of a code-point offset into value.
-int utf16Offset(const QString& value, int codePoints) {
-    int i = 0;
-    for (int n = 0; n < codePoints && i < value.size(); ++n)
-        i += (value.at(i).isHighSurrogate() && i + 1 < value.size() && value.at(i + 1).isLowSurrogate()) ? 2 : 1;
-    return i;
 }
 
 }  // namespace
@@ -128,16 +123,15 @@ struct AtspiReader::Impl {
     Result<GVariant*> call(const QByteArray& dest, const QByteArray& path, const char* iface, const char* method,
                            GVariant* args, const char* replyType, const Deadline& dl) {
         GDBusConnection* c = bus(dl);
-        if (!c) {
+        const auto refuse = [args](const Error& e) {
             if (args)
                 g_variant_unref(g_variant_ref_sink(args));
-            return failed(QStringLiteral("no accessibility bus"));
-        }
-        if (dl.over() || g_cancellable_is_cancelled(cancel)) {
-            if (args)
-                g_variant_unref(g_variant_ref_sink(args));
-            return failed(QString::fromLatin1(method) + QStringLiteral(": time-out"));
-        }
+            return e;
+        };
+        if (!c)
+            return refuse(failed(QStringLiteral("no accessibility bus")));
+        if (dl.over() || g_cancellable_is_cancelled(cancel))
+            return refuse(failed(QString::fromLatin1(method) + QStringLiteral(": time-out")));
         GError* err = nullptr;
         GVariant* r = g_dbus_connection_call_sync(c, dest.constData(), path.constData(), iface, method, args,
                                                   G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, dl.left(), cancel, &err);
@@ -189,13 +183,10 @@ struct AtspiReader::Impl {
     }
 
     Result<int> roleOf(const Ref& o, const Deadline& dl) {
-        Result<GVariant*> r = call(o.bus, o.path, kAccessible, "GetRole", nullptr, "(u)", dl);
-        if (!r)
-            return r.error();
-        guint32 role = 0;
-        g_variant_get(r.value(), "(u)", &role);
-        g_variant_unref(r.value());
-        return int(role);
+        Result<guint32> role = single<guint32>(call(o.bus, o.path, kAccessible, "GetRole", nullptr, "(u)", dl), "(u)");
+        if (!role)
+            return role.error();
+        return int(role.value());
     }
 
     // Takes typed text: editable and offering text editing.
@@ -215,14 +206,8 @@ struct AtspiReader::Impl {
         const gchar* name = nullptr;
         const gchar* path = nullptr;
         while (g_variant_iter_next(&it, "(&s&o)", &name, &path)) {
-            if (g_strcmp0(path, kNullPath) == 0)
-                continue;
-            auto r = std::make_shared<Ref>();
-            r->bus = name;
-            r->path = path;
-            r->utf16 = like.utf16;
-            r->pid = like.pid;
-            out << r;
+            if (g_strcmp0(path, kNullPath) != 0)
+                out << std::make_shared<Ref>(at(like, name, path));
         }
         g_variant_unref(list);
         return out;
@@ -278,8 +263,8 @@ AtspiReader::~AtspiReader() = default;
 bool AtspiReader::isEnabled() { return AtspiAccessibility::busEnabled(); }
 
 Result<AxElement> AtspiReader::applicationElement(qint64 pid, double timeout) {
-    if (pid <= 0 || pid == qint64(::getpid()))
-        return AxError::make(AxError::invalidElement, QStringLiteral("not another application"));
+    if (Status other = AtspiRules::otherApplication(pid); !other)
+        return other.error();
     const Deadline dl(timeout);
     Ref registry;
     registry.bus = "org.a11y.atspi.Registry";
@@ -290,24 +275,23 @@ Result<AxElement> AtspiReader::applicationElement(qint64 pid, double timeout) {
     for (const std::shared_ptr<Ref>& app : apps.value()) {
         if (dl.over())
             break;
-        Result<GVariant*> r = d->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                      "GetConnectionUnixProcessID", g_variant_new("(s)", app->bus.constData()), "(u)", dl);
-        if (!r)
+        Result<guint32> p = single<guint32>(d->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                    "GetConnectionUnixProcessID",
+                                                    g_variant_new("(s)", app->bus.constData()), "(u)", dl),
+                                            "(u)");
+        if (!p)
             continue;  // gone meanwhile
-        guint32 p = 0;
-        g_variant_get(r.value(), "(u)", &p);
-        g_variant_unref(r.value());
-        if (qint64(p) != pid)
+        if (qint64(p.value()) != pid)
             continue;
         Result<GVariant*> toolkit = d->property(*app, "org.a11y.atspi.Application", "ToolkitName", "s", dl);
         if (!toolkit)
             return failed(QStringLiteral("toolkit: ") + toolkit.error().message);
-        app->utf16 = QByteArray(g_variant_get_string(toolkit.value(), nullptr)).startsWith("Qt");
+        app->utf16 = AtspiRules::countsUtf16(g_variant_get_string(toolkit.value(), nullptr));
         g_variant_unref(toolkit.value());
         app->pid = pid;
         return AxElement(app);
     }
-    return AxError::make(AxError::cannotComplete, QStringLiteral("the application is not on the accessibility bus"));
+    return AtspiRules::notOnBus();
 }
 
 Result<AxElement> AtspiReader::focusedElement(const AxElement& application, double timeout) {
@@ -329,7 +313,7 @@ Result<AxElement> AtspiReader::focusedElement(const AxElement& application, doub
                                    gint32(ATSPI_Collection_MATCH_NONE), gboolean(FALSE));
     Result<GVariant*> r = d->call(app->bus, app->path, "org.a11y.atspi.Collection", "GetMatches",
                                   g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule, guint32(ATSPI_Collection_SORT_ORDER_CANONICAL),
-                                                gint32(kMatches), gboolean(TRUE)),
+                                                gint32(kFocusMatches), gboolean(TRUE)),
                                   "(a(so))", dl);
     if (r) {
         const QList<std::shared_ptr<Ref>> found = d->refs(r.value(), *app);
@@ -340,15 +324,12 @@ Result<AxElement> AtspiReader::focusedElement(const AxElement& application, doub
     // No Collection, or nothing found by it: an application that does not answer gives the same
     // error to the walk.
     if (dl.over())
-        return AxError::make(AxError::cannotComplete, QStringLiteral("focused object: time-out"));
+        return focusTimeOut();
     Result<std::shared_ptr<Ref>> walked = d->walk(*app, dl);
     if (!walked)
         return failed(QStringLiteral("focused object: ") + walked.error().message);
-    if (!walked.value()) {
-        if (dl.over())
-            return AxError::make(AxError::cannotComplete, QStringLiteral("focused object: time-out"));
-        return AxElement();
-    }
+    if (!walked.value())
+        return AtspiRules::noFocus(dl);
     return AxElement(walked.value());
 }
 
@@ -383,8 +364,7 @@ Result<bool> AtspiReader::hasEditableAncestor(const AxElement& element, double t
         const gchar* path = nullptr;
         g_variant_get(parent.value(), "(&s&o)", &name, &path);
         const bool none = g_strcmp0(path, kNullPath) == 0;
-        obj.bus = name;
-        obj.path = path;
+        obj = at(obj, name, path);
         g_variant_unref(parent.value());
         if (none || d->roleOf(obj, dl).valueOr(ATSPI_ROLE_INVALID) == ATSPI_ROLE_APPLICATION)
             break;
@@ -402,23 +382,15 @@ Result<AxTextState> AtspiReader::textState(const AxElement& element, double time
     Result<int> role = d->roleOf(*el, dl);
     if (!role)
         return failed(QStringLiteral("role: ") + role.error().message);
-    // A password field shows its bullets, not its text: it has no value to read back.
-    if (role.value() == ATSPI_ROLE_PASSWORD_TEXT)
-        return AxError::make(AxError::noValue, QStringLiteral("password field"));
+    if (Status readable = AtspiRules::readableText(role.value()); !readable)
+        return readable.error();
     Result<bool> text = d->hasInterface(*el, kText, dl);
     if (!text)
         return text.error();
     if (!text.value())
-        return AxError::make(AxError::attributeUnsupported, QStringLiteral("no text"));
-    const auto intProperty = [&](const char* name) -> Result<int> {
-        Result<GVariant*> v = d->property(*el, kText, name, "i", dl);
-        if (!v)
-            return v.error();
-        const int n = g_variant_get_int32(v.value());
-        g_variant_unref(v.value());
-        return n;
-    };
-    Result<int> count = intProperty("CharacterCount");
+        return AtspiRules::noText();
+    const auto intProperty = [&](const char* name) { return single<gint32>(d->property(*el, kText, name, "i", dl), "i"); };
+    Result<gint32> count = intProperty("CharacterCount");
     if (!count)
         return count.error();
     Result<GVariant*> got = d->call(el->bus, el->path, kText, "GetText", g_variant_new("(ii)", 0, count.value()), "(s)", dl);
@@ -428,17 +400,14 @@ Result<AxTextState> AtspiReader::textState(const AxElement& element, double time
     g_variant_get(got.value(), "(&s)", &s);
     const QString value = QString::fromUtf8(s);
     g_variant_unref(got.value());
-    Result<int> caret = intProperty("CaretOffset");
+    Result<gint32> caret = intProperty("CaretOffset");
     if (!caret)
         return caret.error();
     int start = caret.value(), end = caret.value();
-    Result<GVariant*> n = d->call(el->bus, el->path, kText, "GetNSelections", nullptr, "(i)", dl);
-    if (!n)
-        return n.error();
-    gint32 selections = 0;
-    g_variant_get(n.value(), "(i)", &selections);
-    g_variant_unref(n.value());
-    if (selections > 0) {
+    Result<gint32> selections = single<gint32>(d->call(el->bus, el->path, kText, "GetNSelections", nullptr, "(i)", dl), "(i)");
+    if (!selections)
+        return selections.error();
+    if (selections.value() > 0) {
         Result<GVariant*> sel = d->call(el->bus, el->path, kText, "GetSelection", g_variant_new("(i)", 0), "(ii)", dl);
         if (!sel)
             return sel.error();
@@ -450,9 +419,5 @@ Result<AxTextState> AtspiReader::textState(const AxElement& element, double time
             end = to;
         }
     }
-    const auto conv = [&](int off) {
-        off = std::max(off, 0);
-        return el->utf16 ? std::min(off, int(value.size())) : utf16Offset(value, off);
-    };
-    return AxTextState{value, conv(start), conv(end)};
+    return AtspiRules::textState(value, start, end, el->utf16);
 }
