@@ -9,7 +9,7 @@ import Shuojian.Common
 Item {
     id: root
     // The account model: state, failure, signOutError, deleteError, deleteWaitingForBrowser,
-    // offered, and the actions.
+    // offered, unopenedPage, handlerProblem, and the actions.
     property QtObject model
 
     readonly property bool offered: model !== null && model.offered
@@ -19,6 +19,8 @@ Item {
     readonly property bool deleting: authState === "deleting"
     // The page no browser could be opened with (empty while none).
     readonly property string unopenedPage: model ? String(model.unopenedPage) : ""
+    // Why the browser's answer may not reach this program (empty while nothing stands in the way).
+    readonly property string handlerProblem: model ? String(model.handlerProblem) : ""
     readonly property Item windowFocus: Window.activeFocusItem
     // A section of its own for the window's focus keeper: a control that goes (the sign-in button
     // as the sign-in starts) leaves the focus on another control of the card, else on its heading.
@@ -150,6 +152,20 @@ Item {
                 copyName: "copySignInPageButton"
                 address: root.unopenedPage
                 onCopyRequested: root.model.copyUnopenedPage()
+            }
+            // The desktop may not hand the browser's answer back to this program: why, in the
+            // system's words. The sign-in waits all the same.
+            Text {
+                objectName: "handlerProblemNote"
+                visible: root.handlerProblem !== ""
+                width: parent.width
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+                text: L10n.text("這台電腦無法設定成把瀏覽器的登入結果交回說箋：%@", [root.handlerProblem])
+                font.pixelSize: 13
+                color: Theme.muted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             SecondaryButton {
                 objectName: "cancelSignInButton"

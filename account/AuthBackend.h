@@ -46,4 +46,7 @@ public:
     // for the user to open by hand; empty while none waits so. `changed` runs on each change.
     virtual QString unopenedPage() const { return {}; }
     virtual void onUnopenedPageChanged(std::function<void()> changed) { (void)changed; }
+    // Why the desktop may not hand the sign-in callback back to this program, as found when the
+    // latest page was about to open; empty when nothing stood in the way. Read right after signIn.
+    virtual QString handlerProblem() const { return {}; }
 };

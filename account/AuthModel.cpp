@@ -32,6 +32,9 @@ AuthBackend& AuthModel::backend() const {
 
 void AuthModel::publish(const AuthFlow& f) {
     flow_ = f;
+    // The problem belongs to the waiting sign-in: gone once it ends, however it ends.
+    if (flow_.state != AuthState::signingIn)
+        setHandlerProblem({});
     emit flowChanged();
     logState();
 }
@@ -52,6 +55,13 @@ void AuthModel::setDeleteWaiting(bool w) {
         return;
     deleteWaiting_ = w;
     emit deleteWaitingForBrowserChanged();
+}
+
+void AuthModel::setHandlerProblem(const QString& p) {
+    if (handlerProblem_ == p)
+        return;
+    handlerProblem_ = p;
+    emit handlerProblemChanged();
 }
 
 void AuthModel::logState() {
@@ -80,7 +90,8 @@ void AuthModel::signIn() {
         return;
     const quint64 attempt = ++signInAttempt_;
     QPointer<AuthModel> self(this);
-    backend().signIn([self, attempt](AuthResult r) {
+    AuthBackend& b = backend();
+    b.signIn([self, attempt](AuthResult r) {
         if (!self)
             return;
         switch (r.kind) {
@@ -96,6 +107,9 @@ void AuthModel::signIn() {
             break;
         }
     });
+    // Unless the sign-in already ended (an answer at once).
+    if (flow_.state == AuthState::signingIn && attempt == signInAttempt_)
+        setHandlerProblem(b.handlerProblem());
 }
 
 void AuthModel::cancelSignIn() {

@@ -30,6 +30,9 @@ class AuthModel : public QObject {
     // The page of a waiting sign-in (or a deletion's confirmation) that no browser could be opened
     // with, for the user to copy; empty otherwise.
     Q_PROPERTY(QString unopenedPage READ unopenedPage NOTIFY unopenedPageChanged)
+    // While a sign-in waits: why the desktop may not hand the browser's answer back to this
+    // program (plain text from the system), empty when nothing stood in the way.
+    Q_PROPERTY(QString handlerProblem READ handlerProblem NOTIFY handlerProblemChanged)
 
 public:
     struct Collaborators {
@@ -50,6 +53,7 @@ public:
     bool deleteWaitingForBrowser() const { return deleteWaiting_; }
     bool offered() const { return offered_; }
     QString unopenedPage() const { return c_.real.unopenedPage(); }
+    QString handlerProblem() const { return handlerProblem_; }
 
     // The back end for an action starting now.
     AuthBackend& backend() const;
@@ -76,12 +80,14 @@ signals:
     void deleteWaitingForBrowserChanged();
     void offeredChanged();
     void unopenedPageChanged();
+    void handlerProblemChanged();
 
 private:
     void apply(const AuthEvent& event);
     void publish(const AuthFlow& f);
     void setAccount(std::optional<AuthAccount> a);
     void setDeleteWaiting(bool w);
+    void setHandlerProblem(const QString& p);
     void logState();
 
     Collaborators c_;
@@ -91,4 +97,5 @@ private:
     quint64 signInAttempt_ = 0;
     bool deleteWaiting_ = false;
     bool offered_ = false;
+    QString handlerProblem_;
 };

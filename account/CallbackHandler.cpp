@@ -40,21 +40,22 @@ void logTidied(const SchemeRegistration& registration, const SchemeRegistration:
 
 QString desktopId() { return AppInfo::bundleId() + QStringLiteral("-url-handler.desktop"); }
 
-void ensure() {
+std::optional<QString> ensure() {
     SchemeRegistration registration(handlerConfig());
     logTidied(registration, registration.tidy());
     const Result<SchemeRegistration::Outcome> r = registration.ensure();
     if (!r.ok()) {
+        const QString why = Text::replaceControlCharacters(r.error().message);
         SystemLog::write(QStringLiteral("app"),
-                         QStringLiteral("登入：沒有程式接收 shuojian: 網址，也無法登記這一份（") +
-                             Text::replaceControlCharacters(r.error().message) + QStringLiteral("）"),
+                         QStringLiteral("登入：沒有程式接收 shuojian: 網址，也無法登記這一份（") + why + QStringLiteral("）"),
                          SystemLog::Level::Error);
-        return;
+        return why;
     }
     if (r.value() == SchemeRegistration::Outcome::registered)
         SystemLog::write(QStringLiteral("app"), QStringLiteral("登入：已登記這一份接收 shuojian: 網址（") +
                                                     Text::replaceControlCharacters(registration.entryPath()) +
                                                     QStringLiteral("）"));
+    return std::nullopt;
 }
 
 void tidy() {

@@ -122,8 +122,7 @@ void RealAuthBackend::send(Http::Request req, std::function<bool(const Reply&)> 
 void RealAuthBackend::webAuth(const QUrl& start, std::function<void(WebAuthOutcome)> done) {
     if (options_.showMainWindow)
         options_.showMainWindow();
-    if (options_.ensureCallbackHandler)
-        options_.ensureCallbackHandler();
+    handlerProblem_ = options_.ensureCallbackHandler ? options_.ensureCallbackHandler().value_or(QString()) : QString();
     // Only one page waits at a time: an older one would otherwise stay suspended for ever.
     if (session_ && session_->waiting())
         session_->cancel();

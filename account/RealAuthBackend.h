@@ -36,8 +36,9 @@ public:
         // the user comes back).
         std::function<void()> showMainWindow;
         // Before a page opens: makes sure the desktop hands the callback address to a program (a
-        // copy of this one), registering this one where nothing would take it.
-        std::function<void()> ensureCallbackHandler;
+        // copy of this one), registering this one where nothing would take it. Returns why it
+        // could not (the page opens all the same), nothing when a program takes it.
+        std::function<std::optional<QString>()> ensureCallbackHandler;
     };
 
     RealAuthBackend(AuthService service, UrlOpener& opener, WebAuthInbox& inbox, AuthLastError& lastError,
@@ -59,6 +60,7 @@ public:
     bool waitingForBrowser() const;
     QString unopenedPage() const override;
     void onUnopenedPageChanged(std::function<void()> changed) override { unopenedChanged_ = std::move(changed); }
+    QString handlerProblem() const override { return handlerProblem_; }
 
 signals:
     void waitingForBrowserChanged();
@@ -89,5 +91,6 @@ private:
     Options options_;
     QPointer<WebAuthSession> session_;
     std::function<void()> unopenedChanged_;
+    QString handlerProblem_;
     std::vector<std::shared_ptr<Task>> tasks_;
 };

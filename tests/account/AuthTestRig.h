@@ -43,6 +43,9 @@ struct AuthTestRig {
     Browser browser = Browser::follow;
     std::atomic<int> delivered{0};  // callbacks the inbox took
     std::atomic<int> refused{0};    // callbacks the inbox ignored
+    // The desktop's handler of the callback address: why it cannot be set, nothing when it is.
+    std::function<std::optional<QString>()> ensureHandler;
+    int ensured = 0;
     std::vector<std::shared_ptr<Task>> tasks;
     std::unique_ptr<RealAuthBackend> backend;
 
@@ -50,6 +53,10 @@ struct AuthTestRig {
         opener.onOpen = [this](const QUrl& url) { openInBrowser(url); };
         RealAuthBackend::Options o;
         o.timeLimit = timeLimit;
+        o.ensureCallbackHandler = [this]() -> std::optional<QString> {
+            ++ensured;
+            return ensureHandler ? ensureHandler() : std::nullopt;
+        };
         backend = std::make_unique<RealAuthBackend>(service(), opener, inbox, lastError, logLine, o);
     }
     ~AuthTestRig() {

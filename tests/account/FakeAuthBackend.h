@@ -25,6 +25,7 @@ public:
     }
 
     QString unopenedPage() const override { return page; }
+    QString handlerProblem() const override { return problem; }
     void onUnopenedPageChanged(std::function<void()> changed) override { pageChanged = std::move(changed); }
     // The page a waiting call could not open in the browser (empty: none).
     void setUnopenedPage(const QString& p) {
@@ -45,6 +46,8 @@ public:
     std::deque<std::function<void(DeleteOutcome)>> deletes;
     std::deque<std::function<void()>> pagesClosed;
     QString page;
+    // Why the callback may not come back, as the next sign-in finds it (empty: nothing).
+    QString problem;
     std::function<void()> pageChanged;
 
 private:

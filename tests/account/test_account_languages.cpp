@@ -2,7 +2,7 @@
 // at the My page's 480-point slot: the 220-point sign-in button, every failure notice, the signed-in
 // card, the 380-point sign-out sheet and the 440-point deletion sheet must show every text whole
 // (none elided, cut or reaching out of its box), the note and link of a page no browser could
-// open included. With SHUOJIAN_SHOTS_DIR set, every state is also
+// open and the note of a callback handler that could not be set included. With SHUOJIAN_SHOTS_DIR set, every state is also
 // saved there as a PNG per language, light and dark.
 #include "FakeAuthBackend.h"
 #include "account/AuthLastError.h"
@@ -53,8 +53,17 @@ private slots:
                 {"signed-out", [] {}},
                 {"signing-in", [&] { model.signIn(); }},
                 {"signing-in-unopened", [&] { real.setUnopenedPage(kPage); }},
-                {"failed-cooling", [&] {
+                // A new sign-in that could not make this program the callback's handler.
+                {"signing-in-handler-problem", [&] {
                      real.setUnopenedPage({});
+                     model.cancelSignIn();
+                     real.signIns.clear();
+                     real.problem = QStringLiteral("/home/user/.config/mimeapps.list cannot be read whole "
+                                                   "(larger than 1048576 bytes), so it is left as it is");
+                     model.signIn();
+                 }},
+                {"failed-cooling", [&] {
+                     real.problem.clear();
                      real.answerSignIn(AuthResult::failed(AuthFailureKind::deviceCooling));
                  }},
                 {"failed-apple-unavailable", [&] { model.signIn(); real.answerSignIn(AuthResult::failed(AuthFailureKind::appleUnavailable)); }},

@@ -18,6 +18,7 @@ QVariantMap st(bool login, bool linked) {
     return {{QStringLiteral("account_login"), login}, {QStringLiteral("account_linked"), linked}};
 }
 const QStringList kParts = {"heading",       "signingIn",     "signInWindowNote", "signInUnopened", "copySignInPageButton",
+                            "handlerProblemNote",
                             "signedOut",     "failureNotice", "signInButton",     "privacyNote",    "signedIn",
                             "deletingRow",   "deleteUnopened", "copyDeletePageButton", "cancelDeletionButton",
                             "signOutNotice", "deleteNotice",  "signOutButton",    "deleteLink"};
@@ -80,6 +81,7 @@ private slots:
         real.deletes.clear();
         real.pagesClosed.clear();
         real.page.clear();
+        real.problem.clear();
         h = std::make_unique<QmlHarness>();
         model = std::make_unique<AuthModel>(AuthModel::Collaborators{real, unconnected, [this] { return status; }, lastError, log.fn()});
         // Hosted as the My page does: a slot of the page's width that sets the model, in a window
@@ -263,6 +265,47 @@ private slots:
         QVERIFY(!shown("deleteUnopened") && !shown("copyDeletePageButton"));
     }
 
+    // The desktop would not hand the browser's answer back: while the sign-in waits, a muted note
+    // under "the window that opened" says so with the reason as the system gave it, drawn as plain
+    // text and read by a screen reader; the focus stays on "取消". It goes with the sign-in,
+    // cancelled or failed, and a later sign-in with nothing in the way shows none.
+    void handlerProblemShowsWhileSigningIn() {
+        QQuickWindow& w = h->window();
+        real.problem = QStringLiteral("<b>/home/u/.config/mimeapps.list</b> cannot be read whole (larger than 1048576 bytes), "
+                                      "so it is left as it is");
+        QTest::keyClick(&w, Qt::Key_Tab);
+        QTest::keyClick(&w, Qt::Key_Space);
+        h->settle();
+        QCOMPARE(model->stateName(), QStringLiteral("signingIn"));
+        QCOMPARE(shownParts(), QStringList({"heading", "signingIn", "signInWindowNote", "handlerProblemNote"}));
+        QQuickItem* note = item(QStringLiteral("handlerProblemNote"));
+        QCOMPARE(text(QStringLiteral("handlerProblemNote")), QStringLiteral("這台電腦無法設定成把瀏覽器的登入結果交回說箋：") + real.problem);
+        QCOMPARE(note->property("textFormat").toInt(), int(Qt::PlainText));
+        QCOMPARE(note->property("color").value<QColor>(), item(QStringLiteral("signInWindowNote"))->property("color").value<QColor>());
+        QVERIFY(note->width() <= view->width());
+        QVERIFY(note->property("lineCount").toInt() > 1);  // wrapped within the card
+        QCOMPARE(w.activeFocusItem(), item(QStringLiteral("cancelSignInButton")));
+        const QStringList silent = FocusWalk::silentTexts(w, item(QStringLiteral("signingIn")));
+        QVERIFY2(silent.isEmpty(), qPrintable(silent.join('\n')));
+
+        click(QStringLiteral("cancelSignInButton"));
+        QCOMPARE(model->stateName(), QStringLiteral("signedOut"));
+        QVERIFY(!shown("handlerProblemNote"));
+        QVERIFY(model->handlerProblem().isEmpty());
+
+        model->signIn();
+        h->settle();
+        QVERIFY(shown("handlerProblemNote"));
+        real.answerSignIn(AuthResult::failed(AuthFailureKind::other));
+        h->settle();
+        QCOMPARE(shownParts(), QStringList({"heading", "signedOut", "failureNotice", "signInButton", "privacyNote"}));
+
+        real.problem.clear();
+        model->signIn();
+        h->settle();
+        QCOMPARE(shownParts(), QStringList({"heading", "signingIn", "signInWindowNote"}));
+    }
+
     // From the keyboard: signed out, Tab reaches the sign-in button and Space signs in, the cancel
     // button follows; signed in, the focus goes on to "登出" and Tab goes through it and "刪除帳號";
     // a sheet takes the focus on
@@ -415,6 +458,12 @@ private slots:
                                                 "&state=fedcba9876543210fedcba9876543210"));
             save(QStringLiteral("signing-in-unopened"));
             real.setUnopenedPage({});
+            model->cancelSignIn();
+            real.signIns.clear();
+            real.problem = QStringLiteral("/home/u/.config/mimeapps.list cannot be read whole (Permission denied), so it is left as it is");
+            model->signIn();
+            save(QStringLiteral("signing-in-handler-problem"));
+            real.problem.clear();
             real.answerSignIn(AuthResult::failed(AuthFailureKind::deviceCooling));
             save(QStringLiteral("failed-cooling"));
             model->signIn();

@@ -6,6 +6,7 @@
 #include "logic/AuthRequests.h"
 
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QUrlQuery>
 
 using StandIn::Reply;
@@ -482,6 +483,52 @@ private slots:
         QVERIFY(!model.deleteError());
         QVERIFY(rig.account.linked());
         QCOMPARE(rig.server.count("/account/apple/delete"), 1);
+    }
+
+    // Whether the desktop takes this program as the callback's handler is made sure of as each
+    // sign-in starts. Where it cannot be, the page opens and the sign-in waits all the same, and
+    // the model holds why until that sign-in ends, cancelled or done; where nothing stands in the
+    // way it holds nothing.
+    void handlerProblemWhileSigningIn() {
+        AuthTestRig rig;
+        UnconnectedAuthBackend unconnected;
+        LogSink modelLog;
+        AuthModel model({*rig.backend, unconnected, rig.service().status, rig.lastError, modelLog.fn()});
+        rig.service().refreshStatus({});
+        model.applyStatus(rig.service().status());
+        QSignalSpy changed(&model, &AuthModel::handlerProblemChanged);
+        rig.browser = AuthTestRig::Browser::closedTab;
+
+        model.signIn();
+        QCOMPARE(model.stateName(), QStringLiteral("signingIn"));
+        QCOMPARE(rig.ensured, 1);
+        QVERIFY(model.handlerProblem().isEmpty());
+        model.cancelSignIn();
+        QCOMPARE(changed.count(), 0);
+
+        const QString why = QStringLiteral("/home/u/.config/mimeapps.list cannot be read whole (Permission denied), "
+                                           "so it is left as it is");
+        rig.ensureHandler = [&]() -> std::optional<QString> { return why; };
+        model.signIn();
+        QCOMPARE(rig.ensured, 2);
+        QCOMPARE(model.stateName(), QStringLiteral("signingIn"));
+        QCOMPARE(model.handlerProblem(), why);
+        QCOMPARE(rig.opener.opened.size(), 2);
+        QVERIFY(rig.backend->waitingForBrowser());
+        model.cancelSignIn();
+        QCOMPARE(model.stateName(), QStringLiteral("signedOut"));
+        QVERIFY(model.handlerProblem().isEmpty());
+        QCOMPARE(changed.count(), 2);
+        QTest::qWait(20);  // the cancelled page's late answer brings nothing back
+        QVERIFY(model.handlerProblem().isEmpty());
+
+        // The redirect still arrives (another way in): the sign-in completes and the reason goes.
+        rig.browser = AuthTestRig::Browser::follow;
+        model.signIn();
+        QCOMPARE(model.handlerProblem(), why);
+        QVERIFY(TestSupport::waitUntil([&] { return model.stateName() == QLatin1String("signedIn"); }, 10000));
+        QVERIFY(model.handlerProblem().isEmpty());
+        QCOMPARE(changed.count(), 4);
     }
 
     void randomSource() {

@@ -7,7 +7,8 @@
 // scheme), and that copy forwards it to the running one; the redeem links the account and the
 // section shows it. A forged callback is refused; a replayed one is ignored. Then sign-out through
 // its sheet, a deletion cancelled at its sheet (no request), and a deletion confirmed in the
-// browser. Last, a desktop whose opener finds no browser: the card says so and offers the link.
+// browser. Then a desktop whose opener finds no browser: the card says so and offers the link.
+// Last, a mimeapps.list the program must leave alone: the card says why no handler was set.
 #include "E2eProgram.h"
 #include "platform/foundation/AppInfo.h"
 #include "tests/support/TestSupport.h"
@@ -275,6 +276,40 @@ private slots:
         toBottom();
         QVERIFY(app.ui({QStringLiteral("has"), web}));
         QVERIFY(app.ui({QStringLiteral("has"), QStringLiteral("複製連結")}));
+        app.stop();
+        QCOMPARE(app.exitCode(), 0);
+    }
+
+    // The user's mimeapps.list is there but larger than the program reads whole: it is left as it
+    // is and nothing takes shuojian: addresses, yet the page opens in the browser and the sign-in
+    // waits; the card says the handler could not be set and why, until the sign-in is cancelled.
+    void handlerThatCannotBeSetIsSaid() {
+        E2eProgram app{QStringLiteral("account-no-handler")};
+        app.installBrowser();
+        const QString mimeapps = app.configHome() + QStringLiteral("/mimeapps.list");
+        QString list = E2eProgram::readText(mimeapps);
+        QVERIFY(list.contains(QStringLiteral("shuojian-e2e-browser.desktop")));
+        for (int i = 0; i < 20000; ++i)
+            list += QStringLiteral("# kept by the user's own tools, line %1 .......................\n").arg(i, 5, 10, QLatin1Char('0'));
+        QVERIFY(list.size() > 1024 * 1024);
+        E2eProgram::writeText(mimeapps, list);
+        app.extraEnvironment.insert(QStringLiteral("XDG_DATA_DIRS"), QStringLiteral("/usr/share"));
+        QCOMPARE(handlerOf(app.environment(service_.baseUrl())), QStringLiteral("-"));
+        app.writeReadySettings();
+        const int pagesLoaded = service_.count("/auth/apple/start");
+        QVERIFY(app.start(service_.baseUrl()));
+        QVERIFY(app.ui({QStringLiteral("press"), QStringLiteral("我的")}, 20));
+        QVERIFY(app.ui({QStringLiteral("press"), kSignIn}, 15));
+        const QString note = QStringLiteral("這台電腦無法設定成把瀏覽器的登入結果交回說箋：") + mimeapps +
+                             QStringLiteral(" cannot be read whole (larger than 1048576 bytes), so it is left as it is");
+        QVERIFY(app.ui({QStringLiteral("has"), note}, 15));
+        QVERIFY(TestSupport::waitUntil([&] { return service_.count("/auth/apple/start") == pagesLoaded + 1; }, 15000));
+        QCOMPARE(E2eProgram::readText(mimeapps), list);
+        QCOMPARE(handlerOf(app.environment(service_.baseUrl())), QStringLiteral("-"));
+
+        QVERIFY(app.ui({QStringLiteral("press"), kCancel}));
+        QVERIFY(app.ui({QStringLiteral("gone"), note}));
+        QVERIFY(app.ui({QStringLiteral("has"), kSignIn}));
         app.stop();
         QCOMPARE(app.exitCode(), 0);
     }
