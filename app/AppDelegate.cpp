@@ -200,7 +200,9 @@ void AppDelegate::applyLoginItemDefault() {
     if (defaults_.getBool(QStringLiteral("loginItemDefaulted")).value_or(false))
         return;
     defaults_.set(QStringLiteral("loginItemDefaulted"), true);
-    if (hooks_.loginItemEnabled && hooks_.loginItemEnabled())
+    // Only where there is no entry at all: one the user switched off (new or reset settings
+    // notwithstanding) stays off, one that is on needs nothing.
+    if (hooks_.loginItemExists && hooks_.loginItemExists())
         return;
     if (!hooks_.registerLoginItem)
         return;

@@ -73,7 +73,8 @@ public:
         // Taskbar presence ("Dock icon") and login item.
         std::function<bool()> taskbarShown;
         std::function<void(bool)> setTaskbarShown;
-        std::function<bool()> loginItemEnabled;
+        // Whether an entry of ours is there, on or switched off by the user.
+        std::function<bool()> loginItemExists;
         std::function<Status()> registerLoginItem;
         std::function<void(const QString&)> log;  // mic.log
     };

@@ -485,7 +485,7 @@ void AppRoot::buildDelegate() {
     h.setMainTab = [this](const QString& tab) { main_->nav().setTab(tab); };
     h.taskbarShown = [this] { return taskbar_->shown(); };
     h.setTaskbarShown = [this](bool shown) { taskbar_->setShown(shown); };
-    h.loginItemEnabled = [this] { return loginItem_->isEnabled(); };
+    h.loginItemExists = [this] { return loginItem_->state() != LoginItem::State::notRegistered; };
     h.registerLoginItem = [this] { return loginItem_->enable(); };
     h.log = logLine;
     delegate_ = std::make_unique<AppDelegate>(*defaults_, std::move(h));

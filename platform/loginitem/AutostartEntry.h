@@ -1,8 +1,8 @@
 #pragma once
 // The login item as an XDG autostart entry, <autostart folder>/<bundle id>.desktop, whose command
 // line carries "--autostart" so a launch at login can be told from one by the user. It carries the
-// installed entry's name (in every interface language) and icon, and is written through the
-// atomic writer: a full disk leaves no empty or short entry.
+// installed entry's name (in every interface language) and icon, names the program again as its
+// TryExec, and is written through the atomic writer: a full disk leaves no empty or short entry.
 //
 // "Enabled" means the desktop will start something from it: the file is a desktop entry that
 // GLib loads (its Exec's program, and its TryExec's if any, exist and can be run), not switched
@@ -26,8 +26,12 @@ public:
 
     // At launch: an entry that is on but names a program that is gone (a build folder deleted,
     // a copy moved) names this program from now on, so the user's "on" still starts something.
-    // An entry naming another copy that is there is left alone. The program that was named when
-    // the entry was pointed here, else empty.
+    // Only the program changes: the first word of Exec, and TryExec where it named the same
+    // program (an entry without TryExec gains one after its Exec line); every other byte (the
+    // user's keys such as NotShowIn or a start delay, comments, line ends, the mode) stays. An
+    // entry naming another copy that is there is left alone. The program that was named when the
+    // entry was pointed here, else empty; an error, the file untouched, when it cannot be read
+    // or its Exec line is not one this can rewrite.
     Result<QString> followThisProgram();
 
     QString filePath() const;
@@ -36,7 +40,8 @@ public:
     // require it, "%" doubled, then escaped as a desktop-file string. Empty when an argument holds
     // a control character, which an Exec line cannot carry.
     static QString execLine(const QStringList& args);
-    // The file's content.
+    // The file's content. TryExec names the program, so a desktop skips the entry once the
+    // program is uninstalled.
     QByteArray contents() const;
 
 private:

@@ -5,6 +5,7 @@
 #include "cloud/Usage.h"
 #include "common/L10n.h"
 #include "platform/foundation/Defaults.h"
+#include "platform/loginitem/FakeLoginItem.h"
 #include "tests/support/CloudTestService.h"
 #include "tests/support/FullDisk.h"
 #include "tests/support/TestSupport.h"
@@ -30,7 +31,7 @@ struct Rig {
     std::atomic<int> queued{0};
     bool online = true;
     bool taskbar = true;
-    bool loginEnabled = false;
+    bool loginExists = false;
     bool mainVisible = false;
     bool mainExists = false;
     Status loginResult = Status::success();
@@ -85,7 +86,7 @@ struct Rig {
             taskbar = s;
             note(QStringLiteral("taskbar ") + (s ? QStringLiteral("on") : QStringLiteral("off")));
         };
-        h.loginItemEnabled = [this] { return loginEnabled; };
+        h.loginItemExists = [this] { return loginExists; };
         h.registerLoginItem = [this] {
             note(QStringLiteral("registerLogin"));
             return loginResult;
@@ -215,27 +216,43 @@ private slots:
         QCOMPARE(rig.drains.load(), 0);
     }
 
+    // The default turns start at login on only where there is no entry at all: one that is on (an
+    // earlier installation) or that the user switched off is left as it is, also when the
+    // settings are new or were reset. Either way it is marked, and offered once.
+    void loginItemDefault_data() {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("registers");
+        QTest::newRow("no entry") << int(LoginItem::State::notRegistered) << true;
+        QTest::newRow("on") << int(LoginItem::State::enabled) << false;
+        QTest::newRow("switched off by the user") << int(LoginItem::State::disabled) << false;
+    }
     void loginItemDefault() {
-        // Already enabled (an earlier installation): marked, not registered again.
-        {
-            Rig rig;
-            rig.loginEnabled = true;
-            AppDelegate app(rig.defaults, rig.hooks());
-            app.applyLoginItemDefault();
-            QVERIFY(!rig.calls.contains(QStringLiteral("registerLogin")));
-            QCOMPARE(rig.defaults.getBool(QStringLiteral("loginItemDefaulted")), std::optional<bool>(true));
-        }
+        QFETCH(int, state);
+        QFETCH(bool, registers);
+        Rig rig;
+        FakeLoginItem item;
+        item.current = LoginItem::State(state);
+        AppDelegate::Hooks hooks = rig.hooks();
+        hooks.loginItemExists = [&item] { return item.state() != LoginItem::State::notRegistered; };
+        hooks.registerLoginItem = [&item] { return item.enable(); };
+        AppDelegate app(rig.defaults, std::move(hooks));
+        app.applyLoginItemDefault();
+        app.applyLoginItemDefault();
+        QCOMPARE(item.enableCalls, registers ? 1 : 0);
+        QCOMPARE(item.state(), registers ? LoginItem::State::enabled : LoginItem::State(state));
+        QCOMPARE(rig.defaults.getBool(QStringLiteral("loginItemDefaulted")), std::optional<bool>(true));
+    }
+
+    void loginItemDefaultThatFailsIsNotRetried() {
         // An unwritable autostart folder: logged once, never retried.
-        {
-            Rig rig;
-            rig.loginResult = Error::posix(EACCES, QStringLiteral("autostart"));
-            AppDelegate app(rig.defaults, rig.hooks());
-            app.applyLoginItemDefault();
-            app.applyLoginItemDefault();
-            QCOMPARE(rig.calls.count(QStringLiteral("registerLogin")), 1);
-            QVERIFY(rig.calls.last().startsWith(QStringLiteral("log 登入項目")));
-            QCOMPARE(rig.defaults.getBool(QStringLiteral("loginItemDefaulted")), std::optional<bool>(true));
-        }
+        Rig rig;
+        rig.loginResult = Error::posix(EACCES, QStringLiteral("autostart"));
+        AppDelegate app(rig.defaults, rig.hooks());
+        app.applyLoginItemDefault();
+        app.applyLoginItemDefault();
+        QCOMPARE(rig.calls.count(QStringLiteral("registerLogin")), 1);
+        QVERIFY(rig.calls.last().startsWith(QStringLiteral("log 登入項目")));
+        QCOMPARE(rig.defaults.getBool(QStringLiteral("loginItemDefaulted")), std::optional<bool>(true));
     }
 
     void permissionAsksAfterOnboarding() {

@@ -1,7 +1,8 @@
 // A copy run from a build tree that is gone now left two things in the user's home: the start at
 // login entry naming it, and its address handler made the default in mimeapps.list. The next
-// launch of another copy points the first at itself (the user's "on" kept, said once in mic.log)
-// and removes the second with its one line, every other line of the user's file kept.
+// launch of another copy points the first at itself (the user's "on" kept, said once in mic.log,
+// only the program changing in it) and removes the second with its one line, every other line of
+// the user's file kept. A first launch leaves an entry the user switched off as it is.
 #include "E2eProgram.h"
 #include "platform/loginitem/AutostartEntry.h"
 #include "tests/support/TestSupport.h"
@@ -22,9 +23,11 @@ private slots:
         const QString autostartFolder = program.configHome() + QStringLiteral("/autostart");
         const QString autostart = autostartFolder + QStringLiteral("/com.quillfen.saytype.mac.desktop");
         QVERIFY(QDir().mkpath(autostartFolder));
-        E2eProgram::writeText(autostart, QStringLiteral("[Desktop Entry]\nType=Application\nName=說箋\n"
-                                                        "Exec=\"/gone/src/build dir/shuojian\" --autostart\n"
-                                                        "Terminal=false\nX-GNOME-Autostart-enabled=true\n"));
+        // The user's own keys: not on GNOME, a start delay, a comment.
+        const QString entryText = QStringLiteral("# mine\n[Desktop Entry]\nType=Application\nName=說箋\n"
+                                                 "Exec=@exec@ --autostart\n"
+                                                 "Terminal=false\nNotShowIn=GNOME;\nX-GNOME-Autostart-Delay=5\nX-GNOME-Autostart-enabled=true\n");
+        E2eProgram::writeText(autostart, QString(entryText).replace(QStringLiteral("@exec@"), QStringLiteral("\"/gone/src/build dir/shuojian\"")));
         const QString apps = program.dataHome() + QStringLiteral("/applications");
         QVERIFY(QDir().mkpath(apps));
         const QString handler = apps + QStringLiteral("/com.quillfen.saytype.mac-url-handler.desktop");
@@ -43,7 +46,10 @@ private slots:
         QVERIFY(program.start(service.baseUrl(), {QStringLiteral("--autostart")}));
         QVERIFY2(TestSupport::waitUntil([&] { return program.log().contains(line); }, 15000), qPrintable(program.log()));
         const AutostartEntry expected(QStringLiteral("com.quillfen.saytype.mac"), self, autostartFolder);
-        QCOMPARE(E2eProgram::readText(autostart).toUtf8(), expected.contents());
+        const QString followed = QString(entryText).replace(
+            QStringLiteral("@exec@ --autostart\n"),
+            AutostartEntry::execLine({self}) + QStringLiteral(" --autostart\nTryExec=") + self + QLatin1Char('\n'));
+        QCOMPARE(E2eProgram::readText(autostart), followed);
         QCOMPARE(expected.state(), LoginItem::State::enabled);
         QVERIFY(TestSupport::waitUntil([&] { return !QFileInfo::exists(handler); }, 5000));
         QCOMPARE(E2eProgram::readText(mimeapps), head + tail);
@@ -54,7 +60,29 @@ private slots:
         QVERIFY(TestSupport::waitUntil([&] { return program.log().count(QStringLiteral("選單列：自建圖示已建立")) == 2; }, 15000));
         program.stop();
         QCOMPARE(program.log().count(QStringLiteral("登入項目：開機啟動")), 1);
-        QCOMPARE(E2eProgram::readText(autostart).toUtf8(), expected.contents());
+        QCOMPARE(E2eProgram::readText(autostart), followed);
+    }
+
+    // New settings (a first launch, or the settings deleted) over an entry the user switched off,
+    // by the desktop's switch or by hand: it stays off, byte for byte, and is not turned on later.
+    void firstLaunchLeavesAnEntrySwitchedOff() {
+        StandIn::Server service;
+        StandIn::Server::installDefaults(service);
+        E2eProgram program(QStringLiteral("switched-off"));
+        program.writeReadySettings();  // loginItemDefaulted absent
+        const QString autostartFolder = program.configHome() + QStringLiteral("/autostart");
+        const QString autostart = autostartFolder + QStringLiteral("/com.quillfen.saytype.mac.desktop");
+        QVERIFY(QDir().mkpath(autostartFolder));
+        const QString self = QFileInfo(E2eProgram::binary()).canonicalFilePath();
+        const QString off = QStringLiteral("[Desktop Entry]\nType=Application\nName=說箋\nExec=") + AutostartEntry::execLine({self}) +
+                            QStringLiteral(" --autostart\nX-GNOME-Autostart-enabled=false\n");
+        E2eProgram::writeText(autostart, off);
+        QVERIFY(program.start(service.baseUrl()));
+        QVERIFY2(TestSupport::waitUntil([&] { return program.settings().contains(QStringLiteral("loginItemDefaulted")); }, 15000),
+                 qPrintable(program.log()));
+        program.stop();
+        QCOMPARE(program.settings().value(QStringLiteral("loginItemDefaulted")).toObject(), E2eProgram::flag(true));
+        QCOMPARE(E2eProgram::readText(autostart), off);
     }
 };
 

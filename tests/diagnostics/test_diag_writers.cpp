@@ -473,7 +473,7 @@ private slots:
         LogSink sink;
         settings.remove(QStringLiteral("loginItemDefaulted"));
         AppDelegate::Hooks hooks;
-        hooks.loginItemEnabled = [] { return false; };
+        hooks.loginItemExists = [] { return false; };
         hooks.registerLoginItem = [] {
             return Status(Error(QStringLiteral("NSPOSIXErrorDomain"), 13, QStringLiteral("/home/張三/.config：權限不足")));
         };

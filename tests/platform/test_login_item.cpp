@@ -1,7 +1,8 @@
 // The autostart entry: the Exec line survives the desktop's own parsing for awkward program paths,
 // the file is written whole or not at all (a full disk) and removed, it carries the installed
 // entry's names and icon, an entry the user switched off or whose program cannot be run reads as
-// off, and at launch an entry naming a program that is gone follows this one.
+// off, and at launch an entry naming a program that is gone follows this one, only the program
+// changing in the user's file.
 // GLib first: its headers use "signals" as a name, which Qt defines as a keyword.
 #include <gio/gdesktopappinfo.h>
 
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 
@@ -31,6 +33,19 @@ QStringList launchedArgs(const QString& desktopFile) {
         g_strfreev(argv);
     }
     g_object_unref(info);
+    return out;
+}
+
+// The TryExec value GLib reads from the file, empty when there is none.
+QString tryExecOf(const QString& desktopFile) {
+    GKeyFile* kf = g_key_file_new();
+    QString out;
+    if (g_key_file_load_from_file(kf, QFile::encodeName(desktopFile).constData(), G_KEY_FILE_NONE, nullptr)) {
+        gchar* t = g_key_file_get_string(kf, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_TRY_EXEC, nullptr);
+        out = QString::fromUtf8(t);
+        g_free(t);
+    }
+    g_key_file_free(kf);
     return out;
 }
 
@@ -74,6 +89,8 @@ private slots:
         QVERIFY(entry.enable().ok());
         QCOMPARE(entry.state(), LoginItem::State::enabled);
         QCOMPARE(launchedArgs(entry.filePath()), (QStringList{program, QStringLiteral("--autostart")}));
+        // Once the program is gone (uninstalled), the desktop skips the entry.
+        QCOMPARE(tryExecOf(entry.filePath()), program);
     }
 
     void percentSignsAreDoubled() {
@@ -206,36 +223,76 @@ private slots:
     }
 
     // At launch: an entry that is on and names a program that is gone names this one (the user's
-    // "on" kept); one naming another copy that is there, one switched off, or none, stay as they are.
+    // "on" kept), and only its program changes: the first word of Exec, TryExec where it named the
+    // same program (added after Exec where there was none), every other byte as it was. One naming
+    // another copy that is there, one switched off, or none, stay as they are.
     void followsThisProgramWhereTheOldIsGone_data() {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QString>("followed");  // the program reported, empty: left alone
+        QTest::addColumn<QByteArray>("after");  // @exec@ and @try@: this program in Exec and TryExec
+        QTest::addColumn<QStringList>("args");  // the words after the program
+        const QStringList autostart{QStringLiteral("--autostart")};
         const QByteArray gone = "[Desktop Entry]\nType=Application\nName=x\nExec=\"/home/u/src/build dir/shuojian\" --autostart\n";
-        QTest::newRow("on, program gone") << gone << "/home/u/src/build dir/shuojian";
+        QTest::newRow("on, program gone") << gone << "/home/u/src/build dir/shuojian"
+                                          << QByteArray("[Desktop Entry]\nType=Application\nName=x\nExec=@exec@ --autostart\nTryExec=@try@\n")
+                                          << autostart;
+        const QByteArray userAfter = "# started late, not on GNOME\n[Desktop Entry]\nType=Application\nName=x\nName[de]=y\n"
+                                     "Exec = @exec@ --autostart --verbose\nTryExec=@try@\nNotShowIn=GNOME;\n"
+                                     "X-GNOME-Autostart-Delay=10\nX-GNOME-Autostart-enabled=true\n\n"
+                                     "[Desktop Action x]\nExec=/gone/old build/shuojian --contact\nTryExec=/gone/old build/shuojian\n";
+        QTest::newRow("the user's keys, comments and other groups kept")
+            << QByteArray(userAfter)
+                   .replace("@exec@", "'/gone/old build/shuojian'")
+                   .replace("TryExec=@try@", "TryExec=/gone/old build/shuojian")
+            << "/gone/old build/shuojian" << userAfter << QStringList{QStringLiteral("--autostart"), QStringLiteral("--verbose")};
+        QTest::newRow("CRLF: TryExec added after Exec with its line end")
+            << QByteArray("[Desktop Entry]\r\nExec=/gone/shuojian --autostart\r\nType=Application\r\nName=x\r\n") << "/gone/shuojian"
+            << QByteArray("[Desktop Entry]\r\nExec=@exec@ --autostart\r\nTryExec=@try@\r\nType=Application\r\nName=x\r\n") << autostart;
+        QTest::newRow("CRLF, no final line end")
+            << QByteArray("[Desktop Entry]\r\nType=Application\r\nName=x\r\nExec=/gone/shuojian --autostart") << "/gone/shuojian"
+            << QByteArray("[Desktop Entry]\r\nType=Application\r\nName=x\r\nExec=@exec@ --autostart\r\nTryExec=@try@") << autostart;
+        QTest::newRow("escaped quotes in the old program")
+            << QByteArray("[Desktop Entry]\nType=Application\nName=x\nExec=\"/gone/say \\\\\"hi\\\\\"/shuojian\" --autostart\n")
+            << "/gone/say \"hi\"/shuojian"
+            << QByteArray("[Desktop Entry]\nType=Application\nName=x\nExec=@exec@ --autostart\nTryExec=@try@\n") << autostart;
+        QTest::newRow("TryExec naming another program stays")
+            << "[Desktop Entry]\nType=Application\nName=x\nExec=/gone/shuojian --autostart\nTryExec=" + trueProgram().toUtf8() + "\n"
+            << "/gone/shuojian"
+            << "[Desktop Entry]\nType=Application\nName=x\nExec=@exec@ --autostart\nTryExec=" + trueProgram().toUtf8() + "\n" << autostart;
         QTest::newRow("on, another copy that is there")
-            << "[Desktop Entry]\nType=Application\nName=x\nExec=" + trueProgram().toUtf8() + " --autostart\n" << "";
-        QTest::newRow("switched off, program gone") << gone + "Hidden=true\n" << "";
-        QTest::newRow("desktop switch off, program gone") << gone + "X-GNOME-Autostart-enabled=false\n" << "";
-        QTest::newRow("not an entry") << QByteArray("garbage\n") << "";
-        QTest::newRow("none") << QByteArray() << "";
+            << "[Desktop Entry]\nType=Application\nName=x\nExec=" + trueProgram().toUtf8() + " --autostart\n" << "" << QByteArray()
+            << QStringList();
+        QTest::newRow("switched off, program gone") << gone + "Hidden=true\n" << "" << QByteArray() << QStringList();
+        QTest::newRow("desktop switch off, program gone") << gone + "X-GNOME-Autostart-enabled=false\n" << "" << QByteArray() << QStringList();
+        QTest::newRow("not an entry") << QByteArray("garbage\n") << "" << QByteArray() << QStringList();
+        QTest::newRow("none") << QByteArray() << "" << QByteArray() << QStringList();
     }
     void followsThisProgramWhereTheOldIsGone() {
         QFETCH(QByteArray, file);
         QFETCH(QString, followed);
+        QFETCH(QByteArray, after);
+        QFETCH(QStringList, args);
         QTemporaryDir dir, programs;
-        const QString program = programs.filePath(QStringLiteral("bin/shuojian"));
+        const QString program = programs.filePath(QStringLiteral("My Apps/shuojian"));
         QVERIFY(QDir().mkpath(QFileInfo(program).path()));
         QVERIFY(QFile::copy(trueProgram(), program));
         AutostartEntry entry(QStringLiteral("com.example.test"), program, dir.path());
-        if (!file.isEmpty())
+        const QFileDevice::Permissions mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+        if (!file.isEmpty()) {
             writeFile(entry.filePath(), file);
+            QVERIFY(QFile::setPermissions(entry.filePath(), mode));
+        }
         const Result<QString> r = entry.followThisProgram();
         QVERIFY(r.ok());
         QCOMPARE(r.value(), followed);
         if (!followed.isEmpty()) {
-            QCOMPARE(readAll(entry.filePath()), entry.contents());
+            const QByteArray quoted = "\"" + program.toUtf8() + "\"";
+            QCOMPARE(readAll(entry.filePath()), QByteArray(after).replace("@exec@", quoted).replace("@try@", program.toUtf8()));
+            struct stat st {};
+            QCOMPARE(::stat(QFile::encodeName(entry.filePath()).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 07777, mode_t(0644));
             QCOMPARE(entry.state(), LoginItem::State::enabled);
-            QCOMPARE(launchedArgs(entry.filePath()), (QStringList{program, QStringLiteral("--autostart")}));
+            QCOMPARE(launchedArgs(entry.filePath()), QStringList{program} + args);
             QCOMPARE(entry.followThisProgram().value(), QString());  // once
         } else {
             QCOMPARE(QFileInfo::exists(entry.filePath()), !file.isEmpty());

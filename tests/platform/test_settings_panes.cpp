@@ -2,6 +2,8 @@
 // ends with a failure at once (another desktop's program, one missing a part) did not open, so the
 // next is tried and, when none is left, the search says so; one that runs on, or ends well (it
 // handed the request to a copy already running), opened. The main thread is never held meanwhile.
+// Neither the watcher nor the program holds a descriptor of ours (the single-instance lock above
+// all), and a watcher still running when the launcher goes is ended and reaped.
 #include "platform/desktop/ProcessLauncher.h"
 #include "platform/permissions/SettingsPanes.h"
 #include "tests/support/TestSupport.h"
@@ -9,11 +11,46 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
 #include <QTest>
 #include <QTimer>
 
 #include <csignal>
+#include <memory>
 #include <optional>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+// The processes whose parent is this one.
+QSet<pid_t> childProcesses() {
+    QSet<pid_t> out;
+    const pid_t self = ::getpid();
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/") + name + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() > 1 && rest[1].toLong() == self)
+            out.insert(pid_t(name.toLong()));
+    }
+    return out;
+}
+
+// What a process's descriptors point at.
+QStringList openFiles(pid_t pid) {
+    QStringList out;
+    const QString dir = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(dir).entryList(QDir::Files | QDir::System))
+        out << QFile::symLinkTarget(dir + QLatin1Char('/') + fd);
+    return out;
+}
+}  // namespace
 
 class TestSettingsPanes : public QObject {
     Q_OBJECT
@@ -125,6 +162,56 @@ private slots:
         QTest::qWait(ProgramLauncher::kWatchMs / 2);
         QVERIFY(!answered);
         QCOMPARE(started(), QStringList{QStringLiteral("gnome-control-center universal-access")});
+    }
+
+    // A copy that quits while a settings program it started runs on leaves its lock to the next
+    // copy: the watcher kept none of its descriptors, nor did the program, and the watcher is ended
+    // and reaped with the launcher while the program runs on.
+    void theWatcherHoldsNothingOfOurs() {
+        install(QStringLiteral("gnome-control-center"), QStringLiteral("exec /bin/sleep 30"));
+        const QString lockPath = QFileInfo(bin_ + QStringLiteral("/../instance.lock")).absoluteFilePath();
+        const QString plainPath = QFileInfo(bin_ + QStringLiteral("/../inherited")).absoluteFilePath();
+        // Taken as the single-instance rule takes its lock; a second file without close-on-exec.
+        const int lock = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(lock >= 0);
+        QCOMPARE(::flock(lock, LOCK_EX | LOCK_NB), 0);
+        const int plain = ::open(QFile::encodeName(plainPath).constData(), O_RDWR | O_CREAT, 0600);
+        QVERIFY(plain >= 0);
+
+        const QSet<pid_t> before = childProcesses();
+        auto launcher = std::make_unique<ProcessLauncher>();
+        QObject context;
+        bool answered = false;
+        SettingsPanes::open(*launcher, QStringLiteral("mic"), {QStringLiteral("GNOME")}, &context,
+                            [&answered](bool) { answered = true; });
+        // The watcher has started the program once the program noted itself.
+        QVERIFY(TestSupport::waitUntil([&] { return !started().isEmpty(); }));
+        const QSet<pid_t> watchers = childProcesses() - before;
+        QCOMPARE(watchers.size(), 1);
+        const pid_t watcher = *watchers.begin();
+        QFile record(record_);
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        const pid_t program = pid_t(record.readAll().split(' ').first().toLong());
+        QVERIFY(program > 0);
+        for (const pid_t pid : {watcher, program}) {
+            const QStringList files = openFiles(pid);
+            QVERIFY2(!files.isEmpty(), qPrintable(QString::number(pid)));
+            QVERIFY2(!files.contains(lockPath) && !files.contains(plainPath), qPrintable(files.join(QLatin1Char(' '))));
+        }
+        ::close(plain);
+        ::close(lock);
+        // The next copy takes the lock at once.
+        const int next = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(next >= 0);
+        QCOMPARE(::flock(next, LOCK_EX | LOCK_NB), 0);
+        ::close(next);
+
+        // Well within the watch: the watcher goes with the launcher, the program runs on.
+        launcher.reset();
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(watcher)));
+        QCOMPARE(::kill(program, 0), 0);
+        QTest::qWait(100);
+        QVERIFY(!answered);
     }
 };
 
