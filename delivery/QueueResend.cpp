@@ -135,6 +135,11 @@ int QueueResend::notSentCount(const QueueStore& queue, const QueueInFlight* memo
     return int(std::count_if(files.cbegin(), files.cend(), [memory](const QString& f) { return !handedOut(memory, f); }));
 }
 
+int QueueResend::handedOutCount(const QueueStore& queue, const QueueInFlight* memory) {
+    const QStringList files = queue.files();
+    return int(std::count_if(files.cbegin(), files.cend(), [memory](const QString& f) { return handedOut(memory, f); }));
+}
+
 void QueueResend::keep(const QString& recording, const QString& text) const {
     const Status s = keepText(*env_.inFlight, recording, text, env_.disk);
     if (!s)
@@ -308,7 +313,7 @@ QueueResend::Summary QueueResend::resendAll(std::stop_token stop) {
     return sum;
 }
 
-QueueResend::Drain QueueResend::drain(std::stop_token stop, const std::function<void(const Drain&)>& finished) {
+QueueResend::Drain QueueResend::drain(std::stop_token stop, const std::function<void(const Drain&)>& finished, bool send) {
     cleanQueue();
     Drain d;
     {
@@ -345,19 +350,26 @@ QueueResend::Drain QueueResend::drain(std::stop_token stop, const std::function<
     }
     // Said only when there is something to send: a recording kept back (a sidecar that cannot be
     // read) would otherwise bring the line every 30 s.
-    const qsizetype sendable = std::count_if(files.cbegin(), files.cend(), [this](const QString& f) {
+    const qsizetype sendable = !send ? 0 : std::count_if(files.cbegin(), files.cend(), [this](const QString& f) {
         return !env_.inFlight->contains(QFileInfo(f).fileName()) && !skipReason(f);
     });
     if (sendable > 0)
         write(QStringLiteral("佇列：補辨識 ") + QString::number(sendable) + QStringLiteral(" 段"));
     for (const QString& f : files) {
         const QString name = QFileInfo(f).fileName();
+        // Without sending, only a text handed out before can be stored.
+        if (!send && !handedOut(env_.inFlight, f))
+            continue;
         if (!claimSendable(f, name, d.problems))
             continue;
         const Kept before = kept(f, name);
         QString got;
         if (before.text) {
             got = *before.text;
+        } else if (!send) {
+            // Handed out, but its text cannot be read back: it takes a request.
+            env_.inFlight->release(name);
+            continue;
         } else {
             auto r = resendQueued(f, stop);
             if (!r.ok()) {

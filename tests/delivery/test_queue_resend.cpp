@@ -485,6 +485,35 @@ private slots:
         QDir(QueueStore::withExtension(odd, QStringLiteral("text"))).removeRecursively();
     }
 
+    // A drain that may not send (the service is away, or nothing else waits) stores the texts
+    // handed out before and asks the service for nothing: a recording never sent stays, and so
+    // does one handed out whose text cannot be read back (it takes a request). The count of
+    // recordings handed out follows.
+    void aDrainThatSendsNothingOnlyStoresTextsHandedOutBefore() {
+        Rig rig(cloud->client(), settings);
+        const QString kept = addRecording(rig.dir(), QStringLiteral("rec-1.m4a"), 30, "aaaaaaaa1");
+        writeFile(QueueStore::withExtension(kept, QStringLiteral("text")), "留下的字");
+        const QString odd = addRecording(rig.dir(), QStringLiteral("rec-2.m4a"), 20, "aaaaaaaa2");
+        QDir().mkpath(QueueStore::withExtension(odd, QStringLiteral("text")));  // there, but no file to read
+        addRecording(rig.dir(), QStringLiteral("rec-3.m4a"), 10, "aaaaaaaa3");
+        QCOMPARE(rig.resend->handedOutCount(), 2);
+        const QueueResend::Drain d = rig.resend->drain({}, {}, false);
+        QCOMPARE(d.stored, 1);
+        QCOMPARE(d.sent, 0);
+        QCOMPARE(server->count("/transcribe"), 0);
+        QCOMPARE(rig.historyTexts(), QStringList{QStringLiteral("留下的字")});
+        QCOMPARE(names(rig.queue->files()), (QStringList{QStringLiteral("rec-2.m4a"), QStringLiteral("rec-3.m4a")}));
+        QCOMPARE(rig.resend->handedOutCount(), 1);
+        QCOMPARE(rig.log.count(QStringLiteral("佇列：補辨識 2 段")), 0);
+        // With sending allowed the rest goes, the one handed out before only into the history.
+        const QueueResend::Drain all = rig.resend->drain({});
+        QCOMPARE(all.sent + all.stored, 2);
+        QCOMPARE(server->count("/transcribe"), 2);
+        QVERIFY(rig.queue->files().isEmpty());
+        QCOMPARE(rig.resend->handedOutCount(), 0);
+        QDir(QueueStore::withExtension(odd, QStringLiteral("text"))).removeRecursively();
+    }
+
     // The disk is full: the text came back and was handed out, but neither the history nor the
     // ".text" beside the recording could be written. The recording's name says it went out, so a
     // relaunch (which lost this run's memory) fetches it again only to store it, never to hand it
