@@ -92,6 +92,8 @@ void QueueResend::cleanQueue() {
         if (!QueueStore::hasRecording(e.absoluteFilePath()))
             QFile::remove(e.absoluteFilePath());
     }
+    // The history's copies of damaged files go on their own clock, not only at its next save.
+    env_.history->dropExpiredCopies(env_.now());
     if (pruned.expired + pruned.overflow > 0)
         write(QStringLiteral("佇列：清理 過期（超過 7 天）") + QString::number(pruned.expired) +
               QStringLiteral(" 段、超過 20 筆 ") + QString::number(pruned.overflow) + QStringLiteral(" 段"));
@@ -560,11 +562,9 @@ bool QueueResend::clearHistoryAndQueue() {
         }
         claimed << name;
     }
-    {
-        std::lock_guard g(DictHistory::lock());
-        if (!env_.history->save({}))
-            write(QStringLiteral("最近的聽寫：清除最近紀錄失敗"));
-    }
+    // Every copy of the history goes too: a damaged file kept beside it holds the same texts.
+    if (!env_.history->clear())
+        write(QStringLiteral("最近的聽寫：清除最近紀錄失敗"));
     for (const QString& f : files)
         QueueStore::remove(f);
     for (const QString& n : claimed) {

@@ -107,7 +107,7 @@ public:
     DictHistory& history() const { return *env_.history; }
 
     // Prunes the queue (sparing claimed names), deletes sidecars whose recording is gone, logs what
-    // the pruning took.
+    // the pruning took; deletes the history's kept copies of damaged files past their 24 hours.
     void cleanQueue();
 
     // The output-language code of a queued recording's ".tr" sidecar, when it is one of the output
@@ -172,8 +172,9 @@ public:
     void resendFileAsync(const QString& name, std::function<void(std::optional<QString>, Problems)> done);
     // The names the recent list is resending now.
     QSet<QString> manualResends() const;
-    // Recent list: empties the history and deletes every queued recording. Refuses (true) while a
-    // drain runs or any recording is being sent; false when it cleared.
+    // Recent list: empties the history (and deletes its kept copies) and deletes every queued
+    // recording. Refuses (true) while a drain runs or any recording is being sent; false when it
+    // cleared.
     bool clearHistoryAndQueue();
 
     // A name the recent list may hand over: a plain file name of a recording ("…/…", "..", and

@@ -3,6 +3,7 @@
 // and its clear-all, the queue's cleaning, and a queue folder holding things that are not ours.
 #include "delivery/QueueResend.h"
 #include "platform/foundation/Defaults.h"
+#include "tests/delivery/FsTestUtil.h"
 #include "tests/support/CloudTestService.h"
 #include "tests/support/FullDisk.h"
 #include "tests/support/LogCapture.h"
@@ -964,6 +965,33 @@ private slots:
         QVERIFY(rig.queue->files().isEmpty());
         QVERIFY(rig.historyTexts().isEmpty());
         QCOMPARE(rig.log.count(QStringLiteral("最近的聽寫：已清除全部（含佇列錄音）")), 1);
+    }
+
+    // Clear-all over a damaged history keeps no copy of what was cleared: neither the one an
+    // earlier save kept nor one of the damaged file as the clearing found it. The queue's cleaning
+    // drops a kept copy once the texts it may hold are past the history's day.
+    void clearAllLeavesNoCopyOfTheHistory() {
+        Rig rig(cloud->client(), settings);
+        const QString file = rig.history->file();
+        QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+        writeFile(file, R"([{"t":1773144000,"n":1,"text":"一"},{"bad":1}])");
+        QVERIFY(rig.history->add(QStringLiteral("二")));
+        QCOMPARE(rig.history->keptCopies().size(), 1);
+        rig.resend->cleanQueue();
+        QCOMPARE(rig.history->keptCopies().size(), 1);  // still within its day
+        writeFile(file, R"([{"t":1773144000,"n":1,"text":"三"},{"bad":2}])");
+        addRecording(rig.dir(), QStringLiteral("rec-1.m4a"), 10, "aaaaaaaa1");
+        QVERIFY(!rig.resend->clearHistoryAndQueue());
+        QVERIFY(rig.queue->files().isEmpty());
+        QVERIFY(rig.historyTexts().isEmpty());
+        QCOMPARE(QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(file).fileName()});
+
+        writeFile(file, R"([{"bad":3}])");
+        QVERIFY(rig.history->add(QStringLiteral("四")));
+        QCOMPARE(rig.history->keptCopies().size(), 1);
+        QVERIFY(FsTestUtil::setMTime(rig.history->keptCopies().first(), QDateTime::currentDateTimeUtc().addSecs(-86401)));
+        rig.resend->cleanQueue();
+        QVERIFY(rig.history->keptCopies().isEmpty());
     }
 
     // A sender that starts while clear-all is under way (here: while it saves the history) either
