@@ -118,7 +118,7 @@ void AppDelegate::launchTaskNetwork(bool onboarded) {
     runWorker(
         [refresh, drain](std::stop_token st) {
             if (refresh && refresh(st) && drain)
-                drain(st);
+                drain(st, true);
         },
         [this, onboarded] {
             if (hooks_.setQueueCount && hooks_.queueFiles)
@@ -157,14 +157,22 @@ void AppDelegate::periodicTick() {
     auto refresh = hooks_.refreshUsage;
     auto drain = hooks_.drainQueue;
     auto files = hooks_.queueFiles;
+    auto handed = hooks_.handedOut;
     runWorker(
-        [online, refresh, drain, files](std::stop_token st) {
+        [online, refresh, drain, files, handed](std::stop_token st) {
             const int count = files ? files() : 0;
-            // Nothing waits and the service answered last time: nothing to ask.
-            if (count == 0 && online)
+            // A text handed out while the history could keep nothing needs no request, only a
+            // history that saves again: every tick tries, whatever the count of not sent shows.
+            const int toStore = handed ? handed() : 0;
+            // Nothing to send and the service answered last time: nothing to ask.
+            if (count == 0 && online) {
+                if (toStore > 0 && drain)
+                    drain(st, false);
                 return;
-            if (refresh && refresh(st) && drain)
-                drain(st);
+            }
+            const bool reached = refresh && refresh(st);
+            if (drain && (reached || toStore > 0))
+                drain(st, reached);
         },
         [this] { emit tickFinished(); });
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The program's launch: the launch sequence once this copy is the only one, the launch task that
 // starts the long-lived services, wires the hotkey, opens the first window and sends what waits in
-// the queue, and the 30-second tick that keeps the service status fresh and resends queued
-// recordings when the service is back. Also the "Dock" policy (our windows' taskbar presence),
+// the queue, and the 30-second tick that keeps the service status fresh, resends queued
+// recordings when the service is back and stores the texts handed out while the history could keep
+// none. Also the "Dock" policy (our windows' taskbar presence),
 // the login item, and the requests a second launch forwards: reopen and contact.
 //
 // Every collaborator comes in through Hooks, so tests run the sequence against fakes. Main thread.
@@ -53,8 +54,10 @@ public:
         std::function<void(std::function<void()> done)> requestMic;
         // Any thread (worker tasks).
         std::function<bool(std::stop_token)> refreshUsage;  // Cloud::refreshUsage
-        std::function<void(std::stop_token)> drainQueue;
-        std::function<int()> queueFiles;                    // recordings waiting
+        // `send` false: no request, only the texts handed out before go into the history.
+        std::function<void(std::stop_token, bool send)> drainQueue;
+        std::function<int()> queueFiles;                    // recordings waiting to be sent
+        std::function<int()> handedOut;                     // recordings whose text waits for the history
         // Main thread.
         std::function<bool()> online;                       // Usage::online
         std::function<void(int)> setQueueCount;

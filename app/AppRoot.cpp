@@ -452,8 +452,9 @@ void AppRoot::buildDelegate() {
     h.refreshUsage = [this](std::stop_token st) { return Cloud::refreshUsage(*cloud_, *usage_, st); };
     // Asked from a worker once the status refresh answered, and run there to its end: the launch
     // sets the queue count and shows the pending-resend card only after the drain.
-    h.drainQueue = [road = road_.get()](std::stop_token st) { road->drainQueue(st); };
+    h.drainQueue = [road = road_.get()](std::stop_token st, bool send) { road->drainQueue(st, send); };
     h.queueFiles = [road = road_.get()] { return road->resend().notSentCount(); };
+    h.handedOut = [road = road_.get()] { return road->resend().handedOutCount(); };
     h.online = [this] { return usage_->online(); };
     h.setQueueCount = [this](int n) {
         if (Dictation* d = dictation())

@@ -135,6 +135,6 @@ DictationRoad::~DictationRoad() {
 
 void DictationRoad::start() { parts_.hotkey.start(); }
 
-void DictationRoad::drainQueue(std::stop_token stop) { dictation_->drainQueueNow(stop); }
+void DictationRoad::drainQueue(std::stop_token stop, bool send) { dictation_->drainQueueNow(stop, send); }
 
 void DictationRoad::cleanQueue() { resend_->cleanQueue(); }

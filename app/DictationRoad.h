@@ -68,8 +68,9 @@ public:
     // The background drain of the queue (at launch after the first status refresh, and on the
     // shell's timer), on the calling worker: it returns once the drain is over and its end is
     // posted to the main thread, so what the caller does next (the launch's queue count and
-    // pending-resend card) comes after it.
-    void drainQueue(std::stop_token stop);
+    // pending-resend card) comes after it. `send` false: no request, only the texts handed out
+    // before go into the history.
+    void drainQueue(std::stop_token stop, bool send = true);
     // Prunes the queue and sweeps orphan sidecars (at launch).
     void cleanQueue();
 

@@ -5,17 +5,22 @@
 #include "platform/foundation/Paths.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 double unixSeconds(const QDateTime& d) { return double(d.toMSecsSinceEpoch()) / 1000.0; }
@@ -74,9 +79,20 @@ void sayDamageOnce(const QString& file, const QByteArray& bytes, int damaged) {
         if (!said.insert(key).second)
             return;
     }
-    MicLog::write((damaged < 0 ? QStringLiteral("最近紀錄：檔案損壞，全部讀不出")
-                               : QStringLiteral("最近紀錄：略過 ") + QString::number(damaged) + QStringLiteral(" 筆損壞的紀錄")) +
-                  QStringLiteral("（存檔前留一份 .bak）"));
+    // What a save does with the file is said when it does it.
+    MicLog::write(damaged < 0 ? QStringLiteral("最近紀錄：檔案損壞，全部讀不出")
+                              : QStringLiteral("最近紀錄：略過 ") + QString::number(damaged) + QStringLiteral(" 筆損壞的紀錄"));
+}
+
+// Sets a file's modification time without following a link.
+void setModified(const QString& path, const QDateTime& when) {
+    const qint64 ms = when.toMSecsSinceEpoch();
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(ms / 1000);
+    times[1].tv_nsec = long(ms % 1000) * 1000000L;
+    (void)::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
 }
 }  // namespace
 
@@ -123,6 +139,49 @@ std::vector<DictHistory::Entry> DictHistory::load(const QDateTime& now) const {
     return prune(std::move(d.entries), now);
 }
 
+QString DictHistory::copyName(int n) const {
+    return n <= 1 ? backupFile() : file_ + QLatin1Char('.') + QString::number(n) + QStringLiteral(".bak");
+}
+
+QStringList DictHistory::keptCopies() const {
+    const QFileInfo info(file_);
+    const QRegularExpression name(QStringLiteral("^") + QRegularExpression::escape(info.fileName()) +
+                                  QStringLiteral(R"((?:\.([1-9][0-9]{0,8}))?\.bak$)"));
+    std::vector<std::pair<int, QString>> found;
+    const QFileInfoList entries =
+        QDir(info.absolutePath()).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& e : entries) {
+        if (e.isSymLink() || !e.isFile())
+            continue;
+        const QRegularExpressionMatch m = name.match(e.fileName());
+        if (!m.hasMatch())
+            continue;
+        const int n = m.captured(1).isEmpty() ? 1 : m.captured(1).toInt();
+        // Only the names this history gives its copies: "<file>.bak", "<file>.<n>.bak" from 2.
+        if (n == 1 && !m.captured(1).isEmpty())
+            continue;
+        found.emplace_back(n, e.absoluteFilePath());
+    }
+    std::sort(found.begin(), found.end());
+    QStringList out;
+    for (const auto& f : found)
+        out << f.second;
+    return out;
+}
+
+void DictHistory::dropExpiredCopies(const QDateTime& now) const {
+    std::lock_guard<std::mutex> guard(lock());
+    dropExpired(now);
+}
+
+void DictHistory::dropExpired(const QDateTime& now) const {
+    for (const QString& c : keptCopies()) {
+        const QDateTime written = QFileInfo(c).lastModified();
+        if (written.isValid() && now.toMSecsSinceEpoch() - written.toMSecsSinceEpoch() > qint64(kMaxAgeSeconds * 1000))
+            QFile::remove(c);
+    }
+}
+
 std::optional<QByteArray> DictHistory::unkeptDamage() const {
     const Result<QByteArray> bytes = Paths::readFile(file_);
     // Nothing there, or nothing in it to keep.
@@ -130,11 +189,42 @@ std::optional<QByteArray> DictHistory::unkeptDamage() const {
         return std::nullopt;
     if (decodeValid(bytes.value()).damaged == 0)
         return std::nullopt;
-    // Written once: an earlier copy is the file as it was before the first save replaced it.
-    const QFileInfo bak(backupFile());
-    if (bak.exists() || bak.isSymLink())
-        return std::nullopt;
+    // Kept already (a save that kept it and then could not write the list).
+    for (const QString& c : keptCopies()) {
+        if (QFileInfo(c).size() != bytes.value().size())
+            continue;
+        if (const Result<QByteArray> kept = Paths::readFile(c); kept && kept.value() == bytes.value())
+            return std::nullopt;
+    }
     return bytes.value();
+}
+
+std::optional<FileProblem> DictHistory::keepDamage(const QByteArray& bytes) const {
+    // The damaged file's texts are no newer than its last write; a time ahead of now is not
+    // believed.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QDateTime written = QFileInfo(file_).lastModified().toUTC();
+    if (!written.isValid() || written > now)
+        written = now;
+    if (now.toMSecsSinceEpoch() - written.toMSecsSinceEpoch() > qint64(kMaxAgeSeconds * 1000)) {
+        MicLog::write(QStringLiteral("最近紀錄：損壞的檔案已超過 24 小時，不留副本"));
+        return std::nullopt;
+    }
+    int n = 1;
+    for (;; ++n) {
+        const QFileInfo taken(copyName(n));
+        if (!taken.exists() && !taken.isSymLink())
+            break;
+    }
+    const QString copy = copyName(n);
+    if (const Status b = Paths::writePrivateFile(copy, bytes, disk_); !b) {
+        MicLog::write(QStringLiteral("最近紀錄：損壞的檔案留不下副本（") + QString::number(b.error().code) +
+                      QStringLiteral("），沒有覆蓋"));
+        return FileProblem::fromWrite(b.error(), file_);
+    }
+    setModified(copy, written);
+    MicLog::write(QStringLiteral("最近紀錄：損壞的檔案留了一份（") + QFileInfo(copy).fileName() + QStringLiteral("）"));
+    return std::nullopt;
 }
 
 std::optional<FileProblem> DictHistory::saveProblem(const QByteArray& data) const {
@@ -144,14 +234,41 @@ std::optional<FileProblem> DictHistory::saveProblem(const QByteArray& data) cons
     // A history that is there but cannot be read loaded as empty: saving would replace it.
     if (std::optional<Error> e = Paths::unreadable(file_))
         return FileProblem::unreadableFile(*e, file_);
+    dropExpired(QDateTime::currentDateTimeUtc());
     // A damaged file is kept as it was before this save replaces it; without that copy it stays.
     if (std::optional<QByteArray> damaged = unkeptDamage())
-        if (const Status b = Paths::writePrivateFile(backupFile(), *damaged, disk_); !b)
-            return FileProblem::fromWrite(b.error(), file_);
+        if (std::optional<FileProblem> p = keepDamage(*damaged))
+            return p;
     // The write is atomic and owner-only: a failure (a full disk) leaves the old list in place.
     if (const Status w = Paths::writePrivateFile(file_, data, disk_); !w)
         return FileProblem::fromWrite(w.error(), file_);
     return std::nullopt;
+}
+
+bool DictHistory::clear() const {
+    std::lock_guard<std::mutex> guard(lock());
+    std::optional<FileProblem> p;
+    bool emptied = false;
+    const QString folder = QFileInfo(file_).absolutePath();
+    const auto gone = [this] { return !QFileInfo::exists(file_) && !QFileInfo(file_).isSymLink(); };
+    if (std::optional<Error> e = Paths::unreadable(file_)) {
+        // Left as a save leaves it: what it holds is not known.
+        p = FileProblem::unreadableFile(*e, file_);
+    } else if (const Status made = Paths::ensurePrivateDir(folder); !made) {
+        p = FileProblem::fromWrite(made.error(), file_);
+        emptied = gone();
+    } else if (const Status w = Paths::writePrivateFile(file_, encode({}), disk_); !w) {
+        p = FileProblem::fromWrite(w.error(), file_);
+        // A removal needs no room: a full disk keeps none of what was cleared.
+        emptied = QFile::remove(file_) || gone();
+    } else {
+        emptied = true;
+    }
+    bool copiesGone = true;
+    for (const QString& c : keptCopies())
+        copiesGone = QFile::remove(c) && copiesGone;
+    note(std::move(p));
+    return emptied && copiesGone;
 }
 
 bool DictHistory::save(const std::vector<Entry>& entries) const {

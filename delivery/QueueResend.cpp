@@ -92,6 +92,8 @@ void QueueResend::cleanQueue() {
         if (!QueueStore::hasRecording(e.absoluteFilePath()))
             QFile::remove(e.absoluteFilePath());
     }
+    // The history's copies of damaged files go on their own clock, not only at its next save.
+    env_.history->dropExpiredCopies(env_.now());
     if (pruned.expired + pruned.overflow > 0)
         write(QStringLiteral("佇列：清理 過期（超過 7 天）") + QString::number(pruned.expired) +
               QStringLiteral(" 段、超過 20 筆 ") + QString::number(pruned.overflow) + QStringLiteral(" 段"));
@@ -133,6 +135,11 @@ int QueueResend::notSentCount(const QueueStore& queue, const QueueInFlight* memo
     if (!history || !history->problem())
         return int(files.size());
     return int(std::count_if(files.cbegin(), files.cend(), [memory](const QString& f) { return !handedOut(memory, f); }));
+}
+
+int QueueResend::handedOutCount(const QueueStore& queue, const QueueInFlight* memory) {
+    const QStringList files = queue.files();
+    return int(std::count_if(files.cbegin(), files.cend(), [memory](const QString& f) { return handedOut(memory, f); }));
 }
 
 void QueueResend::keep(const QString& recording, const QString& text) const {
@@ -308,7 +315,7 @@ QueueResend::Summary QueueResend::resendAll(std::stop_token stop) {
     return sum;
 }
 
-QueueResend::Drain QueueResend::drain(std::stop_token stop, const std::function<void(const Drain&)>& finished) {
+QueueResend::Drain QueueResend::drain(std::stop_token stop, const std::function<void(const Drain&)>& finished, bool send) {
     cleanQueue();
     Drain d;
     {
@@ -345,19 +352,26 @@ QueueResend::Drain QueueResend::drain(std::stop_token stop, const std::function<
     }
     // Said only when there is something to send: a recording kept back (a sidecar that cannot be
     // read) would otherwise bring the line every 30 s.
-    const qsizetype sendable = std::count_if(files.cbegin(), files.cend(), [this](const QString& f) {
+    const qsizetype sendable = !send ? 0 : std::count_if(files.cbegin(), files.cend(), [this](const QString& f) {
         return !env_.inFlight->contains(QFileInfo(f).fileName()) && !skipReason(f);
     });
     if (sendable > 0)
         write(QStringLiteral("佇列：補辨識 ") + QString::number(sendable) + QStringLiteral(" 段"));
     for (const QString& f : files) {
         const QString name = QFileInfo(f).fileName();
+        // Without sending, only a text handed out before can be stored.
+        if (!send && !handedOut(env_.inFlight, f))
+            continue;
         if (!claimSendable(f, name, d.problems))
             continue;
         const Kept before = kept(f, name);
         QString got;
         if (before.text) {
             got = *before.text;
+        } else if (!send) {
+            // Handed out, but its text cannot be read back: it takes a request.
+            env_.inFlight->release(name);
+            continue;
         } else {
             auto r = resendQueued(f, stop);
             if (!r.ok()) {
@@ -548,11 +562,9 @@ bool QueueResend::clearHistoryAndQueue() {
         }
         claimed << name;
     }
-    {
-        std::lock_guard g(DictHistory::lock());
-        if (!env_.history->save({}))
-            write(QStringLiteral("最近的聽寫：清除最近紀錄失敗"));
-    }
+    // Every copy of the history goes too: a damaged file kept beside it holds the same texts.
+    if (!env_.history->clear())
+        write(QStringLiteral("最近的聽寫：清除最近紀錄失敗"));
     for (const QString& f : files)
         QueueStore::remove(f);
     for (const QString& n : claimed) {

@@ -107,7 +107,7 @@ public:
     DictHistory& history() const { return *env_.history; }
 
     // Prunes the queue (sparing claimed names), deletes sidecars whose recording is gone, logs what
-    // the pruning took.
+    // the pruning took; deletes the history's kept copies of damaged files past their 24 hours.
     void cleanQueue();
 
     // The output-language code of a queued recording's ".tr" sidecar, when it is one of the output
@@ -131,6 +131,11 @@ public:
     // the history's notice speaks for them).
     static int notSentCount(const QueueStore& queue, const QueueInFlight* memory, const DictHistory* history);
     int notSentCount() const { return notSentCount(*env_.queue, env_.inFlight, env_.history); }
+    // The recordings of the queue whose text was handed out: they wait for the history alone,
+    // whatever notSentCount says (a drain that sends nothing stores them). A listing of the folder
+    // and no reads, cheap enough for a timer.
+    static int handedOutCount(const QueueStore& queue, const QueueInFlight* memory);
+    int handedOutCount() const { return handedOutCount(*env_.queue, env_.inFlight); }
 
     // Sends one queued recording with up to three attempts, under its record id (its sidecar's, else
     // its name's, else one made once per process and written to the sidecar). The caller holds the
@@ -148,8 +153,10 @@ public:
     // The background drain: like resendAll, but each text goes into the history, and the recording
     // is deleted only after the history saved it. A second drain while one runs does nothing.
     // `finished` runs on the main thread with the drain's figures before the drain counts as over
-    // (not called when another drain was running or the queue was empty).
-    Drain drain(std::stop_token stop, const std::function<void(const Drain&)>& finished = {});
+    // (not called when another drain was running or the queue was empty). With `send` false it
+    // makes no request: it only stores the texts that came back before (the service is away, or
+    // nothing else waits).
+    Drain drain(std::stop_token stop, const std::function<void(const Drain&)>& finished = {}, bool send = true);
     void drainAsync(std::function<void(const Drain&)> finished);
     bool draining() const;
 
@@ -165,8 +172,9 @@ public:
     void resendFileAsync(const QString& name, std::function<void(std::optional<QString>, Problems)> done);
     // The names the recent list is resending now.
     QSet<QString> manualResends() const;
-    // Recent list: empties the history and deletes every queued recording. Refuses (true) while a
-    // drain runs or any recording is being sent; false when it cleared.
+    // Recent list: empties the history (and deletes its kept copies) and deletes every queued
+    // recording. Refuses (true) while a drain runs or any recording is being sent; false when it
+    // cleared.
     bool clearHistoryAndQueue();
 
     // A name the recent list may hand over: a plain file name of a recording ("…/…", "..", and

@@ -189,7 +189,8 @@ public:
     void drainQueue();
     // Any thread: the same drain, run on the calling thread. Returns once it is over, with its end
     // (drainFinished) already posted to the main thread, ahead of anything the caller posts next.
-    void drainQueueNow(std::stop_token stop);
+    // `send` false: no request, only the texts handed out before are stored.
+    void drainQueueNow(std::stop_token stop, bool send = true);
     void drainFinished(int count);
 
     // Tells the user once, by a notice on the bar as soon as it is free, what keeps the history

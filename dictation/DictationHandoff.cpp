@@ -434,14 +434,17 @@ void Dictation::drainQueue() {
     });
 }
 
-void Dictation::drainQueueNow(std::stop_token stop) {
+void Dictation::drainQueueNow(std::stop_token stop, bool send) {
     if (!env_.resend)
         return;
     QPointer<Dictation> self(this);
-    (void)env_.resend->drain(stop, [self](const QueueResend::Drain& d) {
-        if (self)
-            self->drainEnded(d.sent, d.stored, d.problems.unreadable);
-    });
+    (void)env_.resend->drain(
+        stop,
+        [self](const QueueResend::Drain& d) {
+            if (self)
+                self->drainEnded(d.sent, d.stored, d.problems.unreadable);
+        },
+        send);
 }
 
 void Dictation::drainEnded(int sent, int stored, const std::optional<FileProblem>& unreadable) {

@@ -616,8 +616,13 @@ std::vector<Tpl> build() {
                                                                              : QStringLiteral("unwritable");
                        return Body("told_file").add("what", what).add("why", why);
                    }},
-        /* 146 */ {R"(^最近紀錄：(?:檔案損壞，全部讀不出|略過 (\d{1,6}) 筆損壞的紀錄)（存檔前留一份 \.bak）$)",
+        // The suffix is what earlier versions wrote.
+        /* 146 */ {R"(^最近紀錄：(?:檔案損壞，全部讀不出|略過 (\d{1,6}) 筆損壞的紀錄)(?:（存檔前留一份 \.bak）)?$)",
                    fields("history_damaged", {"n"})},
+        /* 147 */ {R"(^最近紀錄：損壞的檔案留了一份（history\.json(?:\.(\d{1,9}))?\.bak）$)",
+                   fields("history_copy", {"n"})},
+        /* 148 */ {R"(^最近紀錄：損壞的檔案留不下副本（(-?\d{1,6})），沒有覆蓋$)", fields("history_copy_fail", {"code"})},
+        /* 149 */ {R"(^最近紀錄：損壞的檔案已超過 24 小時，不留副本$)", fields("history_copy_old")},
     };
     std::vector<Tpl> out;
     out.reserve(rows.size());

@@ -2,6 +2,8 @@
 // login start, the permission asks, the status refresh and drain, the 30-second tick, the taskbar
 // ("Dock") policy, the login-item default, reopen and contact, and settings of the wrong type.
 #include "app/AppDelegate.h"
+#include "tests/dictation/DictationRig.h"
+#include "tests/support/TestSettings.h"
 #include "cloud/Usage.h"
 #include "common/L10n.h"
 #include "platform/foundation/Defaults.h"
@@ -27,6 +29,8 @@ struct Rig {
     std::mutex lock;
     std::atomic<int> refreshes{0};
     std::atomic<int> drains{0};
+    std::atomic<int> stores{0};  // drains asked to send nothing
+    std::atomic<int> handed{0};
     std::atomic<bool> refreshOK{true};
     std::atomic<int> queued{0};
     bool online = true;
@@ -67,8 +71,9 @@ struct Rig {
             ++refreshes;
             return refreshOK.load();
         };
-        h.drainQueue = [this](std::stop_token) { ++drains; };
+        h.drainQueue = [this](std::stop_token, bool send) { ++(send ? drains : stores); };
         h.queueFiles = [this] { return queued.load(); };
+        h.handedOut = [this] { return handed.load(); };
         h.online = [this] { return online; };
         h.setQueueCount = [this](int n) { note(QStringLiteral("queueCount ") + QString::number(n)); };
         h.refreshQueueCount = [this] { note(QStringLiteral("pendingCard")); };
@@ -306,23 +311,34 @@ private slots:
         QVERIFY(!rig.calls.contains(QStringLiteral("taskbar off")));     // showDock counts as on
     }
 
+    // What a tick asks for: the status and a drain that sends when something waits to be sent (or
+    // the service was away), and a drain that sends nothing for texts handed out before, which
+    // need only the history, whatever the service does.
     void tick_data() {
         QTest::addColumn<int>("queued");
+        QTest::addColumn<int>("handed");
         QTest::addColumn<bool>("online");
         QTest::addColumn<bool>("refreshOK");
         QTest::addColumn<int>("refreshes");
         QTest::addColumn<int>("drains");
-        QTest::newRow("empty and online: nothing asked") << 0 << true << true << 0 << 0;
-        QTest::newRow("empty and offline: refresh, drain") << 0 << false << true << 1 << 1;
-        QTest::newRow("queued and online: refresh, drain") << 2 << true << true << 1 << 1;
-        QTest::newRow("refresh fails: no drain") << 2 << true << false << 1 << 0;
+        QTest::addColumn<int>("stores");
+        QTest::newRow("empty and online: nothing asked") << 0 << 0 << true << true << 0 << 0 << 0;
+        QTest::newRow("empty and offline: refresh, drain") << 0 << 0 << false << true << 1 << 1 << 0;
+        QTest::newRow("queued and online: refresh, drain") << 2 << 0 << true << true << 1 << 1 << 0;
+        QTest::newRow("refresh fails: no drain") << 2 << 0 << true << false << 1 << 0 << 0;
+        QTest::newRow("handed out only, online: stored, nothing asked") << 0 << 1 << true << true << 0 << 0 << 1;
+        QTest::newRow("handed out, offline: stored, nothing sent") << 0 << 1 << false << false << 1 << 0 << 1;
+        QTest::newRow("queued and handed out, refresh fails: stored, nothing sent") << 2 << 1 << true << false << 1 << 0 << 1;
+        QTest::newRow("queued and handed out, refresh answers: one drain sends") << 2 << 1 << true << true << 1 << 1 << 0;
     }
     void tick() {
         QFETCH(int, queued);
+        QFETCH(int, handed);
         QFETCH(bool, online);
         QFETCH(bool, refreshOK);
         Rig rig;
         rig.queued = queued;
+        rig.handed = handed;
         rig.online = online;
         rig.refreshOK = refreshOK;
         AppDelegate app(rig.defaults, rig.hooks());
@@ -331,6 +347,87 @@ private slots:
         QVERIFY(done.wait(3000));
         QTEST(rig.refreshes.load(), "refreshes");
         QTEST(rig.drains.load(), "drains");
+        QTEST(rig.stores.load(), "stores");
+    }
+
+    // A dictation while the history's disk is full: its text reaches the field and waits beside
+    // its recording, and the bar's count leaves it out. Once the disk has room, the next tick
+    // stores it, once, with no request to the service and nothing put into a field again; the
+    // service's status is not asked either when nothing else waits.
+    void aTextHandedOutOnAFullDiskIsStoredByTheNextTick_data() {
+        QTest::addColumn<bool>("online");
+        QTest::newRow("service answered last time") << true;
+        QTest::newRow("service away") << false;
+    }
+    void aTextHandedOutOnAFullDiskIsStoredByTheNextTick() {
+        QFETCH(bool, online);
+        TestSettings settings;
+        DictationRig::resetSettings(settings);
+        static int n = 0;
+        FullDisk disk("injected", TestSupport::sandboxRoot() + QStringLiteral("/tick-disk-%1").arg(++n));
+        std::atomic<int> requests{0};
+        std::function<HandoffRig::Reply()> answer = [] { return HandoffRig::Reply(Cloud::TranscribeResult{QStringLiteral("去台北"), {}, {}}); };
+        std::unique_ptr<DictHistory> history;
+        std::unique_ptr<QueueResend> resend;
+        HandoffRig rig(settings, &answer, [&](Dictation::Env& e) {
+            history = std::make_unique<DictHistory>(disk.folder() + QStringLiteral("/history/history.json"), disk.calls());
+            QueueResend::Env re;
+            re.queue = e.queue;
+            re.inFlight = e.inFlight;
+            re.history = history.get();
+            re.settings = e.defaults;
+            re.sleep = [](std::stop_token, double) { return true; };
+            re.transcribe = [&requests](const Cloud::TranscribeRequest&, std::stop_token) {
+                ++requests;
+                return HandoffRig::Reply(Cloud::TranscribeResult{QStringLiteral("去台北"), {}, {}});
+            };
+            resend = std::make_unique<QueueResend>(std::move(re));
+            e.history = history.get();
+            e.resend = resend.get();
+        });
+        DictationInserter::Result inserted;
+        inserted.how = DictationInserter::Result::insert;
+        rig.inserter.result = inserted;
+        QVERIFY(disk.fill());
+        QVERIFY(rig.dictate());
+        QCOMPARE(rig.inserter.texts, QStringList{QStringLiteral("去台北")});
+        QCOMPARE(rig.queue->files().size(), 1);
+        QVERIFY(history->problem().has_value());
+        QCOMPARE(resend->notSentCount(), 0);
+        disk.free();
+
+        // The shell's hooks over this road, as the program wires them.
+        Rig shell;
+        shell.online = online;
+        shell.refreshOK = false;
+        AppDelegate::Hooks h = shell.hooks();
+        h.drainQueue = [&rig](std::stop_token st, bool send) { rig.d->drainQueueNow(st, send); };
+        h.queueFiles = [&resend] { return resend->notSentCount(); };
+        h.handedOut = [&resend] { return resend->handedOutCount(); };
+        AppDelegate app(shell.defaults, h);
+        const auto texts = [](const DictHistory& hist) {
+            QStringList out;
+            for (const DictHistory::Entry& e : hist.load(QDateTime::currentDateTimeUtc()))
+                out << e.text;
+            return out;
+        };
+        const int rev = rig.d->historyRev();
+        QSignalSpy done(&app, &AppDelegate::tickFinished);
+        app.periodicTick();
+        QVERIFY(done.wait(5000));
+        QCOMPARE(texts(*history), QStringList{QStringLiteral("去台北")});
+        QVERIFY(rig.queue->files().isEmpty());
+        QCOMPARE(requests.load(), 0);
+        QCOMPARE(shell.refreshes.load(), online ? 0 : 1);
+        QCOMPARE(rig.inserter.texts, QStringList{QStringLiteral("去台北")});
+        QVERIFY(!history->problem().has_value());
+        QVERIFY(rig.d->historyRev() > rev);  // the recent list reads it again
+
+        // Stored once: later ticks find nothing more to do.
+        app.periodicTick();
+        QVERIFY(done.wait(5000));
+        QCOMPARE(texts(*history), QStringList{QStringLiteral("去台北")});
+        QCOMPARE(requests.load(), 0);
     }
 
     void tickAgainstTheStandIn() {

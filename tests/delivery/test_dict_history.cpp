@@ -137,7 +137,8 @@ private slots:
     }
 
     // A damaged element is left out and the good ones kept (said once in mic.log however often the
-    // file is read); the first save over a damaged file keeps it as it was beside it, once.
+    // file is read); a save over a damaged file keeps it as it was beside it, once, and says so.
+    // Damage found later is kept too, in a copy of its own.
     void damagedFile_data() {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QStringList>("kept");
@@ -168,24 +169,159 @@ private slots:
         QCOMPARE(texts(h.load(now)), kept);
         QCOMPARE(texts(h.load(now)), kept);
         QCOMPARE(DictHistory(h.file()).load(now).size(), size_t(kept.size()));
-        QCOMPARE(log.take().filter(QStringLiteral("最近紀錄：")).size(), json.isEmpty() ? 0 : 1);
+        const QStringList read = log.take().filter(QStringLiteral("最近紀錄："));
+        QCOMPARE(read.size(), json.isEmpty() ? 0 : 1);
+        // Reading keeps nothing yet, and does not say it does.
+        QVERIFY(read.filter(QStringLiteral(".bak")).isEmpty());
         QVERIFY(!DictHistory::decode(json));
         // The next writer keeps the good entries and the damaged file beside the new one.
         QVERIFY(h.add("fresh", now));
         QCOMPARE(texts(h.load(now)), QStringList{"fresh"} + kept);
         QVERIFY(DictHistory::decode(readBytes(h.file())));
         if (json.isEmpty()) {
-            QVERIFY(!QFileInfo::exists(h.backupFile()));  // nothing in it to keep
+            QVERIFY(h.keptCopies().isEmpty());  // nothing in it to keep
             return;
         }
+        QCOMPARE(h.keptCopies(), QStringList{h.backupFile()});
         QCOMPARE(readBytes(h.backupFile()), json);
         QCOMPARE(TestSupport::fileMode(h.backupFile()), 0600);
-        // Written once: later saves, and a later damage, leave the first copy as it was.
+        QCOMPARE(log.take().filter(QStringLiteral("最近紀錄：損壞")),
+                 QStringList{QStringLiteral("最近紀錄：損壞的檔案留了一份（history.json.bak）")});
+        // Kept once: later saves leave the copy as it was, and later damage has a copy of its own.
         QVERIFY(h.add("more", now));
         QVERIFY(writeBytes(h.file(), "[7]"));
         QVERIFY(h.add("after", now));
         QCOMPARE(readBytes(h.backupFile()), json);
+        const QString second = h.file().chopped(5) + QStringLiteral(".json.2.bak");
+        QCOMPARE(h.keptCopies(), (QStringList{h.backupFile(), second}));
+        QCOMPARE(readBytes(second), QByteArray("[7]"));
+        QCOMPARE(texts(h.load(now)), QStringList{"after"});  // "[7]" held nothing readable
     }
+
+    // Whatever already has the first copy's name (an earlier copy, a folder, a link to nothing), a
+    // damaged file is kept under the next free name and the log names that one; what was there
+    // stays as it was.
+    void eachDamagedFileIsKeptWhateverHoldsTheFirstName_data() {
+        QTest::addColumn<QString>("occupant");
+        QTest::newRow("an earlier copy") << "file";
+        QTest::newRow("a folder") << "folder";
+        QTest::newRow("a dangling link") << "link";
+        QTest::newRow("the first two names") << "two";
+    }
+    void eachDamagedFileIsKeptWhateverHoldsTheFirstName() {
+        QFETCH(QString, occupant);
+        const DictHistory h(freshFile());
+        QVERIFY(QDir().mkpath(QFileInfo(h.file()).absolutePath()));
+        const QString third = h.file() + QStringLiteral(".3.bak");
+        const QString second = h.file() + QStringLiteral(".2.bak");
+        if (occupant == "folder") {
+            QVERIFY(QDir().mkpath(h.backupFile()));
+        } else if (occupant == "link") {
+            QVERIFY(QFile::link(h.file() + QStringLiteral(".gone"), h.backupFile()));
+        } else {
+            QVERIFY(writeBytes(h.backupFile(), "[1]"));
+            if (occupant == "two")
+                QVERIFY(writeBytes(second, "[2]"));
+        }
+        const QByteArray json = R"([{"t":1773144000,"n":1,"text":"a"},{"bad":1}])";
+        QVERIFY(writeBytes(h.file(), json));
+        LogTail log;
+        (void)log.take();
+        QVERIFY(h.add("new", now));
+        const QString kept = occupant == "two" ? third : second;
+        QCOMPARE(readBytes(kept), json);
+        QCOMPARE(TestSupport::fileMode(kept), 0600);
+        QCOMPARE(log.take().filter(QStringLiteral("最近紀錄：損壞")),
+                 QStringList{QStringLiteral("最近紀錄：損壞的檔案留了一份（%1）").arg(QFileInfo(kept).fileName())});
+        if (occupant == "folder")
+            QVERIFY(QFileInfo(h.backupFile()).isDir());
+        else if (occupant == "link")
+            QCOMPARE(QFileInfo(h.backupFile()).symLinkTarget(), h.file() + QStringLiteral(".gone"));
+        else
+            QCOMPARE(readBytes(h.backupFile()), QByteArray("[1]"));
+        QCOMPARE(texts(h.load(now)), (QStringList{"new", "a"}));
+    }
+
+    // A kept copy lasts as long as the texts it can hold: 24 hours from the damaged file's last
+    // write, which the copy carries (a time ahead of now is not believed). Saves and the queue's
+    // cleaning drop the copies past that; a damaged file already past it is replaced without a
+    // copy, and the log says so.
+    void keptCopiesFollowTheHistorysDay() {
+        const DictHistory h(freshFile());
+        QVERIFY(QDir().mkpath(QFileInfo(h.file()).absolutePath()));
+        const QDateTime real = QDateTime::currentDateTimeUtc();
+        const QByteArray json = R"([{"t":1773144000,"n":1,"text":"a"},{"bad":1}])";
+        QVERIFY(writeBytes(h.file(), json));
+        QVERIFY(setMTime(h.file(), real.addSecs(-3600)));
+        QVERIFY(h.add("b", now));
+        QCOMPARE(readBytes(h.backupFile()), json);
+        QCOMPARE(QFileInfo(h.backupFile()).lastModified().toSecsSinceEpoch(), real.addSecs(-3600).toSecsSinceEpoch());
+        // Damage dated ahead: its copy takes the time it was kept.
+        QVERIFY(writeBytes(h.file(), "[8]"));
+        QVERIFY(setMTime(h.file(), real.addDays(30)));
+        QVERIFY(h.add("c", now));
+        const QString second = h.file() + QStringLiteral(".2.bak");
+        QVERIFY(qAbs(QFileInfo(second).lastModified().toSecsSinceEpoch() - real.toSecsSinceEpoch()) < 60);
+
+        h.dropExpiredCopies(real.addSecs(-3600 + 86400));
+        QCOMPARE(h.keptCopies().size(), 2);
+        h.dropExpiredCopies(real.addSecs(-3600 + 86401));
+        QCOMPARE(h.keptCopies(), QStringList{second});
+
+        // A save drops what is past its day.
+        QVERIFY(setMTime(second, real.addSecs(-86401)));
+        QVERIFY(h.add("d", now));
+        QVERIFY(h.keptCopies().isEmpty());
+
+        // Damage older than a day holds nothing the history would still show: no copy.
+        LogTail log;
+        (void)log.take();
+        QVERIFY(writeBytes(h.file(), "[9]"));
+        QVERIFY(setMTime(h.file(), real.addSecs(-86401)));
+        QVERIFY(h.add("e", now));
+        QVERIFY(h.keptCopies().isEmpty());
+        QCOMPARE(texts(h.load(now)), QStringList{"e"});
+        QCOMPARE(log.take().filter(QStringLiteral("最近紀錄：損壞")),
+                 QStringList{QStringLiteral("最近紀錄：損壞的檔案已超過 24 小時，不留副本")});
+    }
+
+    // Clearing leaves nothing of the history: not the list, not a copy of a damaged file (also
+    // none made by the clearing itself), on a full disk too; a folder or link of the copies' names
+    // is not ours and stays.
+    void clearingRemovesEveryCopy_data() {
+        QTest::addColumn<bool>("fullDisk");
+        QTest::newRow("room on the disk") << false;
+        QTest::newRow("full disk") << true;
+    }
+    void clearingRemovesEveryCopy() {
+        QFETCH(bool, fullDisk);
+        static int n = 0;
+        FullDisk disk("injected", TestSupport::sandboxRoot() + QStringLiteral("/hist-clear-%1").arg(++n));
+        const DictHistory h(disk.folder() + "/history/history.json", disk.calls());
+        QVERIFY(QDir().mkpath(QFileInfo(h.file()).absolutePath()));
+        QVERIFY(writeBytes(h.file(), R"([{"t":1773144000,"n":1,"text":"first"},{"bad":1}])"));
+        QVERIFY(h.add("second", now));
+        QVERIFY(writeBytes(h.file(), R"([{"t":1773144000,"n":1,"text":"third"},{"bad":2}])"));
+        QVERIFY(h.add("fourth", now));
+        QCOMPARE(h.keptCopies().size(), 2);
+        QVERIFY(QDir().mkpath(h.file() + QStringLiteral(".5.bak")));
+        // Damaged again when the user clears.
+        QVERIFY(writeBytes(h.file(), R"([{"t":1773144000,"n":1,"text":"fifth"},{"bad":3}])"));
+        if (fullDisk)
+            QVERIFY(disk.fill());
+        QVERIFY(h.clear());
+        QVERIFY(h.load(now).empty());
+        QVERIFY(h.keptCopies().isEmpty());
+        QStringList left = QDir(QFileInfo(h.file()).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        left.removeAll(QStringLiteral("filler"));
+        QCOMPARE(left, fullDisk ? QStringList{"history.json.5.bak"} : (QStringList{"history.json", "history.json.5.bak"}));
+        if (!fullDisk)
+            QCOMPARE(readBytes(h.file()), QByteArray("[]"));
+        disk.free();
+        QVERIFY(h.add("after", now));
+        QCOMPARE(texts(h.load(now)), QStringList{"after"});
+    }
+
 
     // Without room for its copy, a damaged file is not replaced: the save fails and both stay.
     void aDamagedFileIsNotReplacedWithoutItsCopy() {
@@ -195,10 +331,14 @@ private slots:
         const QByteArray json = R"([{"t":1773144000,"n":1,"text":"a"},{"bad":1}])";
         QVERIFY(writeBytes(file, json));
         QVERIFY(disk.fill(json.size() - 1));
+        LogTail log;
+        (void)log.take();
         QVERIFY(!h.add("x", now));
         QCOMPARE(readBytes(file), json);
         QVERIFY(!QFileInfo::exists(h.backupFile()));
         QVERIFY(h.problem().has_value());
+        QCOMPARE(log.take().filter(QStringLiteral("最近紀錄：損壞")),
+                 QStringList{QStringLiteral("最近紀錄：損壞的檔案留不下副本（28），沒有覆蓋")});
         disk.free();
         QVERIFY(h.add("x", now));
         QCOMPARE(readBytes(h.backupFile()), json);
@@ -271,6 +411,7 @@ private slots:
             std::lock_guard<std::mutex> g(DictHistory::lock());
             QVERIFY(!h.save({}));
         }
+        QVERIFY(!h.clear());
         QCOMPARE(::chmod(native.constData(), 0600), 0);
         QCOMPARE(readBytes(h.file()), before);
         QCOMPARE(texts(h.load(now.addSecs(2))), (QStringList{"開會", "去台北"}));

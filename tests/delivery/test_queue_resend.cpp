@@ -3,6 +3,7 @@
 // and its clear-all, the queue's cleaning, and a queue folder holding things that are not ours.
 #include "delivery/QueueResend.h"
 #include "platform/foundation/Defaults.h"
+#include "tests/delivery/FsTestUtil.h"
 #include "tests/support/CloudTestService.h"
 #include "tests/support/FullDisk.h"
 #include "tests/support/LogCapture.h"
@@ -485,6 +486,35 @@ private slots:
         QDir(QueueStore::withExtension(odd, QStringLiteral("text"))).removeRecursively();
     }
 
+    // A drain that may not send (the service is away, or nothing else waits) stores the texts
+    // handed out before and asks the service for nothing: a recording never sent stays, and so
+    // does one handed out whose text cannot be read back (it takes a request). The count of
+    // recordings handed out follows.
+    void aDrainThatSendsNothingOnlyStoresTextsHandedOutBefore() {
+        Rig rig(cloud->client(), settings);
+        const QString kept = addRecording(rig.dir(), QStringLiteral("rec-1.m4a"), 30, "aaaaaaaa1");
+        writeFile(QueueStore::withExtension(kept, QStringLiteral("text")), "留下的字");
+        const QString odd = addRecording(rig.dir(), QStringLiteral("rec-2.m4a"), 20, "aaaaaaaa2");
+        QDir().mkpath(QueueStore::withExtension(odd, QStringLiteral("text")));  // there, but no file to read
+        addRecording(rig.dir(), QStringLiteral("rec-3.m4a"), 10, "aaaaaaaa3");
+        QCOMPARE(rig.resend->handedOutCount(), 2);
+        const QueueResend::Drain d = rig.resend->drain({}, {}, false);
+        QCOMPARE(d.stored, 1);
+        QCOMPARE(d.sent, 0);
+        QCOMPARE(server->count("/transcribe"), 0);
+        QCOMPARE(rig.historyTexts(), QStringList{QStringLiteral("留下的字")});
+        QCOMPARE(names(rig.queue->files()), (QStringList{QStringLiteral("rec-2.m4a"), QStringLiteral("rec-3.m4a")}));
+        QCOMPARE(rig.resend->handedOutCount(), 1);
+        QCOMPARE(rig.log.count(QStringLiteral("佇列：補辨識 2 段")), 0);
+        // With sending allowed the rest goes, the one handed out before only into the history.
+        const QueueResend::Drain all = rig.resend->drain({});
+        QCOMPARE(all.sent + all.stored, 2);
+        QCOMPARE(server->count("/transcribe"), 2);
+        QVERIFY(rig.queue->files().isEmpty());
+        QCOMPARE(rig.resend->handedOutCount(), 0);
+        QDir(QueueStore::withExtension(odd, QStringLiteral("text"))).removeRecursively();
+    }
+
     // The disk is full: the text came back and was handed out, but neither the history nor the
     // ".text" beside the recording could be written. The recording's name says it went out, so a
     // relaunch (which lost this run's memory) fetches it again only to store it, never to hand it
@@ -935,6 +965,33 @@ private slots:
         QVERIFY(rig.queue->files().isEmpty());
         QVERIFY(rig.historyTexts().isEmpty());
         QCOMPARE(rig.log.count(QStringLiteral("最近的聽寫：已清除全部（含佇列錄音）")), 1);
+    }
+
+    // Clear-all over a damaged history keeps no copy of what was cleared: neither the one an
+    // earlier save kept nor one of the damaged file as the clearing found it. The queue's cleaning
+    // drops a kept copy once the texts it may hold are past the history's day.
+    void clearAllLeavesNoCopyOfTheHistory() {
+        Rig rig(cloud->client(), settings);
+        const QString file = rig.history->file();
+        QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+        writeFile(file, R"([{"t":1773144000,"n":1,"text":"一"},{"bad":1}])");
+        QVERIFY(rig.history->add(QStringLiteral("二")));
+        QCOMPARE(rig.history->keptCopies().size(), 1);
+        rig.resend->cleanQueue();
+        QCOMPARE(rig.history->keptCopies().size(), 1);  // still within its day
+        writeFile(file, R"([{"t":1773144000,"n":1,"text":"三"},{"bad":2}])");
+        addRecording(rig.dir(), QStringLiteral("rec-1.m4a"), 10, "aaaaaaaa1");
+        QVERIFY(!rig.resend->clearHistoryAndQueue());
+        QVERIFY(rig.queue->files().isEmpty());
+        QVERIFY(rig.historyTexts().isEmpty());
+        QCOMPARE(QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(file).fileName()});
+
+        writeFile(file, R"([{"bad":3}])");
+        QVERIFY(rig.history->add(QStringLiteral("四")));
+        QCOMPARE(rig.history->keptCopies().size(), 1);
+        QVERIFY(FsTestUtil::setMTime(rig.history->keptCopies().first(), QDateTime::currentDateTimeUtc().addSecs(-86401)));
+        rig.resend->cleanQueue();
+        QVERIFY(rig.history->keptCopies().isEmpty());
     }
 
     // A sender that starts while clear-all is under way (here: while it saves the history) either

@@ -27,7 +27,7 @@ private slots:
     // An invalid QRegularExpression matches nothing without a word: every pattern must compile.
     void everyPatternCompiles() {
         const auto& rows = DiagFilter::templates();
-        QCOMPARE(int(rows.size()), 147);
+        QCOMPARE(int(rows.size()), 150);
         for (size_t i = 0; i < rows.size(); ++i) {
             const QRegularExpression& re = rows[i].re;
             QVERIFY2(re.isValid(), qPrintable(QStringLiteral("row %1: %2").arg(i).arg(re.errorString())));
@@ -214,8 +214,13 @@ private slots:
         row("language sidecar unreadable", "佇列：略過語言附檔讀不到的錄音（rec-張三.m4a，21），錄音留著", "ev=q_skip_tr code=21");
         row("kept text stored by the drain", "佇列：先前的文字已存進最近紀錄（12 字）", "ev=kept_stored by=flush chars=12");
         row("kept text stored from the list", "最近的聽寫：先前的文字已存進最近紀錄（0 字）", "ev=kept_stored by=recent chars=0");
-        row("history with damaged entries", "最近紀錄：略過 2 筆損壞的紀錄（存檔前留一份 .bak）", "ev=history_damaged n=2");
-        row("history damaged whole", "最近紀錄：檔案損壞，全部讀不出（存檔前留一份 .bak）", "ev=history_damaged");
+        row("history with damaged entries", "最近紀錄：略過 2 筆損壞的紀錄", "ev=history_damaged n=2");
+        row("history damaged whole", "最近紀錄：檔案損壞，全部讀不出", "ev=history_damaged");
+        row("history damaged, earlier wording", "最近紀錄：略過 2 筆損壞的紀錄（存檔前留一份 .bak）", "ev=history_damaged n=2");
+        row("damaged history kept", "最近紀錄：損壞的檔案留了一份（history.json.bak）", "ev=history_copy");
+        row("damaged history kept again", "最近紀錄：損壞的檔案留了一份（history.json.3.bak）", "ev=history_copy n=3");
+        row("damaged history not kept", "最近紀錄：損壞的檔案留不下副本（28），沒有覆蓋", "ev=history_copy_fail code=28");
+        row("damaged history past its day", "最近紀錄：損壞的檔案已超過 24 小時，不留副本", "ev=history_copy_old");
         row("told history full", "提醒：最近紀錄無法保存（磁碟已滿）", "ev=told_file what=history why=full");
         row("told settings unreadable", "提醒：設定無法保存（讀不到）", "ev=told_file what=settings why=unreadable");
         row("told recording", "提醒：錄音的語言附檔（讀不到）", "ev=told_file what=recording why=unreadable");
