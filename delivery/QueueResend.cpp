@@ -146,7 +146,7 @@ QueueResend::Kept QueueResend::kept(const QString& recording, const QString& nam
         return {true, QueueStore::trustedKeptText(t->toUtf8())};
     if (!QueueStore::hasKeptText(recording))
         return {QueueStore::handedOut(recording), std::nullopt};
-    // One that cannot be trusted (empty, blank, not UTF-8, too long) is fetched again, but the
+    // One that cannot be trusted (empty, blank, not UTF-8, too long, control characters) is fetched again, but the
     // text went out before: it is only stored.
     return {true, QueueStore::keptText(recording)};
 }

@@ -243,9 +243,14 @@ std::optional<QString> QueueStore::trustedKeptText(const QByteArray& bytes) {
     if (utf8.hasError() || text.trimmed().isEmpty())
         return std::nullopt;
     qsizetype points = 0;
-    for (const QChar c : text)
+    for (const QChar c : text) {
+        // A dictation holds no control characters but tabs and line ends: NUL bytes, escapes,
+        // DEL and the C1 controls are damage, not speech.
+        if (c.category() == QChar::Other_Control && c != u'\t' && c != u'\n' && c != u'\r')
+            return std::nullopt;
         if (!c.isLowSurrogate())
             ++points;
+    }
     if (points > kMaxTextCharacters)
         return std::nullopt;
     return text;

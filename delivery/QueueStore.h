@@ -81,8 +81,9 @@ public:
     // The longest text a dictation can give back: the longest audio a take can hold (a crash
     // backup's 600 s) at 50 characters a second, well beyond any speech. In code points.
     static constexpr qsizetype kMaxTextCharacters = 600 * 50;
-    // The bytes of a ".text" as a kept text: none when empty, blank, not UTF-8 or longer than
-    // kMaxTextCharacters (such a file is damaged, not a dictation).
+    // The bytes of a ".text" as a kept text: none when empty, blank, not UTF-8, longer than
+    // kMaxTextCharacters or holding a control character other than tab, line feed and carriage
+    // return (C0, DEL or C1: such a file is damaged, not a dictation).
     static std::optional<QString> trustedKeptText(const QByteArray& bytes);
 
     // Whether the recording's name carries the mark of a text handed out.

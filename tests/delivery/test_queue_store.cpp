@@ -370,6 +370,20 @@ private slots:
         QTest::newRow("cut in a character") << QByteArray("\xe4\xbd") << false;
         QTest::newRow("one past the longest") << QByteArray(QueueStore::kMaxTextCharacters + 1, 'a') << false;
         QTest::newRow("20 MB") << QByteArray(20 * 1024 * 1024, 'a') << false;
+        // Tabs and line ends are a dictation's; no other control character is.
+        QTest::newRow("tab, CR and LF inside") << QByteArray("一\t二\r\n三\n") << true;
+        QTest::newRow("NUL bytes") << QByteArray(64, '\0') << false;
+        QTest::newRow("one NUL inside") << QByteArray("去台\0北", 10) << false;
+        QTest::newRow("escape sequence") << QByteArray("ok \x1b[2J") << false;
+        QTest::newRow("bell") << QByteArray("ok\x07") << false;
+        QTest::newRow("vertical tab") << QByteArray("a\x0b" "b") << false;
+        QTest::newRow("unit separator") << QByteArray("a\x1f" "b") << false;
+        QTest::newRow("DEL") << QByteArray("a\x7f" "b") << false;
+        QTest::newRow("C1 next line") << QByteArray("a\xc2\x85" "b") << false;
+        QTest::newRow("C1 control sequence introducer") << QByteArray("a\xc2\x9b" "2J") << false;
+        QTest::newRow("no-break space after C1") << QByteArray("a\xc2\xa0" "b") << true;
+        QTest::newRow("line separator") << QByteArray("a\xe2\x80\xa8" "b") << true;
+        QTest::newRow("emoji with joiner") << QByteArray("\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb") << true;
     }
     void keptTextIsTrustedOnlyWhenItCanBeADictation() {
         QFETCH(QByteArray, bytes);
