@@ -7,6 +7,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/media/AacWriter.h"
 #include "platform/media/Caf.h"
+#include "platform/media/Decode.h"
 
 #include <QDir>
 #include <QFile>
@@ -138,14 +139,14 @@ Result<double> convert(const QString& backup, const QString& target) { return co
 
 namespace {
 
-// A queued file that can be the take: a regular file with content that opens for reading. An empty
-// or unreadable one holds no audio that a resend could send.
+// A queued file that can be the take: a regular file that plays (it opens and its first packets
+// decode). An empty or unreadable one, or one cut before its index (a finish that failed on a full
+// disk), holds no audio that a resend could send.
 bool holdsAudio(const QString& path) {
     const QFileInfo info(path);
     if (!info.isFile() || info.size() <= 0)
         return false;
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly);
+    return checkPlayable(path).ok();
 }
 
 struct Queued {

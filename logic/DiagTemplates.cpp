@@ -618,6 +618,8 @@ std::vector<Tpl> build() {
                    }},
         /* 146 */ {R"(^最近紀錄：(?:檔案損壞，全部讀不出|略過 (\d{1,6}) 筆損壞的紀錄)（存檔前留一份 \.bak）$)",
                    fields("history_damaged", {"n"})},
+        // ---- a take that could not be finished ----
+        /* 147 */ {R"(^佇列：錄音檔沒能寫完（(-?\d{1,6})），保留備份$)", fields("q_take_unfinished", {"code"})},
     };
     std::vector<Tpl> out;
     out.reserve(rows.size());

@@ -2,6 +2,7 @@
 #include "audio/ActiveTakes.h"
 #include "audio/CafRecovery.h"
 #include "platform/foundation/Defaults.h"
+#include "platform/media/AacWriter.h"
 #include "platform/media/Caf.h"
 #include "platform/media/Decode.h"
 #include "tests/delivery/FsTestUtil.h"
@@ -72,6 +73,16 @@ bool writeCaf(const QString& path, qint64 frames, double rate = 16000, int chann
         return false;
     const std::vector<float> s = tone(frames * channels);
     return w.value()->write(s.data(), frames).ok() && w.value()->close().ok();
+}
+
+// A take as the recorder writes it, `frames` long; `finish` false leaves it as a finish that
+// failed does: cut before its index.
+bool writeTake(const QString& path, qint64 frames, bool finish = true) {
+    Result<std::unique_ptr<AacWriter>> w = AacWriter::create(path);
+    if (!w)
+        return false;
+    const std::vector<float> s = tone(frames);
+    return w.value()->write(s.data(), frames).ok() && (!finish || w.value()->finish().ok());
 }
 
 }  // namespace
@@ -271,7 +282,7 @@ private slots:
         QFETCH(QByteArray, ridText);
         World w = makeWorld();
         const QString q = w.queue->dir() + QLatin1Char('/') + queuedFile;
-        QVERIFY(writeBytes(q, "queued"));
+        QVERIFY(writeTake(q, 16000));
         if (!ridText.isEmpty())
             QVERIFY(writeBytes(QueueStore::withExtension(q, "rid"), ridText));
         const QStringList before = folderEntries(w.queue->dir());
@@ -290,15 +301,19 @@ private slots:
         QVERIFY(!w.defaults->contains(DefaultsCafFailStore::kKey));
     }
 
-    // A queued file of the take that holds none of its audio (empty, unreadable, gone beside its
-    // ".rid") is not the take: the backup is queued in its place, under its name (a handed-out mark
-    // included) and beside its sidecars (a kept text included), and only then deleted.
+    // A queued file of the take that holds none of its audio (empty, unreadable, cut before its
+    // index by a finish that failed, not audio at all, gone beside its ".rid") is not the take: the
+    // backup is queued in its place, under its name (a handed-out mark included) and beside its
+    // sidecars (a kept text included), and only then deleted.
     void aQueuedFileWithoutTheAudioIsNotTheTake_data() {
         QTest::addColumn<QString>("queuedFile");
-        QTest::addColumn<QString>("state");  // "empty", "unreadable", "gone"
+        QTest::addColumn<QString>("state");  // "empty", "unreadable", "cut", "not audio", "gone"
         QTest::newRow("empty") << "rec-" + kId + ".m4a" << "empty";
         QTest::newRow("unreadable") << "rec-" + kId + ".m4a" << "unreadable";
         QTest::newRow("empty, handed out") << "rec-" + kId + ".handed.m4a" << "empty";
+        QTest::newRow("cut before its index") << "rec-" + kId + ".m4a" << "cut";
+        QTest::newRow("cut before its index, handed out") << "rec-" + kId + ".handed.m4a" << "cut";
+        QTest::newRow("not audio, by its rid") << QStringLiteral("other.m4a") << "not audio";
         QTest::newRow("gone beside its rid") << QStringLiteral("lonely.m4a") << "gone";
     }
     void aQueuedFileWithoutTheAudioIsNotTheTake() {
@@ -308,7 +323,11 @@ private slots:
             SHUOJIAN_RUN_WHERE_FILE_MODES_BIND();
         World w = makeWorld();
         const QString q = w.queue->dir() + QLatin1Char('/') + queuedFile;
-        QVERIFY(writeBytes(q, state == QLatin1String("unreadable") ? QByteArray("aac") : QByteArray()));
+        if (state == QLatin1String("cut"))
+            QVERIFY(writeTake(q, 48000, false));
+        else
+            QVERIFY(writeBytes(q, state == QLatin1String("unreadable") || state == QLatin1String("not audio") ? QByteArray(4096, 'a')
+                                                                                                            : QByteArray()));
         if (state == QLatin1String("unreadable"))
             QCOMPARE(::chmod(QFile::encodeName(q).constData(), 0), 0);
         QVERIFY(writeBytes(QueueStore::sidecar(q, "rid"), kId.toUtf8()));
