@@ -202,6 +202,16 @@ bool isQueued(const QString& id, const QueueStore& queue) { return findQueued(id
 void run(const QString& backupFolder, const QueueStore& queue, const QSet<QString>& activeIds, const QDateTime& now,
          const std::optional<QString>& outputLanguage, CafFailStore& failStore, const QString& tempFolder,
          const Paths::DiskCalls& disk) {
+    // A retirement that a stop cut short: the take's text is safe, so its backup and what is left
+    // of it go, and nothing of it is queued again.
+    for (const QString& marker : queue.retiring()) {
+        const std::optional<QString> id = QueueStore::recordId(marker);
+        if (id && QFileInfo::exists(QDir(backupFolder).filePath(*id + QStringLiteral(".caf")))) {
+            failStore.remove(*id);
+            MicLog::write(logPrefix(*id) + QStringLiteral(" 已送出，刪除備份"));
+        }
+        QueueStore::retire(marker, backupFolder);
+    }
     const QDir folder(backupFolder);
     if (!folder.exists())
         return;

@@ -4,6 +4,7 @@
 // recording "rec-<id>.m4a", moved into the resend queue with its sidecars and the backup's date,
 // so the normal resend still brings its text. Backups that are too short or already queued are
 // deleted; one whose content cannot be converted is kept once and deleted at its second failure.
+// A retirement of a sent recording that a stop cut short is finished first, its backup with it.
 #include "delivery/QueueStore.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Result.h"

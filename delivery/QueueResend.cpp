@@ -50,13 +50,9 @@ QueueResend::~QueueResend() {
 void QueueResend::write(const QString& line) const { env_.log(line); }
 
 void QueueResend::retire(const QString& recording) const {
-    const std::optional<QString> id = QueueStore::recordId(recording);
-    QueueStore::remove(recording);
+    QueueStore::retire(recording, env_.backupFolder, env_.retireStep);
     env_.inFlight->forget(QFileInfo(recording).fileName());
     env_.inFlight->forget(QFileInfo(QueueStore::sidecar(recording, QStringLiteral("m4a"))).fileName());
-    // A record id is letters and digits only, so it names a file inside the folder and no other.
-    if (id && !env_.backupFolder.isEmpty())
-        QFile::remove(env_.backupFolder + QLatin1Char('/') + *id + QStringLiteral(".caf"));
 }
 
 void QueueResend::track(std::shared_ptr<Task> t) {

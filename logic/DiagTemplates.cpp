@@ -618,8 +618,9 @@ std::vector<Tpl> build() {
                    }},
         /* 146 */ {R"(^最近紀錄：(?:檔案損壞，全部讀不出|略過 (\d{1,6}) 筆損壞的紀錄)（存檔前留一份 \.bak）$)",
                    fields("history_damaged", {"n"})},
-        // ---- a take that could not be finished ----
+        // ---- a take that could not be finished, a sent take's backup ----
         /* 147 */ {R"(^佇列：錄音檔沒能寫完（(-?\d{1,6})），保留備份$)", fields("q_take_unfinished", {"code"})},
+        /* 148 */ {R"(^旁寫備份：.{1,8} 已送出，刪除備份$)", fields("caf_sent")},
     };
     std::vector<Tpl> out;
     out.reserve(rows.size());

@@ -1,6 +1,7 @@
 #include "common/MicLog.h"
 #include "audio/ActiveTakes.h"
 #include "audio/CafRecovery.h"
+#include "delivery/QueueResend.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/media/AacWriter.h"
 #include "platform/media/Caf.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -353,6 +355,91 @@ private slots:
         QCOMPARE(readBytes(QueueStore::sidecar(q, "tr")), QByteArray("ja"));
         QCOMPARE(QueueStore::keptText(q), std::optional<QString>(QStringLiteral("已貼過的字")));
         QCOMPARE(QueueStore::recordId(q), std::optional<QString>(kId));
+    }
+
+    // A sent recording's text is in the history and the recording is being retired when the
+    // process dies, after any one step of it (the table). The relaunch's recovery, then a resend
+    // of the whole queue: the history holds the text once, nothing is sent or handed out again,
+    // and nothing of the take stays behind (its backup included). Both ways a text reaches the
+    // history: fetched now, or kept from before beside a recording marked handed out.
+    void aRetirementStoppedAfterAnyStepIsNeverQueuedAgain_data() {
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<int>("stopAfter");
+        for (const bool kept : {false, true})
+            for (int step = 1; step <= 7; ++step)
+                QTest::addRow("%s, stopped after step %d", kept ? "kept text" : "fetched text", step) << kept << step;
+    }
+    void aRetirementStoppedAfterAnyStepIsNeverQueuedAgain() {
+        QFETCH(bool, kept);
+        QFETCH(int, stopAfter);
+        World w = makeWorld();
+        const QString text = QStringLiteral("去台北");
+        const QString rec = w.queue->dir() + QStringLiteral("/rec-") + kId + (kept ? ".handed.m4a" : ".m4a");
+        QVERIFY(writeTake(rec, 32000));
+        QVERIFY(writeBytes(QueueStore::sidecar(rec, "rid"), kId.toUtf8()));
+        QVERIFY(writeBytes(QueueStore::sidecar(rec, "tr"), "ja"));
+        QVERIFY(writeBytes(QueueStore::sidecar(rec, "ml"), ""));
+        if (kept)
+            QVERIFY(writeBytes(QueueStore::sidecar(rec, "text"), text.toUtf8()));
+        // The backup the finish had to keep (a sidecar once failed): old enough to be recovered.
+        QVERIFY(writeCaf(w.backup(kId), 32000));
+        QVERIFY(w.age(w.backup(kId), 60));
+        const QString historyFile = w.root + QStringLiteral("/history.json");
+        std::atomic<int> requests{0};
+        const auto resender = [&](QueueInFlight& memory, DictHistory& history, const std::function<void()>& step) {
+            QueueResend::Env e;
+            e.queue = w.queue.get();
+            e.inFlight = &memory;
+            e.history = &history;
+            e.settings = w.defaults.get();
+            e.backupFolder = w.backups;
+            e.log = [](const QString&) {};
+            e.sleep = [](std::stop_token, double) { return true; };
+            e.transcribe = [&](const Cloud::TranscribeRequest&, std::stop_token) {
+                ++requests;
+                return Cloud::Outcome<Cloud::TranscribeResult>(Cloud::TranscribeResult{text, {}, {}});
+            };
+            e.retireStep = step;
+            return std::make_unique<QueueResend>(std::move(e));
+        };
+
+        // The first run, in a process of its own that dies right after the chosen step.
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            QueueInFlight memory;
+            DictHistory history(historyFile);
+            int steps = 0;
+            auto first = resender(memory, history, [&] {
+                if (++steps == stopAfter)
+                    ::_exit(0);
+            });
+            (void)first->resendAll({});
+            ::_exit(2);  // the stop never came
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+
+        // The relaunch: the recovery, then the bar's resend of the whole queue.
+        w.now = QDateTime::currentDateTimeUtc().addSecs(60);
+        const qint64 mark = logMark();
+        w.run();
+        // Stopped before its backup went, the take's backup goes now, and says why.
+        QCOMPARE(logSince(mark), stopAfter < 2 ? QStringList{kPrefix + " 已送出，刪除備份"} : QStringList{});
+        QueueInFlight memory;
+        DictHistory history(historyFile);
+        const QueueResend::Summary s = resender(memory, history, {})->resendAll({});
+        QVERIFY(s.texts.isEmpty());
+        QVERIFY(!s.failed);
+        QCOMPARE(requests.load(), 0);
+        QStringList texts;
+        for (const auto& entry : history.load(QDateTime::currentDateTimeUtc()))
+            texts << entry.text;
+        QCOMPARE(texts, QStringList{text});
+        QCOMPARE(folderEntries(w.queue->dir()), QStringList{});
+        QCOMPARE(folderEntries(w.backups), QStringList{});
     }
 
     void anotherIdInTheQueueIsNoMatch() {
