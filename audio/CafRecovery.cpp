@@ -7,6 +7,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/media/AacWriter.h"
 #include "platform/media/Caf.h"
+#include "platform/media/Decode.h"
 
 #include <QDir>
 #include <QFile>
@@ -138,14 +139,14 @@ Result<double> convert(const QString& backup, const QString& target) { return co
 
 namespace {
 
-// A queued file that can be the take: a regular file with content that opens for reading. An empty
-// or unreadable one holds no audio that a resend could send.
+// A queued file that can be the take: a regular file that plays (it opens and its first packets
+// decode). An empty or unreadable one, or one cut before its index (a finish that failed on a full
+// disk), holds no audio that a resend could send.
 bool holdsAudio(const QString& path) {
     const QFileInfo info(path);
     if (!info.isFile() || info.size() <= 0)
         return false;
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly);
+    return checkPlayable(path).ok();
 }
 
 struct Queued {
@@ -201,6 +202,16 @@ bool isQueued(const QString& id, const QueueStore& queue) { return findQueued(id
 void run(const QString& backupFolder, const QueueStore& queue, const QSet<QString>& activeIds, const QDateTime& now,
          const std::optional<QString>& outputLanguage, CafFailStore& failStore, const QString& tempFolder,
          const Paths::DiskCalls& disk) {
+    // A retirement that a stop cut short: the take's text is safe, so its backup and what is left
+    // of it go, and nothing of it is queued again.
+    for (const QString& marker : queue.retiring()) {
+        const std::optional<QString> id = QueueStore::recordId(marker);
+        if (id && QFileInfo::exists(QDir(backupFolder).filePath(*id + QStringLiteral(".caf")))) {
+            failStore.remove(*id);
+            MicLog::write(logPrefix(*id) + QStringLiteral(" 已送出，刪除備份"));
+        }
+        QueueStore::retire(marker, backupFolder);
+    }
     const QDir folder(backupFolder);
     if (!folder.exists())
         return;

@@ -4,6 +4,7 @@
 // recording "rec-<id>.m4a", moved into the resend queue with its sidecars and the backup's date,
 // so the normal resend still brings its text. Backups that are too short or already queued are
 // deleted; one whose content cannot be converted is kept once and deleted at its second failure.
+// A retirement of a sent recording that a stop cut short is finished first, its backup with it.
 #include "delivery/QueueStore.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Result.h"
@@ -63,11 +64,12 @@ void run(const QString& backupFolder, const QueueStore& queue, const QSet<QStrin
          const std::optional<QString>& outputLanguage, CafFailStore& failStore, const QString& tempFolder,
          const Paths::DiskCalls& disk = {});
 
-// Whether the take `id` already waits in the queue: a recording with its audio (a file with content
-// that can be read) whose record id is the id, by its name "rec-<id>.m4a" (the name both the
-// recovery and a dictation's finish give it, marked handed out or not) or by its ".rid". A queued
-// file of the take without its audio (empty, unreadable, gone beside its ".rid") is not the take:
-// the recovery queues the backup in its place, under its name and beside its sidecars.
+// Whether the take `id` already waits in the queue: a recording with its audio (a file that plays:
+// it opens and its first packets decode) whose record id is the id, by its name "rec-<id>.m4a"
+// (the name both the recovery and a dictation's finish give it, marked handed out or not) or by its
+// ".rid". A queued file of the take without its audio (empty, unreadable, cut before its index,
+// gone beside its ".rid") is not the take: the recovery queues the backup in its place, under its
+// name and beside its sidecars.
 bool isQueued(const QString& id, const QueueStore& queue);
 
 // Converts a backup to the recording format (AAC, 16 kHz mono) at `target`; gives the backup's

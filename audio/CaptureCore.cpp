@@ -75,7 +75,8 @@ void CaptureCore::ingest(const AudioBuffer& buffer) {
             frames_ += n;
             ConvertedBuffer shared = out;
             wq_.async([this, shared] {
-                if (file_) (void)file_->write(shared->data(), qint64(shared->size()));  // errors ignored
+                // A failed write ends the writer, and its finish then reports the failure.
+                if (file_) (void)file_->write(shared->data(), qint64(shared->size()));
                 if (caf_) caf_->write(shared->data(), qint64(shared->size()));
             });
             for (const auto& sink : sinks_) sink(p, n);
@@ -99,10 +100,19 @@ void CaptureCore::close() {
         sinks_.clear();
     }
     wq_.sync([this] {
-        if (file_) (void)file_->finish();
-        file_.reset();
+        if (file_) {
+            const Status done = file_->finish();
+            file_.reset();
+            std::lock_guard<std::mutex> g(lock_);
+            finished_ = done;
+        }
         if (caf_) caf_->close();
     });
+}
+
+std::optional<Status> CaptureCore::finished() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return finished_;
 }
 
 qint64 CaptureCore::frames() const {

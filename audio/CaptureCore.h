@@ -46,6 +46,10 @@ public:
     // Ends the core: later buffers are ignored; returns once the take is finished and the backup
     // closed (it stays on disk).
     void close();
+    // How the take's file was finished, once close() did it: an error when the file could not be
+    // written whole (a full disk), which leaves it cut before its index, not playable. None while
+    // the core is open.
+    std::optional<Status> finished() const;
 
     // Set before the engine starts.
     void addSink(SampleSink sink);
@@ -78,6 +82,7 @@ private:
     int inCh_ = 1;
     int fmtRebuilds_ = 0;
     bool closed_ = false;
+    std::optional<Status> finished_;
     qint64 frames_ = 0;
     std::shared_ptr<SpeechAudioRequest> req_;
     std::vector<ConvertedBuffer> preroll_;

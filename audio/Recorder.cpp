@@ -177,6 +177,13 @@ std::optional<QString> Recorder::lastErrorDetail() const {
     return lastDetail_;
 }
 
+Status Recorder::takeFinished() const {
+    const std::shared_ptr<CaptureCore> c = core();
+    if (const std::optional<Status> done = c ? c->finished() : std::nullopt)
+        return *done;
+    return Error(kErrorDomain, TakeNotFinished, QStringLiteral("take not finished"));
+}
+
 float Recorder::level() const {
     auto c = core();
     return c ? c->levelDb() : LevelMeter::kFloorDb;

@@ -18,7 +18,7 @@
 class Recorder : public std::enable_shared_from_this<Recorder> {
 public:
     static inline const QString kErrorDomain = QStringLiteral("rec");
-    enum ErrorCode { StartFailed = -1, AlreadyStopped = -2, NoInput = -3 };
+    enum ErrorCode { StartFailed = -1, AlreadyStopped = -2, NoInput = -3, TakeNotFinished = -4 };
     static constexpr int kMaxAttempts = 3;
     static constexpr int kMaxConfigChanges = 8;
     static constexpr double kFirstBufferWatchSec = 2.0;
@@ -39,6 +39,11 @@ public:
     // Any thread: finishes the take and closes the backup (which stays on disk); the engine is
     // torn down afterwards on the queue.
     void stop();
+    // Whether the take is a whole, playable file: success once stop() (or the start that met a
+    // stop) finished it; the writer's error when finishing it failed (a full disk leaves it cut
+    // before its index); -4 (TakeNotFinished) while it is not finished or there is none. Any
+    // thread.
+    Status takeFinished() const;
     // Input level in dB (-160 without a core or without samples).
     float level() const;
 

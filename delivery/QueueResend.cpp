@@ -50,13 +50,9 @@ QueueResend::~QueueResend() {
 void QueueResend::write(const QString& line) const { env_.log(line); }
 
 void QueueResend::retire(const QString& recording) const {
-    const std::optional<QString> id = QueueStore::recordId(recording);
-    QueueStore::remove(recording);
+    QueueStore::retire(recording, env_.backupFolder, env_.retireStep);
     env_.inFlight->forget(QFileInfo(recording).fileName());
     env_.inFlight->forget(QFileInfo(QueueStore::sidecar(recording, QStringLiteral("m4a"))).fileName());
-    // A record id is letters and digits only, so it names a file inside the folder and no other.
-    if (id && !env_.backupFolder.isEmpty())
-        QFile::remove(env_.backupFolder + QLatin1Char('/') + *id + QStringLiteral(".caf"));
 }
 
 void QueueResend::track(std::shared_ptr<Task> t) {
@@ -153,7 +149,7 @@ QueueResend::Kept QueueResend::kept(const QString& recording, const QString& nam
         return {true, QueueStore::trustedKeptText(t->toUtf8())};
     if (!QueueStore::hasKeptText(recording))
         return {QueueStore::handedOut(recording), std::nullopt};
-    // One that cannot be trusted (empty, blank, not UTF-8, too long) is fetched again, but the
+    // One that cannot be trusted (empty, blank, not UTF-8, too long, control characters) is fetched again, but the
     // text went out before: it is only stored.
     return {true, QueueStore::keptText(recording)};
 }

@@ -65,6 +65,8 @@ public:
         std::function<void(const QString&)> addToday;
         // What the ".text" sidecars are written through (tests play a full disk with it).
         Paths::DiskCalls disk;
+        // Called after each step of a recording's retirement (tests stop the process there).
+        std::function<void()> retireStep;
     };
 
     // What stopped or skipped a send, for the user: the history could keep nothing (so nothing
@@ -187,7 +189,7 @@ public:
 private:
     void write(const QString& line) const;
     // The text of `recording` is safe (in the history, or blank): it leaves the queue, and a crash
-    // backup of the same take with it.
+    // backup of the same take with it, in an order a stop cannot undo (QueueStore::retire).
     void retire(const QString& recording) const;
     // Whether a listed recording can be sent at all (a file with content, a ".tr" that can be
     // read); logs the ones skipped (once per recording and run), and notes an unreadable sidecar

@@ -186,7 +186,7 @@ QString QueueStore::sidecar(const QString& recording, const QString& ext) { retu
 bool QueueStore::hasRecording(const QString& sidecarPath) {
     const QString plain = withExtension(sidecarPath, QStringLiteral("m4a"));
     const auto there = [](const QString& p) { return QFileInfo::exists(p) || QFileInfo(p).isSymLink(); };
-    return there(plain) || there(marked(plain));
+    return there(plain) || there(marked(plain)) || there(withExtension(plain, QStringLiteral("retired")));
 }
 
 std::optional<QString> QueueStore::recordId(const QString& recording) {
@@ -230,6 +230,45 @@ void QueueStore::remove(const QString& recording) {
         QFile::remove(sidecar(recording, QLatin1String(ext)));
 }
 
+void QueueStore::retire(const QString& recording, const QString& backupFolder, const std::function<void()>& afterStep) {
+    const auto step = [&afterStep] {
+        if (afterStep)
+            afterStep();
+    };
+    // Read while the ".rid" is still there.
+    const std::optional<QString> id = recordId(recording);
+    const QString marker = sidecar(recording, QStringLiteral("retired"));
+    if (recording != marker) {
+        // The step that takes the text out of every sender's and the recovery's reach; a rename
+        // needs no free space. Where it fails the take stays queued whole, not half removed.
+        if (std::rename(QFile::encodeName(recording).constData(), QFile::encodeName(marker).constData()) != 0 &&
+            errno != ENOENT)
+            return;
+        step();
+    }
+    // A record id is letters and digits only, so it names a file inside the folder and no other.
+    if (id && !backupFolder.isEmpty()) {
+        QFile::remove(QDir::cleanPath(backupFolder) + QLatin1Char('/') + *id + QStringLiteral(".caf"));
+        step();
+    }
+    for (const char* ext : {"tr", "rid", "ml", "text"}) {
+        QFile::remove(sidecar(recording, QLatin1String(ext)));
+        step();
+    }
+    QFile::remove(marker);
+    step();
+}
+
+QStringList QueueStore::retiring() const {
+    QStringList out;
+    const QFileInfoList entries =
+        QDir(dir_).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& e : entries)
+        if (e.suffix() == QLatin1String("retired") && !e.completeBaseName().isEmpty() && (e.isFile() || e.isSymLink()))
+            out << e.absoluteFilePath();
+    return out;
+}
+
 bool QueueStore::hasKeptText(const QString& recording) {
     const QFileInfo info(sidecar(recording, QStringLiteral("text")));
     return info.exists() || info.isSymLink();
@@ -243,9 +282,14 @@ std::optional<QString> QueueStore::trustedKeptText(const QByteArray& bytes) {
     if (utf8.hasError() || text.trimmed().isEmpty())
         return std::nullopt;
     qsizetype points = 0;
-    for (const QChar c : text)
+    for (const QChar c : text) {
+        // A dictation holds no control characters but tabs and line ends: NUL bytes, escapes,
+        // DEL and the C1 controls are damage, not speech.
+        if (c.category() == QChar::Other_Control && c != u'\t' && c != u'\n' && c != u'\r')
+            return std::nullopt;
         if (!c.isLowSurrogate())
             ++points;
+    }
     if (points > kMaxTextCharacters)
         return std::nullopt;
     return text;

@@ -6,7 +6,9 @@
 // "rec-<record id>.m4a", so its id survives a sidecar that could not be written; older ones are
 // named after a UUID and have their id only in the sidecar. A recording whose text was handed out
 // carries that in its name too, "<name>.handed.m4a" (a rename needs no free space, where a ".text"
-// may not be written on a full disk); its sidecars keep the unmarked "<name>.<ext>". The store keeps no state; every call reads the folder afresh, so it may be used from
+// may not be written on a full disk); its sidecars keep the unmarked "<name>.<ext>". A recording
+// whose text is safe is renamed "<name>.retired" for as long as its removal takes (see retire()).
+// The store keeps no state; every call reads the folder afresh, so it may be used from
 // any thread. Nothing here throws or logs: file errors turn into empty listings, the distant past,
 // or a returned location that tells the caller the file did not move.
 #include "platform/foundation/Paths.h"
@@ -17,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 class QueueStore {
@@ -74,6 +77,18 @@ public:
     // no failure.
     static void remove(const QString& recording);
 
+    // The text of a queued recording is safe (in the history, or blank): the recording leaves the
+    // queue with its sidecars and the crash backup of its record id (id + ".caf" in
+    // `backupFolder`; none for an empty folder). The order lets a stop after any step leave the
+    // take either whole in the queue or with nothing to send or recover: first the recording is
+    // renamed to its marker "<name>.retired" (no sender lists it, and a relaunch knows the take is
+    // over), then the backup goes, then the sidecars, then the marker. A recording that cannot be
+    // renamed stays queued as it was. `afterStep` runs after each step (tests stop there).
+    static void retire(const QString& recording, const QString& backupFolder,
+                       const std::function<void()>& afterStep = {});
+    // The markers of retirements that a stop cut short; retire() on one finishes it.
+    QStringList retiring() const;
+
     // The sidecar ".text" of a recording: whether there is one (even one that cannot be read),
     // and its text when it can be trusted (see trustedKeptText).
     static bool hasKeptText(const QString& recording);
@@ -81,8 +96,9 @@ public:
     // The longest text a dictation can give back: the longest audio a take can hold (a crash
     // backup's 600 s) at 50 characters a second, well beyond any speech. In code points.
     static constexpr qsizetype kMaxTextCharacters = 600 * 50;
-    // The bytes of a ".text" as a kept text: none when empty, blank, not UTF-8 or longer than
-    // kMaxTextCharacters (such a file is damaged, not a dictation).
+    // The bytes of a ".text" as a kept text: none when empty, blank, not UTF-8, longer than
+    // kMaxTextCharacters or holding a control character other than tab, line feed and carriage
+    // return (C0, DEL or C1: such a file is damaged, not a dictation).
     static std::optional<QString> trustedKeptText(const QByteArray& bytes);
 
     // Whether the recording's name carries the mark of a text handed out.
@@ -93,7 +109,8 @@ public:
     static QString markHandedOut(const QString& recording);
     // Where a sidecar of the recording lies: its name without the mark, with the extension `ext`.
     static QString sidecar(const QString& recording, const QString& ext);
-    // Whether a sidecar (any name with an extension) still has its recording, marked or not.
+    // Whether a sidecar (any name with an extension) still has its recording, marked or not, or the
+    // marker of its retirement (which still needs the record id its ".rid" holds).
     static bool hasRecording(const QString& sidecarPath);
 
     // Deletes recordings older than 7 days, then the oldest beyond 20, sparing every name in

@@ -129,11 +129,18 @@ void Dictation::finish(bool send, const QString& message, const QString& reason)
     const Status rid = QueueStore::writeSidecar(queued, QStringLiteral("rid"), recId);
     const Status tr = recOut ? QueueStore::writeSidecar(queued, QStringLiteral("tr"), *recOut) : Status();
     const Status sidecar = rid ? tr : rid;
+    // A take whose file could not be finished (a full disk) is cut before its index and plays
+    // nowhere; it is still sent (the segments may bring its text), but its backup is then the
+    // only playable audio, which the next launch's recovery queues in its place.
+    const Status whole = rec_->takeFinished();
     env_.cleanQueue();
-    // The crash backup is the only other copy: it goes only once the queue holds the take with its
-    // sidecars (without them a later resend would lose the record id or the output language).
+    // The crash backup is the only other copy: it goes only once the queue holds the take, whole,
+    // with its sidecars (without them a later resend would lose the record id or the output
+    // language).
     if (!env_.queue->holds(queued))
         write(QStringLiteral("佇列：錄音沒能移進佇列，保留備份"));
+    else if (!whole)
+        write(QStringLiteral("佇列：錄音檔沒能寫完（") + QString::number(whole.error().code) + QStringLiteral("），保留備份"));
     else if (!sidecar)
         write(QStringLiteral("佇列：附檔寫入失敗（") + QString::number(sidecar.error().code) + QStringLiteral("），保留備份"));
     else

@@ -140,7 +140,7 @@ void Dictation::runFinish(const Run& run) {
         // Until the history holds the text, the recording (and a crash backup the finish had to
         // keep) is its only copy that outlives a quit: both go once it is stored, not before.
         if (deliver(run.outcome.value(), trFailed)) {
-            QueueStore::remove(run.file);
+            QueueStore::retire(run.file, env_.backupFolder);
             CafRecovery::discard(run.recId, env_.backupFolder);
         } else {
             // Handed out but not stored: the recording keeps the text for the history, and no

@@ -623,6 +623,9 @@ std::vector<Tpl> build() {
                    fields("history_copy", {"n"})},
         /* 148 */ {R"(^最近紀錄：損壞的檔案留不下副本（(-?\d{1,6})），沒有覆蓋$)", fields("history_copy_fail", {"code"})},
         /* 149 */ {R"(^最近紀錄：損壞的檔案已超過 24 小時，不留副本$)", fields("history_copy_old")},
+        // ---- a take that could not be finished, a sent take's backup ----
+        /* 150 */ {R"(^佇列：錄音檔沒能寫完（(-?\d{1,6})），保留備份$)", fields("q_take_unfinished", {"code"})},
+        /* 151 */ {R"(^旁寫備份：.{1,8} 已送出，刪除備份$)", fields("caf_sent")},
     };
     std::vector<Tpl> out;
     out.reserve(rows.size());

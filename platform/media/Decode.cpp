@@ -132,3 +132,55 @@ Result<PcmAudio> decodeAudioFile(const QString& path) {
     if (pcm.samples.empty() && damaged) return *damaged;
     return pcm;
 }
+
+Status checkPlayable(const QString& path, int maxPackets) {
+    Input in;
+    if (auto s = in.open(path); !s) return s;
+    const AVStream* st = in.fmt->streams[in.streamIndex];
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!codec) return MediaError::make(MediaError::DecoderMissing, QStringLiteral("no decoder"));
+    AVCodecContext* dec = avcodec_alloc_context3(codec);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto cleanup = [&] {
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+        avcodec_free_context(&dec);
+    };
+    if (!dec || !pkt || !frame) { cleanup(); return MediaError::fromAv(AVERROR(ENOMEM), QStringLiteral("alloc")); }
+    int rc = avcodec_parameters_to_context(dec, st->codecpar);
+    if (rc >= 0) rc = avcodec_open2(dec, codec, nullptr);
+    if (rc < 0) { cleanup(); return MediaError::fromAv(rc, QStringLiteral("open decoder")); }
+
+    // Any frame with samples will do.
+    const auto decoded = [&]() -> bool {
+        for (;;) {
+            const int r = avcodec_receive_frame(dec, frame);
+            if (r < 0) return false;
+            const bool some = frame->nb_samples > 0;
+            av_frame_unref(frame);
+            if (some) return true;
+        }
+    };
+    bool playable = false;
+    std::optional<Error> failure;
+    for (int sent = 0; !playable && sent < maxPackets;) {
+        rc = av_read_frame(in.fmt, pkt);
+        if (rc == AVERROR_EOF) break;
+        if (rc < 0) { failure = MediaError::fromAv(rc, QStringLiteral("read")); break; }
+        if (pkt->stream_index == in.streamIndex) {
+            ++sent;
+            rc = avcodec_send_packet(dec, pkt);
+            if (rc < 0 && rc != AVERROR(EAGAIN)) failure = MediaError::fromAv(rc, QStringLiteral("decode"));
+            else playable = decoded();
+        }
+        av_packet_unref(pkt);
+    }
+    // A short file: what the decoder still holds.
+    if (!playable && avcodec_send_packet(dec, nullptr) >= 0)
+        playable = decoded();
+    cleanup();
+    if (playable) return {};
+    if (failure) return *failure;
+    return MediaError::make(MediaError::EndOfFile, QStringLiteral("no audio decoded"));
+}

@@ -1,7 +1,9 @@
 #include "common/MicLog.h"
 #include "audio/ActiveTakes.h"
 #include "audio/CafRecovery.h"
+#include "delivery/QueueResend.h"
 #include "platform/foundation/Defaults.h"
+#include "platform/media/AacWriter.h"
 #include "platform/media/Caf.h"
 #include "platform/media/Decode.h"
 #include "tests/delivery/FsTestUtil.h"
@@ -11,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -72,6 +75,16 @@ bool writeCaf(const QString& path, qint64 frames, double rate = 16000, int chann
         return false;
     const std::vector<float> s = tone(frames * channels);
     return w.value()->write(s.data(), frames).ok() && w.value()->close().ok();
+}
+
+// A take as the recorder writes it, `frames` long; `finish` false leaves it as a finish that
+// failed does: cut before its index.
+bool writeTake(const QString& path, qint64 frames, bool finish = true) {
+    Result<std::unique_ptr<AacWriter>> w = AacWriter::create(path);
+    if (!w)
+        return false;
+    const std::vector<float> s = tone(frames);
+    return w.value()->write(s.data(), frames).ok() && (!finish || w.value()->finish().ok());
 }
 
 }  // namespace
@@ -271,7 +284,7 @@ private slots:
         QFETCH(QByteArray, ridText);
         World w = makeWorld();
         const QString q = w.queue->dir() + QLatin1Char('/') + queuedFile;
-        QVERIFY(writeBytes(q, "queued"));
+        QVERIFY(writeTake(q, 16000));
         if (!ridText.isEmpty())
             QVERIFY(writeBytes(QueueStore::withExtension(q, "rid"), ridText));
         const QStringList before = folderEntries(w.queue->dir());
@@ -290,15 +303,19 @@ private slots:
         QVERIFY(!w.defaults->contains(DefaultsCafFailStore::kKey));
     }
 
-    // A queued file of the take that holds none of its audio (empty, unreadable, gone beside its
-    // ".rid") is not the take: the backup is queued in its place, under its name (a handed-out mark
-    // included) and beside its sidecars (a kept text included), and only then deleted.
+    // A queued file of the take that holds none of its audio (empty, unreadable, cut before its
+    // index by a finish that failed, not audio at all, gone beside its ".rid") is not the take: the
+    // backup is queued in its place, under its name (a handed-out mark included) and beside its
+    // sidecars (a kept text included), and only then deleted.
     void aQueuedFileWithoutTheAudioIsNotTheTake_data() {
         QTest::addColumn<QString>("queuedFile");
-        QTest::addColumn<QString>("state");  // "empty", "unreadable", "gone"
+        QTest::addColumn<QString>("state");  // "empty", "unreadable", "cut", "not audio", "gone"
         QTest::newRow("empty") << "rec-" + kId + ".m4a" << "empty";
         QTest::newRow("unreadable") << "rec-" + kId + ".m4a" << "unreadable";
         QTest::newRow("empty, handed out") << "rec-" + kId + ".handed.m4a" << "empty";
+        QTest::newRow("cut before its index") << "rec-" + kId + ".m4a" << "cut";
+        QTest::newRow("cut before its index, handed out") << "rec-" + kId + ".handed.m4a" << "cut";
+        QTest::newRow("not audio, by its rid") << QStringLiteral("other.m4a") << "not audio";
         QTest::newRow("gone beside its rid") << QStringLiteral("lonely.m4a") << "gone";
     }
     void aQueuedFileWithoutTheAudioIsNotTheTake() {
@@ -308,7 +325,11 @@ private slots:
             SHUOJIAN_RUN_WHERE_FILE_MODES_BIND();
         World w = makeWorld();
         const QString q = w.queue->dir() + QLatin1Char('/') + queuedFile;
-        QVERIFY(writeBytes(q, state == QLatin1String("unreadable") ? QByteArray("aac") : QByteArray()));
+        if (state == QLatin1String("cut"))
+            QVERIFY(writeTake(q, 48000, false));
+        else
+            QVERIFY(writeBytes(q, state == QLatin1String("unreadable") || state == QLatin1String("not audio") ? QByteArray(4096, 'a')
+                                                                                                            : QByteArray()));
         if (state == QLatin1String("unreadable"))
             QCOMPARE(::chmod(QFile::encodeName(q).constData(), 0), 0);
         QVERIFY(writeBytes(QueueStore::sidecar(q, "rid"), kId.toUtf8()));
@@ -334,6 +355,91 @@ private slots:
         QCOMPARE(readBytes(QueueStore::sidecar(q, "tr")), QByteArray("ja"));
         QCOMPARE(QueueStore::keptText(q), std::optional<QString>(QStringLiteral("已貼過的字")));
         QCOMPARE(QueueStore::recordId(q), std::optional<QString>(kId));
+    }
+
+    // A sent recording's text is in the history and the recording is being retired when the
+    // process dies, after any one step of it (the table). The relaunch's recovery, then a resend
+    // of the whole queue: the history holds the text once, nothing is sent or handed out again,
+    // and nothing of the take stays behind (its backup included). Both ways a text reaches the
+    // history: fetched now, or kept from before beside a recording marked handed out.
+    void aRetirementStoppedAfterAnyStepIsNeverQueuedAgain_data() {
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<int>("stopAfter");
+        for (const bool kept : {false, true})
+            for (int step = 1; step <= 7; ++step)
+                QTest::addRow("%s, stopped after step %d", kept ? "kept text" : "fetched text", step) << kept << step;
+    }
+    void aRetirementStoppedAfterAnyStepIsNeverQueuedAgain() {
+        QFETCH(bool, kept);
+        QFETCH(int, stopAfter);
+        World w = makeWorld();
+        const QString text = QStringLiteral("去台北");
+        const QString rec = w.queue->dir() + QStringLiteral("/rec-") + kId + (kept ? ".handed.m4a" : ".m4a");
+        QVERIFY(writeTake(rec, 32000));
+        QVERIFY(writeBytes(QueueStore::sidecar(rec, "rid"), kId.toUtf8()));
+        QVERIFY(writeBytes(QueueStore::sidecar(rec, "tr"), "ja"));
+        QVERIFY(writeBytes(QueueStore::sidecar(rec, "ml"), ""));
+        if (kept)
+            QVERIFY(writeBytes(QueueStore::sidecar(rec, "text"), text.toUtf8()));
+        // The backup the finish had to keep (a sidecar once failed): old enough to be recovered.
+        QVERIFY(writeCaf(w.backup(kId), 32000));
+        QVERIFY(w.age(w.backup(kId), 60));
+        const QString historyFile = w.root + QStringLiteral("/history.json");
+        std::atomic<int> requests{0};
+        const auto resender = [&](QueueInFlight& memory, DictHistory& history, const std::function<void()>& step) {
+            QueueResend::Env e;
+            e.queue = w.queue.get();
+            e.inFlight = &memory;
+            e.history = &history;
+            e.settings = w.defaults.get();
+            e.backupFolder = w.backups;
+            e.log = [](const QString&) {};
+            e.sleep = [](std::stop_token, double) { return true; };
+            e.transcribe = [&](const Cloud::TranscribeRequest&, std::stop_token) {
+                ++requests;
+                return Cloud::Outcome<Cloud::TranscribeResult>(Cloud::TranscribeResult{text, {}, {}});
+            };
+            e.retireStep = step;
+            return std::make_unique<QueueResend>(std::move(e));
+        };
+
+        // The first run, in a process of its own that dies right after the chosen step.
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            QueueInFlight memory;
+            DictHistory history(historyFile);
+            int steps = 0;
+            auto first = resender(memory, history, [&] {
+                if (++steps == stopAfter)
+                    ::_exit(0);
+            });
+            (void)first->resendAll({});
+            ::_exit(2);  // the stop never came
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+
+        // The relaunch: the recovery, then the bar's resend of the whole queue.
+        w.now = QDateTime::currentDateTimeUtc().addSecs(60);
+        const qint64 mark = logMark();
+        w.run();
+        // Stopped before its backup went, the take's backup goes now, and says why.
+        QCOMPARE(logSince(mark), stopAfter < 2 ? QStringList{kPrefix + " 已送出，刪除備份"} : QStringList{});
+        QueueInFlight memory;
+        DictHistory history(historyFile);
+        const QueueResend::Summary s = resender(memory, history, {})->resendAll({});
+        QVERIFY(s.texts.isEmpty());
+        QVERIFY(!s.failed);
+        QCOMPARE(requests.load(), 0);
+        QStringList texts;
+        for (const auto& entry : history.load(QDateTime::currentDateTimeUtc()))
+            texts << entry.text;
+        QCOMPARE(texts, QStringList{text});
+        QCOMPARE(folderEntries(w.queue->dir()), QStringList{});
+        QCOMPARE(folderEntries(w.backups), QStringList{});
     }
 
     void anotherIdInTheQueueIsNoMatch() {

@@ -353,6 +353,46 @@ private slots:
         QCOMPARE(log.size(), 1);
     }
 
+    // Whether the take was finished whole is known at its close: a file-size limit plays the full
+    // disk that cuts the file before its index, and the close reports that; a take written whole
+    // reports success. Nothing is known while the core is open.
+    void closeReportsHowTheTakeWasFinished_data() {
+        QTest::addColumn<bool>("full");
+        QTest::newRow("room") << false;
+        QTest::newRow("full disk") << true;
+    }
+    void closeReportsHowTheTakeWasFinished() {
+        QFETCH(bool, full);
+        const QString take = fresh("m4a");
+        const QString backup = dir + QStringLiteral("/finish%1/take.caf").arg(n);
+        auto core = CaptureCore::create(take, backup, {}).value();
+        const auto buf = tone(48000, 1, 48000, 0);  // one second
+        core->ingest({buf.data(), 48000, {48000, 1}});
+        core->syncWrites();
+        QVERIFY(!core->finished());
+        struct rlimit old {};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        if (full) {
+            struct rlimit small = old;
+            small.rlim_cur = 1024;
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        core->close();
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        const std::optional<Status> done = core->finished();
+        QVERIFY(done.has_value());
+        QCOMPARE(done->ok(), !full);
+        QCOMPARE(checkPlayable(take).ok(), !full);
+        if (full)
+            QCOMPARE(done->error().code, qint64(EFBIG));
+        // The backup, written as the audio came, stays whole either way.
+        QCOMPARE(readCaf(backup).value().frames(), qint64(16000));
+        core->close();
+        QCOMPARE(core->finished()->ok(), !full);
+    }
+
     void backupCannotBeCreated() {
         QStringList log;
         const QString blocker = dir + "/blocker";

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cmath>
 #include <csignal>
@@ -398,6 +399,61 @@ private slots:
         auto e = readCaf(empty);
         QVERIFY(e.ok());
         QCOMPARE(e.value().frames(), qint64(0));
+    }
+
+    // Playable means it opens and its first packets decode: a take whose finish never wrote its
+    // index, or one finished with no audio at all, is not; a finished take and a backup are.
+    void playableIsWhatDecodes_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("playable");
+        QTest::newRow("finished take") << "finished" << true;
+        QTest::newRow("take shorter than one frame") << "tiny" << true;
+        QTest::newRow("backup") << "caf" << true;
+        QTest::newRow("take cut before its index") << "unfinished" << false;
+        QTest::newRow("finished take cut in half") << "halved" << false;
+        QTest::newRow("take finished without audio") << "silent" << false;
+        QTest::newRow("not audio") << "garbage" << false;
+        QTest::newRow("empty") << "empty" << false;
+        QTest::newRow("missing") << "missing" << false;
+    }
+    void playableIsWhatDecodes() {
+        QFETCH(QString, kind);
+        QFETCH(bool, playable);
+        const QString path = dir + "/playable-" + kind + (kind == "caf" ? ".caf" : ".m4a");
+        const auto take = [&](qint64 samples, bool finish) {
+            auto w = AacWriter::create(path);
+            QVERIFY(w.ok());
+            const auto s = sine(samples, 300, 16000);
+            QVERIFY(w.value()->write(s.data(), samples).ok());
+            if (finish)
+                QVERIFY(w.value()->finish().ok());
+        };
+        if (kind == "finished" || kind == "halved") {
+            take(32000, true);
+        } else if (kind == "tiny") {
+            take(500, true);
+        } else if (kind == "silent") {
+            take(0, true);
+        } else if (kind == "unfinished") {
+            take(32000, false);
+        } else if (kind == "caf") {
+            auto w = CafWriter::create(path, 16000, 1);
+            QVERIFY(w.ok());
+            const auto s = sine(16000, 300, 16000);
+            QVERIFY(w.value()->write(s.data(), 16000).ok());
+            QVERIFY(w.value()->close().ok());
+        } else if (kind != "missing") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            if (kind == "garbage")
+                f.write(QByteArray(4096, 'x'));
+        }
+        if (kind == "halved")
+            QVERIFY(QFile::resize(path, QFileInfo(path).size() / 2));
+        const Status s = checkPlayable(path);
+        QVERIFY2(s.ok() == playable, qPrintable(s.ok() ? QStringLiteral("ok") : s.error().message));
+        if (!playable && kind == "missing")
+            QCOMPARE(s.error().domain, ErrorDomain::posix);
     }
 
     void decodeErrors() {

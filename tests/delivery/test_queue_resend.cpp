@@ -566,9 +566,10 @@ private slots:
             QCOMPARE(r.header("X-Rec-Id").value_or(""), QByteArray("aaaaaaaa1"));
     }
 
-    // A ".text" that cannot be a dictation (empty, blank, not UTF-8, longer than any dictation) is
-    // not trusted by any road: the recording counts as handed out, its text is fetched again and
-    // stored without being handed out, and the recording stays until the history holds the text.
+    // A ".text" that cannot be a dictation (empty, blank, not UTF-8, longer than any dictation,
+    // control characters) is not trusted by any road: the recording counts as handed out, its text
+    // is fetched again and stored without being handed out, and the recording stays until the
+    // history holds the text.
     void anUntrustedKeptTextIsFetchedAgainAndOnlyStored_data() {
         QTest::addColumn<QString>("road");
         QTest::addColumn<QByteArray>("bytes");
@@ -577,6 +578,9 @@ private slots:
             {"blank", QByteArray(" \n\t ")},
             {"not UTF-8", QByteArray("\xff\xfe garbage \xc3")},
             {"20 MB", QByteArray(20 * 1024 * 1024, 'x')},
+            {"NUL bytes", QByteArray(4096, '\0')},
+            {"escape", QByteArray("\x1b]0;title\x07字")},
+            {"C1 control", QByteArray("字\xc2\x9b" "2J")},
         };
         for (const char* road : {"drain", "all", "file"})
             for (const auto& [what, bytes] : damaged)

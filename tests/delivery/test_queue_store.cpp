@@ -320,6 +320,51 @@ private slots:
         QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"rec-12.txt"});
     }
 
+    // Retiring a recording whose text is safe takes the recording, its sidecars, its marker and the
+    // backup of its record id, and nothing else. While the marker is there its sidecars still count
+    // as having their recording (a relaunch needs the ".rid"), and it is listed as a retirement to
+    // finish, not as a recording. A recording that cannot be renamed stays queued with all of it.
+    void retireTakesTheTakeAndItsBackupOnly() {
+        const QString dir = freshDir();
+        QueueStore store(dir);
+        const QString backups = freshDir();
+        QVERIFY(QDir().mkpath(backups));
+        const QString rec = makeItem(dir, "0F9E.handed.m4a", 0);
+        for (const char* ext : {"rid", "tr", "ml", "text"})
+            makeItem(dir, QStringLiteral("0F9E.") + ext, 0, ext == QByteArray("rid") ? "ffffeeee1" : "x");
+        makeItem(dir, "rec-13.m4a", 0);
+        makeItem(dir, "rec-13.rid", 0, "ffffeeee2");
+        for (const char* id : {"ffffeeee1", "ffffeeee2"})
+            QVERIFY(writeBytes(backups + "/" + id + ".caf", "caf"));
+
+        QStringList seen;
+        QueueStore::retire(rec, backups, [&] {
+            seen << QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name).join(' ') + " | " +
+                        QDir(backups).entryList(QDir::Files, QDir::Name).join(' ');
+            if (seen.size() == 1) {
+                QCOMPARE(names(store.files()), QStringList{"rec-13.m4a"});
+                QCOMPARE(names(store.retiring()), QStringList{"0F9E.retired"});
+                QVERIFY(QueueStore::hasRecording(dir + "/0F9E.rid"));
+                QCOMPARE(QueueStore::recordId(dir + "/0F9E.retired"), std::optional<QString>("ffffeeee1"));
+            }
+        });
+        QCOMPARE(seen.first(), QStringLiteral("0F9E.ml 0F9E.retired 0F9E.rid 0F9E.text 0F9E.tr rec-13.m4a rec-13.rid | "
+                                              "ffffeeee1.caf ffffeeee2.caf"));
+        QCOMPARE(seen.at(1), QStringLiteral("0F9E.ml 0F9E.retired 0F9E.rid 0F9E.text 0F9E.tr rec-13.m4a rec-13.rid | "
+                                            "ffffeeee2.caf"));
+        QCOMPARE(seen.last(), QStringLiteral("rec-13.m4a rec-13.rid | ffffeeee2.caf"));
+        QVERIFY(store.retiring().isEmpty());
+
+        // A folder that takes no rename: nothing of the take goes, its backup included.
+        std::unique_ptr<ImmutableGuard> frozen = std::make_unique<ImmutableGuard>(dir);
+        if (!frozen->active)
+            QSKIP("this file system has no immutable flag");
+        QueueStore::retire(dir + "/rec-13.m4a", backups);
+        frozen.reset();
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name), (QStringList{"rec-13.m4a", "rec-13.rid"}));
+        QCOMPARE(QDir(backups).entryList(QDir::Files), QStringList{"ffffeeee2.caf"});
+    }
+
     // The handed-out mark is a rename: the marked recording keeps its id, its sidecars (which keep
     // the unmarked name) and its listing; marking twice, or over a file of the marked name, moves
     // nothing; removing a marked recording takes its sidecars along.
@@ -370,6 +415,20 @@ private slots:
         QTest::newRow("cut in a character") << QByteArray("\xe4\xbd") << false;
         QTest::newRow("one past the longest") << QByteArray(QueueStore::kMaxTextCharacters + 1, 'a') << false;
         QTest::newRow("20 MB") << QByteArray(20 * 1024 * 1024, 'a') << false;
+        // Tabs and line ends are a dictation's; no other control character is.
+        QTest::newRow("tab, CR and LF inside") << QByteArray("一\t二\r\n三\n") << true;
+        QTest::newRow("NUL bytes") << QByteArray(64, '\0') << false;
+        QTest::newRow("one NUL inside") << QByteArray("去台\0北", 10) << false;
+        QTest::newRow("escape sequence") << QByteArray("ok \x1b[2J") << false;
+        QTest::newRow("bell") << QByteArray("ok\x07") << false;
+        QTest::newRow("vertical tab") << QByteArray("a\x0b" "b") << false;
+        QTest::newRow("unit separator") << QByteArray("a\x1f" "b") << false;
+        QTest::newRow("DEL") << QByteArray("a\x7f" "b") << false;
+        QTest::newRow("C1 next line") << QByteArray("a\xc2\x85" "b") << false;
+        QTest::newRow("C1 control sequence introducer") << QByteArray("a\xc2\x9b" "2J") << false;
+        QTest::newRow("no-break space after C1") << QByteArray("a\xc2\xa0" "b") << true;
+        QTest::newRow("line separator") << QByteArray("a\xe2\x80\xa8" "b") << true;
+        QTest::newRow("emoji with joiner") << QByteArray("\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb") << true;
     }
     void keptTextIsTrustedOnlyWhenItCanBeADictation() {
         QFETCH(QByteArray, bytes);

@@ -7,14 +7,18 @@
 
 #include "audio/CafRecovery.h"
 #include "common/L10n.h"
+#include "platform/media/Decode.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 
+#include <cmath>
+#include <csignal>
 #include <future>
 #include <thread>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -348,6 +352,62 @@ private slots:
         QCOMPARE(rig.historyTexts(), QStringList{QStringLiteral("到了")});
         QVERIFY(rig.queue->files().isEmpty());
         QDir(rid).removeRecursively();
+    }
+
+    // The disk fills as the dictation ends (a file-size limit plays it): the take's file cannot be
+    // finished and is cut before its index, and its request fails too. The finish says so and keeps
+    // the crash backup, the only playable audio; the relaunch's recovery queues the backup in the
+    // take's place, and the drain sends that audio once, into one history entry.
+    void aTakeThatCouldNotBeFinishedKeepsItsBackup() {
+        std::function<Reply()> answer = [] { return Reply(Cloud::CloudError::http(503)); };
+        HandoffRig rig(settings, &answer);
+        QVERIFY(rig.startRecording());
+        const QString id = rig.d->recId();
+        rig.firstAudio();
+        // Two and a half seconds of a tone through the microphone.
+        std::vector<float> tone(4800);
+        for (int chunk = 0; chunk < 25; ++chunk) {
+            for (size_t i = 0; i < tone.size(); ++i)
+                tone[i] = 0.4f * float(std::sin(2 * M_PI * 440 * double(chunk * 4800 + int(i)) / 48000));
+            QVERIFY(rig.audio->inject(tone.data(), qint64(tone.size()), {48000, 1}));
+        }
+        rig.run(1.0, -20);
+        rig.recorder(0)->core()->syncWrites();  // the backup holds it all before the disk fills
+        struct rlimit old {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit full = old;
+        full.rlim_cur = 1024;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &full), 0);
+        rig.d->toggle(QStringLiteral("雙擊 Control"));
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        rig.d->waitForFinishes();
+        QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::resend); }));
+        QCOMPARE(rig.log.count(QStringLiteral("佇列：錄音檔沒能寫完（%1），保留備份").arg(EFBIG)), 1);
+        QVERIFY(QFileInfo::exists(Recorder::backupPath(id)));
+        QCOMPARE(rig.queue->files().size(), 1);
+        const QString queued = rig.queue->files().constFirst();
+        QVERIFY(!checkPlayable(queued).ok());
+        rig.d.reset();
+
+        // The relaunch: the recovery, then the drain.
+        Defaults failures(TestSupport::sandboxRoot() + QStringLiteral("/caf-failures-") + id + QStringLiteral(".json"));
+        DefaultsCafFailStore store(failures);
+        CafRecovery::run(Recorder::backupFolder(), *rig.queue, {}, QDateTime::currentDateTimeUtc().addSecs(60),
+                         std::nullopt, store, TestSupport::sandboxRoot() + QStringLiteral("/caf-tmp"));
+        QVERIFY(!QFileInfo::exists(Recorder::backupPath(id)));
+        QCOMPARE(rig.queue->files(), QStringList{queued});
+        std::atomic<bool> playable{false};
+        rig.resendReply = [&](const QString& file) -> Reply {
+            playable = checkPlayable(file).ok();
+            return text(QStringLiteral("到了"));
+        };
+        QCOMPARE(rig.resend->drain({}).sent, 1);
+        QVERIFY(playable);
+        QCOMPARE(rig.sentRecIds(), QStringList{id});
+        QCOMPARE(rig.historyTexts(), QStringList{QStringLiteral("到了")});
+        QVERIFY(rig.queue->files().isEmpty());
     }
 
     // The card's resend of a queue whose only recording cannot be sent for its unreadable language

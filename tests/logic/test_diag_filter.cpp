@@ -27,7 +27,7 @@ private slots:
     // An invalid QRegularExpression matches nothing without a word: every pattern must compile.
     void everyPatternCompiles() {
         const auto& rows = DiagFilter::templates();
-        QCOMPARE(int(rows.size()), 150);
+        QCOMPARE(int(rows.size()), 152);
         for (size_t i = 0; i < rows.size(); ++i) {
             const QRegularExpression& re = rows[i].re;
             QVERIFY2(re.isValid(), qPrintable(QStringLiteral("row %1: %2").arg(i).arg(re.errorString())));
@@ -186,10 +186,12 @@ private slots:
         row("live recorder retired", "麥克風：上一段錄音的收音還開著，先關掉再開新的", "ev=mic_retire");
         row("take not queued", "佇列：錄音沒能移進佇列，保留備份", "ev=q_adopt_fail");
         row("queue sidecar failed", "佇列：附檔寫入失敗（28），保留備份", "ev=q_sidecar_fail code=28");
+        row("take not finished", "佇列：錄音檔沒能寫完（28），保留備份", "ev=q_take_unfinished code=28");
         row("resend phase changed", "重送：畫面已不在重送中，文字已存最近紀錄", "ev=resend_gone");
         row("resend phase changed late", "重送：放字後畫面已不在重送中，文字已存最近紀錄", "ev=resend_gone_late");
         row("bar view failed", "浮條畫面載入失敗：qrc:/Bar.qml:1 module not installed", "ev=overlay_load_fail");
         row("backup sidecar failed", "旁寫備份：ab12cd 附檔寫入失敗（-5），保留備份", "ev=caf_sidecar_fail code=-5");
+        row("backup of a sent take", "旁寫備份：ab12cd 已送出，刪除備份", "ev=caf_sent");
         // the paste keystroke's roads into a Wayland window; the keyboards read there
         row("key road uinput", "貼上按鍵：Wayland 視窗走 uinput", "ev=key_road road=uinput");
         row("key road portal", "貼上按鍵：Wayland 視窗走 portal", "ev=key_road road=portal");
