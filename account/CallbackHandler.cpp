@@ -2,19 +2,29 @@
 
 #include "platform/desktop/SchemeRegistration.h"
 #include "platform/foundation/AppInfo.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/Text.h"
 
 #include <QCoreApplication>
 
+#include <mutex>
+
 namespace CallbackHandler {
 
 namespace {
-SchemeRegistration::Config handlerConfig() {
+// The launch's tidy and a sign-in's registration edit the same files: one at a time.
+std::mutex& turn() {
+    static std::mutex m;
+    return m;
+}
+
+SchemeRegistration::Config handlerConfig(const QString& program, std::stop_token stop) {
     SchemeRegistration::Config c;
     c.scheme = QStringLiteral("shuojian");
     c.desktopId = desktopId();
-    c.program = QCoreApplication::applicationFilePath();
+    c.program = program;
+    c.answerLimits.stop = std::move(stop);
     return c;
 }
 
@@ -40,27 +50,39 @@ void logTidied(const SchemeRegistration& registration, const SchemeRegistration:
 
 QString desktopId() { return AppInfo::bundleId() + QStringLiteral("-url-handler.desktop"); }
 
-std::optional<QString> ensure() {
-    SchemeRegistration registration(handlerConfig());
-    logTidied(registration, registration.tidy());
-    const Result<SchemeRegistration::Outcome> r = registration.ensure();
-    if (!r.ok()) {
-        const QString why = Text::replaceControlCharacters(r.error().message);
-        SystemLog::write(QStringLiteral("app"),
-                         QStringLiteral("登入：沒有程式接收 shuojian: 網址，也無法登記這一份（") + why + QStringLiteral("）"),
-                         SystemLog::Level::Error);
-        return why;
-    }
-    if (r.value() == SchemeRegistration::Outcome::registered)
-        SystemLog::write(QStringLiteral("app"), QStringLiteral("登入：已登記這一份接收 shuojian: 網址（") +
-                                                    Text::replaceControlCharacters(registration.entryPath()) +
-                                                    QStringLiteral("）"));
-    return std::nullopt;
+void ensure(std::function<void(std::optional<QString>)> done) {
+    // Read here: the application object is the main thread's.
+    const QString program = QCoreApplication::applicationFilePath();
+    Task::run([done = std::move(done), program](std::stop_token st) {
+        std::optional<QString> why;
+        {
+            std::lock_guard lock(turn());
+            SchemeRegistration registration(handlerConfig(program, st));
+            logTidied(registration, registration.tidy());
+            const Result<SchemeRegistration::Outcome> r = registration.ensure();
+            if (!r.ok()) {
+                why = Text::replaceControlCharacters(r.error().message);
+                SystemLog::write(QStringLiteral("app"),
+                                 QStringLiteral("登入：沒有程式接收 shuojian: 網址，也無法登記這一份（") + *why + QStringLiteral("）"),
+                                 SystemLog::Level::Error);
+            } else if (r.value() == SchemeRegistration::Outcome::registered) {
+                SystemLog::write(QStringLiteral("app"), QStringLiteral("登入：已登記這一份接收 shuojian: 網址（") +
+                                                            Text::replaceControlCharacters(registration.entryPath()) +
+                                                            QStringLiteral("）"));
+            }
+        }
+        if (!st.stop_requested())
+            onMain([done, why] { done(why); });
+    });
 }
 
 void tidy() {
-    SchemeRegistration registration(handlerConfig());
-    logTidied(registration, registration.tidy());
+    const QString program = QCoreApplication::applicationFilePath();
+    Task::run([program](std::stop_token st) {
+        std::lock_guard lock(turn());
+        SchemeRegistration registration(handlerConfig(program, st));
+        logTidied(registration, registration.tidy());
+    });
 }
 
 }  // namespace CallbackHandler
