@@ -436,7 +436,8 @@ SchemeRegistration::Tidied SchemeRegistration::tidy() {
         if (!t.programGone) {
             const Result<QStringList> handlers = c_.handlers(c_.scheme);
             if (!handlers) {
-                t.problem = handlers.error();  // whether another takes the scheme is not known
+                t.undecided = true;
+                t.problem = handlers.error();
                 return t;
             }
             for (const QString& h : handlers.value())

@@ -86,6 +86,9 @@ public:
         bool line = false;     // our line in mimeapps.list
         QString program;       // the program our entry named
         bool programGone = false;
+        // GIO gave no answer on whether another entry takes the scheme: nothing was removed
+        // (problem says why).
+        bool undecided = false;
         std::optional<Error> problem;
     };
 

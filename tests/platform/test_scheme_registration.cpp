@@ -668,8 +668,10 @@ private slots:
         auto running = std::async(std::launch::async, [&r, road] {
             if (road == "a FIFO at launch") {
                 const SchemeRegistration::Tidied t = r.tidy();
-                return t.problem ? Result<SchemeRegistration::Outcome>(*t.problem)
-                                 : Result<SchemeRegistration::Outcome>(SchemeRegistration::Outcome::present);
+                // Undecided, as an error: the launch says why nothing was removed.
+                return t.undecided && t.problem && !t.entry && !t.line
+                           ? Result<SchemeRegistration::Outcome>(*t.problem)
+                           : Result<SchemeRegistration::Outcome>(SchemeRegistration::Outcome::present);
             }
             return r.ensure();
         });
