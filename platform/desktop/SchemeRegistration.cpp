@@ -221,13 +221,17 @@ Result<SchemeRegistration::DesktopAnswer> SchemeRegistration::askDesktop(const Q
                                                                          const DeadlineChild::Limits& limits) {
     const Result<QByteArray> out = DeadlineChild::output(program.isEmpty() ? QStringLiteral("/proc/self/exe") : program,
                                                          {QString::fromLatin1(kAnswerSwitch), scheme}, limits);
-    if (!out)
-        return Error(out.error().domain, out.error().code,
-                     QStringLiteral("GIO, asked in a child process, gave no answer (") + out.error().message + QLatin1Char(')'));
+    if (!out) {
+        const Error& e = out.error();
+        const QString why = e.is(ErrorDomain::posix, ETIMEDOUT)
+                                ? QStringLiteral("GIO did not answer within %1 ms").arg(limits.deadline.count())
+                                : QStringLiteral("GIO gave no answer (") + e.message + QLatin1Char(')');
+        return Error(e.domain, e.code, why);
+    }
     QList<QByteArray> fields = out.value().split('\0');
     // The last field follows the final NUL: empty in a whole answer.
     if (fields.size() < 4 || fields.first() != kAnswerHeader || !fields.last().isEmpty())
-        return Error(ErrorDomain::posix, EPROTO, QStringLiteral("GIO, asked in a child process, gave no answer that reads"));
+        return Error(ErrorDomain::posix, EPROTO, QStringLiteral("GIO gave no answer that reads"));
     DesktopAnswer a;
     a.defaultHandler.id = QString::fromUtf8(fields[1]);
     a.defaultHandler.program = QString::fromUtf8(fields[2]);

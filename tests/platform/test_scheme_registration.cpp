@@ -695,7 +695,7 @@ private slots:
         const QString why = outcome.error().message;
         if (road == "a FIFO at launch") {
             // Whether another program takes the scheme is not known: ours stays, and the log says why.
-            QVERIFY2(why.contains(QStringLiteral("no answer")), qPrintable(why));
+            QVERIFY2(why == QStringLiteral("GIO did not answer within 1000 ms"), qPrintable(why));
             QVERIFY(QFileInfo::exists(r.entryPath()));
         } else {
             const QString expected = road == "a link to nothing" ? QStringLiteral("is a link to ") + file + QStringLiteral(", which is not there")
@@ -726,6 +726,21 @@ private slots:
         QFile::remove(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications/") + kId);
         QDir(TestSupport::sandboxRoot() + QStringLiteral("/dotfiles")).removeRecursively();
         QDir(TestSupport::sandboxRoot() + QStringLiteral("/links")).removeRecursively();
+    }
+
+    // A file the user made read-only keeps our line at the tidy too, and the log says why.
+    void tidyLeavesAReadOnlyFile() {
+        QTemporaryDir root;
+        SchemeRegistration r(config(root.path()));
+        write(r.entryPath(), r.entryContentsFor(QStringLiteral("/gone/shuojian"), false));
+        const QByteArray users = "[Default Applications]\nx-scheme-handler/shuojian=" + kId.toUtf8() + "\na=b\n";
+        write(r.mimeappsPath(), users);
+        QCOMPARE(::chmod(QFile::encodeName(r.mimeappsPath()).constData(), 0444), 0);
+        const SchemeRegistration::Tidied t = r.tidy();
+        QVERIFY(!t.line && t.problem);
+        QVERIFY2(t.problem->message.contains(QStringLiteral("read-only (mode 0444)")), qPrintable(t.problem->message));
+        QCOMPARE(readAll(r.mimeappsPath()), users);
+        QCOMPARE(TestSupport::fileMode(r.mimeappsPath()), 0444);
     }
 
     void unwritableFolderIsAnError() {
