@@ -41,10 +41,11 @@ void logTidied(const SchemeRegistration& registration, const SchemeRegistration:
         SystemLog::write(QStringLiteral("app"), QStringLiteral("登入：移除了 ") + clean(registration.mimeappsPath()) +
                                                     QStringLiteral(" 裡這個程式留下的 shuojian: 網址那一行（它的登記已不在）"));
     if (t.undecided)
-        SystemLog::write(QStringLiteral("app"),
-                         QStringLiteral("登入：無法確認是否已有別的程式接收 shuojian: 網址，這個程式登記的接收先留著（") +
-                             clean(t.problem->message) + QStringLiteral("）"),
-                         SystemLog::Level::Error);
+        SystemLog::write(
+            QStringLiteral("app"),
+            QStringLiteral("登入：無法確認是否已有別的程式接收 shuojian: 網址，這個程式登記的接收先留著（") +
+                clean(t.problem->message) + QStringLiteral("）"),
+            SystemLog::Level::Error);
     else if (t.problem)
         SystemLog::write(QStringLiteral("app"),
                          QStringLiteral("登入：這個程式登記的 shuojian: 網址接收沒能全部移除（") + clean(t.problem->message) +
@@ -68,7 +69,8 @@ void ensure(std::function<void(std::optional<QString>)> done) {
             if (!r.ok()) {
                 why = Text::replaceControlCharacters(r.error().message);
                 SystemLog::write(QStringLiteral("app"),
-                                 QStringLiteral("登入：沒有程式接收 shuojian: 網址，也無法登記這一份（") + *why + QStringLiteral("）"),
+                                 QStringLiteral("登入：沒有程式接收 shuojian: 網址，也無法登記這一份（") + *why +
+                                     QStringLiteral("）"),
                                  SystemLog::Level::Error);
             } else if (r.value() == SchemeRegistration::Outcome::registered) {
                 SystemLog::write(QStringLiteral("app"), QStringLiteral("登入：已登記這一份接收 shuojian: 網址（") +

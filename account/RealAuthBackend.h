@@ -62,7 +62,9 @@ public:
     QString unopenedPage() const override;
     void onUnopenedPageChanged(std::function<void()> changed) override { unopenedChanged_ = std::move(changed); }
     QString handlerProblem() const override { return handlerProblem_; }
-    void onHandlerProblemChanged(std::function<void()> changed) override { handlerProblemChanged_ = std::move(changed); }
+    void onHandlerProblemChanged(std::function<void()> changed) override {
+        handlerProblemChanged_ = std::move(changed);
+    }
 
 signals:
     void waitingForBrowserChanged();

@@ -136,7 +136,8 @@ Result<QByteArray> output(const QString& program, const QStringList& args, const
             break;  // it closed its output: it is ending
         out.append(buf, n);
         if (out.size() > limits.maxOutput) {
-            failed = Error(ErrorDomain::posix, EFBIG, program + QStringLiteral(" wrote more than %1 bytes").arg(limits.maxOutput));
+            failed = Error(ErrorDomain::posix, EFBIG,
+                           program + QStringLiteral(" wrote more than %1 bytes").arg(limits.maxOutput));
             break;
         }
     }
@@ -163,7 +164,8 @@ Result<QByteArray> output(const QString& program, const QStringList& args, const
     if (WIFSIGNALED(status))
         return Error(ErrorDomain::posix, EIO, program + QStringLiteral(" ended by signal %1").arg(WTERMSIG(status)));
     if (WEXITSTATUS(status) != 0)
-        return Error(ErrorDomain::posix, EIO, program + QStringLiteral(" ended with status %1").arg(WEXITSTATUS(status)));
+        return Error(ErrorDomain::posix, EIO,
+                     program + QStringLiteral(" ended with status %1").arg(WEXITSTATUS(status)));
     return out;
 }
 

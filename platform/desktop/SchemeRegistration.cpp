@@ -146,7 +146,9 @@ QByteArray escapedValue(const QByteArray& bytes) {
     return out;
 }
 
-QString octal(mode_t mode) { return QStringLiteral("%1").arg(uint(mode & 07777), 4, 8, QLatin1Char('0')); }
+QString octal(mode_t mode) {
+    return QStringLiteral("%1").arg(uint(mode & 07777), 4, 8, QLatin1Char('0'));
+}
 }  // namespace
 
 SchemeRegistration::SchemeRegistration(Config config) : c_(std::move(config)) {
@@ -357,20 +359,24 @@ Result<SchemeRegistration::Mimeapps> SchemeRegistration::readMimeapps() const {
         return m;
     if (e.is(ErrorDomain::posix, EINVAL) || e.is(ErrorDomain::posix, EISDIR))
         return Error(e.domain, e.code, path + QStringLiteral(" is not a regular file, so it is left as it is"));
-    const QString why = e.is(ErrorDomain::posix, EFBIG) ? QStringLiteral("larger than %1 bytes").arg(kMaxMimeapps) : e.message;
-    return Error(e.domain, e.code, path + QStringLiteral(" cannot be read whole (") + why + QStringLiteral("), so it is left as it is"));
+    const QString why =
+        e.is(ErrorDomain::posix, EFBIG) ? QStringLiteral("larger than %1 bytes").arg(kMaxMimeapps) : e.message;
+    return Error(e.domain, e.code,
+                 path + QStringLiteral(" cannot be read whole (") + why + QStringLiteral("), so it is left as it is"));
 }
 
 std::optional<Error> SchemeRegistration::unwritable(const Mimeapps& m) const {
     const QString path = mimeappsPath();
     if (!m.missingTarget.isEmpty())
         return Error(ErrorDomain::posix, ENOENT,
-                     path + QStringLiteral(" is a link to ") + m.missingTarget + QStringLiteral(", which is not there, so it is left as it is"));
+                     path + QStringLiteral(" is a link to ") + m.missingTarget +
+                         QStringLiteral(", which is not there, so it is left as it is"));
     // The user took away their own write permission: a replacement through the folder would undo
     // that choice.
     if (m.exists && !(m.mode & S_IWUSR))
         return Error(ErrorDomain::posix, EACCES,
-                     path + QStringLiteral(" is read-only (mode ") + octal(m.mode) + QStringLiteral("), so it is left as it is"));
+                     path + QStringLiteral(" is read-only (mode ") + octal(m.mode) +
+                         QStringLiteral("), so it is left as it is"));
     return std::nullopt;
 }
 
@@ -416,7 +422,8 @@ Result<SchemeRegistration::Outcome> SchemeRegistration::ensure() {
     return Error(ErrorDomain::posix, ENOENT,
                  now.value().id.isEmpty()
                      ? QStringLiteral("GIO names no handler for %1: after the registration").arg(c_.scheme)
-                     : QStringLiteral("GIO names %1 (%2) for %3:, not this program").arg(now.value().id, now.value().program, c_.scheme));
+                     : QStringLiteral("GIO names %1 (%2) for %3:, not this program")
+                           .arg(now.value().id, now.value().program, c_.scheme));
 }
 
 SchemeRegistration::Tidied SchemeRegistration::tidy() {
@@ -466,8 +473,8 @@ SchemeRegistration::Tidied SchemeRegistration::tidy() {
         if (rest != m.bytes) {
             struct stat st {};
             const QByteArray native = QFile::encodeName(mimeappsPath());
-            if (rest.isEmpty() && appended.madeFile && m.file == mimeappsPath() && ::lstat(native.constData(), &st) == 0 &&
-                S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR)) {
+            if (rest.isEmpty() && appended.madeFile && m.file == mimeappsPath() &&
+                ::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR)) {
                 if (::unlink(native.constData()) == 0)
                     t.line = true;
                 else if (entry)

@@ -106,7 +106,9 @@ public:
     QString mimeappsPath() const;
     // The entry for a program, marked as ours; legacy: as versions before the mark wrote it.
     QByteArray entryContents(bool legacy = false) const { return entryContentsFor(c_.program, legacy, Appended()); }
-    QByteArray entryContentsFor(const QString& program, bool legacy) const { return entryContentsFor(program, legacy, Appended()); }
+    QByteArray entryContentsFor(const QString& program, bool legacy) const {
+        return entryContentsFor(program, legacy, Appended());
+    }
     // With what the registration appended to mimeapps.list, for its removal to take back.
     QByteArray entryContentsFor(const QString& program, bool legacy, const Appended& appended) const;
     // mimeapps.list with `mime` = `desktopId` where GLib reads it in [Default Applications]:
@@ -134,7 +136,7 @@ public:
 private:
     // mimeapps.list as read for an edit.
     struct Mimeapps {
-        QString file;        // the file edited: the path, or the final target of a link there
+        QString file;  // the file edited: the path, or the final target of a link there
         bool exists = false;
         QString missingTarget;  // a link there names this, which is not there
         QByteArray bytes;

@@ -544,7 +544,8 @@ private slots:
         model.applyStatus(rig.service().status());
         rig.browser = AuthTestRig::Browser::closedTab;
         rig.holdAnswers = true;
-        const QString why = QStringLiteral("/home/u/.config/mimeapps.list is not a regular file, so it is left as it is");
+        const QString why =
+            QStringLiteral("/home/u/.config/mimeapps.list is not a regular file, so it is left as it is");
 
         // Set: no note, the page opens with the answer.
         model.signIn();

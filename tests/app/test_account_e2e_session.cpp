@@ -55,21 +55,25 @@ QString handlerOf(const QProcessEnvironment& env) {
 void noBrowser(E2eProgram& app) {
     const QString bin = TestSupport::sandboxRoot() + QStringLiteral("/no-browser-bin");
     QDir().mkpath(bin);
-    E2eProgram::writeText(bin + QStringLiteral("/xdg-open"),
-                          QStringLiteral("#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n"));
+    E2eProgram::writeText(
+        bin + QStringLiteral("/xdg-open"),
+        QStringLiteral("#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n"));
     QFile::setPermissions(bin + QStringLiteral("/xdg-open"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     app.extraEnvironment.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + qEnvironmentVariable("PATH"));
 }
 // What the card's "copy the link" put on the clipboard, once it starts with `prefix`.
 QString copied(const QString& prefix) {
     QString out;
-    TestSupport::waitUntil([&] {
-        QProcess xclip;
-        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
-        xclip.waitForFinished(5000);
-        out = QString::fromUtf8(xclip.readAllStandardOutput());
-        return out.startsWith(prefix);
-    }, 10000);
+    TestSupport::waitUntil(
+        [&] {
+            QProcess xclip;
+            xclip.start(QStringLiteral("xclip"),
+                        {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+            xclip.waitForFinished(5000);
+            out = QString::fromUtf8(xclip.readAllStandardOutput());
+            return out.startsWith(prefix);
+        },
+        10000);
     return out;
 }
 int opened(const QStringList& lines) {
@@ -361,14 +365,15 @@ private slots:
         QVERIFY(app.ui({QStringLiteral("press"), QStringLiteral("我的")}, 20));
         QVERIFY(app.ui({QStringLiteral("press"), kSignIn}, 15));
         // The page goes to the opener once the handler is known.
-        QVERIFY(app.ui({QStringLiteral("has"), QStringLiteral("無法開啟瀏覽器。請複製下面的連結，貼到瀏覽器的網址列繼續。")}, 15));
+        QVERIFY(app.ui(
+            {QStringLiteral("has"), QStringLiteral("無法開啟瀏覽器。請複製下面的連結，貼到瀏覽器的網址列繼續。")}, 15));
         QVERIFY(app.ui({QStringLiteral("gone"), QStringLiteral("這台電腦無法設定成把瀏覽器的登入結果交回說箋：*")}));
         const QString id = QStringLiteral("com.quillfen.saytype.mac-url-handler.desktop");
         QCOMPARE(handlerOf(app.environment(service_.baseUrl())), id + QLatin1Char(' ') + E2eProgram::binary());
         QCOMPARE(QFileInfo(mimeapps).symLinkTarget(), link);
         QCOMPARE(QFileInfo(link).symLinkTarget(), dotfile);
-        QCOMPARE(E2eProgram::readText(dotfile), QStringLiteral("[Default Applications]\nx-scheme-handler/shuojian=") + id +
-                                                    QLatin1Char('\n') + list.mid(23));
+        QCOMPARE(E2eProgram::readText(dotfile), QStringLiteral("[Default Applications]\nx-scheme-handler/shuojian=") +
+                                                    id + QLatin1Char('\n') + list.mid(23));
 
         // The browser, given the page by hand, hands the callback to the desktop.
         QVERIFY(app.ui({QStringLiteral("press"), QStringLiteral("複製連結")}));
@@ -378,10 +383,11 @@ private slots:
         env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
         QProcess browser;
         browser.setProcessEnvironment(env);
-        browser.start(QStringLiteral("/usr/bin/python3"), {E2eProgram::script(QStringLiteral("e2e_browser.py")), QStringLiteral("--record"),
-                                                          app.browserRecord(), page});
+        browser.start(QStringLiteral("/usr/bin/python3"), {E2eProgram::script(QStringLiteral("e2e_browser.py")),
+                                                           QStringLiteral("--record"), app.browserRecord(), page});
         QVERIFY(browser.waitForFinished(20000));
-        QVERIFY2(TestSupport::waitUntil([&] { return account_->linked(); }, 15000), qPrintable(app.browserLines().join(QLatin1Char('\n'))));
+        QVERIFY2(TestSupport::waitUntil([&] { return account_->linked(); }, 15000),
+                 qPrintable(app.browserLines().join(QLatin1Char('\n'))));
         QVERIFY(app.ui({QStringLiteral("has"), kSignOut}, 15));
         QVERIFY(app.ui({QStringLiteral("press"), kSignOut}));
         QVERIFY(app.ui({QStringLiteral("press"), kSignOut, kCancel}));
@@ -398,8 +404,8 @@ private slots:
         const QString apps = app.dataHome() + QStringLiteral("/applications");
         QVERIFY(QDir().mkpath(apps));
         const QString entry = apps + QStringLiteral("/com.quillfen.saytype.mac-url-handler.desktop");
-        E2eProgram::writeText(entry, QStringLiteral("[Desktop Entry]\nType=Application\nName=Shuojian\nExec=") + E2eProgram::binary() +
-                                         QStringLiteral(" %u\nTryExec=") + E2eProgram::binary() +
+        E2eProgram::writeText(entry, QStringLiteral("[Desktop Entry]\nType=Application\nName=Shuojian\nExec=") +
+                                         E2eProgram::binary() + QStringLiteral(" %u\nTryExec=") + E2eProgram::binary() +
                                          QStringLiteral("\nNoDisplay=true\nMimeType=x-scheme-handler/shuojian;\n"
                                                         "X-Shuojian-Own-Entry=true\n"));
         const QString mimeapps = app.configHome() + QStringLiteral("/mimeapps.list");

@@ -108,7 +108,8 @@ Paths::DiskCalls fullForMimeapps(const Paths::DiskCalls& full) {
     Paths::DiskCalls c;
     c.write = [full](int fd, const char* data, size_t size) -> ssize_t {
         char target[4096] = {};
-        const ssize_t n = ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), target, sizeof target - 1);
+        const ssize_t n =
+            ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), target, sizeof target - 1);
         if (n > 0 && QByteArray(target, int(n)).contains("/.mimeapps.list."))
             return full.write(fd, data, size);
         return ::write(fd, data, size);
@@ -315,9 +316,9 @@ private slots:
     // mode stays, and a link (or a chain of them) stays a link to the file it named.
     void theUsersFileKeepsItsBytes_data() {
         QTest::addColumn<QByteArray>("road");
-        for (const char* road : {"full disk, tmpfs", "full disk, injected", "mode 0200", "mode 0400", "over 1 MiB", "a FIFO",
-                                 "a link to nothing", "mode 0640", "a link to a file elsewhere, mode 0604",
-                                 "a chain of links, mode 0644"})
+        for (const char* road :
+             {"full disk, tmpfs", "full disk, injected", "mode 0200", "mode 0400", "over 1 MiB", "a FIFO",
+              "a link to nothing", "mode 0640", "a link to a file elsewhere, mode 0604", "a chain of links, mode 0644"})
             QTest::newRow(road) << QByteArray(road);
     }
     void theUsersFileKeepsItsBytes() {
@@ -346,7 +347,8 @@ private slots:
             if (road.startsWith("a chain")) {
                 // mimeapps.list -> ../links/mimeapps.list -> ../dotfiles/mimeapps.list
                 QVERIFY(QDir().mkpath(root.path() + QStringLiteral("/links")));
-                QVERIFY(QFile::link(QStringLiteral("../dotfiles/mimeapps.list"), root.path() + QStringLiteral("/links/mimeapps.list")));
+                QVERIFY(QFile::link(QStringLiteral("../dotfiles/mimeapps.list"),
+                                    root.path() + QStringLiteral("/links/mimeapps.list")));
                 QVERIFY(QFile::link(QStringLiteral("../links/mimeapps.list"), path));
             } else {
                 QVERIFY(QFile::link(QStringLiteral("../dotfiles/mimeapps.list"), path));
@@ -414,7 +416,8 @@ private slots:
             // The failure came at mimeapps.list's own write, the entry's having gone through.
             QVERIFY2(why.contains(QString::number(ENOSPC)), qPrintable(why));
             QVERIFY(QFileInfo::exists(r.entryPath()));
-            QCOMPARE(filesIn(c.configFolder).filter(QStringLiteral("mimeapps")), QStringList{QStringLiteral("mimeapps.list")});
+            QCOMPARE(filesIn(c.configFolder).filter(QStringLiteral("mimeapps")),
+                     QStringList{QStringLiteral("mimeapps.list")});
         } else {
             // Nothing is written for a file that is left as it is.
             QVERIFY(!QFileInfo::exists(r.entryPath()));
@@ -502,14 +505,16 @@ private slots:
         QTest::newRow("other groups only") << true << added << QByteArray() << added;
         QTest::newRow("no final newline") << true << added.chopped(1) << QByteArray() << added.chopped(1);
         QTest::newRow("a blank line last") << true << added + "\n" << QByteArray() << added + "\n";
-        QTest::newRow("CRLF, a comment last") << true << QByteArray("# mine\r\n[Added Associations]\r\na/b=c;\r\n# end")
-                                              << QByteArray() << QByteArray("# mine\r\n[Added Associations]\r\na/b=c;\r\n# end");
-        QTest::newRow("the user's group, other keys") << true << QByteArray("[Default Applications]\ntext/html=b.desktop\n")
-                                                      << QByteArray() << QByteArray("[Default Applications]\ntext/html=b.desktop\n");
-        QTest::newRow("the user's empty group last") << true << added + "[Default Applications]\n" << QByteArray()
-                                                     << added + "[Default Applications]\n";
-        QTest::newRow("the user's heading ends the file") << true << QByteArray("[Default Applications]") << QByteArray()
-                                                          << QByteArray("[Default Applications]");
+        QTest::newRow("CRLF, a comment last")
+            << true << QByteArray("# mine\r\n[Added Associations]\r\na/b=c;\r\n# end") << QByteArray()
+            << QByteArray("# mine\r\n[Added Associations]\r\na/b=c;\r\n# end");
+        QTest::newRow("the user's group, other keys")
+            << true << QByteArray("[Default Applications]\ntext/html=b.desktop\n") << QByteArray()
+            << QByteArray("[Default Applications]\ntext/html=b.desktop\n");
+        QTest::newRow("the user's empty group last") << true << added + "[Default Applications]\n"
+                                                     << QByteArray() << added + "[Default Applications]\n";
+        QTest::newRow("the user's heading ends the file")
+            << true << QByteArray("[Default Applications]") << QByteArray() << QByteArray("[Default Applications]");
         QTest::newRow("the user wrote into our group") << true << added << QByteArray("text/html=b.desktop\n")
                                                        << added + "\n[Default Applications]\ntext/html=b.desktop\n";
         QTest::newRow("the user added a group after ours")
@@ -571,7 +576,8 @@ private slots:
         const QString sh = QStringLiteral("/bin/sh");
         DeadlineChild::Limits limits;
         limits.deadline = 10s;
-        Result<QByteArray> out = DeadlineChild::output(sh, {QStringLiteral("-c"), QStringLiteral("printf 'a\\0b'")}, limits);
+        Result<QByteArray> out =
+            DeadlineChild::output(sh, {QStringLiteral("-c"), QStringLiteral("printf 'a\\0b'")}, limits);
         QVERIFY(out.ok());
         QCOMPARE(out.value(), QByteArray("a\0b", 3));
         out = DeadlineChild::output(sh, {QStringLiteral("-c"), QStringLiteral("echo partial; exit 3")}, limits);
@@ -589,14 +595,16 @@ private slots:
         QVERIFY(out.ok());
         // The shell's own descriptor for the folder read may show; nothing of ours may.
         const QStringList fds = QString::fromLatin1(out.value()).trimmed().split(QLatin1Char(' '));
-        QVERIFY2(fds.mid(0, 3) == (QStringList{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")}), out.value().constData());
+        QVERIFY2(fds.mid(0, 3) == (QStringList{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")}),
+                 out.value().constData());
         QVERIFY2(!fds.contains(QString::number(leaky)), out.value().constData());
 
         // Past the deadline: the child and the sleep it started are killed, the child reaped.
         QTemporaryDir dir;
         const QString pidFile = dir.filePath(QStringLiteral("pid"));
         limits.deadline = 300ms;
-        out = DeadlineChild::output(sh, {QStringLiteral("-c"), QStringLiteral("sleep 60 & echo $! > '%1'; wait").arg(pidFile)}, limits);
+        out = DeadlineChild::output(
+            sh, {QStringLiteral("-c"), QStringLiteral("sleep 60 & echo $! > '%1'; wait").arg(pidFile)}, limits);
         QVERIFY(!out.ok());
         QCOMPARE(out.error().code, ETIMEDOUT);
         QVERIFY(childrenOfThisProcess().isEmpty());
@@ -698,10 +706,13 @@ private slots:
             QVERIFY2(why == QStringLiteral("GIO did not answer within 1000 ms"), qPrintable(why));
             QVERIFY(QFileInfo::exists(r.entryPath()));
         } else {
-            const QString expected = road == "a link to nothing" ? QStringLiteral("is a link to ") + file + QStringLiteral(", which is not there")
-                                     : road == "mode 0400"       ? QStringLiteral("is read-only (mode 0400)")
-                                                                 : QStringLiteral("is not a regular file");
-            QVERIFY2(why == path + QLatin1Char(' ') + expected + QStringLiteral(", so it is left as it is"), qPrintable(why));
+            QString expected = QStringLiteral("is not a regular file");
+            if (road == "a link to nothing")
+                expected = QStringLiteral("is a link to ") + file + QStringLiteral(", which is not there");
+            else if (road == "mode 0400")
+                expected = QStringLiteral("is read-only (mode 0400)");
+            QVERIFY2(why == path + QLatin1Char(' ') + expected + QStringLiteral(", so it is left as it is"),
+                     qPrintable(why));
             QVERIFY(!QFileInfo::exists(r.entryPath()));
         }
         if (road.contains("FIFO")) {
