@@ -46,7 +46,9 @@ public:
     // for the user to open by hand; empty while none waits so. `changed` runs on each change.
     virtual QString unopenedPage() const { return {}; }
     virtual void onUnopenedPageChanged(std::function<void()> changed) { (void)changed; }
-    // Why the desktop may not hand the sign-in callback back to this program, as found when the
-    // latest page was about to open; empty when nothing stood in the way. Read right after signIn.
+    // Why the desktop may not hand the sign-in callback back to this program, as found before the
+    // latest page opened; empty when nothing stood in the way or while that is still being found
+    // out. `changed` runs once it is known (possibly before signIn returns).
     virtual QString handlerProblem() const { return {}; }
+    virtual void onHandlerProblemChanged(std::function<void()> changed) { (void)changed; }
 };

@@ -14,6 +14,12 @@ AuthModel::AuthModel(Collaborators c, QObject* parent) : QObject(parent), c_(std
         if (self)
             emit self->unopenedPageChanged();
     });
+    // The desktop's handler is made sure of off the main thread; its answer may come after
+    // signIn() returned, and belongs to the sign-in that waits (a deletion's page shows none).
+    c_.real.onHandlerProblemChanged([self] {
+        if (self && self->flow_.state == AuthState::signingIn)
+            self->setHandlerProblem(self->c_.real.handlerProblem());
+    });
 }
 
 void AuthModel::copyUnopenedPage() {

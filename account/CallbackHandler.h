@@ -4,8 +4,12 @@
 // this program registers itself for the user before a sign-in page opens, so the callback reaches
 // it; at launch it removes that registration once an installed entry takes the scheme or the
 // program it names is gone. What was done goes to the system log.
+//
+// Both run on a worker, one at a time: they ask GIO in a child process that may take up to its
+// deadline, and edit files of the user's.
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace CallbackHandler {
@@ -13,9 +17,9 @@ namespace CallbackHandler {
 // installed entry's, which it would hide.
 QString desktopId();
 // Before a sign-in page opens. When the handler cannot be set, the system log says why and the
-// sign-in goes on; the reason (control characters replaced) is returned for the sign-in to show.
-// Nothing when the scheme has a handler (this registration or another program's).
-std::optional<QString> ensure();
+// sign-in goes on; `done` runs on the main thread with the reason (control characters replaced),
+// or with nothing when the scheme has a handler (this registration or another program's).
+void ensure(std::function<void(std::optional<QString>)> done);
 // At launch.
 void tidy();
 }  // namespace CallbackHandler

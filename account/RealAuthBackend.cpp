@@ -122,7 +122,7 @@ void RealAuthBackend::send(Http::Request req, std::function<bool(const Reply&)> 
 void RealAuthBackend::webAuth(const QUrl& start, std::function<void(WebAuthOutcome)> done) {
     if (options_.showMainWindow)
         options_.showMainWindow();
-    handlerProblem_ = options_.ensureCallbackHandler ? options_.ensureCallbackHandler().value_or(QString()) : QString();
+    handlerProblem_.clear();
     // Only one page waits at a time: an older one would otherwise stay suspended for ever.
     if (session_ && session_->waiting())
         session_->cancel();
@@ -145,8 +145,25 @@ void RealAuthBackend::webAuth(const QUrl& start, std::function<void(WebAuthOutco
             unopenedChanged_();
     });
     session_ = session;
-    session->start();
+    if (!options_.ensureCallbackHandler) {
+        session->start();
+        emit waitingForBrowserChanged();
+        return;
+    }
+    // The page opens once the desktop's handler is in place (or why it is not is known), so the
+    // callback finds it however soon the browser hands it back; the sign-in waits meanwhile and
+    // can be cancelled.
+    session->startWaiting();
     emit waitingForBrowserChanged();
+    QPointer<WebAuthSession> waiting(session);
+    options_.ensureCallbackHandler([self, waiting](std::optional<QString> why) {
+        if (!self || !waiting || waiting != self->session_ || !waiting->waiting())
+            return;  // that page ended before it opened
+        self->handlerProblem_ = why.value_or(QString());
+        if (self->handlerProblemChanged_)
+            self->handlerProblemChanged_();
+        waiting->openPage();
+    });
 }
 
 void RealAuthBackend::webSignIn(const std::optional<QString>& purpose,

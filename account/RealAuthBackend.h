@@ -36,9 +36,10 @@ public:
         // the user comes back).
         std::function<void()> showMainWindow;
         // Before a page opens: makes sure the desktop hands the callback address to a program (a
-        // copy of this one), registering this one where nothing would take it. Returns why it
-        // could not (the page opens all the same), nothing when a program takes it.
-        std::function<std::optional<QString>()> ensureCallbackHandler;
+        // copy of this one), registering this one where nothing would take it, without blocking
+        // the caller. Its answer, on the main thread: why it could not (the page opens all the
+        // same), nothing when a program takes it. The page opens once it has answered.
+        std::function<void(std::function<void(std::optional<QString>)>)> ensureCallbackHandler;
     };
 
     RealAuthBackend(AuthService service, UrlOpener& opener, WebAuthInbox& inbox, AuthLastError& lastError,
@@ -61,6 +62,9 @@ public:
     QString unopenedPage() const override;
     void onUnopenedPageChanged(std::function<void()> changed) override { unopenedChanged_ = std::move(changed); }
     QString handlerProblem() const override { return handlerProblem_; }
+    void onHandlerProblemChanged(std::function<void()> changed) override {
+        handlerProblemChanged_ = std::move(changed);
+    }
 
 signals:
     void waitingForBrowserChanged();
@@ -92,5 +96,6 @@ private:
     QPointer<WebAuthSession> session_;
     std::function<void()> unopenedChanged_;
     QString handlerProblem_;
+    std::function<void()> handlerProblemChanged_;
     std::vector<std::shared_ptr<Task>> tasks_;
 };

@@ -19,16 +19,27 @@ WebAuthSession::WebAuthSession(UrlOpener& opener, WebAuthInbox& inbox, QUrl star
 WebAuthSession::~WebAuthSession() { inbox_.stopWaiting(this); }
 
 void WebAuthSession::start() {
+    startWaiting();
+    openPage();
+}
+
+void WebAuthSession::startWaiting() {
     if (started_)
         return;
     started_ = true;
     inbox_.wait(this);
+    limit_.start();
+}
+
+void WebAuthSession::openPage() {
+    if (!waiting() || opened_)
+        return;
+    opened_ = true;
     QPointer<WebAuthSession> self(this);
     const Status opened = opener_.openWatching(start_, [self](const Error&) {
         if (self)
             self->browserFailed();
     });
-    limit_.start();
     // The address still works in any browser the user opens it in; the page is only unopened.
     if (!opened.ok())
         QTimer::singleShot(0, this, [this] { browserFailed(); });

@@ -28,6 +28,10 @@ public:
 
     // Opens the start address and waits.
     void start();
+    // Waits (for the callback, a cancel, the time limit) without opening the address yet, for
+    // something to be put in place first; openPage() opens it, once, while the session waits.
+    void startWaiting();
+    void openPage();
     // Completes a waiting session as cancelled; nothing once it has completed.
     void cancel();
     // The inbox hands over a callback address.
@@ -51,6 +55,7 @@ private:
     QTimer limit_;
     std::function<void(WebAuthOutcome)> done_;
     bool started_ = false;
+    bool opened_ = false;
     bool finished_ = false;
     bool unopened_ = false;
 };

@@ -5,6 +5,7 @@
 #include "cloud/CloudClient.h"
 #include "common/MicLog.h"
 #include "logic/Rules.h"
+#include "platform/desktop/SchemeRegistration.h"
 #include "platform/foundation/AppInfo.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/SystemLog.h"
@@ -52,6 +53,10 @@ void writeVersionLine() { MicLog::write(Version::launchLine(AppInfo::shortVersio
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A child this program starts to ask GIO a question in a process of its own: it answers and
+    // ends, before anything of the program's starts.
+    if (const std::optional<int> answered = SchemeRegistration::answerIfAsked(argc, argv))
+        return *answered;
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);

@@ -7,18 +7,24 @@
 #include "platform/loginitem/AutostartEntry.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <cerrno>
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 constexpr qint64 kMaxEntry = 64 * 1024;
 const QByteArray kDefaultsGroup = "Default Applications";
 const QByteArray kOwnKey = "X-Shuojian-Own-Entry";
+// What the registration appended to the end of mimeapps.list, and whether it made the file.
+const QByteArray kAppendedKey = "X-Shuojian-Mimeapps-Appended";
+const QByteArray kMadeFileKey = "X-Shuojian-Mimeapps-Made";
+// The first field of the child's answer, so that nothing else's output is taken for one.
+const QByteArray kAnswerHeader = "gio-handlers-1";
 
 bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -123,6 +129,26 @@ bool sameProgram(const QString& a, const QString& b) {
     const QString ca = QFileInfo(a).canonicalFilePath();
     return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
 }
+
+// A string value of a desktop entry holding any bytes: GLib's escapes for what a line cannot hold.
+QByteArray escapedValue(const QByteArray& bytes) {
+    QByteArray out;
+    for (char c : bytes) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case ' ': out += out.isEmpty() ? "\\s" : " "; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+QString octal(mode_t mode) {
+    return QStringLiteral("%1").arg(uint(mode & 07777), 4, 8, QLatin1Char('0'));
+}
 }  // namespace
 
 SchemeRegistration::SchemeRegistration(Config config) : c_(std::move(config)) {
@@ -131,10 +157,22 @@ SchemeRegistration::SchemeRegistration(Config config) : c_(std::move(config)) {
             QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/applications");
     if (c_.configFolder.isEmpty())
         c_.configFolder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString program = c_.answerProgram;
+    const DeadlineChild::Limits limits = c_.answerLimits;
     if (!c_.defaultHandler)
-        c_.defaultHandler = desktopHandler;
+        c_.defaultHandler = [program, limits](const QString& scheme) -> Result<Handler> {
+            Result<DesktopAnswer> a = askDesktop(scheme, program, limits);
+            if (!a)
+                return a.error();
+            return a.value().defaultHandler;
+        };
     if (!c_.handlers)
-        c_.handlers = desktopHandlers;
+        c_.handlers = [program, limits](const QString& scheme) -> Result<QStringList> {
+            Result<DesktopAnswer> a = askDesktop(scheme, program, limits);
+            if (!a)
+                return a.error();
+            return a.value().handlers;
+        };
 }
 
 QString SchemeRegistration::entryPath() const { return c_.applicationsFolder + QLatin1Char('/') + c_.desktopId; }
@@ -167,9 +205,44 @@ QStringList SchemeRegistration::desktopHandlers(const QString& scheme) {
     return ids;
 }
 
-QByteArray SchemeRegistration::entryContents(bool legacy) const { return entryContentsFor(c_.program, legacy); }
+std::optional<int> SchemeRegistration::answerIfAsked(int argc, char** argv) {
+    if (argc != 3 || qstrcmp(argv[1], kAnswerSwitch) != 0)
+        return std::nullopt;
+    // Fields end with a NUL, which no id or path holds: the header, the default's id and program,
+    // then every handler's id.
+    const QString scheme = QString::fromLocal8Bit(argv[2]);
+    const Handler h = desktopHandler(scheme);
+    QByteArray out = kAnswerHeader + '\0' + h.id.toUtf8() + '\0' + h.program.toUtf8() + '\0';
+    for (const QString& id : desktopHandlers(scheme))
+        out += id.toUtf8() + '\0';
+    const bool written = std::fwrite(out.constData(), 1, size_t(out.size()), stdout) == size_t(out.size());
+    return std::fflush(stdout) == 0 && written ? 0 : 1;
+}
 
-QByteArray SchemeRegistration::entryContentsFor(const QString& program, bool legacy) const {
+Result<SchemeRegistration::DesktopAnswer> SchemeRegistration::askDesktop(const QString& scheme, const QString& program,
+                                                                         const DeadlineChild::Limits& limits) {
+    const Result<QByteArray> out = DeadlineChild::output(program.isEmpty() ? QStringLiteral("/proc/self/exe") : program,
+                                                         {QString::fromLatin1(kAnswerSwitch), scheme}, limits);
+    if (!out) {
+        const Error& e = out.error();
+        const QString why = e.is(ErrorDomain::posix, ETIMEDOUT)
+                                ? QStringLiteral("GIO did not answer within %1 ms").arg(limits.deadline.count())
+                                : QStringLiteral("GIO gave no answer (") + e.message + QLatin1Char(')');
+        return Error(e.domain, e.code, why);
+    }
+    QList<QByteArray> fields = out.value().split('\0');
+    // The last field follows the final NUL: empty in a whole answer.
+    if (fields.size() < 4 || fields.first() != kAnswerHeader || !fields.last().isEmpty())
+        return Error(ErrorDomain::posix, EPROTO, QStringLiteral("GIO gave no answer that reads"));
+    DesktopAnswer a;
+    a.defaultHandler.id = QString::fromUtf8(fields[1]);
+    a.defaultHandler.program = QString::fromUtf8(fields[2]);
+    for (qsizetype i = 3; i + 1 < fields.size(); ++i)
+        a.handlers << QString::fromUtf8(fields[i]);
+    return a;
+}
+
+QByteArray SchemeRegistration::entryContentsFor(const QString& program, bool legacy, const Appended& appended) const {
     QString tryExec = program;
     tryExec.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
     QString out;
@@ -190,6 +263,12 @@ QByteArray SchemeRegistration::entryContentsFor(const QString& program, bool leg
     out += QStringLiteral("MimeType=x-scheme-handler/") + c_.scheme + QStringLiteral(";\n");
     if (!legacy)
         out += QString::fromLatin1(kOwnKey) + QStringLiteral("=true\n");
+    if (!appended.tail.isEmpty()) {
+        out += QString::fromLatin1(kAppendedKey) + QLatin1Char('=') + QString::fromUtf8(escapedValue(appended.tail)) +
+               QLatin1Char('\n');
+        if (appended.madeFile)
+            out += QString::fromLatin1(kMadeFileKey) + QStringLiteral("=true\n");
+    }
     return out.toUtf8();
 }
 
@@ -244,91 +323,137 @@ QByteArray SchemeRegistration::withoutDefault(const QByteArray& mimeapps, const 
 
 bool SchemeRegistration::isOurs(const Handler& h) const { return h.id == c_.desktopId && sameProgram(h.program, c_.program); }
 
-Status SchemeRegistration::writeEntry() const {
+Status SchemeRegistration::writeEntry(const Appended& appended) const {
     if (!QFileInfo(c_.program).isAbsolute() || AutostartEntry::execLine({c_.program}).isEmpty())
         return Error(ErrorDomain::posix, EINVAL, QStringLiteral("no desktop entry can name ") + c_.program);
     if (!QDir().mkpath(c_.applicationsFolder))
         return Error::posix(errno ? errno : EACCES, QStringLiteral("cannot make ") + c_.applicationsFolder);
-    return Paths::writePrivateFile(entryPath(), entryContents(), c_.disk);
+    return Paths::writePrivateFile(entryPath(), entryContentsFor(c_.program, false, appended), c_.disk);
 }
 
-Result<bool> SchemeRegistration::editMimeapps(const std::function<QByteArray(const QByteArray&)>& change) const {
+Result<SchemeRegistration::Mimeapps> SchemeRegistration::readMimeapps() const {
     const QString path = mimeappsPath();
-    // A link (to a dotfiles folder, say) stays a link: the file it points to is the one edited.
-    QString target = path;
+    Mimeapps m;
+    m.file = path;
+    // A link (to a dotfiles folder, say) stays a link: the file it finally points to is the one
+    // edited. One that leads nowhere is read as no file, and written never: making its target
+    // would put a file where the user's setup does not expect one.
     const QFileInfo link(path);
     if (link.isSymLink()) {
         const QString resolved = link.canonicalFilePath();
-        target = resolved.isEmpty() ? link.symLinkTarget() : resolved;
+        if (resolved.isEmpty()) {
+            m.missingTarget = link.symLinkTarget();
+            return m;
+        }
+        m.file = resolved;
     }
-    QByteArray before;
-    mode_t mode = 0644;
-    const Result<Paths::WholeFile> read = Paths::readWholeFile(target, kMaxMimeapps);
+    const Result<Paths::WholeFile> read = Paths::readWholeFile(m.file, kMaxMimeapps);
     if (read) {
-        before = read.value().bytes;
-        mode = read.value().mode;
-    } else if (!read.error().is(ErrorDomain::posix, ENOENT)) {
-        const QString why = read.error().is(ErrorDomain::posix, EFBIG)
-                                ? QStringLiteral("larger than %1 bytes").arg(kMaxMimeapps)
-                                : read.error().message;
-        return Error(read.error().domain, read.error().code,
-                     path + QStringLiteral(" cannot be read whole (") + why + QStringLiteral("), so it is left as it is"));
+        m.exists = true;
+        m.bytes = read.value().bytes;
+        m.mode = read.value().mode;
+        return m;
     }
-    const QByteArray after = change(before);
-    if (after == before)
-        return false;
-    if (!read && !QDir().mkpath(QFileInfo(target).path()))
-        return Error::posix(errno ? errno : EACCES, QStringLiteral("cannot make ") + QFileInfo(target).path());
-    if (Status s = Paths::writeFileWithMode(target, after, mode, c_.disk); !s.ok())
-        return s.error();
-    return true;
+    const Error& e = read.error();
+    if (e.is(ErrorDomain::posix, ENOENT))
+        return m;
+    if (e.is(ErrorDomain::posix, EINVAL) || e.is(ErrorDomain::posix, EISDIR))
+        return Error(e.domain, e.code, path + QStringLiteral(" is not a regular file, so it is left as it is"));
+    const QString why =
+        e.is(ErrorDomain::posix, EFBIG) ? QStringLiteral("larger than %1 bytes").arg(kMaxMimeapps) : e.message;
+    return Error(e.domain, e.code,
+                 path + QStringLiteral(" cannot be read whole (") + why + QStringLiteral("), so it is left as it is"));
+}
+
+std::optional<Error> SchemeRegistration::unwritable(const Mimeapps& m) const {
+    const QString path = mimeappsPath();
+    if (!m.missingTarget.isEmpty())
+        return Error(ErrorDomain::posix, ENOENT,
+                     path + QStringLiteral(" is a link to ") + m.missingTarget +
+                         QStringLiteral(", which is not there, so it is left as it is"));
+    // The user took away their own write permission: a replacement through the folder would undo
+    // that choice.
+    if (m.exists && !(m.mode & S_IWUSR))
+        return Error(ErrorDomain::posix, EACCES,
+                     path + QStringLiteral(" is read-only (mode ") + octal(m.mode) +
+                         QStringLiteral("), so it is left as it is"));
+    return std::nullopt;
+}
+
+Status SchemeRegistration::writeMimeapps(const Mimeapps& m, const QByteArray& bytes) const {
+    if (const std::optional<Error> no = unwritable(m))
+        return *no;
+    if (!m.exists && !QDir().mkpath(QFileInfo(m.file).path()))
+        return Error::posix(errno ? errno : EACCES, QStringLiteral("cannot make ") + QFileInfo(m.file).path());
+    return Paths::writeFileWithMode(m.file, bytes, m.mode, c_.disk);
 }
 
 Result<SchemeRegistration::Outcome> SchemeRegistration::ensure() {
-    if (!c_.defaultHandler(c_.scheme).id.isEmpty())
+    const Result<Handler> before = c_.defaultHandler(c_.scheme);
+    if (before.ok() && !before.value().id.isEmpty())
         return Outcome::present;
-    if (Status s = writeEntry(); !s.ok())
-        return s.error();
-    const QString m = mime();
-    const QString id = c_.desktopId;
-    if (Result<bool> edited = editMimeapps([&](const QByteArray& b) { return withDefault(b, m, id); }); !edited.ok())
-        return edited.error();
-    // GIO learns of the new files through its folder watch, a moment later; its answer counts once
-    // it names a handler.
-    QElapsedTimer waited;
-    waited.start();
-    Handler now = c_.defaultHandler(c_.scheme);
-    while (now.id.isEmpty() && waited.elapsed() < c_.settleMs) {
-        QThread::msleep(20);
-        now = c_.defaultHandler(c_.scheme);
+    const Result<Mimeapps> read = readMimeapps();
+    if (!read)
+        return read.error();
+    const Mimeapps& m = read.value();
+    const QByteArray after = withDefault(m.bytes, mime(), c_.desktopId);
+    if (after != m.bytes)
+        if (const std::optional<Error> no = unwritable(m))
+            return *no;
+    // Without an answer a handler may be there: nothing is written over it.
+    if (!before.ok())
+        return before.error();
+    Appended appended;
+    if (after.size() > m.bytes.size() && after.startsWith(m.bytes)) {
+        appended.tail = after.mid(m.bytes.size());
+        appended.madeFile = !m.exists;
     }
-    if (isOurs(now))
+    if (Status s = writeEntry(appended); !s.ok())
+        return s.error();
+    if (after != m.bytes)
+        if (Status s = writeMimeapps(m, after); !s.ok())
+            return s.error();
+    // A fresh GIO reads what was just written.
+    const Result<Handler> now = c_.defaultHandler(c_.scheme);
+    if (!now)
+        return now.error();
+    if (isOurs(now.value()))
         return Outcome::registered;
     return Error(ErrorDomain::posix, ENOENT,
-                 now.id.isEmpty() ? QStringLiteral("GIO names no handler for %1: after the registration").arg(c_.scheme)
-                                  : QStringLiteral("GIO names %1 (%2) for %3:, not this program").arg(now.id, now.program, c_.scheme));
+                 now.value().id.isEmpty()
+                     ? QStringLiteral("GIO names no handler for %1: after the registration").arg(c_.scheme)
+                     : QStringLiteral("GIO names %1 (%2) for %3:, not this program")
+                           .arg(now.value().id, now.value().program, c_.scheme));
 }
 
 SchemeRegistration::Tidied SchemeRegistration::tidy() {
     Tidied t;
-    const QString m = mime();
-    const QString id = c_.desktopId;
     const Result<QByteArray> entry = Paths::readFile(entryPath(), kMaxEntry);
+    Appended appended;
     if (entry) {
         GKeyFile* kf = parseEntry(entry.value());
         if (!kf)
             return t;  // not an entry we could have written
         t.program = namedProgram(kf);
         const QString mark = entryString(kf, kOwnKey.constData());
+        appended.tail = entryString(kf, kAppendedKey.constData()).toUtf8();
+        appended.madeFile = entryString(kf, kMadeFileKey.constData()) == QLatin1String("true");
         g_key_file_free(kf);
         const bool ours = mark == QLatin1String("true") || entry.value() == entryContentsFor(t.program, true);
         if (!ours)
             return t;
         t.programGone = !runnable(t.program);
         bool another = false;
-        if (!t.programGone)
-            for (const QString& h : c_.handlers(c_.scheme))
-                another = another || h != id;
+        if (!t.programGone) {
+            const Result<QStringList> handlers = c_.handlers(c_.scheme);
+            if (!handlers) {
+                t.undecided = true;
+                t.problem = handlers.error();
+                return t;
+            }
+            for (const QString& h : handlers.value())
+                another = another || h != c_.desktopId;
+        }
         if (!t.programGone && !another)
             return t;
     } else if (!entry.error().is(ErrorDomain::posix, ENOENT)) {
@@ -336,11 +461,33 @@ SchemeRegistration::Tidied SchemeRegistration::tidy() {
     }
     // Our line goes first: with the entry gone, GIO would skip the line anyway, but the line
     // would then outlive what marks it as ours. It is ours by the id alone, which only we write.
-    const Result<bool> line = editMimeapps([&](const QByteArray& b) { return withoutDefault(b, m, id); });
-    if (line.ok())
-        t.line = line.value();
-    else if (entry)
-        t.problem = line.error();  // without an entry of ours, a file that does not read is no news
+    const Result<Mimeapps> read = readMimeapps();
+    if (read) {
+        const Mimeapps& m = read.value();
+        // What was appended goes whole while the file still ends with it: the user's file as it
+        // was before, its own final newline or none included.
+        QByteArray rest = m.bytes;
+        if (!appended.tail.isEmpty() && rest.endsWith(appended.tail))
+            rest.chop(appended.tail.size());
+        rest = withoutDefault(rest, mime(), c_.desktopId);
+        if (rest != m.bytes) {
+            struct stat st {};
+            const QByteArray native = QFile::encodeName(mimeappsPath());
+            if (rest.isEmpty() && appended.madeFile && m.file == mimeappsPath() &&
+                ::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR)) {
+                if (::unlink(native.constData()) == 0)
+                    t.line = true;
+                else if (entry)
+                    t.problem = Error::posix(errno, QStringLiteral("cannot remove ") + mimeappsPath());
+            } else if (Status s = writeMimeapps(m, rest); s.ok()) {
+                t.line = true;
+            } else if (entry) {
+                t.problem = s.error();
+            }
+        }
+    } else if (entry) {
+        t.problem = read.error();  // without an entry of ours, a file that does not read is no news
+    }
     if (entry) {
         if (QFile::remove(entryPath()))
             t.entry = true;

@@ -46,6 +46,10 @@ struct AuthTestRig {
     // The desktop's handler of the callback address: why it cannot be set, nothing when it is.
     std::function<std::optional<QString>()> ensureHandler;
     int ensured = 0;
+    // While set, each answer waits in `heldAnswers` (to be run by the test), as a registration
+    // still asking the desktop does; else it comes before the call returns.
+    bool holdAnswers = false;
+    std::vector<std::function<void()>> heldAnswers;
     std::vector<std::shared_ptr<Task>> tasks;
     std::unique_ptr<RealAuthBackend> backend;
 
@@ -53,9 +57,13 @@ struct AuthTestRig {
         opener.onOpen = [this](const QUrl& url) { openInBrowser(url); };
         RealAuthBackend::Options o;
         o.timeLimit = timeLimit;
-        o.ensureCallbackHandler = [this]() -> std::optional<QString> {
+        o.ensureCallbackHandler = [this](std::function<void(std::optional<QString>)> done) {
             ++ensured;
-            return ensureHandler ? ensureHandler() : std::nullopt;
+            const std::optional<QString> why = ensureHandler ? ensureHandler() : std::nullopt;
+            if (holdAnswers)
+                heldAnswers.push_back([done, why] { done(why); });
+            else
+                done(why);
         };
         backend = std::make_unique<RealAuthBackend>(service(), opener, inbox, lastError, logLine, o);
     }

@@ -531,6 +531,65 @@ private slots:
         QCOMPARE(changed.count(), 4);
     }
 
+    // The desktop's handler is made sure of off the main thread, so its answer comes after the
+    // sign-in started: the sign-in waits (and can be cancelled) meanwhile, its page opens once the
+    // answer is in, and the card's note shows only what that answer said, only while that sign-in
+    // waits. An answer for a page that ended before it opened opens nothing and says nothing.
+    void handlerAnswerComesLater() {
+        AuthTestRig rig;
+        UnconnectedAuthBackend unconnected;
+        LogSink modelLog;
+        AuthModel model({*rig.backend, unconnected, rig.service().status, rig.lastError, modelLog.fn()});
+        rig.service().refreshStatus({});
+        model.applyStatus(rig.service().status());
+        rig.browser = AuthTestRig::Browser::closedTab;
+        rig.holdAnswers = true;
+        const QString why =
+            QStringLiteral("/home/u/.config/mimeapps.list is not a regular file, so it is left as it is");
+
+        // Set: no note, the page opens with the answer.
+        model.signIn();
+        QCOMPARE(model.stateName(), QStringLiteral("signingIn"));
+        QVERIFY(rig.backend->waitingForBrowser());
+        QCOMPARE(rig.opener.opened.size(), 0);
+        QCOMPARE(int(rig.heldAnswers.size()), 1);
+        rig.heldAnswers.front()();
+        QCOMPARE(rig.opener.opened.size(), 1);
+        QVERIFY(model.handlerProblem().isEmpty());
+        model.cancelSignIn();
+        QVERIFY(TestSupport::waitUntil([&] { return !rig.backend->waitingForBrowser(); }, 5000));
+
+        // Not set: the note comes with the answer, the page opens all the same.
+        rig.ensureHandler = [&]() -> std::optional<QString> { return why; };
+        model.signIn();
+        QVERIFY(model.handlerProblem().isEmpty());
+        QCOMPARE(rig.opener.opened.size(), 1);
+        rig.heldAnswers.back()();
+        QCOMPARE(model.handlerProblem(), why);
+        QCOMPARE(rig.opener.opened.size(), 2);
+        model.cancelSignIn();
+        QVERIFY(model.handlerProblem().isEmpty());
+        QVERIFY(TestSupport::waitUntil([&] { return !rig.backend->waitingForBrowser(); }, 5000));
+
+        // Cancelled before the answer: it opens nothing and no note shows, now or at the next
+        // sign-in, whose own answer is the one that counts.
+        model.signIn();
+        model.cancelSignIn();
+        QVERIFY(TestSupport::waitUntil([&] { return !rig.backend->waitingForBrowser(); }, 5000));
+        QCOMPARE(model.stateName(), QStringLiteral("signedOut"));
+        rig.ensureHandler = nullptr;
+        model.signIn();
+        rig.heldAnswers[rig.heldAnswers.size() - 2]();  // the cancelled page's
+        QVERIFY(model.handlerProblem().isEmpty());
+        QCOMPARE(rig.opener.opened.size(), 2);
+        rig.heldAnswers.back()();
+        QVERIFY(model.handlerProblem().isEmpty());
+        QCOMPARE(rig.opener.opened.size(), 3);
+        QCOMPARE(rig.ensured, 4);
+        model.cancelSignIn();
+        QVERIFY(TestSupport::waitUntil([&] { return !rig.backend->waitingForBrowser(); }, 5000));
+    }
+
     void randomSource() {
         const QByteArray a = AuthRandom::bytes(32), b = AuthRandom::bytes(32);
         QCOMPARE(a.size(), 32);

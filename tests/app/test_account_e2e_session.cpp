@@ -8,7 +8,9 @@
 // section shows it. A forged callback is refused; a replayed one is ignored. Then sign-out through
 // its sheet, a deletion cancelled at its sheet (no request), and a deletion confirmed in the
 // browser. Then a desktop whose opener finds no browser: the card says so and offers the link.
-// Last, a mimeapps.list the program must leave alone: the card says why no handler was set.
+// Last, a mimeapps.list the program must leave alone: the card says why no handler was set; one
+// behind a chain of links, edited where it lives, with no note; and a FIFO there, on which
+// neither the launch nor the sign-in blocks.
 #include "E2eProgram.h"
 #include "platform/foundation/AppInfo.h"
 #include "tests/support/TestSupport.h"
@@ -21,6 +23,8 @@
 #include <QRegularExpression>
 #include <QUrlQuery>
 #include <QTest>
+
+#include <sys/stat.h>
 
 namespace {
 const QString kSignIn = QStringLiteral("使用 Apple 登入");
@@ -46,6 +50,31 @@ QString handlerOf(const QProcessEnvironment& env) {
                                                   "print(d.get_id() + ' ' + d.get_executable() if d else '-')\n")});
     p.waitForFinished(20000);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+// The program's user has an opener that finds no browser: the page's address shows on the card.
+void noBrowser(E2eProgram& app) {
+    const QString bin = TestSupport::sandboxRoot() + QStringLiteral("/no-browser-bin");
+    QDir().mkpath(bin);
+    E2eProgram::writeText(
+        bin + QStringLiteral("/xdg-open"),
+        QStringLiteral("#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n"));
+    QFile::setPermissions(bin + QStringLiteral("/xdg-open"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    app.extraEnvironment.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+}
+// What the card's "copy the link" put on the clipboard, once it starts with `prefix`.
+QString copied(const QString& prefix) {
+    QString out;
+    TestSupport::waitUntil(
+        [&] {
+            QProcess xclip;
+            xclip.start(QStringLiteral("xclip"),
+                        {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+            xclip.waitForFinished(5000);
+            out = QString::fromUtf8(xclip.readAllStandardOutput());
+            return out.startsWith(prefix);
+        },
+        10000);
+    return out;
 }
 int opened(const QStringList& lines) {
     return int(std::count_if(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith(QLatin1String("open ")); }));
@@ -312,6 +341,93 @@ private slots:
         QVERIFY(app.ui({QStringLiteral("has"), kSignIn}));
         app.stop();
         QCOMPARE(app.exitCode(), 0);
+    }
+
+    // The user's mimeapps.list is a link to a link to the file in a dotfiles folder. The program
+    // registers itself there, and knows at once that GIO names it: the card shows no note by the
+    // time the page is given to the opener. The address handed to the desktop, as the browser
+    // hands it, then reaches the program and the sign-in completes. The links stay links.
+    void signInThroughAChainOfLinks() {
+        E2eProgram app{QStringLiteral("account-link")};
+        app.installBrowser();
+        const QString mimeapps = app.configHome() + QStringLiteral("/mimeapps.list");
+        const QString dotfile = app.home() + QStringLiteral("/dotfiles/mimeapps.list");
+        const QString link = app.home() + QStringLiteral("/links/mimeapps.list");
+        QVERIFY(QDir().mkpath(QFileInfo(dotfile).path()) && QDir().mkpath(QFileInfo(link).path()));
+        QVERIFY(QFile::rename(mimeapps, dotfile));
+        QVERIFY(QFile::link(dotfile, link) && QFile::link(link, mimeapps));
+        const QString list = E2eProgram::readText(dotfile);
+        noBrowser(app);
+        app.extraEnvironment.insert(QStringLiteral("XDG_DATA_DIRS"), QStringLiteral("/usr/share"));
+        app.writeReadySettings();
+        QVERIFY(!account_->linked());
+        QVERIFY(app.start(service_.baseUrl()));
+        QVERIFY(app.ui({QStringLiteral("press"), QStringLiteral("我的")}, 20));
+        QVERIFY(app.ui({QStringLiteral("press"), kSignIn}, 15));
+        // The page goes to the opener once the handler is known.
+        QVERIFY(app.ui(
+            {QStringLiteral("has"), QStringLiteral("無法開啟瀏覽器。請複製下面的連結，貼到瀏覽器的網址列繼續。")}, 15));
+        QVERIFY(app.ui({QStringLiteral("gone"), QStringLiteral("這台電腦無法設定成把瀏覽器的登入結果交回說箋：*")}));
+        const QString id = QStringLiteral("com.quillfen.saytype.mac-url-handler.desktop");
+        QCOMPARE(handlerOf(app.environment(service_.baseUrl())), id + QLatin1Char(' ') + E2eProgram::binary());
+        QCOMPARE(QFileInfo(mimeapps).symLinkTarget(), link);
+        QCOMPARE(QFileInfo(link).symLinkTarget(), dotfile);
+        QCOMPARE(E2eProgram::readText(dotfile), QStringLiteral("[Default Applications]\nx-scheme-handler/shuojian=") +
+                                                    id + QLatin1Char('\n') + list.mid(23));
+
+        // The browser, given the page by hand, hands the callback to the desktop.
+        QVERIFY(app.ui({QStringLiteral("press"), QStringLiteral("複製連結")}));
+        const QString page = copied(service_.baseUrl() + QStringLiteral("/auth/apple/start?"));
+        QVERIFY2(page.startsWith(service_.baseUrl()), qPrintable(page));
+        QProcessEnvironment env = app.environment(service_.baseUrl());
+        env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+        QProcess browser;
+        browser.setProcessEnvironment(env);
+        browser.start(QStringLiteral("/usr/bin/python3"), {E2eProgram::script(QStringLiteral("e2e_browser.py")),
+                                                           QStringLiteral("--record"), app.browserRecord(), page});
+        QVERIFY(browser.waitForFinished(20000));
+        QVERIFY2(TestSupport::waitUntil([&] { return account_->linked(); }, 15000),
+                 qPrintable(app.browserLines().join(QLatin1Char('\n'))));
+        QVERIFY(app.ui({QStringLiteral("has"), kSignOut}, 15));
+        QVERIFY(app.ui({QStringLiteral("press"), kSignOut}));
+        QVERIFY(app.ui({QStringLiteral("press"), kSignOut, kCancel}));
+        QVERIFY(TestSupport::waitUntil([&] { return !account_->linked(); }, 10000));
+        app.stop();
+        QCOMPARE(app.exitCode(), 0);
+    }
+
+    // A FIFO at mimeapps.list, which GLib's reader would wait on for ever, and the registration a
+    // build-tree copy left, which the launch checks with GIO: the window answers at once after the
+    // launch; a sign-in shows the card's note on the FIFO and stays cancellable. The FIFO stays.
+    void aFifoBlocksNothing() {
+        E2eProgram app{QStringLiteral("account-fifo")};
+        const QString apps = app.dataHome() + QStringLiteral("/applications");
+        QVERIFY(QDir().mkpath(apps));
+        const QString entry = apps + QStringLiteral("/com.quillfen.saytype.mac-url-handler.desktop");
+        E2eProgram::writeText(entry, QStringLiteral("[Desktop Entry]\nType=Application\nName=Shuojian\nExec=") +
+                                         E2eProgram::binary() + QStringLiteral(" %u\nTryExec=") + E2eProgram::binary() +
+                                         QStringLiteral("\nNoDisplay=true\nMimeType=x-scheme-handler/shuojian;\n"
+                                                        "X-Shuojian-Own-Entry=true\n"));
+        const QString mimeapps = app.configHome() + QStringLiteral("/mimeapps.list");
+        QCOMPARE(::mkfifo(QFile::encodeName(mimeapps).constData(), 0600), 0);
+        noBrowser(app);
+        app.extraEnvironment.insert(QStringLiteral("XDG_DATA_DIRS"), QStringLiteral("/usr/share"));
+        app.writeReadySettings();
+        QVERIFY(app.start(service_.baseUrl()));
+        QVERIFY(app.ui({QStringLiteral("press"), QStringLiteral("我的")}, 20));
+        QVERIFY(app.ui({QStringLiteral("press"), kSignIn}, 15));
+        const QString note = QStringLiteral("這台電腦無法設定成把瀏覽器的登入結果交回說箋：") + mimeapps +
+                             QStringLiteral(" is not a regular file, so it is left as it is");
+        QVERIFY(app.ui({QStringLiteral("has"), note}, 15));
+        QVERIFY(app.ui({QStringLiteral("press"), kCancel}));
+        QVERIFY(app.ui({QStringLiteral("gone"), note}));
+        QVERIFY(app.ui({QStringLiteral("has"), kSignIn}));
+        app.stop();
+        QCOMPARE(app.exitCode(), 0);
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(mimeapps).constData(), &st), 0);
+        QVERIFY(S_ISFIFO(st.st_mode));
+        QVERIFY(QFileInfo::exists(entry));
     }
 };
 
