@@ -33,7 +33,7 @@ struct Desk {
     X11Workspace ws;
     AtspiAccessibility ax;
     QtPasteboard pb;
-    Inserter inserter{ws, ax, pb, Inserter::Hooks{[](const QString&) {}, [](const QString&) {}, {}}};
+    Inserter inserter{ws, ax, pb, Inserter::Hooks{[](const QString&) {}, [](const QString&) {}, {}, {}}};
 
     bool front(const TextProbe& p) { return p.bringToFront(ws); }
 };

@@ -37,7 +37,7 @@ void BM_LookAheadMainThreadStall(benchmark::State& state) {
     ax.apps[kTargetPid].focus = field;
     ax.answerDelay = kAnswerDelay;
     FakePasteboard pb;
-    Inserter inserter(ws, ax, pb, Inserter::Hooks{[](const QString&) {}, [](const QString&) {}, {}});
+    Inserter inserter(ws, ax, pb, Inserter::Hooks{[](const QString&) {}, [](const QString&) {}, {}, {}});
 
     std::vector<double> stalls;
     for (auto _ : state) {

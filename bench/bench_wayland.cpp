@@ -25,7 +25,7 @@ struct Desk {
     AtspiAccessibility ax;
     DesktopWorkspace ws{ax};
     QtPasteboard pb;
-    Inserter inserter{ws, ax, pb, Inserter::Hooks{[](const QString&) {}, [](const QString&) {}, {}}};
+    Inserter inserter{ws, ax, pb, Inserter::Hooks{[](const QString&) {}, [](const QString&) {}, {}, {}}};
     std::list<TextProbe> windows;  // the last one in front
 
     bool open(int n) {

@@ -8,9 +8,12 @@
 
 #include <optional>
 
-// Why the paste keystroke could not be made.
-enum class PasteError { noEvent };
-inline QString pasteErrorName(PasteError) { return QStringLiteral("noEvent"); }
+// Why the paste keystroke was not made: it could not be, or the keyboard focus is in a window of
+// this program, where it would paste into ourselves.
+enum class PasteError { noEvent, ownWindow };
+inline QString pasteErrorName(PasteError e) {
+    return e == PasteError::ownWindow ? QStringLiteral("ownWindow") : QStringLiteral("noEvent");
+}
 
 class DeliverEnv {
 public:
@@ -23,7 +26,8 @@ public:
     virtual Focus probeFocus() = 0;
     // Types the text; none means confirmed, else the reason it was not.
     virtual std::optional<QString> insertAX(const QString& text) = 0;
-    // Pastes the text with the paste keystroke; an error when the keystroke cannot be made.
+    // Pastes the text with the paste keystroke; an error when the keystroke cannot be made, or
+    // must not be (our own window has the focus).
     virtual std::optional<PasteError> paste(const QString& text) = 0;
     // Puts the user's pasteboard back once the target has read the text.
     virtual void scheduleRestore() = 0;

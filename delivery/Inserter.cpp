@@ -54,6 +54,13 @@ Inserter::Inserter(Workspace& workspace, Accessibility& accessibility, Pasteboar
         hooks_.ownFocusObject = []() -> QObject* {
             return QGuiApplication::focusWindow() ? QGuiApplication::focusObject() : nullptr;
         };
+    if (!hooks_.ownWaylandFocus)
+        hooks_.ownWaylandFocus = [] {
+            // Under X, Qt lets its focus window go only a moment after the focus has left; the
+            // window manager's active window tells at once.
+            return QGuiApplication::platformName().startsWith(QLatin1String("wayland")) &&
+                   QGuiApplication::focusWindow() != nullptr;
+        };
 }
 
 Inserter::~Inserter() {
@@ -86,10 +93,17 @@ QObject* Inserter::ownTextField() {
     return focus;
 }
 
+bool Inserter::ownWindowFocused(const std::optional<RunningApp>& front) {
+    const QString ownId = workspace_.ownBundleId();
+    return (front && !ownId.isEmpty() && front->bundleId == ownId) || hooks_.ownWaylandFocus();
+}
+
 void Inserter::deliver(const QString& text, std::optional<RunningApp> app, std::function<void(DeliveryResult)> done) {
     const QString ownId = workspace_.ownBundleId();
     const std::optional<RunningApp> front = workspace_.frontmostApplication();
-    const bool ownInFront = front && !ownId.isEmpty() && front->bundleId == ownId;
+    // A Wayland window of ours (the bar, on Qt's Wayland platform) takes the focus without being
+    // the application in front for anyone else: a keystroke now would paste into it.
+    const bool ownInFront = ownWindowFocused(front);
     // A snapshot read ahead serves this delivery alone.
     std::shared_ptr<SnapshotPrefetch> early = std::move(prefetch_);
 
@@ -182,8 +196,7 @@ bool Inserter::pasteLikely(std::stop_token st) {
     const std::optional<Front> front = onMainWait([this] {
         Front f;
         f.app = workspace_.frontmostApplication();
-        const QString ownId = workspace_.ownBundleId();
-        f.own = f.app && !ownId.isEmpty() && f.app->bundleId == ownId;
+        f.own = ownWindowFocused(f.app);
         return f;
     }, ends);
     if (!front || front->own)
@@ -263,7 +276,8 @@ DeliveryResult Inserter::deliverCore(const QString& text, DeliverEnv& env) {
     }
     if (const std::optional<PasteError> e = env.paste(text)) {
         env.putOnClipboard(text);
-        return result(How::keep, true, true, QStringLiteral("貼上失敗：") + pasteErrorName(*e));
+        // Our own window holding the focus is no field of the user's.
+        return result(How::keep, true, true, QStringLiteral("貼上失敗：") + pasteErrorName(*e), *e == PasteError::ownWindow);
     }
     if (focus == Focus::unknown)
         return result(How::keep, false, true, QStringLiteral("已貼上但無法確認（") + reason + QStringLiteral("），文字留在剪貼簿"),
@@ -500,6 +514,12 @@ std::optional<PasteError> Inserter::pasteViaPasteboard(const QString& text, Live
                    pasteboard_.setText(text);
                    return pasteboard_.changeCount();
                }).value_or(0);
+    // The bar, as a Wayland window, takes the focus when it shows, and may have taken it since the
+    // delivery began: the keystroke would paste into it, and the text would land nowhere.
+    if (onMainWait([this] { return hooks_.ownWaylandFocus(); }).value_or(false)) {
+        hooks_.micLog(QStringLiteral("貼上目標：前景是說箋自己，不送貼上按鍵，文字放剪貼簿＋卡片"));
+        return PasteError::ownWindow;
+    }
     // In a Wayland session only a window of the X server (an XWayland client) takes X keystrokes.
     const bool wayland = workspace_.waylandSession() && !(env.app && env.app->window);
     env.keystrokeAt = Clock::uptime();

@@ -39,6 +39,10 @@ public:
         // This program's object with the keyboard focus, if any; default: Qt's focus object while
         // one of our windows has the focus.
         std::function<QObject*()> ownFocusObject;
+        // Whether a native Wayland window of this program has the keyboard focus, which no X
+        // server and no accessibility bus reports (our X windows show as the application in
+        // front); default: Qt's focus window where Qt's windows are Wayland ones.
+        std::function<bool()> ownWaylandFocus;
     };
 
     // Focus probe: three attempts with these time-outs, 150 ms apart.
@@ -119,6 +123,10 @@ public:
     std::optional<QString> readValue(const AxElement& element);
     // Main thread. This program's focused text field (editable, not a password field), if any.
     QObject* ownTextField();
+    // Main thread. Whether one of this program's windows has the keyboard focus: the application
+    // in front `front` is this program, or a Wayland window of ours has the focus. A keystroke
+    // then would go into our own window.
+    bool ownWindowFocused(const std::optional<RunningApp>& front);
 
     // Any thread. Web-technology applications: by desktop id, or by the runtime files beside the
     // executable.

@@ -110,12 +110,14 @@ class InserterTest : public QObject {
         LogSink mic;
         LogSink sys;
         OwnField* ownFocus = nullptr;
+        std::atomic<bool> waylandFocus{false};  // a Wayland window of ours has the keyboard focus
         std::unique_ptr<Inserter> inserter;
         Rig() {
             Inserter::Hooks h;
             h.micLog = mic.fn();
             h.systemLog = sys.fn();
             h.ownFocusObject = [this]() -> QObject* { return ownFocus; };
+            h.ownWaylandFocus = [this] { return waylandFocus.load(); };
             inserter = std::make_unique<Inserter>(ws, ax, pb, h);
         }
         std::optional<DeliveryResult> deliver(const QString& text, std::optional<RunningApp> remembered = std::nullopt) {
@@ -140,7 +142,7 @@ private slots:
         QTest::addColumn<bool>("web");
         QTest::addColumn<int>("focus");
         QTest::addColumn<QString>("insertReason");  // empty: confirmed
-        QTest::addColumn<bool>("pasteFails");
+        QTest::addColumn<int>("pasteError");  // -1: the keystroke went out
         QTest::addColumn<int>("how");
         QTest::addColumn<bool>("card");
         QTest::addColumn<bool>("clipboard");
@@ -149,40 +151,44 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::addColumn<QString>("calls");
         const int ed = int(Focus::editable), ne = int(Focus::notEditable), un = int(Focus::unknown);
-        QTest::newRow("not trusted") << false << false << ed << "" << false << int(How::keep) << true << true << false
+        QTest::newRow("not trusted") << false << false << ed << "" << -1 << int(How::keep) << true << true << false
                                      << false << "輔助使用權限不足" << "clipboard";
-        QTest::newRow("focus not editable") << true << false << ne << "" << false << int(How::keep) << true << true << true
+        QTest::newRow("focus not editable") << true << false << ne << "" << -1 << int(How::keep) << true << true << true
                                             << false << "不在輸入框" << "probe clipboard";
-        QTest::newRow("insert confirmed") << true << false << ed << "" << false << int(How::insert) << false << false
+        QTest::newRow("insert confirmed") << true << false << ed << "" << -1 << int(How::insert) << false << false
                                           << false << false << "讀回確認" << "probe insert";
         QTest::newRow("insert not confirmed, pasted into editable")
-            << true << false << ed << "0.4秒讀回沒變" << false << int(How::paste) << false << false << false << false
+            << true << false << ed << "0.4秒讀回沒變" << -1 << int(How::paste) << false << false << false << false
             << "0.4秒讀回沒變" << "probe insert paste restore";
-        QTest::newRow("web tech, editable") << true << true << ed << "" << false << int(How::paste) << false << false
+        QTest::newRow("web tech, editable") << true << true << ed << "" << -1 << int(How::paste) << false << false
                                             << false << false << "網頁技術App" << "probe paste restore";
         QTest::newRow("web tech, focus unknown")
-            << true << true << un << "" << false << int(How::keep) << false << true << false << true
+            << true << true << un << "" << -1 << int(How::keep) << false << true << false << true
             << "已貼上但無法確認（網頁技術App），文字留在剪貼簿" << "probe paste";
         QTest::newRow("insert failed, focus unknown")
-            << true << false << un << "找不到焦點" << false << int(How::keep) << false << true << false << true
+            << true << false << un << "找不到焦點" << -1 << int(How::keep) << false << true << false << true
             << "已貼上但無法確認（找不到焦點），文字留在剪貼簿" << "probe insert paste";
-        QTest::newRow("paste failed") << true << false << ed << "插入失敗" << true << int(How::keep) << true << true << false
-                                      << false << "貼上失敗：noEvent" << "probe insert paste clipboard";
+        QTest::newRow("paste failed") << true << false << ed << "插入失敗" << int(PasteError::noEvent) << int(How::keep) << true
+                                      << true << false << false << "貼上失敗：noEvent" << "probe insert paste clipboard";
+        // The keystroke would have gone into a window of ours, which is no field of the user's.
+        QTest::newRow("paste refused, our window has the focus")
+            << true << false << ed << "插入失敗" << int(PasteError::ownWindow) << int(How::keep) << true << true << true
+            << false << "貼上失敗：ownWindow" << "probe insert paste clipboard";
     }
     void outcomeRows() {
         QFETCH(bool, trusted);
         QFETCH(bool, web);
         QFETCH(int, focus);
         QFETCH(QString, insertReason);
-        QFETCH(bool, pasteFails);
+        QFETCH(int, pasteError);
         ScriptEnv env;
         env.isTrusted = trusted;
         env.isWeb = web;
         env.focus = Focus(focus);
         if (!insertReason.isEmpty())
             env.insertReason = insertReason;
-        if (pasteFails)
-            env.pasteError = PasteError::noEvent;
+        if (pasteError >= 0)
+            env.pasteError = PasteError(pasteError);
         const DeliveryResult r = Inserter::deliverCore(QStringLiteral("字"), env);
         QFETCH(int, how);
         QFETCH(bool, card);
@@ -443,6 +449,104 @@ private slots:
         QCOMPARE(rig.pb.text(), QStringLiteral("x"));
     }
 
+    // A Wayland window of ours (the bar on Qt's Wayland platform) has the keyboard focus, which
+    // neither the X server nor the accessibility bus reports: either names nothing in front, or a
+    // stale application. A keystroke road is open. Whatever would take the text, no keystroke
+    // goes out, into a Wayland window or an X one: the text goes into our own focused field, or
+    // into the remembered application through the accessibility bus once it is back, else it
+    // stays on the clipboard with the card.
+    void ownWaylandWindowHasTheFocus_data() {
+        QTest::addColumn<QString>("front");    // "nothing", "wayland" or "x" (the editor's window)
+        QTest::addColumn<bool>("refuses");     // the editor's field refuses the accessibility insert
+        QTest::addColumn<bool>("remembered");  // the editor was in front when the recording began
+        QTest::addColumn<bool>("ownField");
+        QTest::addColumn<int>("how");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("editorText");
+        const int keep = int(How::keep), insert = int(How::insert);
+        const QString noReturn = QStringLiteral("前景是說箋自己且無可回的 App");
+        QTest::newRow("nothing in front") << "nothing" << false << false << false << keep << noReturn << "ab";
+        QTest::newRow("a Wayland editor named in front") << "wayland" << true << false << false << keep << noReturn << "ab";
+        QTest::newRow("an X editor named in front") << "x" << true << false << false << keep << noReturn << "ab";
+        QTest::newRow("our own field") << "nothing" << false << false << true << insert << "自己視窗輸入框直接插入" << "ab";
+        QTest::newRow("remembered editor stays behind") << "nothing" << false << true << false << keep << "帶回原 App 失敗" << "ab";
+        QTest::newRow("remembered editor back, takes the insert")
+            << "wayland" << false << true << false << insert << "讀回確認" << "a字b";
+        QTest::newRow("remembered editor back, refuses the insert")
+            << "wayland" << true << true << false << keep << "貼上失敗：ownWindow" << "ab";
+    }
+    void ownWaylandWindowHasTheFocus() {
+        QFETCH(QString, front);
+        QFETCH(bool, refuses);
+        QFETCH(bool, remembered);
+        QFETCH(bool, ownField);
+        QFETCH(int, how);
+        QFETCH(QString, reason);
+        QFETCH(QString, editorText);
+        Rig rig;
+        rig.ws.wayland = true;
+        rig.waylandFocus = true;
+        const RunningApp editor = appOf(84, QStringLiteral("org.example.Editor"));
+        auto f = rig.front(editor.pid, editor.bundleId, QStringLiteral("ab"), 1);
+        if (refuses) {
+            f->role = QStringLiteral("AXTextArea");
+            f->editable = false;
+        }
+        if (front == QLatin1String("nothing"))
+            rig.ws.front.reset();
+        else if (front == QLatin1String("x"))
+            rig.ws.front->window = 0x400001;
+        OwnField own;
+        if (ownField)
+            rig.ownFocus = &own;
+
+        const auto r = rig.deliver(QStringLiteral("字"), remembered ? std::optional<RunningApp>(editor) : std::nullopt);
+        QVERIFY(r);
+        QCOMPARE(int(r->how), how);
+        QCOMPARE(r->reason, reason);
+        const QStringList pb = rig.pb.recorded();
+        QVERIFY2(pb.filter(QRegularExpression(QStringLiteral("^paste"))).isEmpty(), qPrintable(pb.join(u'|')));
+        QCOMPARE(f->text->value, editorText);
+        QCOMPARE(own.text, ownField ? QStringLiteral("字") : QString());
+        if (r->how == How::keep) {
+            QVERIFY(r->card);
+            QVERIFY(r->clipboard);
+            QVERIFY(r->noTarget);
+            QCOMPARE(rig.pb.text(), QStringLiteral("字"));
+        }
+        if (r->reason == QLatin1String("貼上失敗：ownWindow"))
+            QVERIFY2(rig.mic.all().contains(QStringLiteral("貼上目標：前景是說箋自己，不送貼上按鍵，文字放剪貼簿＋卡片")),
+                     qPrintable(rig.mic.all().join(u'\n')));
+    }
+
+    // The bar takes the focus only once it shows, which may be while a text is on its way: the
+    // keystroke, checked at the last moment, does not go into it either.
+    void focusTakenByOurWindowBeforeTheKeystroke_data() {
+        QTest::addColumn<quint32>("window");
+        QTest::newRow("a Wayland editor") << 0u;
+        QTest::newRow("an X editor") << 0x400001u;
+    }
+    void focusTakenByOurWindowBeforeTheKeystroke() {
+        QFETCH(quint32, window);
+        Rig rig;
+        rig.ws.wayland = true;
+        auto f = rig.front(85, QStringLiteral("org.example.Editor"), QStringLiteral("ab"), 1);
+        f->role = QStringLiteral("AXTextArea");  // takes no insert: the paste road
+        f->editable = false;
+        rig.ws.front->window = window;
+        rig.pb.onSnapshot = [&rig](std::stop_token) { rig.waylandFocus = true; };
+        const auto r = rig.deliver(QStringLiteral("晚到"));
+        QVERIFY(r);
+        QCOMPARE(*r, (DeliveryResult{How::keep, true, true, QStringLiteral("貼上失敗：ownWindow"), true, false}));
+        const QStringList pb = rig.pb.recorded();
+        QVERIFY2(pb.contains(QStringLiteral("snapshot")), qPrintable(pb.join(u'|')));
+        QVERIFY2(pb.filter(QRegularExpression(QStringLiteral("^paste"))).isEmpty(), qPrintable(pb.join(u'|')));
+        QCOMPARE(rig.pb.text(), QStringLiteral("晚到"));
+        QCOMPARE(rig.mic.all(),
+                 (QStringList{QStringLiteral("貼上目標：前景是說箋自己，不送貼上按鍵，文字放剪貼簿＋卡片"),
+                              QStringLiteral("貼上結果：先留著 app=org.example.Editor 原因=貼上失敗：ownWindow 剪貼簿有辨識文字=是 彈卡片=是")}));
+    }
+
     // The restore waits for the target's own read of our text, however late it comes (within the
     // limit), and comes a short moment after it.
     void restoreFollowsTheTargetsRead() {
@@ -633,6 +737,7 @@ private slots:
         QTest::newRow("terminal") << "terminal" << true;
         QTest::newRow("nothing in front") << "nothing" << true;
         QTest::newRow("our own field") << "own field" << false;
+        QTest::newRow("our Wayland window") << "own Wayland window" << false;
         QTest::newRow("accessibility off") << "no accessibility" << false;
     }
     void prefetchOnlyWhereAPasteIsLikely() {
@@ -654,6 +759,13 @@ private slots:
             rig.ownFocus = &own;
             rig.ws.ownId = QStringLiteral("org.example.Self");
             rig.ws.front = appOf(QCoreApplication::applicationPid(), QStringLiteral("org.example.Self"));
+        } else if (front == QLatin1String("own Wayland window")) {
+            // The bar has the focus; the editor the accessibility bus names lost it.
+            rig.waylandFocus = true;
+            rig.ws.wayland = true;
+            auto f = rig.front(81, QStringLiteral("org.example.Editor"), QStringLiteral("ab"), 1);
+            f->role = QStringLiteral("AXTextArea");
+            f->editable = false;
         } else if (front == QLatin1String("off the bus")) {
             rig.ws.front = appOf(80, QStringLiteral("org.example.NoAx"));
         } else {

@@ -43,6 +43,7 @@ public:
     AtspiAccessibility accessibility;
     DesktopWorkspace workspace{accessibility};
     std::unique_ptr<QtPasteboard> pasteboard;
+    WaylandKeyboard::Options keyboard;  // the pasteboard's keystroke into a Wayland window
     // The update manager the road tells whether a dictation is busy; the test plays the driver.
     std::shared_ptr<FakeUpdaterDriver> updater = std::make_shared<FakeUpdaterDriver>();
     std::unique_ptr<UpdateManager> updates;
@@ -108,7 +109,7 @@ public:
         Hotkey::Hooks hooks;
         hooks.makeTap = keys_.makeTap;
         hotkey = std::make_unique<Hotkey>(hooks);
-        pasteboard = std::make_unique<QtPasteboard>();
+        pasteboard = std::make_unique<QtPasteboard>(keyboard);
         UpdateManager::Hooks updateHooks;
         updateHooks.dictationBusy = [this] {
             const QString p = road ? phase() : QString();

@@ -123,6 +123,7 @@ private slots:
             "ev=paste how=paste app=other clip=1 card=1");
         row("target back", "貼上目標：前景是說箋自己，已帶回 com.apple.Notes", "ev=paste_target_back app=com.apple.Notes");
         row("target self", "貼上目標：前景是說箋自己，沒有可帶回的 App", "ev=paste_target_self");
+        row("target self, no keystroke", "貼上目標：前景是說箋自己，不送貼上按鍵，文字放剪貼簿＋卡片", "ev=paste_target_self");
         row("focus probe", "焦點探測失敗 第2/3次 步驟=取角色 AXError=-25204 角色=無 網頁技術=否 app=com.google.Chrome 耗時=250ms",
             "ev=focus_fail try=2 of=3 step=get_role ax_err=-25204 role=none web=0 app=com.google.Chrome ms=250");
         row("focus retry", "焦點探測 第3次問到了 app=com.apple.Notes", "ev=focus_retry try=3 found=1 app=com.apple.Notes");
