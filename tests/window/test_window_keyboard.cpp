@@ -186,7 +186,8 @@ private slots:
         rig.qml.settle();
         QCOMPARE(rig.main->nav().tab(), MainNav::settings);
 
-        // The end-mode chooser: one stop, on the chosen option; the arrows move, Space picks.
+        // The end-mode chooser: one stop, on the chosen option; the arrows move and choose, as in
+        // a radio group, and Tab and Shift+Tab go on from there to the controls around it.
         rig.settings.set_endMode(QStringLiteral("both"));
         rig.qml.settle();
         QStringList problems;
@@ -197,11 +198,21 @@ private slots:
         QVERIFY(tabUntil(*w, [&] { return FocusWalk::describe(w->activeFocusItem()) == QStringLiteral("RadioButton|兩種都開"); }));
         QTest::keyClick(w, Qt::Key_Left);
         QTest::keyClick(w, Qt::Key_Left);
+        rig.qml.settle();
         QCOMPARE(FocusWalk::describe(w->activeFocusItem()), QStringLiteral("RadioButton|停頓自動送出"));
-        QCOMPARE(rig.settings.endMode(), QStringLiteral("both"));  // moving chooses nothing
+        QCOMPARE(rig.settings.endMode(), QStringLiteral("pause"));
+        QVERIFY(QAccessible::queryAccessibleInterface(w->activeFocusItem())->state().checked);
+        QTest::keyClick(w, Qt::Key_Tab);
+        QCOMPARE(FocusWalk::describe(w->activeFocusItem()), QStringLiteral("RadioButton|2 秒"));
+        QTest::keyClick(w, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(FocusWalk::describe(w->activeFocusItem()), QStringLiteral("RadioButton|停頓自動送出"));
+        QTest::keyClick(w, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(FocusWalk::describe(w->activeFocusItem()), QStringLiteral("Button|聯絡我們"));  // the sidebar's last entry
+        QTest::keyClick(w, Qt::Key_Tab);
+        QTest::keyClick(w, Qt::Key_Right);
         QTest::keyClick(w, Qt::Key_Space);
         rig.qml.settle();
-        QCOMPARE(rig.settings.endMode(), QStringLiteral("pause"));
+        QCOMPARE(rig.settings.endMode(), QStringLiteral("ctrl"));
 
         // A switch: Space flips its setting, a held key's repeats do not flip it back and forth.
         QVERIFY(tabUntil(*w, [&] { return FocusWalk::describe(w->activeFocusItem()) == QStringLiteral("CheckBox|在 Dock 顯示圖示"); }));
