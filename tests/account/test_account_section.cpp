@@ -89,6 +89,8 @@ private slots:
         view = h->loadSource(
             "import QtQuick\nimport Shuojian.Common\nItem { id: host; width: 520; height: 520; property QtObject model; property Item section: l.item\n"
             "  FocusKeeper {}\n"
+            // The card before's control, shown where a test needs something before the section.
+            "  SecondaryButton { objectName: 'earlier'; visible: false; x: 300; y: 480; title: '前一張' }\n"
             "  Loader { id: l; x: 20; y: 20; width: 480; source: 'qrc:/shuojian/account/AccountSection.qml'\n"
             "           onLoaded: item.model = Qt.binding(function() { return host.model }) }\n"
             // The next card's control, shown where a test needs something after the section.
@@ -414,6 +416,54 @@ private slots:
         QCOMPARE(FocusWalk::describe(w.activeFocusItem()), QStringLiteral("Heading|Apple 帳號"));
         QTest::keyClick(&w, Qt::Key_Tab);
         QCOMPARE(w.activeFocusItem(), item(QStringLiteral("elsewhere")));
+    }
+
+    // The deletion's browser page closed while the deletion goes on: no control of the section is
+    // left, so the focus waits on its heading, ring shown, and Tab and Shift+Tab go on to the
+    // section's neighbours, not to the window's ends. Once the deletion completes, the sign-in
+    // button (a loader's new item) takes the focus, and Tab goes on from it.
+    void deletionLeavesTheFocusInTheSection_data() {
+        QTest::addColumn<QString>("then");
+        QTest::newRow("Tab") << QStringLiteral("Tab");
+        QTest::newRow("Shift+Tab") << QStringLiteral("Shift+Tab");
+        QTest::newRow("deleted") << QStringLiteral("deleted");
+    }
+    void deletionLeavesTheFocusInTheSection() {
+        QFETCH(QString, then);
+        QQuickWindow& w = h->window();
+        item(QStringLiteral("earlier"))->setVisible(true);
+        item(QStringLiteral("elsewhere"))->setVisible(true);
+        apply(st(true, true));
+        item(QStringLiteral("deleteLink"))->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&w, Qt::Key_Enter);
+        h->settle();
+        QTest::keyClick(&w, Qt::Key_Tab);
+        QCOMPARE(w.activeFocusItem(), item(QStringLiteral("deleteConfirm")));
+        QTest::keyClick(&w, Qt::Key_Space);
+        h->settle();
+        QCOMPARE(w.activeFocusItem(), item(QStringLiteral("cancelDeletionButton")));
+        real.closePage();
+        h->settle();
+        QCOMPARE(model->stateName(), QStringLiteral("deleting"));
+        QCOMPARE(FocusWalk::describe(w.activeFocusItem()), QStringLiteral("Heading|Apple 帳號"));
+        const QStringList ring = FocusWalk::ringProblems(w, w.activeFocusItem(), QRectF(0, 0, w.width(), w.height()));
+        QVERIFY2(ring.isEmpty(), qPrintable(ring.join('\n')));
+        if (then == QStringLiteral("Tab")) {
+            QTest::keyClick(&w, Qt::Key_Tab);
+            QCOMPARE(w.activeFocusItem(), item(QStringLiteral("elsewhere")));
+        } else if (then == QStringLiteral("Shift+Tab")) {
+            QTest::keyClick(&w, Qt::Key_Backtab, Qt::ShiftModifier);
+            QCOMPARE(w.activeFocusItem(), item(QStringLiteral("earlier")));
+        } else {
+            real.answerDelete(DeleteOutcome::deleted);
+            QCOMPARE(model->stateName(), QStringLiteral("signedOut"));
+            QTRY_COMPARE(w.activeFocusItem(), item(QStringLiteral("signInButton")));
+            QCOMPARE(FocusWalk::ringProblems(w, w.activeFocusItem(), QRectF(0, 0, w.width(), w.height())), QStringList());
+            QTest::keyClick(&w, Qt::Key_Tab);
+            QCOMPARE(w.activeFocusItem(), item(QStringLiteral("elsewhere")));
+            QTest::keyClick(&w, Qt::Key_Backtab, Qt::ShiftModifier);
+            QCOMPARE(w.activeFocusItem(), item(QStringLiteral("signInButton")));
+        }
     }
 
     // The button's style follows the appearance when it is made, and keeps it afterwards.

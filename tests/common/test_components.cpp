@@ -1,5 +1,6 @@
 // The shared components loaded offscreen: their edge cases, their colours in both appearances
 // and that a switch recolours them without rebuilding. Any QML warning fails the test.
+#include "tests/support/FocusWalk.h"
 #include "tests/support/QmlHarness.h"
 #include "tests/support/TestSupport.h"
 
@@ -300,6 +301,58 @@ Column { width: 200; spacing: 4
         h->settle();
         QVERIFY(w.activeFocusItem() == nullptr || !w.activeFocusItem()->inherits("QQuickItem") ||
                 w.activeFocusItem() == w.contentItem() || w.activeFocusItem() == root);
+    }
+
+    // A section with no control left keeps the focus on its heading, with a ring; Tab and Shift+Tab
+    // go on from there to the heading's neighbours (not to the window's first or last control), and
+    // the heading is no stop once the focus has left it. A control that shows in the section again
+    // (a loader's new item) takes the focus from the heading.
+    void focusKeeperWaitsOnASectionHeading() {
+        QQuickItem* root = h->loadSource(R"(
+import QtQuick
+import Shuojian.Common
+Column { id: root; width: 300; spacing: 8; padding: 10
+    property bool made: false
+    FocusKeeper {}
+    SecondaryButton { objectName: "before"; title: "前" }
+    Column { objectName: "section"; width: 300; spacing: 8
+        property Item focusHeading: heading
+        Text { id: heading; objectName: "heading"; text: "標題"; Accessible.role: Accessible.Heading; Accessible.name: text }
+        SecondaryButton { objectName: "inSection"; title: "二" }
+        Loader { active: root.made; sourceComponent: SecondaryButton { objectName: "made"; title: "新" } } }
+    SecondaryButton { objectName: "after"; title: "後" } })");
+        QVERIFY(root);
+        QQuickWindow& w = h->window();
+        w.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        auto* heading = h->find<QQuickItem>(QStringLiteral("heading"));
+        auto* inSection = h->find<QQuickItem>(QStringLiteral("inSection"));
+        QVERIFY(heading && inSection);
+        // The section's one control goes with the focus on it: the focus waits on the heading.
+        auto strand = [&] {
+            inSection->setVisible(true);
+            inSection->forceActiveFocus(Qt::TabFocusReason);
+            inSection->setVisible(false);
+            h->settle();
+            QCOMPARE(w.activeFocusItem(), heading);
+            const QStringList ring = FocusWalk::ringProblems(w, heading, QRectF(0, 0, w.width(), w.height()));
+            QVERIFY2(ring.isEmpty(), qPrintable(ring.join(u'\n')));
+        };
+        auto name = [&] { return w.activeFocusItem() ? w.activeFocusItem()->objectName() : QString(); };
+        strand();
+        QTest::keyClick(&w, Qt::Key_Tab);
+        QCOMPARE(name(), QStringLiteral("after"));
+        QStringList problems;
+        QCOMPARE(FocusWalk::describe(FocusWalk::cycle(w, false, 10, &problems)), (QStringList{"Button|前", "Button|後"}));
+        QCOMPARE(problems, QStringList());
+        strand();
+        QTest::keyClick(&w, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(name(), QStringLiteral("before"));
+
+        strand();
+        root->setProperty("made", true);
+        QTRY_COMPARE(name(), QStringLiteral("made"));
+        QVERIFY(!heading->activeFocusOnTab());
     }
 
     // The tick keeps its 22 × 22 size whichever way it is switched.
