@@ -72,6 +72,11 @@ class TestAccountSection : public QObject {
         h->settle();
     }
     QString text(const QString& name) { return item(name)->property("text").toString(); }
+    // What a screen reader meets as the sheet around a sheet's content: "role|name".
+    QString sheetHeard(const QString& content) {
+        QQuickItem* c = item(content);
+        return c && c->parentItem() ? FocusWalk::describe(c->parentItem()) : QString();
+    }
 
 private slots:
     void init() {
@@ -312,7 +317,8 @@ private slots:
     // button follows; signed in, the focus goes on to "登出" and Tab goes through it and "刪除帳號";
     // a sheet takes the focus on
     // its "取消", keeps Tab inside, closes with Esc and gives the focus back to the button that
-    // opened it; Enter on "取消" cancels. Every text of a sheet reaches a screen reader.
+    // opened it; Enter on "取消" cancels. Every text of a sheet reaches a screen reader, and the
+    // sheet is a dialog named by its question.
     void keyboard() {
         QQuickWindow& w = h->window();
         auto stops = [&] {
@@ -347,6 +353,7 @@ private slots:
         QCOMPARE(stops(), (QStringList{"Button|登出", "Button|取消"}));
         const QStringList silent = FocusWalk::silentTexts(w, item(QStringLiteral("signOutSheetContent")));
         QVERIFY2(silent.isEmpty(), qPrintable(silent.join('\n')));
+        QCOMPARE(sheetHeard("signOutSheetContent"), QStringLiteral("Dialog|要登出 Apple 帳號嗎？"));
         QTest::keyClick(&w, Qt::Key_Escape);
         h->settle();
         QVERIFY(!sheet("signOutSheet"));
@@ -361,6 +368,7 @@ private slots:
         QCOMPARE(stops(), (QStringList{"Button|刪除帳號", "Button|取消"}));
         const QStringList silentDelete = FocusWalk::silentTexts(w, item(QStringLiteral("deleteSheetContent")), {"•"});
         QVERIFY2(silentDelete.isEmpty(), qPrintable(silentDelete.join('\n')));
+        QCOMPARE(sheetHeard("deleteSheetContent"), QStringLiteral("Dialog|要刪除帳號嗎？"));
         QTest::keyClick(&w, Qt::Key_Tab);
         QTest::keyClick(&w, Qt::Key_Return);
         h->settle();

@@ -37,6 +37,15 @@ class KeyboardE2eSessionTest : public QObject {
         app_.ui({QStringLiteral("focused")}, 3, &out, true);
         return out.section(u'|', 0, 1);
     }
+    // "role|name" of every object that says it has the focus.
+    QStringList focusedAll() {
+        QString out;
+        app_.ui({QStringLiteral("focusedall")}, 3, &out, true);
+        QStringList all;
+        for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts))
+            all << line.section(u'|', 0, 1);
+        return all;
+    }
     // Waits for the focus to be on "role|name".
     bool focusIs(const QString& stop, int ms = 5000) { return TestSupport::waitUntil([&] { return focused() == stop; }, ms); }
     // The stops of one walk round with Tab (the focused object first), as "role|name"; empty when
@@ -124,6 +133,8 @@ private slots:
         QVERIFY(ui({QStringLiteral("has"), QStringLiteral("開始使用")}));
         // The test box has the focus (the dictated text goes there); Tab leaves it.
         QVERIFY2(focusIs(QStringLiteral("text|試一次")), qPrintable(focused()));
+        // One focused object: the box, not also a panel around it.
+        QCOMPARE(focusedAll(), QStringList{QStringLiteral("text|試一次")});
         const QStringList test = walk(20);
         QVERIFY2(sameCircle(test, {"text|試一次", "push button|上一步", "push button|略過", "push button|開始使用"}),
                  qPrintable(test.join(", ")));
