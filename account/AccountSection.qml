@@ -317,6 +317,7 @@ Item {
 
     // The confirmation sheets: modal, shown exactly while the state asks for them; Esc is "取消".
     component Sheet: Controls.Popup {
+        id: sheet
         parent: T.Overlay.overlay
         anchors.centerIn: parent
         modal: true
@@ -327,6 +328,13 @@ Item {
         focus: true
         property Item focusBefore: null
         onClosed: if (focusBefore && focusBefore.visible && focusBefore.enabled) focusBefore.forceActiveFocus(Qt.TabFocusReason)
+        // The sheet's question, its heading; a screen reader names the sheet (a dialog) by it.
+        property string question
+        Binding {
+            target: sheet.contentItem && sheet.contentItem.parent ? sheet.contentItem.parent.Accessible : null
+            property: "name"
+            value: sheet.question
+        }
         background: Rectangle {
             color: Theme.windowBg
             radius: 12
@@ -341,6 +349,7 @@ Item {
         visible: root.offered && root.authState === "confirmSignOut"
         onAboutToShow: focusBefore = root.windowFocus
         onOpened: signOutCancel.forceActiveFocus(Qt.TabFocusReason)
+        question: L10n.text("要登出 Apple 帳號嗎？")
         contentItem: Column {
             objectName: "signOutSheetContent"
             width: 380 - 48
@@ -355,7 +364,7 @@ Item {
                 width: parent.width
                 wrapMode: Text.Wrap
                 textFormat: Text.PlainText
-                text: L10n.text("要登出 Apple 帳號嗎？")
+                text: signOutSheet.question
                 font.pixelSize: 17
                 font.weight: Font.Black
                 color: Theme.text
@@ -392,6 +401,7 @@ Item {
         visible: root.offered && root.authState === "confirmDelete"
         onAboutToShow: focusBefore = root.windowFocus
         onOpened: deleteCancel.forceActiveFocus(Qt.TabFocusReason)
+        question: L10n.text("要刪除帳號嗎？")
         contentItem: Column {
             objectName: "deleteSheetContent"
             width: 440 - 48
@@ -405,7 +415,7 @@ Item {
                 width: parent.width
                 wrapMode: Text.Wrap
                 textFormat: Text.PlainText
-                text: L10n.text("要刪除帳號嗎？")
+                text: deleteSheet.question
                 font.pixelSize: 17
                 font.weight: Font.Black
                 color: Theme.text

@@ -72,6 +72,11 @@ class TestAccountSection : public QObject {
         h->settle();
     }
     QString text(const QString& name) { return item(name)->property("text").toString(); }
+    // What a screen reader meets as the sheet around a sheet's content: "role|name".
+    QString sheetHeard(const QString& content) {
+        QQuickItem* c = item(content);
+        return c && c->parentItem() ? FocusWalk::describe(c->parentItem()) : QString();
+    }
 
 private slots:
     void init() {
@@ -89,6 +94,8 @@ private slots:
         view = h->loadSource(
             "import QtQuick\nimport Shuojian.Common\nItem { id: host; width: 520; height: 520; property QtObject model; property Item section: l.item\n"
             "  FocusKeeper {}\n"
+            // The card before's control, shown where a test needs something before the section.
+            "  SecondaryButton { objectName: 'earlier'; visible: false; x: 300; y: 480; title: '前一張' }\n"
             "  Loader { id: l; x: 20; y: 20; width: 480; source: 'qrc:/shuojian/account/AccountSection.qml'\n"
             "           onLoaded: item.model = Qt.binding(function() { return host.model }) }\n"
             // The next card's control, shown where a test needs something after the section.
@@ -310,7 +317,8 @@ private slots:
     // button follows; signed in, the focus goes on to "登出" and Tab goes through it and "刪除帳號";
     // a sheet takes the focus on
     // its "取消", keeps Tab inside, closes with Esc and gives the focus back to the button that
-    // opened it; Enter on "取消" cancels. Every text of a sheet reaches a screen reader.
+    // opened it; Enter on "取消" cancels. Every text of a sheet reaches a screen reader, and the
+    // sheet is a dialog named by its question.
     void keyboard() {
         QQuickWindow& w = h->window();
         auto stops = [&] {
@@ -345,6 +353,7 @@ private slots:
         QCOMPARE(stops(), (QStringList{"Button|登出", "Button|取消"}));
         const QStringList silent = FocusWalk::silentTexts(w, item(QStringLiteral("signOutSheetContent")));
         QVERIFY2(silent.isEmpty(), qPrintable(silent.join('\n')));
+        QCOMPARE(sheetHeard("signOutSheetContent"), QStringLiteral("Dialog|要登出 Apple 帳號嗎？"));
         QTest::keyClick(&w, Qt::Key_Escape);
         h->settle();
         QVERIFY(!sheet("signOutSheet"));
@@ -359,6 +368,7 @@ private slots:
         QCOMPARE(stops(), (QStringList{"Button|刪除帳號", "Button|取消"}));
         const QStringList silentDelete = FocusWalk::silentTexts(w, item(QStringLiteral("deleteSheetContent")), {"•"});
         QVERIFY2(silentDelete.isEmpty(), qPrintable(silentDelete.join('\n')));
+        QCOMPARE(sheetHeard("deleteSheetContent"), QStringLiteral("Dialog|要刪除帳號嗎？"));
         QTest::keyClick(&w, Qt::Key_Tab);
         QTest::keyClick(&w, Qt::Key_Return);
         h->settle();
@@ -414,6 +424,54 @@ private slots:
         QCOMPARE(FocusWalk::describe(w.activeFocusItem()), QStringLiteral("Heading|Apple 帳號"));
         QTest::keyClick(&w, Qt::Key_Tab);
         QCOMPARE(w.activeFocusItem(), item(QStringLiteral("elsewhere")));
+    }
+
+    // The deletion's browser page closed while the deletion goes on: no control of the section is
+    // left, so the focus waits on its heading, ring shown, and Tab and Shift+Tab go on to the
+    // section's neighbours, not to the window's ends. Once the deletion completes, the sign-in
+    // button (a loader's new item) takes the focus, and Tab goes on from it.
+    void deletionLeavesTheFocusInTheSection_data() {
+        QTest::addColumn<QString>("then");
+        QTest::newRow("Tab") << QStringLiteral("Tab");
+        QTest::newRow("Shift+Tab") << QStringLiteral("Shift+Tab");
+        QTest::newRow("deleted") << QStringLiteral("deleted");
+    }
+    void deletionLeavesTheFocusInTheSection() {
+        QFETCH(QString, then);
+        QQuickWindow& w = h->window();
+        item(QStringLiteral("earlier"))->setVisible(true);
+        item(QStringLiteral("elsewhere"))->setVisible(true);
+        apply(st(true, true));
+        item(QStringLiteral("deleteLink"))->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&w, Qt::Key_Enter);
+        h->settle();
+        QTest::keyClick(&w, Qt::Key_Tab);
+        QCOMPARE(w.activeFocusItem(), item(QStringLiteral("deleteConfirm")));
+        QTest::keyClick(&w, Qt::Key_Space);
+        h->settle();
+        QCOMPARE(w.activeFocusItem(), item(QStringLiteral("cancelDeletionButton")));
+        real.closePage();
+        h->settle();
+        QCOMPARE(model->stateName(), QStringLiteral("deleting"));
+        QCOMPARE(FocusWalk::describe(w.activeFocusItem()), QStringLiteral("Heading|Apple 帳號"));
+        const QStringList ring = FocusWalk::ringProblems(w, w.activeFocusItem(), QRectF(0, 0, w.width(), w.height()));
+        QVERIFY2(ring.isEmpty(), qPrintable(ring.join('\n')));
+        if (then == QStringLiteral("Tab")) {
+            QTest::keyClick(&w, Qt::Key_Tab);
+            QCOMPARE(w.activeFocusItem(), item(QStringLiteral("elsewhere")));
+        } else if (then == QStringLiteral("Shift+Tab")) {
+            QTest::keyClick(&w, Qt::Key_Backtab, Qt::ShiftModifier);
+            QCOMPARE(w.activeFocusItem(), item(QStringLiteral("earlier")));
+        } else {
+            real.answerDelete(DeleteOutcome::deleted);
+            QCOMPARE(model->stateName(), QStringLiteral("signedOut"));
+            QTRY_COMPARE(w.activeFocusItem(), item(QStringLiteral("signInButton")));
+            QCOMPARE(FocusWalk::ringProblems(w, w.activeFocusItem(), QRectF(0, 0, w.width(), w.height())), QStringList());
+            QTest::keyClick(&w, Qt::Key_Tab);
+            QCOMPARE(w.activeFocusItem(), item(QStringLiteral("elsewhere")));
+            QTest::keyClick(&w, Qt::Key_Backtab, Qt::ShiftModifier);
+            QCOMPARE(w.activeFocusItem(), item(QStringLiteral("signInButton")));
+        }
     }
 
     // The button's style follows the appearance when it is made, and keeps it afterwards.

@@ -16,10 +16,13 @@
 #     extents NAME          print the screen rectangle of the showing object NAME as "x y w h"
 #     dump                  print the showing objects, one "role|name|states" a line
 #     focused               print the object that has the keyboard focus as "role|name|x,y,w,h"
+#     focusedall            print every object that says it has the keyboard focus (the windows
+#                           and dialogs that hold it left out), one a line as for focused
 #     tabwalk MAX [back]    press Tab (back: Shift+Tab) through the keyboard's X server until the
 #                           focus comes back to where the walk started, at most MAX times; prints
 #                           each object focused on the way as for focused, the start first. Fails
-#                           when a press leaves the focus where it was, or when it never comes back
+#                           when a press leaves the focus where it was, when more than one object
+#                           says it has the focus, or when it never comes back
 # NAME is an accessible name, "<start>*" for a name that starts so, "role=<role name>" for the
 # first showing object of that role, or "<role name>|<name>" for an object of that role and name
 # (a title and the field below it may share a name: "text|試一次").
@@ -183,19 +186,25 @@ def is_checked(acc):
         return False
 
 
-def focused(pid):
-    # Qt reports the focus scopes around the focused object as focused too: the deepest one is it
-    # (the walk goes depth first, so it is the last).
-    found = None
+def all_focused(pid):
+    """The objects below the windows and dialogs that say they have the keyboard focus."""
+    out = []
     for a, chain in nodes(pid):
         try:
             if a.get_role() in (Atspi.Role.FRAME, Atspi.Role.WINDOW, Atspi.Role.DIALOG):
                 continue
             if a.get_state_set().contains(Atspi.StateType.FOCUSED):
-                found = a
+                out.append(a)
         except Exception:
             continue
-    return found
+    return out
+
+
+def focused(pid):
+    # Where a focus scope around the focused object says it is focused too, the deepest one is it
+    # (the walk goes depth first, so it is the last).
+    found = all_focused(pid)
+    return found[-1] if found else None
 
 
 def describe(acc):
@@ -217,6 +226,10 @@ def identity(line):
     return line.rsplit("|", 1)[0] if line else ""
 
 
+def focus_lines(pid):
+    return [describe(a) for a in all_focused(pid)]
+
+
 def tabwalk(pid, most, back, out):
     first = focus_line(pid)
     out.write(first + "\n")
@@ -226,12 +239,18 @@ def tabwalk(pid, most, back, out):
     for _ in range(most):
         subprocess.run(["xdotool", "key", "--clearmodifiers", "shift+Tab" if back else "Tab"], check=True)
         deadline = time.monotonic() + 3
-        line = focus_line(pid)
+        lines = focus_lines(pid)
+        line = lines[-1] if lines else ""
         while (line == previous or line == "") and time.monotonic() < deadline:
             time.sleep(0.05)
-            line = focus_line(pid)
+            lines = focus_lines(pid)
+            line = lines[-1] if lines else ""
         if line == previous or line == "":
             sys.stderr.write("atspi: the focus stayed on %s\n" % (previous or "nothing"))
+            return 1
+        # A screen reader meets one focused object, not the focus scopes around it too.
+        if len(lines) > 1:
+            sys.stderr.write("atspi: %d objects say they have the focus: %s\n" % (len(lines), ", ".join(lines)))
             return 1
         # Back where it started (a walk from nothing focused starts at the first stop it meets).
         if line == first or (first == "" and len(seen) > 1 and line == seen[1]):
@@ -309,6 +328,11 @@ def main(argv):
             if line:
                 sys.stdout.write(line + "\n")
             return line != ""
+        if cmd == "focusedall":
+            lines = focus_lines(pid)
+            for line in lines:
+                sys.stdout.write(line + "\n")
+            return bool(lines)
         if cmd == "focus":
             acc = find(pid, rest[0])
             if acc is None:

@@ -211,7 +211,9 @@ private slots:
 
     void signOutThroughItsSheet() {
         QVERIFY(app_.ui({QStringLiteral("press"), kSignOut}));
-        // The sheet: its own sign-out button, next to its cancel button.
+        // The sheet, a dialog named by its question: its own sign-out button, next to its cancel
+        // button.
+        QVERIFY(app_.ui({QStringLiteral("has"), QStringLiteral("dialog|要登出 Apple 帳號嗎？")}));
         QVERIFY(app_.ui({QStringLiteral("has"), kCancel}));
         QVERIFY(app_.ui({QStringLiteral("press"), kSignOut, kCancel}));
         QVERIFY(service_.waitForRequests("/account/apple/release", 1, 10000));
@@ -224,6 +226,7 @@ private slots:
     void deletionCancelledAtItsSheetSendsNothing() {
         signIn(3);
         QVERIFY(app_.ui({QStringLiteral("press"), kDelete}));
+        QVERIFY(app_.ui({QStringLiteral("has"), QStringLiteral("dialog|要刪除帳號嗎？")}));
         QVERIFY(app_.ui({QStringLiteral("has"), kCancel}));
         QVERIFY(app_.ui({QStringLiteral("press"), kCancel}));
         QVERIFY(app_.ui({QStringLiteral("gone"), kCancel}));

@@ -16,6 +16,8 @@ namespace {
 constexpr quint32 kTab = 0xff09;
 constexpr quint32 kSpace = 0x0020;
 constexpr quint32 kEscape = 0xff1b;
+constexpr quint32 kLeft = 0xff51;
+constexpr quint32 kShift = 0xffe1;
 }  // namespace
 
 class KeyboardE2eSessionTest : public QObject {
@@ -34,6 +36,15 @@ class KeyboardE2eSessionTest : public QObject {
         QString out;
         app_.ui({QStringLiteral("focused")}, 3, &out, true);
         return out.section(u'|', 0, 1);
+    }
+    // "role|name" of every object that says it has the focus.
+    QStringList focusedAll() {
+        QString out;
+        app_.ui({QStringLiteral("focusedall")}, 3, &out, true);
+        QStringList all;
+        for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts))
+            all << line.section(u'|', 0, 1);
+        return all;
     }
     // Waits for the focus to be on "role|name".
     bool focusIs(const QString& stop, int ms = 5000) { return TestSupport::waitUntil([&] { return focused() == stop; }, ms); }
@@ -122,6 +133,8 @@ private slots:
         QVERIFY(ui({QStringLiteral("has"), QStringLiteral("開始使用")}));
         // The test box has the focus (the dictated text goes there); Tab leaves it.
         QVERIFY2(focusIs(QStringLiteral("text|試一次")), qPrintable(focused()));
+        // One focused object: the box, not also a panel around it.
+        QCOMPARE(focusedAll(), QStringList{QStringLiteral("text|試一次")});
         const QStringList test = walk(20);
         QVERIFY2(sameCircle(test, {"text|試一次", "push button|上一步", "push button|略過", "push button|開始使用"}),
                  qPrintable(test.join(", ")));
@@ -161,6 +174,34 @@ private slots:
         const QStringList round = stops.mid(home) + stops.mid(0, home);
         QCOMPARE(round.mid(0, sidebar.size()), sidebar);
         QVERIFY2(round.mid(sidebar.size()).contains(control), qPrintable(round.join(", ")));
+    }
+
+    // A chooser of the settings page (the formatting: "聊天 | 一般") is one stop, as a radio group:
+    // the arrows move the focus and choose, a screen reader reads the option as a checked radio
+    // button, and Tab and Shift+Tab go on from it to the controls around it, never to the
+    // window's first control.
+    void chooserFromTheKeyboard() {
+        QVERIFY(ui({QStringLiteral("press"), QStringLiteral("設定")}));
+        QVERIFY(TestSupport::waitUntil([&] { return dumpHas(QStringLiteral("heading|設定")); }, 5000));
+        QVERIFY2(tabTo(QStringLiteral("radio button|一般")), qPrintable(focused()));
+        QTest::qWait(300);  // the page scrolls to the focus
+        key(kLeft);
+        QVERIFY2(focusIs(QStringLiteral("radio button|聊天")), qPrintable(focused()));
+        QVERIFY(TestSupport::waitUntil([&] {
+            return app_.settings().value(QStringLiteral("style")).toObject().value(QStringLiteral("v")).toString() == QStringLiteral("chat");
+        }));
+        QVERIFY(ui({QStringLiteral("checked"), QStringLiteral("radio button|聊天")}));
+        QVERIFY(ui({QStringLiteral("unchecked"), QStringLiteral("radio button|一般")}));
+        key(kTab);
+        QVERIFY(TestSupport::waitUntil([&] { return focused() != QStringLiteral("radio button|聊天"); }, 3000));
+        const QString after = focused();
+        QVERIFY2(!after.isEmpty() && after != QStringLiteral("push button|首頁") && !after.startsWith(QStringLiteral("radio button|")),
+                 qPrintable(after));
+        QVERIFY(keys_.key(kShift, true).ok());
+        key(kTab);
+        QVERIFY(keys_.key(kShift, false).ok());
+        keys_.sync();
+        QVERIFY2(focusIs(QStringLiteral("radio button|聊天")), qPrintable(focused()));
     }
 
     // The report sheet: Space on the report button opens it with the focus on "送出"; Tab stays

@@ -1,8 +1,10 @@
 // The shared components loaded offscreen: their edge cases, their colours in both appearances
 // and that a switch recolours them without rebuilding. Any QML warning fails the test.
+#include "tests/support/FocusWalk.h"
 #include "tests/support/QmlHarness.h"
 #include "tests/support/TestSupport.h"
 
+#include <QAccessible>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -195,23 +197,34 @@ Column { id: root; width: 300; spacing: 12; padding: 12
         }
     }
 
-    // A chooser is one Tab stop, on its chosen option (the first while none is); the arrows move
-    // between the options without choosing, Space chooses.
+    // A chooser is one Tab stop, as a radio group: Tab comes to its chosen option (the first while
+    // none is); the arrows move and choose, stopping at the ends; Space and Enter choose. Tab and
+    // Shift+Tab go on to the chooser's neighbours from whichever option has the focus, also where
+    // the caller kept its value (`keep`: it does not take what was picked).
+    void segmentedFromTheKeyboard_data() {
+        QTest::addColumn<bool>("keep");
+        QTest::newRow("caller takes the pick") << false;
+        QTest::newRow("caller keeps its value") << true;
+    }
     void segmentedFromTheKeyboard() {
+        QFETCH(bool, keep);
         QQuickItem* root = h->loadSource(R"(
 import QtQuick
 import Shuojian.Common
 Column { id: root; width: 320; spacing: 10
     property string chosen: "none"
+    property bool keep: false
+    property var picks: []
     SecondaryButton { objectName: "before"; title: "前" }
     Segmented { objectName: "seg"; width: 320; options: [["a", "甲"], ["b", "乙"], ["c", "丙"]]
-                value: root.chosen; onPicked: v => root.chosen = v }
+                value: root.chosen; onPicked: v => { root.picks = root.picks.concat([v]); if (!root.keep) root.chosen = v } }
     SecondaryButton { objectName: "after"; title: "後" } })");
         QVERIFY(root);
         QQuickWindow& w = h->window();
         w.requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(&w));
         auto name = [&] { return w.activeFocusItem() ? w.activeFocusItem()->objectName() : QString(); };
+        auto picks = [&] { return root->property("picks").toStringList(); };
         QTest::keyClick(&w, Qt::Key_Tab);
         QCOMPARE(name(), QStringLiteral("before"));
         QTest::keyClick(&w, Qt::Key_Tab);
@@ -219,21 +232,43 @@ Column { id: root; width: 320; spacing: 10
         QTest::keyClick(&w, Qt::Key_Tab);
         QCOMPARE(name(), QStringLiteral("after"));
         root->setProperty("chosen", QStringLiteral("b"));
+        root->setProperty("keep", keep);
         QTest::keyClick(&w, Qt::Key_Backtab, Qt::ShiftModifier);
         QCOMPARE(name(), QStringLiteral("segment1"));
+        QVERIFY(picks().isEmpty());
+
         QTest::keyClick(&w, Qt::Key_Right);
         QCOMPARE(name(), QStringLiteral("segment2"));
-        QTest::keyClick(&w, Qt::Key_Right);  // stays at the end
+        QCOMPARE(picks(), QStringList{"c"});
+        QCOMPARE(root->property("chosen").toString(), keep ? QStringLiteral("b") : QStringLiteral("c"));
+        QTest::keyClick(&w, Qt::Key_Right);  // stays at the end, choosing nothing more
         QCOMPARE(name(), QStringLiteral("segment2"));
-        QCOMPARE(root->property("chosen").toString(), QStringLiteral("b"));
-        QTest::keyClick(&w, Qt::Key_Space);
-        QCOMPARE(root->property("chosen").toString(), QStringLiteral("c"));
+        QCOMPARE(picks().size(), 1);
+        // To a screen reader the options are radio buttons, the chosen one checked.
+        QAccessibleInterface* focused = QAccessible::queryAccessibleInterface(w.activeFocusItem());
+        QVERIFY(focused);
+        QCOMPARE(focused->role(), QAccessible::RadioButton);
+        QCOMPARE(focused->state().checked, !keep);
+        QCOMPARE(focused->text(QAccessible::Name), QStringLiteral("丙"));
+        QTest::keyClick(&w, Qt::Key_Tab);
+        QCOMPARE(name(), QStringLiteral("after"));
+        QTest::keyClick(&w, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(name(), keep ? QStringLiteral("segment1") : QStringLiteral("segment2"));
+
         QTest::keyClick(&w, Qt::Key_Up);
-        QTest::keyClick(&w, Qt::Key_Up);
-        QTest::keyClick(&w, Qt::Key_Return);
-        QCOMPARE(root->property("chosen").toString(), QStringLiteral("a"));
+        if (!keep)
+            QTest::keyClick(&w, Qt::Key_Up);
+        QCOMPARE(name(), QStringLiteral("segment0"));
+        QCOMPARE(picks().last(), QStringLiteral("a"));
         QTest::keyClick(&w, Qt::Key_Backtab, Qt::ShiftModifier);
         QCOMPARE(name(), QStringLiteral("before"));
+        // Space and Enter choose the focused option: the chosen one, where Tab comes in.
+        QTest::keyClick(&w, Qt::Key_Tab);
+        const QString chosen = keep ? QStringLiteral("b") : QStringLiteral("a");
+        const qsizetype n = picks().size();
+        QTest::keyClick(&w, Qt::Key_Space);
+        QTest::keyClick(&w, Qt::Key_Return);
+        QCOMPARE(picks().mid(n), (QStringList{chosen, chosen}));
     }
 
     // Hidden or disabled with the focus (its card closed), a control lets the focus go on to the
@@ -266,6 +301,58 @@ Column { width: 200; spacing: 4
         h->settle();
         QVERIFY(w.activeFocusItem() == nullptr || !w.activeFocusItem()->inherits("QQuickItem") ||
                 w.activeFocusItem() == w.contentItem() || w.activeFocusItem() == root);
+    }
+
+    // A section with no control left keeps the focus on its heading, with a ring; Tab and Shift+Tab
+    // go on from there to the heading's neighbours (not to the window's first or last control), and
+    // the heading is no stop once the focus has left it. A control that shows in the section again
+    // (a loader's new item) takes the focus from the heading.
+    void focusKeeperWaitsOnASectionHeading() {
+        QQuickItem* root = h->loadSource(R"(
+import QtQuick
+import Shuojian.Common
+Column { id: root; width: 300; spacing: 8; padding: 10
+    property bool made: false
+    FocusKeeper {}
+    SecondaryButton { objectName: "before"; title: "前" }
+    Column { objectName: "section"; width: 300; spacing: 8
+        property Item focusHeading: heading
+        Text { id: heading; objectName: "heading"; text: "標題"; Accessible.role: Accessible.Heading; Accessible.name: text }
+        SecondaryButton { objectName: "inSection"; title: "二" }
+        Loader { active: root.made; sourceComponent: SecondaryButton { objectName: "made"; title: "新" } } }
+    SecondaryButton { objectName: "after"; title: "後" } })");
+        QVERIFY(root);
+        QQuickWindow& w = h->window();
+        w.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        auto* heading = h->find<QQuickItem>(QStringLiteral("heading"));
+        auto* inSection = h->find<QQuickItem>(QStringLiteral("inSection"));
+        QVERIFY(heading && inSection);
+        // The section's one control goes with the focus on it: the focus waits on the heading.
+        auto strand = [&] {
+            inSection->setVisible(true);
+            inSection->forceActiveFocus(Qt::TabFocusReason);
+            inSection->setVisible(false);
+            h->settle();
+            QCOMPARE(w.activeFocusItem(), heading);
+            const QStringList ring = FocusWalk::ringProblems(w, heading, QRectF(0, 0, w.width(), w.height()));
+            QVERIFY2(ring.isEmpty(), qPrintable(ring.join(u'\n')));
+        };
+        auto name = [&] { return w.activeFocusItem() ? w.activeFocusItem()->objectName() : QString(); };
+        strand();
+        QTest::keyClick(&w, Qt::Key_Tab);
+        QCOMPARE(name(), QStringLiteral("after"));
+        QStringList problems;
+        QCOMPARE(FocusWalk::describe(FocusWalk::cycle(w, false, 10, &problems)), (QStringList{"Button|前", "Button|後"}));
+        QCOMPARE(problems, QStringList());
+        strand();
+        QTest::keyClick(&w, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(name(), QStringLiteral("before"));
+
+        strand();
+        root->setProperty("made", true);
+        QTRY_COMPARE(name(), QStringLiteral("made"));
+        QVERIFY(!heading->activeFocusOnTab());
     }
 
     // The tick keeps its 22 × 22 size whichever way it is switched.

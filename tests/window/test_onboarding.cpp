@@ -525,6 +525,56 @@ private slots:
         QCOMPARE(h.takeWarnings(), QStringList());
     }
 
+    // A step that opens with its way forward off (waiting for a grant, or for the system's
+    // dictation shortcut) puts the focus on its own first control, ring shown, from which Tab goes
+    // on through the step; a second Enter acts there and never goes back a step.
+    void stepOpeningWithForwardOffFocusesItsFirstControl_data() {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<bool>("mic");
+        QTest::addColumn<bool>("dictationOn");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("next");  // Tab from the first control
+        QTest::newRow("grants, microphone asked") << 2 << false << false << "allow_mic" << "settings_mic";
+        QTest::newRow("shortcut, dictation on") << 3 << true << true << "shortcutSettings" << "shortcutDoneButton";
+    }
+    void stepOpeningWithForwardOffFocusesItsFirstControl() {
+        QFETCH(int, from);
+        QFETCH(bool, mic);
+        QFETCH(bool, dictationOn);
+        QFETCH(QString, first);
+        QFETCH(QString, next);
+        QmlHarness h;
+        Rig rig(freshDir(), mic, true, dictationOn);
+        Onboarding o(rig.defaults, rig.perm, &rig.dictation, rig.hooks());
+        o.next();
+        if (from == 3)
+            o.answer(true);
+        QCOMPARE(o.step(), from);
+        QQuickItem* root = h.loadUrl(QUrl(QStringLiteral("qrc:/shuojian/window/OnboardingView.qml")), {{"model", QVariant::fromValue<QObject*>(&o)}});
+        QVERIFY2(root, qPrintable(h.takeWarnings().join('\n')));
+        QQuickWindow& w = h.window();
+        w.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        h.settle();
+        QCOMPARE(w.activeFocusItem(), h.find<QQuickItem>(QStringLiteral("primaryButton")));
+        QTest::keyClick(&w, Qt::Key_Return);
+        h.settle();
+        QCOMPARE(o.step(), from + 1);
+        QVERIFY(!h.find<QQuickItem>(QStringLiteral("primaryButton"))->isEnabled());
+        QVERIFY(w.activeFocusItem());
+        QCOMPARE(w.activeFocusItem()->objectName(), first);
+        const QStringList ring = FocusWalk::ringProblems(w, w.activeFocusItem(), QRectF(0, 0, w.width(), w.height()));
+        QVERIFY2(ring.isEmpty(), qPrintable(ring.join('\n')));
+        QTest::keyClick(&w, Qt::Key_Tab);
+        QCOMPARE(w.activeFocusItem()->objectName(), next);
+        QTest::keyClick(&w, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(w.activeFocusItem()->objectName(), first);
+        QTest::keyClick(&w, Qt::Key_Return);
+        h.settle();
+        QCOMPARE(o.step(), from + 1);
+        QCOMPARE(h.takeWarnings(), QStringList());
+    }
+
     void views() {
         QmlHarness h;
         Rig rig(freshDir(), true, false, false);

@@ -186,7 +186,8 @@ private slots:
         rig.qml.settle();
         QCOMPARE(rig.main->nav().tab(), MainNav::settings);
 
-        // The end-mode chooser: one stop, on the chosen option; the arrows move, Space picks.
+        // The end-mode chooser: one stop, on the chosen option; the arrows move and choose, as in
+        // a radio group, and Tab and Shift+Tab go on from there to the controls around it.
         rig.settings.set_endMode(QStringLiteral("both"));
         rig.qml.settle();
         QStringList problems;
@@ -197,11 +198,21 @@ private slots:
         QVERIFY(tabUntil(*w, [&] { return FocusWalk::describe(w->activeFocusItem()) == QStringLiteral("RadioButton|兩種都開"); }));
         QTest::keyClick(w, Qt::Key_Left);
         QTest::keyClick(w, Qt::Key_Left);
+        rig.qml.settle();
         QCOMPARE(FocusWalk::describe(w->activeFocusItem()), QStringLiteral("RadioButton|停頓自動送出"));
-        QCOMPARE(rig.settings.endMode(), QStringLiteral("both"));  // moving chooses nothing
+        QCOMPARE(rig.settings.endMode(), QStringLiteral("pause"));
+        QVERIFY(QAccessible::queryAccessibleInterface(w->activeFocusItem())->state().checked);
+        QTest::keyClick(w, Qt::Key_Tab);
+        QCOMPARE(FocusWalk::describe(w->activeFocusItem()), QStringLiteral("RadioButton|2 秒"));
+        QTest::keyClick(w, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(FocusWalk::describe(w->activeFocusItem()), QStringLiteral("RadioButton|停頓自動送出"));
+        QTest::keyClick(w, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(FocusWalk::describe(w->activeFocusItem()), QStringLiteral("Button|聯絡我們"));  // the sidebar's last entry
+        QTest::keyClick(w, Qt::Key_Tab);
+        QTest::keyClick(w, Qt::Key_Right);
         QTest::keyClick(w, Qt::Key_Space);
         rig.qml.settle();
-        QCOMPARE(rig.settings.endMode(), QStringLiteral("pause"));
+        QCOMPARE(rig.settings.endMode(), QStringLiteral("ctrl"));
 
         // A switch: Space flips its setting, a held key's repeats do not flip it back and forth.
         QVERIFY(tabUntil(*w, [&] { return FocusWalk::describe(w->activeFocusItem()) == QStringLiteral("CheckBox|在 Dock 顯示圖示"); }));
@@ -269,15 +280,16 @@ private slots:
         QCOMPARE(rig.qml.takeWarnings(), QStringList());
     }
 
-    // Buttons of one page that bear the same word (the sidebar's "複製" and the last text's, a copy
-    // on each recent row, the two "重新檢查") tell a screen reader what each acts on: no two stops
-    // of a page have the same name and description. The settings' link buttons say what they
-    // change.
+    // Buttons of one page that bear the same word (the sidebar's "複製" and the last text's or
+    // Help's, a copy on each recent row, the two "重新檢查") tell a screen reader what each acts
+    // on: every stop whose name another stop of the page shares has a description, and no two
+    // stops of a page have the same name and description. The settings' link buttons say what
+    // they change.
     void sameNamedButtonsSayWhatTheyActOn_data() {
         QTest::addColumn<QString>("tab");
         QTest::addColumn<QString>("language");
         for (const char* language : {"zh", "en"})
-            for (const QString& tab : {MainNav::home, MainNav::mine, MainNav::settings})
+            for (const QString& tab : {MainNav::home, MainNav::mine, MainNav::settings, MainNav::help})
                 QTest::addRow("%s %s", qPrintable(tab), language) << tab << QString::fromLatin1(language);
     }
     void sameNamedButtonsSayWhatTheyActOn() {
@@ -293,16 +305,25 @@ private slots:
         QStringList problems;
         const QList<QQuickItem*> stops = FocusWalk::cycle(*w, false, 300, &problems);
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
-        QMap<QString, QStringList> heard;
+        QMap<QString, QStringList> heard;  // name / description: the stops
+        QMap<QString, int> named;          // name: how many stops bear it
         for (QQuickItem* s : stops) {
             QAccessibleInterface* i = QAccessible::queryAccessibleInterface(s);
             QVERIFY(i);
             heard[i->text(QAccessible::Name) + QStringLiteral(" / ") + i->text(QAccessible::Description)] << s->objectName();
+            ++named[i->text(QAccessible::Name)];
         }
         QStringList same;
-        for (auto it = heard.begin(); it != heard.end(); ++it)
-            if (it.value().size() > 1)
-                same << it.key() + QStringLiteral(": ") + it.value().join(u',');
+        for (QQuickItem* s : stops) {
+            QAccessibleInterface* i = QAccessible::queryAccessibleInterface(s);
+            const QString name = i->text(QAccessible::Name);
+            const QString description = i->text(QAccessible::Description);
+            if (named.value(name) > 1 && description.isEmpty())
+                same << QStringLiteral("%1 (%2): no description beside another \"%1\"").arg(name, s->objectName());
+            if (heard.value(name + QStringLiteral(" / ") + description).size() > 1)
+                same << QStringLiteral("%1 / %2: %3").arg(name, description, heard.value(name + QStringLiteral(" / ") + description).join(u','));
+        }
+        same.removeDuplicates();
         QVERIFY2(same.isEmpty(), qPrintable(same.join('\n')));
         if (tab == MainNav::settings) {
             for (const char* name : {"consentButton", "onboardingButton"}) {

@@ -185,6 +185,8 @@ Column {
                 anchors.baseline: helpLabel.baseline
                 visible: root.actions ? root.actions.deviceCode !== "" : false
                 text: L10n.text("複製")
+                // Beside the sidebar's "複製" of the same code: which one this is.
+                Accessible.description: L10n.text("頁尾的裝置代碼")
                 onAction: root.actions.copyText(root.actions.deviceCode)
             }
         }

@@ -231,6 +231,9 @@ Rectangle {
                 enabled: root.step === 3 ? (root.model !== null && root.model.grantsDone)
                        : root.step === 4 ? (root.model !== null && root.model.shortcutClear) : true
                 onAction: root.step === 2 ? root.model.answer(true) : root.model.next()
+                // Turned off with the focus on it (a step that opens waiting for a grant), it hands
+                // the focus to the step's own first control, not to "上一步".
+                property Item focusSection: content
                 // The guide opens with the keyboard on its way forward: Space or Enter goes on.
                 Component.onCompleted: forceActiveFocus()
             }

@@ -59,6 +59,9 @@ Column {
             ScrollView {
                 anchors.fill: parent
                 anchors.margins: 2
+                // A focus scope: a screen reader would hear it as a second focused object (a
+                // panel) around the box. The box alone is the focused one.
+                Accessible.ignored: true
                 TextArea {
                     id: box
                     objectName: "testBox"

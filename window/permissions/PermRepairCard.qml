@@ -99,6 +99,8 @@ AlertCard {
                 }
                 Accessible.role: Accessible.Button
                 Accessible.name: label.text
+                // Beside the hotkey warning's "重新檢查" on the same page: what this one checks.
+                Accessible.description: modelData[0] === "recheck" ? L10n.text("說箋需要重新確認權限") : ""
                 Accessible.onPressAction: root.run(modelData[0])
                 activeFocusOnTab: true
                 Keys.onPressed: event => { if (KeyPress.activates(event)) root.run(modelData[0]) }

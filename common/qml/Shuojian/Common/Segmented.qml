@@ -4,8 +4,10 @@ import Shuojian.Common
 // A segmented chooser. `options`: a list of [value, title] pairs. `value` is the caller's
 // binding: a tap reports the segment's value through `picked`, and the caller writes it back
 // (value: model.x; onPicked: v => model.x = v), so the caller's binding stays in charge.
-// From the keyboard the chooser is one Tab stop, on the selected segment (the first while none
-// is); the arrow keys move between the segments and Space or Enter picks the focused one.
+// From the keyboard the chooser is one Tab stop, as a group of radio buttons is on the desktop: Tab
+// comes to the selected segment (the first while none is), the arrow keys move the focus and pick
+// as they go, Space or Enter picks the focused one. The segment with the focus is the stop even
+// where the caller kept its value, so Tab and Shift+Tab always go on to the chooser's neighbours.
 Item {
     id: root
     property var options: []
@@ -13,6 +15,8 @@ Item {
     // What the options choose, for a screen reader (each option's description): "排版", "更新方式".
     property string label
     signal picked(string value)
+    // The segment that has the keyboard focus (-1: none).
+    property int focusedIndex: -1
 
     readonly property int count: options ? options.length : 0
     readonly property real segmentWidth: count > 0 ? (width - 6 - 3 * (count - 1)) / count : 0
@@ -29,10 +33,13 @@ Item {
                 return i
         return -1
     }
-    function focusSegment(i) {
-        const s = repeater.itemAt(Math.max(0, Math.min(count - 1, i)))
-        if (s)
-            s.forceActiveFocus(Qt.TabFocusReason)
+    // The arrows' move: focus and pick the segment at i (none past either end).
+    function moveTo(i) {
+        const s = i >= 0 && i < count ? repeater.itemAt(i) : null
+        if (!s)
+            return
+        s.forceActiveFocus(Qt.TabFocusReason)
+        picked(s.segValue)
     }
 
     Rectangle {
@@ -59,15 +66,22 @@ Item {
                 readonly property bool selected: segValue === root.value
                 width: root.segmentWidth
                 height: label.implicitHeight + 12
-                activeFocusOnTab: selected || (root.selectedIndex < 0 && index === 0)
+                activeFocusOnTab: root.focusedIndex >= 0 ? root.focusedIndex === index
+                                                         : selected || (root.selectedIndex < 0 && index === 0)
+                onActiveFocusChanged: {
+                    if (activeFocus)
+                        root.focusedIndex = index
+                    else if (root.focusedIndex === index)
+                        root.focusedIndex = -1
+                }
                 Keys.onPressed: event => {
                     if (KeyPress.activates(event)) {
                         root.picked(segment.segValue)
                     } else if (event.key === Qt.Key_Left || event.key === Qt.Key_Up) {
-                        root.focusSegment(index - 1)
+                        root.moveTo(index - 1)
                         event.accepted = true
                     } else if (event.key === Qt.Key_Right || event.key === Qt.Key_Down) {
-                        root.focusSegment(index + 1)
+                        root.moveTo(index + 1)
                         event.accepted = true
                     }
                 }
