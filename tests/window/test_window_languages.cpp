@@ -282,6 +282,16 @@ private slots:
             shown << (t ? textOf(QStringLiteral("value"), t) : QStringLiteral("<no tile>"));
         }
         QCOMPARE(shown, expected);
+        // The forms fit where they are drawn, as the other forms do.
+        for (bool dark : pass.appearances()) {
+            rig.qml.defaults().set(QStringLiteral("appearance"), QString::fromLatin1(dark ? "dark" : "light"));
+            rig.qml.theme().applyAppearance();
+            rig.go(MainNav::home);
+            look(w, rig.qml, dark, QStringLiteral("counts%1-home").arg(n));
+            rig.go(MainNav::mine);
+            look(w, rig.qml, dark, QStringLiteral("counts%1-my").arg(n));
+        }
+        QVERIFY2(pass.problems.isEmpty(), qPrintable(pass.problems.join('\n')));
         const QStringList warnings = rig.qml.takeWarnings();
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
     }
