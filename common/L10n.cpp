@@ -82,7 +82,7 @@ QString readForms(const QJsonObject& obj, QHash<QString, QString>& forms) {
         if (!categoryNames().contains(it.key()))
             return QStringLiteral("a form that is no plural category, ") + Text::replaceControlCharacters(it.key());
         if (!it.value().isString())
-            return QStringLiteral("the form ") + it.key() + QStringLiteral(" is not a string");
+            return QStringLiteral("the form ") + Text::replaceControlCharacters(it.key()) + QStringLiteral(" not a string");
         forms.insert(it.key(), it.value().toString());
     }
     return {};
