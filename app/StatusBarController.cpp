@@ -426,7 +426,7 @@ void StatusBarController::fillMenu(QMenu& m, bool refreshUsage) {
         m.addSeparator();
 
     addAction(m, statusLine(isPaused), {}, false);
-    addAction(m, L10n::text("今天 %@ 字", Usage::formatUnits(usage_.todayUnits())), {}, false);
+    addAction(m, L10n::plural("今天 %@ 字", usage_.todayUnits(), Usage::formatUnits(usage_.todayUnits())), {}, false);
     if (refreshUsage && actions_.refreshUsage)
         actions_.refreshUsage();
     m.addSeparator();
@@ -451,7 +451,7 @@ void StatusBarController::fillMenu(QMenu& m, bool refreshUsage) {
 
     const int queued = dictation_.queueCount();
     if (queued > 0)
-        addAction(m, L10n::text("有 %@ 段未送出 · 重送", queued), [this] { dictation_.refreshQueueCount(); });
+        addAction(m, L10n::plural("有 %@ 段未送出 · 重送", queued), [this] { dictation_.refreshQueueCount(); });
     if (!dictation_.lastText().isEmpty())
         addAction(m, L10n::text("再貼一次最近一句"), [this] { dictation_.pasteLast(); });
     QAction* pause = addAction(m, L10n::text("暫停聽寫（Control 不作用）"), [this] { actTogglePause(); });

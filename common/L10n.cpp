@@ -13,9 +13,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <unicode/locid.h>
+#include <unicode/plurrule.h>
+#include <unicode/strenum.h>
+
 #include <charconv>
 #include <atomic>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -27,11 +33,18 @@ const QString kSource = QStringLiteral("zh");
 
 const QString kOverridesFile = QStringLiteral("linux-overrides.json");
 
+// What one table file holds: every key's text (a counted entry's "other" form) and, for the
+// counted entries, their forms by plural category.
+struct Strings {
+    QHash<QString, QString> texts;
+    QHash<QString, QHash<QString, QString>> forms;
+};
+
 // One cached table: the file it was read for (the language code) and what it held.
 struct Slot {
     bool filled = false;
     QString code;
-    QHash<QString, QString> table;
+    Strings strings;
 };
 
 struct TableCache {
@@ -39,6 +52,9 @@ struct TableCache {
     Slot language;         // the current language's table
     Slot wording;          // the Linux wording
     QStringList problems;  // reported once each, kept across clearCache
+    // ICU's plural rules by locale name, made once each; select() is const, so the rules are
+    // shared by every thread once made.
+    std::map<QString, std::shared_ptr<const icu::PluralRules>> rules;
 };
 
 TableCache& cache() {
@@ -47,13 +63,35 @@ TableCache& cache() {
 }
 
 struct ReadResult {
-    QHash<QString, QString> table;
+    Strings strings;
     QString problem;  // empty when the file is fine or missing
 };
 
-// Reads one table file; anything but a JSON object whose every value is a string gives nothing,
-// so a half-broken file never mixes translated and untranslated texts.
-ReadResult readTable(const QString& path) {
+const QStringList& categoryNames() {
+    static const QStringList names = {QStringLiteral("zero"), QStringLiteral("one"), QStringLiteral("two"),
+                                      QStringLiteral("few"),  QStringLiteral("many"), QStringLiteral("other")};
+    return names;
+}
+
+// The forms of a counted entry: an object of plural categories, "other" among them, each a string;
+// the reason it is not, else empty.
+QString readForms(const QJsonObject& obj, QHash<QString, QString>& forms) {
+    if (!obj.contains(QStringLiteral("other")))
+        return QStringLiteral("no \"other\" form");
+    for (auto it = obj.constBegin(); it != obj.constEnd(); ++it) {
+        if (!categoryNames().contains(it.key()))
+            return QStringLiteral("a form that is no plural category, ") + Text::replaceControlCharacters(it.key());
+        if (!it.value().isString())
+            return QStringLiteral("the form ") + Text::replaceControlCharacters(it.key()) + QStringLiteral(" not a string");
+        forms.insert(it.key(), it.value().toString());
+    }
+    return {};
+}
+
+// Reads one table file; anything but a JSON object whose every value is a string (or, where forms
+// are allowed, an object of plural forms) gives nothing, so a half-broken file never mixes
+// translated and untranslated texts.
+ReadResult readTable(const QString& path, bool formsAllowed) {
     QFile f(path);
     if (!f.exists())
         return {};
@@ -67,11 +105,21 @@ ReadResult readTable(const QString& path) {
         return {{}, QStringLiteral("not a JSON object")};
     const QJsonObject obj = doc.object();
     ReadResult out;
-    out.table.reserve(obj.size());
+    out.strings.texts.reserve(obj.size());
     for (auto it = obj.constBegin(); it != obj.constEnd(); ++it) {
-        if (!it.value().isString())
-            return {{}, QStringLiteral("a value that is not a string, under the key ") + Text::replaceControlCharacters(it.key())};
-        out.table.insert(it.key(), it.value().toString());
+        const QString key = Text::replaceControlCharacters(it.key());
+        if (it.value().isString()) {
+            out.strings.texts.insert(it.key(), it.value().toString());
+            continue;
+        }
+        if (!formsAllowed || !it.value().isObject())
+            return {{}, QStringLiteral("a value that is not a string, under the key ") + key};
+        QHash<QString, QString> forms;
+        const QString wrong = readForms(it.value().toObject(), forms);
+        if (!wrong.isEmpty())
+            return {{}, QStringLiteral("plural forms with %1, under the key %2").arg(wrong, key)};
+        out.strings.texts.insert(it.key(), forms.value(QStringLiteral("other")));
+        out.strings.forms.insert(it.key(), forms);
     }
     return out;
 }
@@ -294,35 +342,69 @@ QStringList problems() {
 namespace {
 // The slot's table when it was filled for code, else the file read (nothing when fileName is
 // empty) and kept, also when empty, so a missing table is not looked for again until code changes.
-QHash<QString, QString> cached(Slot TableCache::*slot, const QString& code, const QString& fileName) {
+Strings cached(Slot TableCache::*slot, const QString& code, const QString& fileName, bool formsAllowed) {
     TableCache& c = cache();
     {
         std::lock_guard lk(c.lock);
         const Slot& s = c.*slot;
         if (s.filled && s.code == code)
-            return s.table;
+            return s.strings;
     }
     // Read outside the lock; a racing reader of the same file just reads it twice.
-    QHash<QString, QString> loaded;
+    Strings loaded;
     const QString folder = tableFolder();
     if (!fileName.isEmpty() && !folder.isEmpty()) {
         const QString path = folder + u'/' + fileName;
-        ReadResult r = readTable(path);
+        ReadResult r = readTable(path, formsAllowed);
         report(c, path, r.problem);
-        loaded = std::move(r.table);
+        loaded = std::move(r.strings);
     }
     std::lock_guard lk(c.lock);
     c.*slot = Slot{true, code, loaded};
     return loaded;
 }
-}  // namespace
 
-QHash<QString, QString> table() {
-    const QString code = currentLanguage();
-    return cached(&TableCache::language, code, code == kSource ? QString() : code + QStringLiteral(".json"));
+Strings languageStrings(const QString& code) {
+    return cached(&TableCache::language, code, code == kSource ? QString() : code + QStringLiteral(".json"), true);
 }
 
-QHash<QString, QString> overrides() { return cached(&TableCache::wording, QString(), kOverridesFile); }
+// The locale whose number rules a language follows: the one its numbers and dates are written in.
+QString formatLocaleNameOf(const QString& lang) {
+    if (lang == kSource)
+        return QStringLiteral("zh_TW");
+    if (lang == QLatin1String("zh-Hans"))
+        return QStringLiteral("zh_CN");
+    if (lang == QLatin1String("en"))
+        return QStringLiteral("en_US");
+    if (lang == QLatin1String("pt"))
+        return QStringLiteral("pt_BR");
+    return lang;
+}
+
+// ICU's plural rules for a locale name, or none when ICU cannot make them.
+std::shared_ptr<const icu::PluralRules> pluralRules(const QString& localeName) {
+    TableCache& c = cache();
+    std::lock_guard lk(c.lock);
+    const auto found = c.rules.find(localeName);
+    if (found != c.rules.end())
+        return found->second;
+    UErrorCode err = U_ZERO_ERROR;
+    std::shared_ptr<const icu::PluralRules> made(
+        icu::PluralRules::forLocale(icu::Locale(localeName.toUtf8().constData()), err));
+    if (U_FAILURE(err))
+        made.reset();
+    c.rules.emplace(localeName, made);
+    return made;
+}
+
+QString fromUnicode(const icu::UnicodeString& s) {
+    return QString(reinterpret_cast<const QChar*>(s.getBuffer()), s.length());
+}
+}  // namespace
+
+QHash<QString, QString> table() { return languageStrings(currentLanguage()).texts; }
+
+QHash<QString, QString> overrides() { return cached(&TableCache::wording, QString(), kOverridesFile, false).texts; }
 
 QString effectiveKey(const QString& key) {
     const QHash<QString, QString> o = overrides();
@@ -335,6 +417,47 @@ QString text(const QString& key) {
     const QHash<QString, QString> t = table();
     const auto it = t.constFind(k);
     return it == t.constEnd() ? k : it.value();
+}
+
+QStringList pluralCategories(const QString& code) {
+    const auto rules = pluralRules(formatLocaleNameOf(isSupported(code) ? code : QStringLiteral("en")));
+    QStringList out;
+    UErrorCode err = U_ZERO_ERROR;
+    const std::unique_ptr<icu::StringEnumeration> names(rules ? rules->getKeywords(err) : nullptr);
+    while (names && U_SUCCESS(err)) {
+        const icu::UnicodeString* name = names->snext(err);
+        if (!name || U_FAILURE(err))
+            break;
+        out << fromUnicode(*name);
+    }
+    if (!out.contains(QStringLiteral("other")))
+        out << QStringLiteral("other");
+    out.sort();
+    return out;
+}
+
+namespace {
+QString pluralCategoryIn(const QString& code, double n) {
+    const auto rules = pluralRules(formatLocaleNameOf(code));
+    return rules ? fromUnicode(rules->select(n)) : QStringLiteral("other");
+}
+}  // namespace
+
+QString pluralCategory(double n) { return pluralCategoryIn(currentLanguage(), n); }
+
+QString countedText(const QString& key, double n) {
+    const QString k = effectiveKey(key);
+    // One reading of the language for both the table and its rules, so a switch in between never
+    // pairs one language's forms with another's categories.
+    const QString code = currentLanguage();
+    const Strings s = languageStrings(code);
+    const auto forms = s.forms.constFind(k);
+    if (forms != s.forms.constEnd()) {
+        const auto form = forms->constFind(pluralCategoryIn(code, n));
+        return form != forms->constEnd() ? form.value() : forms->value(QStringLiteral("other"));
+    }
+    const auto it = s.texts.constFind(k);
+    return it == s.texts.constEnd() ? k : it.value();
 }
 
 QString fill(const QString& base, const QStringList& args) {
@@ -382,18 +505,7 @@ QString speechLocale() {
     return byLanguage.value(lang, QStringLiteral("en-US"));
 }
 
-QString formatLocaleName() {
-    const QString lang = currentLanguage();
-    if (lang == kSource)
-        return QStringLiteral("zh_TW");
-    if (lang == QLatin1String("zh-Hans"))
-        return QStringLiteral("zh_CN");
-    if (lang == QLatin1String("en"))
-        return QStringLiteral("en_US");
-    if (lang == QLatin1String("pt"))
-        return QStringLiteral("pt_BR");
-    return lang;
-}
+QString formatLocaleName() { return formatLocaleNameOf(currentLanguage()); }
 
 QLocale formatLocale() { return QLocale(formatLocaleName()); }
 

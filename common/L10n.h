@@ -1,7 +1,8 @@
 #pragma once
 // Interface language and text lookup. Every text shown to the user is written in Traditional
 // Chinese and passed through L10n::text, which returns it in the current interface language with
-// each "%@" filled, in turn, from the arguments. Safe on any thread.
+// each "%@" filled, in turn, from the arguments; a text with a count goes through L10n::plural,
+// which takes the form the count needs in that language. Safe on any thread.
 #include <QByteArray>
 #include <QHash>
 #include <QLatin1String>
@@ -43,8 +44,9 @@ QStringList preferredLanguages();
 // The interface language for one locale tag ("zh-Hant-HK", "zh_TW.UTF-8", "in-ID", "").
 QString languageForTag(const QString& tag);
 
-// The string table of the current language: Traditional Chinese source text → translation.
-// Empty for "zh" and whenever the table file is missing or not an object of strings only.
+// The string table of the current language: Traditional Chinese source text → translation (for a
+// counted text, its "other" form). Empty for "zh" and whenever the table file is missing or holds
+// a value that is neither a string nor an object of plural forms.
 QHash<QString, QString> table();
 // The Linux wording: source texts that name macOS facilities → the source text used in their place
 // (linux-overrides.json in the table folder). Applies to every language, "zh" included, before the
@@ -63,8 +65,23 @@ QString tableFolder();
 void clearCache();
 
 // The text for key in the current language: its Linux wording, looked up in the language's table
-// (the source text itself when the table has none).
+// (the source text itself when the table has none). A counted text gives its "other" form.
 QString text(const QString& key);
+
+// Counted texts. A table entry may be an object of the forms a count takes in its language, by
+// plural category ({"one": "%@ word", "other": "%@ words"}); the category of a number comes from
+// the language's CLDR rules through ICU ("one" is 1 in English and German, 0 and 1 in French and
+// Portuguese; Chinese, Japanese, Korean, Thai, Vietnamese, Indonesian and Malay have "other"
+// only). A plain string is the one form for every count.
+//
+// The plural categories of the language's rules ("one", "many", "other", ...), "other" always
+// among them; for a code that is not an interface language, those of English.
+QStringList pluralCategories(const QString& code);
+// The category of n in the current interface language ("other" when ICU has no rules for it).
+QString pluralCategory(double n);
+// The form of key for the count n in the current language, not yet filled: the table's form for
+// n's category, else its "other" form, else the entry's one string, else the source text.
+QString countedText(const QString& key, double n);
 
 // Fills "%@" placeholders from the left with args; surplus args are ignored, surplus
 // placeholders stay. Inserted text is never searched again. No other sequence is interpreted.
@@ -97,6 +114,16 @@ QString describe(const T& v) {
 template <class... A>
 QString text(const QString& key, const A&... args) {
     return fill(text(key), QStringList{detail::describe(args)...});
+}
+
+// A counted text: the form n needs, "%@" filled from args, or with n itself when there are none
+// (the displayed figure may differ from the count, as a grouped "1,234" does from 1234).
+template <class... A>
+QString plural(const QString& key, qint64 n, const A&... args) {
+    if constexpr (sizeof...(A) == 0)
+        return fill(countedText(key, double(n)), QStringList{QString::number(n)});
+    else
+        return fill(countedText(key, double(n)), QStringList{detail::describe(args)...});
 }
 
 // Locale for speech recognition, e.g. "zh-TW", "en-US", "pt-BR".

@@ -54,7 +54,7 @@ Item {
     readonly property int remaining: fmt ? fmt.remainingSeconds(elapsed) : 120
     readonly property bool lastSeconds: remaining <= 10
     readonly property string remainingText: lastSeconds
-        ? L10n.text("%@ 秒後自動送出", [remaining])
+        ? L10n.plural("%@ 秒後自動送出", remaining)
         : L10n.text("錄音中 剩餘 %@", [fmt ? fmt.minutesSeconds(remaining) : ""])
     readonly property color remainingColor: lastSeconds ? coral : Theme.accent
     readonly property string hintText: trHint ? L10n.text("說完再切換")

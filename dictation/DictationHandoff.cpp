@@ -225,7 +225,7 @@ void Dictation::showQueued(const QString& note) {
     cancelSegments();
     stopTick();
     setQueueCount(notSentCount());
-    const QString title = queueCount_ > 1 ? L10n::text(QStringLiteral("有 %@ 段未送出"), queueCount_)
+    const QString title = queueCount_ > 1 ? L10n::plural(QStringLiteral("有 %@ 段未送出"), queueCount_)
                                           : L10n::text(QStringLiteral("這段話已保存，可重送"));
     setPhase(DictationPhase::resendCard(title, note));
     phaseDidChange();
@@ -372,7 +372,7 @@ void Dictation::runResendAll() {
                 return;
             }
             const auto showCard = [&d, remaining = std::max(sum.remaining, 1)](const QString& note) {
-                d.setPhase(DictationPhase::resendCard(L10n::text(QStringLiteral("有 %@ 段未送出"), remaining), note));
+                d.setPhase(DictationPhase::resendCard(L10n::plural(QStringLiteral("有 %@ 段未送出"), remaining), note));
                 d.phaseDidChange();
                 if (d.env_.overlay)
                     d.env_.overlay->show(true);
@@ -470,7 +470,7 @@ void Dictation::drainFinished(int count) {
         heldTimer_ = nullptr;
     }
     setPhase(DictationPhase::withText(
-        DictationPhase::notice, L10n::text(QStringLiteral("剛才沒送出的 %@ 段已辨識好，在「我的 → 最近的聽寫」可以複製"), count)));
+        DictationPhase::notice, L10n::plural(QStringLiteral("剛才沒送出的 %@ 段已辨識好，在「我的 → 最近的聽寫」可以複製"), count)));
     phaseDidChange();
     if (env_.overlay)
         env_.overlay->show(false);

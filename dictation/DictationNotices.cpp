@@ -78,7 +78,7 @@ int Dictation::notSentCount() const { return QueueResend::notSentCount(*env_.que
 void Dictation::refreshQueueCount() {
     setQueueCount(notSentCount());
     if (queueCount_ >= 1 && phase_.is(DictationPhase::idle)) {
-        setPhase(DictationPhase::resendCard(L10n::text(QStringLiteral("有 %@ 段未送出"), queueCount_), QString()));
+        setPhase(DictationPhase::resendCard(L10n::plural(QStringLiteral("有 %@ 段未送出"), queueCount_), QString()));
         phaseDidChange();
         if (env_.overlay)
             env_.overlay->show(true);

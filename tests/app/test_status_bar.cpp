@@ -442,6 +442,37 @@ private slots:
         QCOMPARE(quits, 2);
     }
 
+    // The day's count and the queue's read in the form their numbers need in the interface
+    // language; the day's figure is grouped as the language writes numbers.
+    void countsInTheInterfaceLanguage_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<qint64>("units");
+        QTest::addColumn<int>("queued");
+        QTest::addColumn<QString>("today");
+        QTest::addColumn<QString>("queue");
+        QTest::newRow("en 1") << "en" << qint64(1) << 1 << "Today: 1 word" << "Unsent recording: 1 · Resend";
+        QTest::newRow("en many") << "en" << qint64(1234) << 2 << "Today: 1,234 words" << "Unsent recordings: 2 · Resend";
+        QTest::newRow("fr 0") << "fr" << qint64(0) << 1 << "Aujourd'hui : 0 caractère" << "Non envoyé : 1 · Renvoyer";
+        QTest::newRow("pt a million") << "pt" << qint64(1000000) << 3 << "Hoje: 1.000.000 de caracteres" << "Não enviadas: 3 · Reenviar";
+        QTest::newRow("zh") << "zh" << qint64(1) << 1 << "今天 1 字" << "有 1 段未送出 · 重送";
+    }
+    void countsInTheInterfaceLanguage() {
+        QFETCH(QString, language);
+        QFETCH(qint64, units);
+        QFETCH(int, queued);
+        QFETCH(QString, today);
+        QFETCH(QString, queue);
+        Rig rig;
+        rig.defaults.set(QStringLiteral("language"), language);
+        rig.usage.addToday(units);
+        rig.queueCount = queued;
+        rig.bar->buildMenu(false);
+        const QStringList got = Rig::lines(rig.bar->menu());
+        rig.defaults.remove(QStringLiteral("language"));
+        QVERIFY2(got.contains(today + QStringLiteral(" [off]")), qPrintable(got.join(u'|')));
+        QVERIFY2(got.contains(queue), qPrintable(got.join(u'|')));
+    }
+
     // The key's text beside Quit is Qt's own, in the interface language where Qt has a catalog for
     // it: "Strg+Q" in German; a language without one keeps Qt's English, and each change of
     // language replaces the catalog before.

@@ -1,4 +1,5 @@
 #include "common/L10n.h"
+#include "common/TextLookup.h"
 #include "platform/foundation/Defaults.h"
 #include "tests/support/TestSettings.h"
 #include "tests/support/TestSupport.h"
@@ -50,14 +51,20 @@ private slots:
         QVERIFY(QDir().mkpath(resources.path() + QStringLiteral("/l10n")));
         qputenv("SHUOJIAN_RESOURCE_DIR", resources.path().toUtf8());
         const QString dir = resources.path() + QStringLiteral("/l10n/");
-        writeFile(dir + "en.json", R"({"你好":"Hello","空白":"","共%@個，%@秒":"%@ items in %@ s"})");
+        writeFile(dir + "en.json",
+                  R"({"你好":"Hello","空白":"","共%@個，%@秒":"%@ items in %@ s","共 %@ 個":{"one":"%@ item","other":"%@ items"}})");
         writeFile(dir + "de.json", R"({"你好":"Hallo","數量":3})");  // a number among strings
         writeFile(dir + "fr.json", R"({"你好":"Bonjour",)");         // broken JSON
         writeFile(dir + "ja.json", R"(["你好","こんにちは"])");       // not an object
         writeFile(dir + "zh.json", R"({"你好":"must never be read"})");
         writeFile(dir + "zh-Hans.json", R"({"你好":"你好（简）"})");
         writeFile(dir + "linux-overrides.json", R"({"只存在這台 Mac":"只存在這台電腦","按 ⌘V 貼上":"按 Ctrl+V 貼上"})");
-        writeFile(dir + "es.json", R"({"只存在這台電腦":"Solo en este equipo","只存在這台 Mac":"Solo en este Mac"})");
+        writeFile(dir + "es.json", R"({"只存在這台電腦":"Solo en este equipo","只存在這台 Mac":"Solo en este Mac",)"
+                                   R"("共 %@ 個":{"one":"%@ elemento","many":"%@ de elementos","other":"%@ elementos"}})");
+        writeFile(dir + "pt.json", R"({"共 %@ 個":{"one":"%@ item","other":"%@ itens"}})");
+        writeFile(dir + "th.json", R"({"共 %@ 個":"%@ รายการ"})");                         // one form for every count
+        writeFile(dir + "vi.json", R"({"你好":"Xin chào","共 %@ 個":{"one":"%@ mục"}})");  // no "other"
+        writeFile(dir + "id.json", R"({"你好":"Halo","共 %@ 個":{"one":"%@","dual":"%@","other":"%@"}})");  // no category
     }
 
     void init() {
@@ -189,14 +196,17 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("expected");
         QTest::addColumn<int>("tableSize");
-        QTest::newRow("en: found") << "en" << "你好" << "Hello" << 3;
-        QTest::newRow("en: empty translation kept") << "en" << "空白" << "" << 3;
-        QTest::newRow("en: missing key") << "en" << "再見" << "再見" << 3;
+        QTest::newRow("en: found") << "en" << "你好" << "Hello" << 4;
+        QTest::newRow("en: empty translation kept") << "en" << "空白" << "" << 4;
+        QTest::newRow("en: missing key") << "en" << "再見" << "再見" << 4;
+        QTest::newRow("en: a counted text without its count") << "en" << "共 %@ 個" << "%@ items" << 4;
         QTest::newRow("zh-Hans: found") << "zh-Hans" << "你好" << "你好（简）" << 1;
         QTest::newRow("zh: keys themselves") << "zh" << "你好" << "你好" << 0;
         QTest::newRow("de: a number spoils the whole table") << "de" << "你好" << "你好" << 0;
         QTest::newRow("fr: broken JSON") << "fr" << "你好" << "你好" << 0;
         QTest::newRow("ja: not an object") << "ja" << "你好" << "你好" << 0;
+        QTest::newRow("vi: forms without other") << "vi" << "你好" << "你好" << 0;
+        QTest::newRow("id: a form of no category") << "id" << "你好" << "你好" << 0;
         QTest::newRow("ko: no table") << "ko" << "你好" << "你好" << 0;
     }
     void lookup() {
@@ -249,14 +259,16 @@ private slots:
     // no problem. A damaged override file leaves the source texts in place.
     void damagedTablesReportedOnce() {
         for (int round = 0; round < 2; ++round) {
-            for (const char* code : {"de", "fr", "ja", "ko", "en"}) {
+            for (const char* code : {"de", "fr", "ja", "ko", "en", "vi", "id"}) {
                 setLanguage(QString::fromLatin1(code));
                 QVERIFY(!L10n::text(QStringLiteral("你好")).isEmpty());
             }
         }
         const QStringList problems = L10n::problems();
-        for (const char* file : {"de.json", "fr.json", "ja.json"})
+        for (const char* file : {"de.json", "fr.json", "ja.json", "vi.json", "id.json"})
             QCOMPARE(problems.filter(QRegularExpression(QStringLiteral("^") + QString::fromLatin1(file) + QStringLiteral(": "))).size(), 1);
+        QVERIFY2(problems.filter(QStringLiteral("vi.json")).first().contains(QStringLiteral("\"other\"")), qPrintable(problems.join(u'\n')));
+        QVERIFY2(problems.filter(QStringLiteral("id.json")).first().contains(QStringLiteral("dual")), qPrintable(problems.join(u'\n')));
         QVERIFY(problems.filter(QStringLiteral("ko.json")).isEmpty());
         QVERIFY(problems.filter(QStringLiteral("en.json")).isEmpty());
         QVERIFY2(problems.filter(QStringLiteral("de.json")).first().contains(QStringLiteral("數量")), qPrintable(problems.join(u'\n')));
@@ -279,6 +291,86 @@ private slots:
         QCOMPARE(L10n::text(QStringLiteral("共%@個，%@秒"), 3, 1.5), QStringLiteral("3 items in 1.5 s"));
         setLanguage(QStringLiteral("zh"));
         QCOMPARE(L10n::text(QStringLiteral("共%@個，%@秒"), 3, 1.5), QStringLiteral("共3個，1.5秒"));
+    }
+
+    // A counted text takes the form of its count's plural category in the current language (by
+    // ICU's rules for it), filled with the count or with the figure given; a language with one
+    // string for it, the source language and a language without the entry read the same for
+    // every count.
+    void countedLookup_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<qint64>("n");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("en 1") << "en" << qint64(1) << "1 item";
+        QTest::newRow("en 0") << "en" << qint64(0) << "0 items";
+        QTest::newRow("en 2") << "en" << qint64(2) << "2 items";
+        QTest::newRow("es 1") << "es" << qint64(1) << "1 elemento";
+        QTest::newRow("es 0") << "es" << qint64(0) << "0 elementos";
+        QTest::newRow("es a million: many") << "es" << qint64(1000000) << "1000000 de elementos";
+        QTest::newRow("es a million and one") << "es" << qint64(1000001) << "1000001 elementos";
+        QTest::newRow("pt 0 is one") << "pt" << qint64(0) << "0 item";
+        QTest::newRow("pt a million: no many form, other") << "pt" << qint64(1000000) << "1000000 itens";
+        QTest::newRow("th one string") << "th" << qint64(1) << "1 รายการ";
+        QTest::newRow("th one string, 5") << "th" << qint64(5) << "5 รายการ";
+        QTest::newRow("zh the key") << "zh" << qint64(1) << "共 1 個";
+        QTest::newRow("ko no table") << "ko" << qint64(1) << "共 1 個";
+        QTest::newRow("vi damaged table") << "vi" << qint64(1) << "共 1 個";
+    }
+    void countedLookup() {
+        QFETCH(QString, language);
+        QFETCH(qint64, n);
+        QFETCH(QString, expected);
+        setLanguage(language);
+        QCOMPARE(L10n::plural(QStringLiteral("共 %@ 個"), n), expected);
+        // The same through the views' lookup, where counts arrive as numbers.
+        TextLookup views;
+        QCOMPARE(views.plural(QStringLiteral("共 %@ 個"), double(n)), expected);
+    }
+
+    void countedLookupFillsTheFigureGiven() {
+        setLanguage(QStringLiteral("en"));
+        QCOMPARE(L10n::plural(QStringLiteral("共 %@ 個"), 1234, QStringLiteral("1,234")), QStringLiteral("1,234 items"));
+        QCOMPARE(L10n::plural(QStringLiteral("共 %@ 個"), 1, QStringLiteral("one")), QStringLiteral("one item"));
+        TextLookup views;
+        QCOMPARE(views.plural(QStringLiteral("共 %@ 個"), 1, {QStringLiteral("1.0")}), QStringLiteral("1.0 item"));
+        QCOMPARE(views.plural(QStringLiteral("共 %@ 個"), 1.5), QStringLiteral("1.5 items"));  // "one" is 1 with no fraction
+        QCOMPARE(views.text(QStringLiteral("共 %@ 個"), {1}), QStringLiteral("1 items"));     // no count given: "other"
+    }
+
+    // The plural rules of each interface language are its CLDR rules, for the locale its numbers are
+    // written in (Brazilian Portuguese, not European: 0 is "one").
+    void pluralCategories_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("categories");
+        QTest::addColumn<QList<double>>("ones");    // numbers in "one"
+        QTest::addColumn<QList<double>>("others");  // numbers in "other"
+        QTest::newRow("zh") << "zh" << QStringList{"other"} << QList<double>{} << QList<double>{0, 1, 2};
+        QTest::newRow("zh-Hans") << "zh-Hans" << QStringList{"other"} << QList<double>{} << QList<double>{1};
+        QTest::newRow("ja") << "ja" << QStringList{"other"} << QList<double>{} << QList<double>{1};
+        QTest::newRow("ko") << "ko" << QStringList{"other"} << QList<double>{} << QList<double>{1};
+        QTest::newRow("th") << "th" << QStringList{"other"} << QList<double>{} << QList<double>{1};
+        QTest::newRow("vi") << "vi" << QStringList{"other"} << QList<double>{} << QList<double>{1};
+        QTest::newRow("id") << "id" << QStringList{"other"} << QList<double>{} << QList<double>{1};
+        QTest::newRow("ms") << "ms" << QStringList{"other"} << QList<double>{} << QList<double>{1};
+        QTest::newRow("en") << "en" << QStringList{"one", "other"} << QList<double>{1} << QList<double>{0, 2, 1.5};
+        QTest::newRow("de") << "de" << QStringList{"one", "other"} << QList<double>{1} << QList<double>{0, 2};
+        QTest::newRow("es") << "es" << QStringList{"many", "one", "other"} << QList<double>{1} << QList<double>{0, 2};
+        QTest::newRow("fr") << "fr" << QStringList{"many", "one", "other"} << QList<double>{0, 1, 1.5} << QList<double>{2};
+        QTest::newRow("pt") << "pt" << QStringList{"many", "one", "other"} << QList<double>{0, 1} << QList<double>{2};
+    }
+    void pluralCategories() {
+        QFETCH(QString, language);
+        QFETCH(QStringList, categories);
+        QFETCH(QList<double>, ones);
+        QFETCH(QList<double>, others);
+        QCOMPARE(L10n::pluralCategories(language), categories);
+        setLanguage(language);
+        for (double n : ones)
+            QCOMPARE(L10n::pluralCategory(n), QStringLiteral("one"));
+        for (double n : others)
+            QCOMPARE(L10n::pluralCategory(n), QStringLiteral("other"));
+        if (categories.contains(QStringLiteral("many")))
+            QCOMPARE(L10n::pluralCategory(1e6), QStringLiteral("many"));
     }
 
     void placeholders_data() {
@@ -384,6 +476,9 @@ private slots:
                 while (!stop) {
                     const QString t = L10n::text(QStringLiteral("你好"));
                     if (t != QStringLiteral("Hello") && t != QStringLiteral("你好（简）"))
+                        ++wrong;
+                    const QString c = L10n::plural(QStringLiteral("共 %@ 個"), 1);
+                    if (c != QStringLiteral("1 item") && c != QStringLiteral("共 1 個"))
                         ++wrong;
                 }
             });

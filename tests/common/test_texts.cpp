@@ -1,6 +1,7 @@
 // The texts check: the interface-text tables in resources/l10n against the keys the program really
-// passes to L10n::text / L10n.text, and the small word-for-word tables held in code. Each check
-// prints its findings as a table and fails when there is any.
+// passes to L10n::text / L10n.text and, for texts with a count, L10n::plural / L10n.plural (the
+// forms every language's plural rules ask for), and the small word-for-word tables held in code.
+// Each check prints its findings as a table and fails when there is any.
 #include "cloud/Tr.h"
 #include "common/L10n.h"
 #include "diagnostics/ContactMail.h"
@@ -65,14 +66,16 @@ QString unescape(const QString& raw) {
 struct Use {
     QString key;
     QString where;  // file:line
+    bool counted;   // passed to the plural lookup
 };
 
 // Every literal key passed to the lookup in the program's C++ and QML (tests and build trees left
-// out): L10n::text("…"), L10n::text(QStringLiteral("…")), L10n.text("…") and L10n.text('…').
+// out): L10n::text("…"), L10n::text(QStringLiteral("…")), L10n.text("…") and L10n.text('…'), and
+// the same of L10n::plural / L10n.plural.
 QList<Use> literalUses() {
     static const QRegularExpression call(
         QString::fromLatin1(
-            "L10n(?:::|\\.)text\\(\\s*(?:QStringLiteral\\(\\s*|u)?(?:\"((?:[^\"\\\\\\n]|\\\\.)*)\"|'((?:[^'\\\\\\n]|\\\\.)*)')"));
+            "L10n(?:::|\\.)(text|plural)\\(\\s*(?:QStringLiteral\\(\\s*|u)?(?:\"((?:[^\"\\\\\\n]|\\\\.)*)\"|'((?:[^'\\\\\\n]|\\\\.)*)')"));
     const QString root = sourceDir();
     QList<Use> uses;
     QDirIterator it(root, {QStringLiteral("*.cpp"), QStringLiteral("*.h"), QStringLiteral("*.qml"), QStringLiteral("*.js")},
@@ -90,9 +93,9 @@ QList<Use> literalUses() {
         auto m = call.globalMatch(text);
         while (m.hasNext()) {
             const auto match = m.next();
-            const QString raw = match.capturedStart(1) >= 0 ? match.captured(1) : match.captured(2);
+            const QString raw = match.capturedStart(2) >= 0 ? match.captured(2) : match.captured(3);
             const int line = int(text.left(match.capturedStart()).count(u'\n')) + 1;
-            uses.append({unescape(raw), rel + u':' + QString::number(line)});
+            uses.append({unescape(raw), rel + u':' + QString::number(line), match.captured(1) == QLatin1String("plural")});
         }
     }
     return uses;
@@ -100,8 +103,14 @@ QList<Use> literalUses() {
 
 struct Table {
     QString file;
-    QMap<QString, QString> entries;  // empty when the file is unusable
+    QMap<QString, QString> entries;               // a counted entry's "other" form; empty when the file is unusable
+    QMap<QString, QMap<QString, QString>> forms;  // the counted entries: category → form
     QString problem;
+
+    // A key's forms by category; a plain string is the one form, "other".
+    QMap<QString, QString> formsOf(const QString& key) const {
+        return forms.contains(key) ? forms.value(key) : QMap<QString, QString>{{QStringLiteral("other"), entries.value(key)}};
+    }
 };
 
 Table readTable(const QString& path) {
@@ -124,14 +133,48 @@ Table readTable(const QString& path) {
     }
     const QJsonObject obj = doc.object();
     for (auto it = obj.constBegin(); it != obj.constEnd(); ++it) {
-        if (!it.value().isString()) {
-            t.problem = QStringLiteral("the value of %1 is not a string (the whole language falls back)").arg(quoted(it.key()));
+        if (it.value().isString()) {
+            t.entries.insert(it.key(), it.value().toString());
+            continue;
+        }
+        QMap<QString, QString> forms;
+        const QJsonObject o = it.value().toObject();
+        for (auto f = o.constBegin(); f != o.constEnd(); ++f)
+            if (f.value().isString())
+                forms.insert(f.key(), f.value().toString());
+        if (!it.value().isObject() || forms.size() != o.size() || !forms.contains(QStringLiteral("other"))) {
+            t.problem = QStringLiteral("the value of %1 is neither a string nor plural forms with \"other\" (the whole language "
+                                       "falls back)")
+                            .arg(quoted(it.key()));
             t.entries.clear();
+            t.forms.clear();
             return t;
         }
-        t.entries.insert(it.key(), it.value().toString());
+        t.entries.insert(it.key(), forms.value(QStringLiteral("other")));
+        t.forms.insert(it.key(), forms);
     }
     return t;
+}
+
+QString languageOf(const Table& t) { return t.file.chopped(5); }  // "pt.json" → "pt"
+
+// A key whose "%@" is followed by a measure word holds a count ("%@ 個字", "有 %@ 段", "%@ 分鐘"),
+// also where it reaches the lookup through a variable (the weekly report's saved time).
+bool holdsACount(const QString& key) {
+    static const QRegularExpression count(QStringLiteral("%@\\s*(個|段|項|筆|字|詞|秒|分|小時|天|次|週|件|張|則|條|位|行|年|月|日|人)"));
+    return key.contains(count);
+}
+
+// The counted texts: those the program passes to the plural lookup and those that hold a count.
+QSet<QString> countedKeys(const QList<Use>& uses, const Table& reference) {
+    QSet<QString> out;
+    for (const Use& u : uses)
+        if (u.counted)
+            out.insert(u.key);
+    for (auto it = reference.entries.constBegin(); it != reference.entries.constEnd(); ++it)
+        if (holdsACount(it.key()))
+            out.insert(it.key());
+    return out;
 }
 
 // The tables of every interface language but the source one, in the settings page's order.
@@ -226,18 +269,21 @@ private slots:
         QVERIFY2(findings.isEmpty(), qPrintable(report(QStringLiteral("key sets differ"), findings)));
     }
 
-    // A translation fills its "%@" from the same arguments as its key, so the counts match; the
-    // Linux wording keeps the placeholders of the text it replaces. No value is blank.
+    // A translation fills its "%@" from the same arguments as its key, so the counts match (in every
+    // form of a counted text); the Linux wording keeps the placeholders of the text it replaces. No
+    // value is blank.
     void placeholdersMatchTheirKeys() {
         QList<Finding> findings;
         for (const Table& t : languageTables()) {
             for (auto it = t.entries.constBegin(); it != t.entries.constEnd(); ++it) {
-                if (placeholders(it.value()) != placeholders(it.key()))
-                    findings.append({t.file, QStringLiteral("%1 has %2 \"%@\", its key %3")
-                                                 .arg(quoted(it.value()), QString::number(placeholders(it.value())),
-                                                      QString::number(placeholders(it.key())))});
-                if (it.value().trimmed().isEmpty())
-                    findings.append({t.file, QStringLiteral("blank translation of ") + quoted(it.key())});
+                for (const QString& value : t.formsOf(it.key())) {
+                    if (placeholders(value) != placeholders(it.key()))
+                        findings.append({t.file, QStringLiteral("%1 has %2 \"%@\", its key %3")
+                                                     .arg(quoted(value), QString::number(placeholders(value)),
+                                                          QString::number(placeholders(it.key())))});
+                    if (value.trimmed().isEmpty())
+                        findings.append({t.file, QStringLiteral("blank translation of ") + quoted(it.key())});
+                }
             }
         }
         const Table o = readTable(tableDir() + QStringLiteral("/linux-overrides.json"));
@@ -245,6 +291,114 @@ private slots:
             if (placeholders(it.value()) != placeholders(it.key()))
                 findings.append({o.file, quoted(it.key()) + QStringLiteral(" → ") + quoted(it.value())});
         QVERIFY2(findings.isEmpty(), qPrintable(report(QStringLiteral("placeholder counts"), findings)));
+    }
+
+    // Every counted text has, in every table, one form per plural category of its language's rules
+    // (a plain string is the one form of a language with "other" only): a missing form would show
+    // "other" ("1 words"), a surplus one is never chosen. Forms belong to counted texts only, and a
+    // counted text is always looked up with its count: through L10n::text it would read "other"
+    // whatever the count.
+    void countedTextsTakeTheLanguagesForms() {
+        const QList<Use> uses = literalUses();
+        const Table en = readTable(tableDir() + QStringLiteral("/en.json"));
+        QVERIFY(en.problem.isEmpty());
+        const QSet<QString> counted = countedKeys(uses, en);
+        QVERIFY2(counted.size() > 10, qPrintable(QStringList(counted.values()).join(u' ')));
+        QList<Finding> findings;
+        for (const Table& t : languageTables()) {
+            if (!t.problem.isEmpty())
+                continue;  // reported by tablesAreObjectsOfStrings
+            const QStringList categories = L10n::pluralCategories(languageOf(t));
+            for (const QString& key : counted) {
+                if (!t.entries.contains(key))
+                    continue;  // reported by everyLiteralHasAnEntryInEveryTable
+                const QStringList has = t.formsOf(key).keys();
+                for (const QString& c : categories)
+                    if (!has.contains(c))
+                        findings.append({t.file, QStringLiteral("%1 lacks the form \"%2\"").arg(quoted(key), c)});
+                for (const QString& c : has)
+                    if (!categories.contains(c))
+                        findings.append({t.file, QStringLiteral("%1 has the form \"%2\", which %3 does not use")
+                                                     .arg(quoted(key), c, languageOf(t))});
+            }
+            for (auto it = t.forms.constBegin(); it != t.forms.constEnd(); ++it)
+                if (!counted.contains(it.key()))
+                    findings.append({t.file, QStringLiteral("plural forms for a text that holds no count: ") + quoted(it.key())});
+        }
+        for (const Use& u : uses)
+            if (!u.counted && counted.contains(u.key))
+                findings.append({u.where, QStringLiteral("a counted text looked up without its count: ") + quoted(u.key)});
+        QVERIFY2(findings.isEmpty(), qPrintable(report(QStringLiteral("plural forms"), findings)));
+    }
+
+    // No counted text reads "1 words": in the languages with a "one" form, that form of every
+    // counted text is free of the plural nouns and participles the texts use.
+    void oneFormsAreSingular_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("plurals");  // what a "one" form must not hold
+        QTest::newRow("en") << "en" << "\\b(words|characters|recordings|them)\\b";
+        QTest::newRow("de") << "de" << "\\b(Wörter|Aufnahmen)\\b";
+        QTest::newRow("fr") << "fr" << "\\b(mots|caractères|enregistrements|envoyés|transcrits|cochés|Copiez-les)\\b";
+        QTest::newRow("es") << "es" << "\\b(palabras|caracteres|grabaciones|transcritas|marcados|Cópialas)\\b";
+        QTest::newRow("pt") << "pt" << "\\b(palavras|caracteres|gravações|enviadas|transcritas|marcados)\\b";
+    }
+    void oneFormsAreSingular() {
+        QFETCH(QString, language);
+        QFETCH(QString, plurals);
+        QVERIFY(L10n::pluralCategories(language).contains(QStringLiteral("one")));
+        const Table t = readTable(tableDir() + u'/' + language + QStringLiteral(".json"));
+        QVERIFY(t.problem.isEmpty());
+        const QRegularExpression plural(plurals, QRegularExpression::UseUnicodePropertiesOption);
+        QList<Finding> findings;
+        const QSet<QString> counted = countedKeys(literalUses(), t);
+        for (const QString& key : counted) {
+            const QString one = t.formsOf(key).value(QStringLiteral("one"));
+            if (one.contains(plural))
+                findings.append({t.file, quoted(key) + QStringLiteral(" → ") + quoted(one)});
+        }
+        QVERIFY2(findings.isEmpty(), qPrintable(report(QStringLiteral("\"one\" forms in the plural"), findings)));
+    }
+
+    // A count reads in the form its number needs, by the language's own rules: French and Brazilian
+    // Portuguese take the singular for 0, Spanish, French and Portuguese say "de" after a whole
+    // million, the languages without plural forms read the same for every count.
+    void countsReadInTheLanguagesForms_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<qint64>("n");
+        QTest::addColumn<QString>("expected");
+        const QString terms = QStringLiteral("我的詞庫・%@ 個詞");
+        const QString chars = QStringLiteral("%@ 個字");
+        const QString today = QStringLiteral("今天 %@ 字");
+        QTest::newRow("en 1 term") << "en" << terms << qint64(1) << "My vocabulary · 1 word";
+        QTest::newRow("en 2 terms") << "en" << terms << qint64(2) << "My vocabulary · 2 words";
+        QTest::newRow("en 0 words today") << "en" << today << qint64(0) << "Today: 0 words";
+        QTest::newRow("en 1 word today") << "en" << today << qint64(1) << "Today: 1 word";
+        QTest::newRow("en 1 character") << "en" << chars << qint64(1) << "1 character";
+        QTest::newRow("de 1 term") << "de" << terms << qint64(1) << "Mein Wortschatz · 1 Wort";
+        QTest::newRow("de 0 terms") << "de" << terms << qint64(0) << "Mein Wortschatz · 0 Wörter";
+        QTest::newRow("fr 0 characters") << "fr" << chars << qint64(0) << "0 caractère";
+        QTest::newRow("fr 1 character") << "fr" << chars << qint64(1) << "1 caractère";
+        QTest::newRow("fr 2 characters") << "fr" << chars << qint64(2) << "2 caractères";
+        QTest::newRow("fr a million") << "fr" << chars << qint64(1000000) << "1000000 de caractères";
+        QTest::newRow("es 1 ticked") << "es" << QStringLiteral("已勾 %@ 項") << qint64(1) << "1 marcado";
+        QTest::newRow("es 0 today") << "es" << today << qint64(0) << "Hoy: 0 caracteres";
+        QTest::newRow("es a million today") << "es" << today << qint64(1000000) << "Hoy: 1000000 de caracteres";
+        QTest::newRow("pt 0 terms") << "pt" << terms << qint64(0) << "Meu vocabulário · 0 palavra";
+        QTest::newRow("pt 2 terms") << "pt" << terms << qint64(2) << "Meu vocabulário · 2 palavras";
+        QTest::newRow("ja 1 term") << "ja" << terms << qint64(1) << "マイ単語帳・1 語";
+        QTest::newRow("ko 1 character") << "ko" << chars << qint64(1) << "1자";
+        QTest::newRow("zh 1 term") << "zh" << terms << qint64(1) << "我的詞庫・1 個詞";
+        QTest::newRow("zh-Hans 1 character") << "zh-Hans" << chars << qint64(1) << "1 个字";
+    }
+    void countsReadInTheLanguagesForms() {
+        QFETCH(QString, language);
+        QFETCH(QString, key);
+        QFETCH(qint64, n);
+        QFETCH(QString, expected);
+        settings.set(QStringLiteral("language"), language);
+        QCOMPARE(L10n::currentLanguage(), language);
+        QCOMPARE(L10n::plural(key, n), expected);
     }
 
     // A key is named as the language's keyboards print it: where the source says "Control" (or
@@ -344,15 +498,15 @@ private slots:
         settings.set(QStringLiteral("language"), language);
         QCOMPARE(L10n::currentLanguage(), language);
 
-        const QString recent = L10n::text(QStringLiteral("%@ 個字"), 25);
+        const QString recent = L10n::plural(QStringLiteral("%@ 個字"), 25);
         QVERIFY2(recent.contains(QStringLiteral("25")) && recent.contains(characters) && !recent.contains(words),
                  qPrintable(recent));
 
         const bool unitsAreWords = L10n::script() == QLatin1String("en");
         const QString unit = unitsAreWords ? words : characters;
         const QString other = unitsAreWords ? characters : words;
-        for (const QString& shown : {L10n::text(QStringLiteral("字")), L10n::text(QStringLiteral("%@ 字"), 25),
-                                     L10n::text(QStringLiteral("今天 %@ 字"), 25)})
+        for (const QString& shown : {L10n::plural(QStringLiteral("字"), 25), L10n::plural(QStringLiteral("%@ 字"), 25),
+                                     L10n::plural(QStringLiteral("今天 %@ 字"), 25)})
             QVERIFY2(shown.contains(unit) && !shown.contains(other), qPrintable(shown));
     }
 

@@ -681,7 +681,7 @@ private slots:
         rig.d->refreshQueueCount();
         QCOMPARE(rig.d->queueCount(), 1);
         QCOMPARE(rig.d->phaseMap().value("name").toString(), QStringLiteral("resend"));
-        QCOMPARE(rig.d->phaseMap().value("title").toString(), L10n::text("有 %@ 段未送出", 1));
+        QCOMPARE(rig.d->phaseMap().value("title").toString(), L10n::plural("有 %@ 段未送出", 1));
         QCOMPARE(rig.overlay.calls.last(), QStringLiteral("show 1"));
         // Outside idle the count changes and nothing else; the chip only in idle, done or notice.
         rig.d->showChip(QStringLiteral("→ EN"));

@@ -422,7 +422,7 @@ private slots:
         rig.d->resendNow();
         QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::resend); }));
         rig.d->waitForResends();
-        QCOMPARE(rig.d->phaseValue().title, L10n::text(QStringLiteral("有 %@ 段未送出"), 1));
+        QCOMPARE(rig.d->phaseValue().title, L10n::plural(QStringLiteral("有 %@ 段未送出"), 1));
         QCOMPARE(rig.d->phaseValue().note,
                  L10n::text(QStringLiteral("有一段錄音先不重送，因為讀不到它的輸出語言：%@"), QStringLiteral("rec-1.tr")));
         QVERIFY(rig.sentRecIds().isEmpty());
@@ -658,7 +658,7 @@ private slots:
         rig.resendReply = [](const QString&) -> Reply { return Cloud::CloudError::http(503); };
         rig.d->resendNow();
         QVERIFY(TestSupport::waitUntil([&] { return rig.phaseIs(DictationPhase::resend); }));
-        QCOMPARE(rig.d->phaseValue().title, L10n::text(QStringLiteral("有 %@ 段未送出"), 1));
+        QCOMPARE(rig.d->phaseValue().title, L10n::plural(QStringLiteral("有 %@ 段未送出"), 1));
         QCOMPARE(rig.d->phaseValue().note, L10n::text(QStringLiteral("重送失敗，稍後再試")) + QStringLiteral("（503）"));
         QCOMPARE(rig.overlay.calls.last(), QStringLiteral("show 1"));
         QCOMPARE(rig.queue->files().size(), 1);

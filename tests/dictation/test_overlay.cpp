@@ -179,7 +179,7 @@ private slots:
         QVERIFY2(before.isEmpty(), qPrintable(before.join(QLatin1Char('\n'))));
         h.reset();  // one harness at a time: each chains the message handler
         auto language = std::make_shared<QString>(QStringLiteral("zh"));
-        h = std::make_unique<QmlHarness>([language](const QString& key, const QStringList& args) {
+        h = std::make_unique<QmlHarness>([language](const QString& key, const QStringList& args, std::optional<double>) {
             return *language + QLatin1Char(':') + fillKey(key, args);
         });
         make();

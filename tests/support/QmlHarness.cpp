@@ -25,7 +25,7 @@ void capture(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) 
 }
 }  // namespace
 
-QString fillKey(const QString& key, const QStringList& args) {
+QString fillKey(const QString& key, const QStringList& args, std::optional<double>) {
     QString out;
     int next = 0, from = 0;
     for (;;) {

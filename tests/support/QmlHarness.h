@@ -18,9 +18,11 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <optional>
 
-// Fills "%@" from the left with args (the keys stand for their own texts in view tests).
-QString fillKey(const QString& key, const QStringList& args);
+// Fills "%@" from the left with args (the keys stand for their own texts in view tests, a counted
+// text's key for every form).
+QString fillKey(const QString& key, const QStringList& args, std::optional<double> count = std::nullopt);
 
 class QmlHarness {
 public:

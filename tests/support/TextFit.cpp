@@ -198,7 +198,9 @@ bool useLanguage(Defaults& settings, const QString& language) {
 void forgetLanguage(Defaults& settings) { settings.remove(QStringLiteral("language")); }
 
 TextLookup::Lookup tables() {
-    return [](const QString& key, const QStringList& args) { return L10n::fill(L10n::text(key), args); };
+    return [](const QString& key, const QStringList& args, std::optional<double> count) {
+        return L10n::fill(count ? L10n::countedText(key, *count) : L10n::text(key), args);
+    };
 }
 
 QList<bool> appearances(const QString& shots) { return shots.isEmpty() ? QList<bool>{false} : QList<bool>{false, true}; }

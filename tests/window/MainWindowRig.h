@@ -66,7 +66,7 @@ struct MainWindowRig {
     FakeTermsSync sync;
     QDateTime now = QDateTime(QDate(2026, 3, 2), QTime(9, 30));
     int refreshes = 0;
-    AppWindows windows{qml.engine(), qml.defaults(), [this](const QString& k) { return texts(k, {}); }};
+    AppWindows windows{qml.engine(), qml.defaults(), [this](const QString& k) { return texts(k, {}, std::nullopt); }};
     std::unique_ptr<MainWindow> main;
 
     // The main window opened at the full width and the given height.

@@ -230,6 +230,72 @@ private slots:
         QVERIFY2(pass.problems.isEmpty(), qPrintable(pass.problems.join('\n')));
     }
 
+    // The pages' counts in the form their number needs, as drawn: the day's figure's unit, the
+    // vocabulary card's title, a recent dictation's length, last week's units and saved time (hours
+    // and minutes each in its own form).
+    void countsReadInTheirForms_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("n");
+        QTest::addColumn<QStringList>("expected");  // unit, vocabulary, recent row, week units, two tiles
+        QTest::newRow("en 1") << "en" << 1
+                              << QStringList{"word", "My vocabulary · 1 word", "1 character", "1 word", "1 h 1 min", "1 min"};
+        QTest::newRow("en 2") << "en" << 2
+                              << QStringList{"words", "My vocabulary · 2 words", "2 characters", "2 words", "2 h 2 min", "2 min"};
+        QTest::newRow("de 1") << "de" << 1
+                              << QStringList{"Zeichen", "Mein Wortschatz · 1 Wort", "1 Zeichen", "1 Zeichen", "1 Std. 1 Min.", "1 Min."};
+        QTest::newRow("fr 1") << "fr" << 1
+                              << QStringList{"caractère", "Mon vocabulaire · 1 mot", "1 caractère", "1 caractère", "1 h 1 min", "1 min"};
+        QTest::newRow("pt 2") << "pt" << 2
+                              << QStringList{"caracteres", "Meu vocabulário · 2 palavras", "2 caracteres", "2 caracteres", "2 h 2 min", "2 min"};
+        QTest::newRow("zh 1") << "zh" << 1 << QStringList{"字", "我的詞庫・1 個詞", "1 個字", "1 字", "1 小時 1 分", "1 分鐘"};
+    }
+    void countsReadInTheirForms() {
+        QFETCH(int, n);
+        QFETCH(QStringList, expected);
+        QVERIFY(pass.begin());
+        MainWindowRig rig(false, pass.language, TextFit::tables());
+        rig.usage.todayUnits = n;
+        rig.usage.raw = {{QStringLiteral("week_report"), QVariantMap{{QStringLiteral("units"), n},
+                                                                     {QStringLiteral("typing_min"), 61 * n},
+                                                                     {QStringLiteral("spoken_sec"), 60 * n}}}};
+        rig.recent.list = {RecentRow{QStringLiteral("t1"), 1.7e9, QStringLiteral("x").repeated(n), RecentRow::Kind::text, std::nullopt}};
+        QQuickWindow* w = rig.open(3000);
+        QVERIFY(w);
+        rig.go(MainNav::home);
+        QStringList shown;
+        auto textOf = [w](const QString& name, QQuickItem* in = nullptr) {
+            QQuickItem* item = QmlHarness::findItem(in ? in : w->contentItem(), name);
+            return item ? item->property("text").toString() : QStringLiteral("<no %1>").arg(name);
+        };
+        shown << textOf(QStringLiteral("unitsUnit"));
+        rig.go(MainNav::mine);
+        QQuickItem* termsCard = QmlHarness::findItem(w->contentItem(), QStringLiteral("termsCard"));
+        QVERIFY(termsCard);
+        QObject* terms = termsCard->property("terms").value<QObject*>();
+        QVERIFY(terms);
+        for (int i = 0; i < n; ++i)
+            QMetaObject::invokeMethod(terms, "add", Q_ARG(QString, QStringLiteral("Term%1").arg(i)));
+        rig.qml.settle();
+        shown << termsCard->property("title").toString() << textOf(QStringLiteral("rowStatus")) << textOf(QStringLiteral("units"));
+        for (const char* tile : {"tile0", "tile1"}) {
+            QQuickItem* t = QmlHarness::findItem(w->contentItem(), QString::fromLatin1(tile));
+            shown << (t ? textOf(QStringLiteral("value"), t) : QStringLiteral("<no tile>"));
+        }
+        QCOMPARE(shown, expected);
+        // The forms fit where they are drawn, as the other forms do.
+        for (bool dark : pass.appearances()) {
+            rig.qml.defaults().set(QStringLiteral("appearance"), QString::fromLatin1(dark ? "dark" : "light"));
+            rig.qml.theme().applyAppearance();
+            rig.go(MainNav::home);
+            look(w, rig.qml, dark, QStringLiteral("counts%1-home").arg(n));
+            rig.go(MainNav::mine);
+            look(w, rig.qml, dark, QStringLiteral("counts%1-my").arg(n));
+        }
+        QVERIFY2(pass.problems.isEmpty(), qPrintable(pass.problems.join('\n')));
+        const QStringList warnings = rig.qml.takeWarnings();
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+    }
+
     void onboarding_data() { TextFit::languageRows(); }
     void onboarding() {
         QVERIFY(pass.begin());

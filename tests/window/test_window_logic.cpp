@@ -28,27 +28,35 @@ private slots:
         QCOMPARE(WindowActions::productPage(base), QStringLiteral("https://shuojian.app/saytype/"));
     }
 
+    // Saved time as counted parts, each with its own count: whole hours, hours and minutes, or
+    // minutes alone.
     void savedText_data() {
         QTest::addColumn<double>("minutes");
-        QTest::addColumn<QString>("key");
-        QTest::addColumn<QVariantList>("args");
-        QTest::newRow("59.4") << 59.4 << "%@ 分鐘" << QVariantList{59};
-        QTest::newRow("59.5") << 59.5 << "%@ 小時" << QVariantList{1};
-        QTest::newRow("120") << 120.0 << "%@ 小時" << QVariantList{2};
-        QTest::newRow("125") << 125.0 << "%@ 小時 %@ 分" << QVariantList{2, 5};
-        QTest::newRow("negative") << -3.0 << "%@ 分鐘" << QVariantList{-3};
-        QTest::newRow("huge") << 1e300 << "%@ 小時 %@ 分" << QVariantList{std::numeric_limits<qint64>::max() / 60, std::numeric_limits<qint64>::max() % 60};
-        QTest::newRow("NaN") << qQNaN() << "%@ 分鐘" << QVariantList{0};
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QList<qint64>>("counts");
+        const QString h = QStringLiteral("%@ 小時"), m = QStringLiteral("%@ 分"), min = QStringLiteral("%@ 分鐘");
+        constexpr qint64 most = std::numeric_limits<qint64>::max();
+        QTest::newRow("59.4") << 59.4 << QStringList{min} << QList<qint64>{59};
+        QTest::newRow("59.5") << 59.5 << QStringList{h} << QList<qint64>{1};
+        QTest::newRow("61") << 61.0 << QStringList{h, m} << QList<qint64>{1, 1};
+        QTest::newRow("120") << 120.0 << QStringList{h} << QList<qint64>{2};
+        QTest::newRow("125") << 125.0 << QStringList{h, m} << QList<qint64>{2, 5};
+        QTest::newRow("negative") << -3.0 << QStringList{min} << QList<qint64>{-3};
+        QTest::newRow("huge") << 1e300 << QStringList{h, m} << QList<qint64>{most / 60, most % 60};
+        QTest::newRow("NaN") << qQNaN() << QStringList{min} << QList<qint64>{0};
     }
     void savedText() {
         QFETCH(double, minutes);
-        QFETCH(QString, key);
-        QFETCH(QVariantList, args);
-        const WeekReport::Saved s = WeekReport::savedText(minutes);
-        QCOMPARE(s.key, key);
-        QCOMPARE(s.args.size(), args.size());
-        for (int i = 0; i < args.size(); ++i)
-            QCOMPARE(s.args[i].toLongLong(), args[i].toLongLong());
+        QFETCH(QStringList, keys);
+        QFETCH(QList<qint64>, counts);
+        QStringList gotKeys;
+        QList<qint64> gotCounts;
+        for (const WeekReport::SavedPart& p : WeekReport::savedText(minutes)) {
+            gotKeys << p.key;
+            gotCounts << p.count;
+        }
+        QCOMPARE(gotKeys, keys);
+        QCOMPARE(gotCounts, counts);
     }
 
     void extremeNumbersAreClamped() {
@@ -72,14 +80,17 @@ private slots:
         QCOMPARE(c.value("growth").toLongLong(), 0);
         QVariantList tiles = c.value("tiles").toList();
         QCOMPARE(tiles.size(), 2);
-        QCOMPARE(tiles[0].toMap().value("args").toList().value(0).toLongLong(), 34);
-        QCOMPARE(tiles[1].toMap().value("args").toList().value(0).toLongLong(), 1);
+        const auto firstCount = [](const QVariant& tile) {
+            return tile.toMap().value("parts").toList().value(0).toMap().value("count").toLongLong();
+        };
+        QCOMPARE(firstCount(tiles[0]), 34);
+        QCOMPARE(firstCount(tiles[1]), 1);
         // Growth toward zero; spoken seconds rounded half away from zero, at least 1.
         QCOMPARE(WeekReport::card({{"units", 1}, {"up_pct", 0.9}}).value("growth").toLongLong(), 0);
         QCOMPARE(WeekReport::card({{"units", 1}, {"up_pct", 1.7}}).value("growth").toLongLong(), 1);
         for (auto [sec, min] : {std::pair{29, 1}, {90, 2}, {150, 3}}) {
             tiles = WeekReport::card({{"units", 1}, {"spoken_sec", sec}}).value("tiles").toList();
-            QCOMPARE(tiles[1].toMap().value("args").toList().value(0).toLongLong(), qint64(min));
+            QCOMPARE(firstCount(tiles[1]), qint64(min));
         }
         QCOMPARE(WeekReport::card({{"units", 1}, {"total_saved_min", 0}}).value("tiles").toList().size(), 2);
         QCOMPARE(WeekReport::card({{"units", 1}, {"total_saved_min", 5}}).value("tiles").toList().size(), 3);

@@ -24,8 +24,8 @@ Column {
         if (endMode === "ctrl")
             return [L10n.text("按一下 Control"), L10n.text("說完按一下 Control 就送出，字放進游標處。不要了：按 Esc。")]
         if (endMode === "pause")
-            return [L10n.text("停一下"), L10n.text("停 %@ 秒自動送出，字放進游標處。想馬上送：再按兩下 Control。不要了：按 Esc。", [pause])]
-        return [L10n.text("停一下"), L10n.text("停 %@ 秒自動送出，字放進游標處。想馬上送：按一下 Control。不要了：按 Esc。", [pause])]
+            return [L10n.text("停一下"), L10n.plural("停 %@ 秒自動送出，字放進游標處。想馬上送：再按兩下 Control。不要了：按 Esc。", pause)]
+        return [L10n.text("停一下"), L10n.plural("停 %@ 秒自動送出，字放進游標處。想馬上送：按一下 Control。不要了：按 Esc。", pause)]
     }
 
     spacing: 14

@@ -261,7 +261,8 @@ Column {
                     Text {
                         id: figure
                         objectName: "unitsFigure"
-                        readonly property string formatted: root.actions ? root.actions.formatUnits(root.usage ? Number(root.usage.todayUnits) : 0) : "0"
+                        readonly property real units: root.usage ? Number(root.usage.todayUnits) || 0 : 0
+                        readonly property string formatted: root.actions ? root.actions.formatUnits(units) : "0"
                         textFormat: Text.PlainText
                         text: formatted
                         font.pixelSize: formatted.length < 8 ? 28 : (formatted.length < 10 ? 24 : 20)
@@ -277,7 +278,8 @@ Column {
                         id: unit
                         anchors.baseline: figure.baseline
                         textFormat: Text.PlainText
-                        text: L10n.text("字")
+                        objectName: "unitsUnit"
+                        text: L10n.plural("字", Math.trunc(figure.units))
                         font.pixelSize: 12
                         color: Theme.muted
                     }

@@ -189,7 +189,7 @@ Card {
                             maximumLineCount: 2
                             elide: Text.ElideRight
                             textFormat: Text.PlainText
-                            text: rowItem.isText ? L10n.text("%@ 個字", [modelData.chars]) : (rowItem.resending ? L10n.text("重送中…") : L10n.text("未送達"))
+                            text: rowItem.isText ? L10n.plural("%@ 個字", modelData.chars) : (rowItem.resending ? L10n.text("重送中…") : L10n.text("未送達"))
                             font.pixelSize: 12
                             font.bold: !rowItem.isText
                             color: rowItem.isText ? Theme.muted : Theme.accent
@@ -276,7 +276,7 @@ Card {
         visible: root.total >= 6
         topPadding: 2
         textFormat: Text.PlainText
-        text: root.showAll ? L10n.text("收合") : L10n.text("顯示全部（%@ 筆）", [root.total])
+        text: root.showAll ? L10n.text("收合") : L10n.plural("顯示全部（%@ 筆）", root.total)
         font.pixelSize: 13
         font.bold: true
         color: Theme.accent

@@ -9,7 +9,7 @@ Item {
     property QtObject terms
     property bool open: false
     readonly property var list: terms ? terms.terms : []
-    readonly property string title: list.length > 0 ? L10n.text("我的詞庫・%@ 個詞", [list.length]) : L10n.text("我的詞庫・還沒有詞")
+    readonly property string title: list.length > 0 ? L10n.plural("我的詞庫・%@ 個詞", list.length) : L10n.text("我的詞庫・還沒有詞")
     readonly property string folder: terms ? terms.folder : ""
     // A folder that is set but cannot be used (unmounted, not writable) is told apart from none.
     readonly property string note: terms && terms.synced ? L10n.text("已與 iCloud 自動同步")

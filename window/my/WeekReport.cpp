@@ -42,13 +42,13 @@ bool shows(const QVariant& record) {
     return units && *units > 0;
 }
 
-Saved savedText(double minutes) {
+QList<SavedPart> savedText(double minutes) {
     const qint64 m = rounded(minutes);
     if (m >= 60 && m % 60 == 0)
-        return {QStringLiteral("%@ 小時"), {m / 60}};
+        return {{QStringLiteral("%@ 小時"), m / 60}};
     if (m >= 60)
-        return {QStringLiteral("%@ 小時 %@ 分"), {m / 60, m % 60}};
-    return {QStringLiteral("%@ 分鐘"), {m}};
+        return {{QStringLiteral("%@ 小時"), m / 60}, {QStringLiteral("%@ 分"), m % 60}};
+    return {{QStringLiteral("%@ 分鐘"), m}};
 }
 
 QVariantMap card(const QVariantMap& r) {
@@ -63,11 +63,10 @@ QVariantMap card(const QVariantMap& r) {
             spokenMinutes = double(s);
     }
     auto tile = [](const QString& label, double minutes, bool accent) {
-        const Saved s = savedText(minutes);
-        return QVariantMap{{QStringLiteral("label"), label},
-                           {QStringLiteral("key"), s.key},
-                           {QStringLiteral("args"), s.args},
-                           {QStringLiteral("accent"), accent}};
+        QVariantList parts;
+        for (const SavedPart& p : savedText(minutes))
+            parts << QVariantMap{{QStringLiteral("key"), p.key}, {QStringLiteral("count"), p.count}};
+        return QVariantMap{{QStringLiteral("label"), label}, {QStringLiteral("parts"), parts}, {QStringLiteral("accent"), accent}};
     };
     QVariantList tiles{tile(QStringLiteral("手打要花"), typingMinutes, false), tile(QStringLiteral("你只花了"), spokenMinutes, true)};
     const auto total = number(r.value(QStringLiteral("total_saved_min")));

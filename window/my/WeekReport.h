@@ -17,13 +17,15 @@ qint64 rounded(double v);
 // Whether the My page shows the card for this record: "units" a number above 0.
 bool shows(const QVariant& record);
 
-// A minute figure as a text key and its arguments: "%@ 小時", "%@ 小時 %@ 分" or "%@ 分鐘".
-struct Saved {
+// A minute figure as counted texts, each with its count: "%@ 小時"; "%@ 小時" and "%@ 分"; or
+// "%@ 分鐘". The card shows the parts joined by a space, each in the form its own count needs.
+struct SavedPart {
     QString key;
-    QVariantList args;
+    qint64 count = 0;
 };
-Saved savedText(double minutes);
+QList<SavedPart> savedText(double minutes);
 
-// Everything the card draws: units, growth, tiles [{label, key, args, accent}], from, to.
+// Everything the card draws: units, growth, tiles [{label, parts: [{key, count}], accent}], from,
+// to.
 QVariantMap card(const QVariantMap& record);
 }

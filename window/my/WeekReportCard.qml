@@ -41,7 +41,7 @@ Card {
             width: Math.min(implicitWidth, parent.width - (badge.visible ? badge.width + 10 : 0))
             elide: Text.ElideRight
             textFormat: Text.PlainText
-            text: L10n.text("%@ 字", [root.card.unitsText || "0"])
+            text: L10n.plural("%@ 字", Number(root.card.units) || 0, [root.card.unitsText || "0"])
             font.pixelSize: 22
             font.weight: Font.Black
             color: Theme.text
@@ -108,7 +108,7 @@ Card {
                         fontSizeMode: Text.HorizontalFit
                         minimumPixelSize: 10
                         textFormat: Text.PlainText
-                        text: L10n.text(modelData.key, modelData.args)
+                        text: (modelData.parts || []).map(p => L10n.plural(p.key, Number(p.count))).join(" ")
                         font.pixelSize: 17
                         font.weight: Font.Black
                         color: modelData.accent ? Theme.accent : Theme.text

@@ -25,7 +25,7 @@ Item {
             }
         }
         Text { width: parent.width; wrapMode: Text.Wrap; textFormat: Text.PlainText; text: L10n.text("左鍵點選單列圖示，依序切換這裡勾選的項目"); font.pixelSize: 12; color: Theme.muted; Accessible.role: Accessible.StaticText; Accessible.name: text }
-        Text { objectName: "trCount"; textFormat: Text.PlainText; text: L10n.text("已勾 %@ 項", [root.model ? root.model.count : 0]); font.pixelSize: 13; font.bold: true; color: Theme.muted; Accessible.role: Accessible.StaticText; Accessible.name: text }
+        Text { objectName: "trCount"; textFormat: Text.PlainText; text: L10n.plural("已勾 %@ 項", root.model ? root.model.count : 0); font.pixelSize: 13; font.bold: true; color: Theme.muted; Accessible.role: Accessible.StaticText; Accessible.name: text }
         Rectangle {
             width: parent.width
             height: rows.implicitHeight
