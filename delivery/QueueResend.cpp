@@ -76,7 +76,7 @@ void QueueResend::waitForTasks() {
 }
 
 void QueueResend::cleanQueue() {
-    const QueueStore::PruneCounts pruned = env_.queue->prune(env_.now(), env_.inFlight->snapshot());
+    const QueueStore::PruneCounts pruned = env_.queue->prune(env_.now(), env_.inFlight->snapshot(), env_.backupFolder);
     // Sidecars whose recording is gone (pruned, or removed by an older version half-way).
     const QDir dir(env_.queue->dir());
     const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -561,8 +561,12 @@ bool QueueResend::clearHistoryAndQueue() {
     // Every copy of the history goes too: a damaged file kept beside it holds the same texts.
     if (!env_.history->clear())
         write(QStringLiteral("最近的聽寫：清除最近紀錄失敗"));
-    for (const QString& f : files)
+    // A backup kept beside a queued take (its file could not be finished) would bring the take
+    // back at the next launch: it goes first, so a stop half-way leaves the take queued.
+    for (const QString& f : files) {
+        QueueStore::removeBackup(f, env_.backupFolder);
         QueueStore::remove(f);
+    }
     for (const QString& n : claimed) {
         env_.inFlight->forget(n);
         env_.inFlight->release(n);

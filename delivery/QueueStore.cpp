@@ -230,6 +230,14 @@ void QueueStore::remove(const QString& recording) {
         QFile::remove(sidecar(recording, QLatin1String(ext)));
 }
 
+void QueueStore::removeBackup(const QString& recording, const QString& backupFolder) {
+    if (backupFolder.isEmpty())
+        return;
+    // A record id is letters and digits only, so it names a file inside the folder and no other.
+    if (const std::optional<QString> id = recordId(recording))
+        QFile::remove(QDir::cleanPath(backupFolder) + QLatin1Char('/') + *id + QStringLiteral(".caf"));
+}
+
 void QueueStore::retire(const QString& recording, const QString& backupFolder, const std::function<void()>& afterStep) {
     const auto step = [&afterStep] {
         if (afterStep)
@@ -304,12 +312,19 @@ std::optional<QString> QueueStore::keptText(const QString& recording) {
     return trustedKeptText(bytes.value());
 }
 
-QueueStore::PruneCounts QueueStore::prune(const QDateTime& now, const QSet<QString>& protect) const {
+QueueStore::PruneCounts QueueStore::prune(const QDateTime& now, const QSet<QString>& protect,
+                                          const QString& backupFolder) const {
+    // The backup first: a stop in between leaves the take queued, never a backup that a relaunch
+    // would queue again for another 7 days.
+    const auto removeTake = [&backupFolder](const QString& f) {
+        removeBackup(f, backupFolder);
+        return QFile::remove(f);
+    };
     PruneCounts counts;
     const qint64 nowMs = now.toMSecsSinceEpoch();
     for (const QString& f : files()) {
         const double age = double(nowMs - modDate(f).toMSecsSinceEpoch()) / 1000.0;
-        if (age > kMaxAgeSeconds && !protect.contains(QFileInfo(f).fileName()) && QFile::remove(f))
+        if (age > kMaxAgeSeconds && !protect.contains(QFileInfo(f).fileName()) && removeTake(f))
             ++counts.expired;
     }
     const QStringList left = files();
@@ -321,7 +336,7 @@ QueueStore::PruneCounts QueueStore::prune(const QDateTime& now, const QSet<QStri
             continue;
         // The walk advances even when a deletion fails, so a stuck file never costs a younger
         // recording its place; only real deletions are counted.
-        if (QFile::remove(f))
+        if (removeTake(f))
             ++counts.overflow;
         --excess;
     }

@@ -76,6 +76,10 @@ public:
     // Deletes a recording (the path given) and its sidecars (tr, rid, ml, text); missing files are
     // no failure.
     static void remove(const QString& recording);
+    // Deletes the crash backup of a recording's take (its record id + ".caf" in `backupFolder`;
+    // nothing for an empty folder or a take without a readable id). A take that leaves the queue
+    // unsent loses its backup first, so no later recovery queues it again.
+    static void removeBackup(const QString& recording, const QString& backupFolder);
 
     // The text of a queued recording is safe (in the history, or blank): the recording leaves the
     // queue with its sidecars and the crash backup of its record id (id + ".caf" in
@@ -114,9 +118,10 @@ public:
     static bool hasRecording(const QString& sidecarPath);
 
     // Deletes recordings older than 7 days, then the oldest beyond 20, sparing every name in
-    // `protect`. Only the recording files go; their sidecars stay for the orphan sweep. The counts
-    // hold the deletions that actually happened.
-    PruneCounts prune(const QDateTime& now, const QSet<QString>& protect) const;
+    // `protect`. A recording goes after the crash backup of its take in `backupFolder` (see
+    // removeBackup); its sidecars stay for the orphan sweep. The counts hold the deletions that
+    // actually happened.
+    PruneCounts prune(const QDateTime& now, const QSet<QString>& protect, const QString& backupFolder = {}) const;
 
     // Writes a UTF-8 sidecar next to a recording (at sidecar(recording, ext)), atomically and
     // owner-only, through `disk`. A failure leaves any earlier sidecar as it was; so does one that

@@ -70,11 +70,12 @@ Dictation::Dictation(Env env, QObject* parent)
         QueueStore* q = env_.queue;
         QueueInFlight* f = env_.inFlight;
         QueueResend* r = env_.resend;
-        env_.cleanQueue = [q, f, r] {
+        const QString backups = env_.backupFolder;
+        env_.cleanQueue = [q, f, r, backups] {
             if (r)
                 r->cleanQueue();
             else
-                (void)q->prune(QDateTime::currentDateTimeUtc(), f ? f->snapshot() : QSet<QString>());
+                (void)q->prune(QDateTime::currentDateTimeUtc(), f ? f->snapshot() : QSet<QString>(), backups);
         };
     }
     if (!env_.copyText)

@@ -971,6 +971,22 @@ private slots:
         QCOMPARE(rig.log.count(QStringLiteral("最近的聽寫：已清除全部（含佇列錄音）")), 1);
     }
 
+    // Clear-all takes the crash backups of the takes it deletes (a take whose file could not be
+    // finished keeps its backup while queued): otherwise the next launch's recovery would queue
+    // a cleared recording again. Backups of no queued take are not clear-all's to delete.
+    void clearAllTakesTheBackupsAlong() {
+        const QString backups = freshFolder(QStringLiteral("backups"));
+        QVERIFY(QDir().mkpath(backups));
+        Rig rig(cloud->client(), settings, {}, [&](QueueResend::Env& e) { e.backupFolder = backups; });
+        addRecording(rig.dir(), QStringLiteral("rec-1.m4a"), 10, "0123456789abcdef0123");
+        addRecording(rig.dir(), QStringLiteral("rec-aaaaaaaaaaaaaaaaaaaa.m4a"), 20);
+        for (const char* id : {"0123456789abcdef0123", "aaaaaaaaaaaaaaaaaaaa", "fedcba98765432100123"})
+            writeFile(backups + QLatin1Char('/') + QLatin1String(id) + QStringLiteral(".caf"), "caf");
+        QVERIFY(!rig.resend->clearHistoryAndQueue());
+        QVERIFY(rig.queue->files().isEmpty());
+        QCOMPARE(QDir(backups).entryList(QDir::Files), QStringList{QStringLiteral("fedcba98765432100123.caf")});
+    }
+
     // Clear-all over a damaged history keeps no copy of what was cleared: neither the one an
     // earlier save kept nor one of the damaged file as the clearing found it. The queue's cleaning
     // drops a kept copy once the texts it may hold are past the history's day.

@@ -474,6 +474,31 @@ private slots:
         QVERIFY(QFileInfo::exists(dir + "/rec-fresh.m4a"));
     }
 
+    // A take that leaves the queue unsent takes its crash backup along, found by the record id of
+    // its ".rid" or its name: a backup left behind would be queued again at the next launch.
+    // Backups of takes that stay, and files that are no backup of a pruned take, stay.
+    void prunedTakesTakeTheirBackupsAlong() {
+        const QString dir = freshDir();
+        const QString backups = freshDir();
+        QVERIFY(QDir().mkpath(backups));
+        QueueStore store(dir);
+        makeItem(dir, "old-by-rid.m4a", 8 * 86400);
+        makeItem(dir, "old-by-rid.rid", 8 * 86400, "0123456789abcdef0123");
+        makeItem(dir, "rec-aaaaaaaaaaaaaaaaaaaa.m4a", 8 * 86400);
+        makeItem(dir, "rec-bbbbbbbbbbbbbbbbbbbb.m4a", 8 * 86400);  // protected: stays, and so does its backup
+        for (int i = 0; i < 20; ++i)  // with the protected one, one beyond 20
+            makeItem(dir, QStringLiteral("rec-%1cccccccccccccccccc.m4a").arg(i, 2, 10, QLatin1Char('0')), 1000 - i);
+        QStringList kept{"bbbbbbbbbbbbbbbbbbbb.caf", "01cccccccccccccccccc.caf", "unrelated.caf"};
+        for (const char* id : {"0123456789abcdef0123", "aaaaaaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbbbbbb",
+                               "00cccccccccccccccccc", "01cccccccccccccccccc", "unrelated"})
+            makeItem(backups, QStringLiteral("%1.caf").arg(QLatin1String(id)), 0);
+        const QueueStore::PruneCounts c = store.prune(now, {"rec-bbbbbbbbbbbbbbbbbbbb.m4a"}, backups);
+        QCOMPARE(c, (QueueStore::PruneCounts{2, 1}));
+        QVERIFY(!QFileInfo::exists(dir + "/rec-00cccccccccccccccccc.m4a"));
+        kept.sort();
+        QCOMPARE(QDir(backups).entryList(QDir::Files, QDir::Name), kept);
+    }
+
     void pruneByCount_data() {
         QTest::addColumn<int>("items");
         QTest::addColumn<QList<int>>("protectedIdx");  // 0 = oldest
