@@ -127,6 +127,12 @@ Item {
         onAboutToShow: focusBefore = root.windowFocus
         onOpened: contentItem.takeFocus()
         onClosed: if (focusBefore && focusBefore.visible && focusBefore.enabled) focusBefore.forceActiveFocus(Qt.TabFocusReason)
+        // A screen reader names the sheet (a dialog) by its heading.
+        Binding {
+            target: sheet.contentItem && sheet.contentItem.parent ? sheet.contentItem.parent.Accessible : null
+            property: "name"
+            value: sheet.contentItem ? sheet.contentItem.heading : ""
+        }
         background: Rectangle {
             color: Theme.windowBg
             radius: 12

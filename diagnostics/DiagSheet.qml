@@ -14,6 +14,8 @@ Item {
     readonly property string phase: flow ? String(flow.phaseName) : "idle"
     readonly property bool sending: phase === "sending"
     readonly property bool done: phase === "done"
+    // The heading shown; a screen reader names the sheet (a dialog) by it.
+    readonly property string heading: done ? L10n.text("已送出") : L10n.text("將送出以下資料")
 
     width: 440
     implicitWidth: 440
@@ -37,7 +39,7 @@ Item {
             Text {
                 objectName: "formTitle"
                 textFormat: Text.PlainText
-                text: L10n.text("將送出以下資料")
+                text: root.heading
                 font.pixelSize: 17
                 font.weight: Font.Black
                 color: Theme.text

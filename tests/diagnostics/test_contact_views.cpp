@@ -295,7 +295,8 @@ private slots:
     // takes the focus on its "送出"; Tab then stays inside the sheet (the preview box, "取消",
     // "送出"), each stop showing its ring whole within the sheet; the arrows scroll the preview;
     // Enter sends; the result takes the focus on "完成", and Enter on "複製代碼" copies rather than
-    // finishing; Esc closes a preview. Every text of the sheet reaches a screen reader.
+    // finishing; Esc closes a preview. Every text of the sheet reaches a screen reader, and the
+    // sheet is a dialog named by its heading.
     void sheetFromTheKeyboard() {
         openDiagnostics(true);
         QQuickWindow& w = h->window();
@@ -329,6 +330,7 @@ private slots:
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
         const QStringList silent = FocusWalk::silentTexts(w, sheet, {"•"});
         QVERIFY2(silent.isEmpty(), qPrintable(silent.join('\n')));
+        QCOMPARE(FocusWalk::describe(sheet->parentItem()), QStringLiteral("Dialog|將送出以下資料"));
         // The preview scrolls from the keyboard.
         for (int i = 0; i < 5 && w.activeFocusItem() != sheetItem("uploadText"); ++i)
             key(Qt::Key_Tab);
@@ -354,6 +356,7 @@ private slots:
         QVERIFY(TestSupport::waitUntil([&] { return flow->phase() == DiagFlow::Done; }, 5000));
         h->settle();
         QCOMPARE(w.activeFocusItem(), sheetItem("doneButton"));
+        QCOMPARE(FocusWalk::describe(sheetItem("diagSheet")->parentItem()), QStringLiteral("Dialog|已送出"));
         QCOMPARE(names(FocusWalk::cycle(w, false, 20, &problems)), (QStringList{"Button|複製代碼", "Button|寫信說明狀況", "Button|完成"}));
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
         QCOMPARE(w.activeFocusItem(), sheetItem("copyButton"));
