@@ -38,6 +38,31 @@ struct Input {
     }
 };
 
+// The decoder of an input's audio stream with a packet and a frame to work with.
+struct Decoder {
+    AVCodecContext* dec = nullptr;
+    AVPacket* pkt = nullptr;
+    AVFrame* frame = nullptr;
+    ~Decoder() {
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+        avcodec_free_context(&dec);
+    }
+
+    Status open(const AVStream* st) {
+        const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+        if (!codec) return MediaError::make(MediaError::DecoderMissing, QStringLiteral("no decoder"));
+        dec = avcodec_alloc_context3(codec);
+        pkt = av_packet_alloc();
+        frame = av_frame_alloc();
+        if (!dec || !pkt || !frame) return MediaError::fromAv(AVERROR(ENOMEM), QStringLiteral("alloc"));
+        int rc = avcodec_parameters_to_context(dec, st->codecpar);
+        if (rc >= 0) rc = avcodec_open2(dec, codec, nullptr);
+        if (rc < 0) return MediaError::fromAv(rc, QStringLiteral("open decoder"));
+        return {};
+    }
+};
+
 }  // namespace
 
 Result<MediaInfo> probeAudioFile(const QString& path) {
@@ -59,23 +84,14 @@ Result<MediaInfo> probeAudioFile(const QString& path) {
 Result<PcmAudio> decodeAudioFile(const QString& path) {
     Input in;
     if (auto s = in.open(path); !s) return s.error();
-    const AVStream* st = in.fmt->streams[in.streamIndex];
-    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-    if (!codec) return MediaError::make(MediaError::DecoderMissing, QStringLiteral("no decoder"));
-    AVCodecContext* dec = avcodec_alloc_context3(codec);
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
+    Decoder d;
+    if (auto s = d.open(in.fmt->streams[in.streamIndex]); !s) return s.error();
+    AVCodecContext* dec = d.dec;
+    AVPacket* pkt = d.pkt;
+    AVFrame* frame = d.frame;
     SwrContext* swr = nullptr;
-    auto cleanup = [&] {
-        swr_free(&swr);
-        av_frame_free(&frame);
-        av_packet_free(&pkt);
-        avcodec_free_context(&dec);
-    };
-    if (!dec || !pkt || !frame) { cleanup(); return MediaError::fromAv(AVERROR(ENOMEM), QStringLiteral("alloc")); }
-    int rc = avcodec_parameters_to_context(dec, st->codecpar);
-    if (rc >= 0) rc = avcodec_open2(dec, codec, nullptr);
-    if (rc < 0) { cleanup(); return MediaError::fromAv(rc, QStringLiteral("open decoder")); }
+    auto cleanup = [&] { swr_free(&swr); };
+    int rc = 0;
 
     PcmAudio pcm;
     pcm.sampleRate = dec->sample_rate;
@@ -136,21 +152,12 @@ Result<PcmAudio> decodeAudioFile(const QString& path) {
 Status checkPlayable(const QString& path, int maxPackets) {
     Input in;
     if (auto s = in.open(path); !s) return s;
-    const AVStream* st = in.fmt->streams[in.streamIndex];
-    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-    if (!codec) return MediaError::make(MediaError::DecoderMissing, QStringLiteral("no decoder"));
-    AVCodecContext* dec = avcodec_alloc_context3(codec);
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    auto cleanup = [&] {
-        av_frame_free(&frame);
-        av_packet_free(&pkt);
-        avcodec_free_context(&dec);
-    };
-    if (!dec || !pkt || !frame) { cleanup(); return MediaError::fromAv(AVERROR(ENOMEM), QStringLiteral("alloc")); }
-    int rc = avcodec_parameters_to_context(dec, st->codecpar);
-    if (rc >= 0) rc = avcodec_open2(dec, codec, nullptr);
-    if (rc < 0) { cleanup(); return MediaError::fromAv(rc, QStringLiteral("open decoder")); }
+    Decoder d;
+    if (auto s = d.open(in.fmt->streams[in.streamIndex]); !s) return s;
+    AVCodecContext* dec = d.dec;
+    AVPacket* pkt = d.pkt;
+    AVFrame* frame = d.frame;
+    int rc = 0;
 
     // Any frame with samples will do.
     const auto decoded = [&]() -> bool {
@@ -179,7 +186,6 @@ Status checkPlayable(const QString& path, int maxPackets) {
     // A short file: what the decoder still holds.
     if (!playable && avcodec_send_packet(dec, nullptr) >= 0)
         playable = decoded();
-    cleanup();
     if (playable) return {};
     if (failure) return *failure;
     return MediaError::make(MediaError::EndOfFile, QStringLiteral("no audio decoded"));
