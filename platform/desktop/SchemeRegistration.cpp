@@ -243,8 +243,7 @@ Result<SchemeRegistration::DesktopAnswer> SchemeRegistration::askDesktop(const Q
 }
 
 QByteArray SchemeRegistration::entryContentsFor(const QString& program, bool legacy, const Appended& appended) const {
-    QString tryExec = program;
-    tryExec.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    const QString tryExec = AutostartEntry::stringValue(program);
     QString out;
     out += QStringLiteral("[Desktop Entry]\n");
     out += QStringLiteral("Type=Application\n");

@@ -113,16 +113,6 @@ Reading readEntry(const QString& path) {
     return r;
 }
 
-// A desktop-file string holding `s` as it is: "\" doubled, a leading blank escaped so the reader
-// keeps it.
-QByteArray stringValue(const QString& s) {
-    QString v = s;
-    v.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    if (v.startsWith(QLatin1Char(' ')))
-        v = QStringLiteral("\\s") + v.mid(1);
-    return v.toUtf8();
-}
-
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // Where the program is named in the file, in bytes, as GLib's key-file reader splits it: lines at
@@ -240,6 +230,14 @@ AutostartEntry::AutostartEntry(QString bundleId, QString program, QString folder
 
 QString AutostartEntry::filePath() const { return folder_ + QLatin1Char('/') + bundleId_ + QStringLiteral(".desktop"); }
 
+QString AutostartEntry::stringValue(const QString& s) {
+    QString v = s;
+    v.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    if (v.startsWith(QLatin1Char(' ')))
+        v = QStringLiteral("\\s") + v.mid(1);
+    return v;
+}
+
 QString AutostartEntry::execLine(const QStringList& args) {
     QStringList parts;
     for (const QString& arg : args) {
@@ -270,7 +268,7 @@ QByteArray AutostartEntry::contents() const {
     out += QStringLiteral("Type=Application\n");
     out += EntryName::lines();
     out += QStringLiteral("Exec=") + execLine({program_, QStringLiteral("--autostart")}) + QLatin1Char('\n');
-    out += QStringLiteral("TryExec=") + QString::fromUtf8(stringValue(program_)) + QLatin1Char('\n');
+    out += QStringLiteral("TryExec=") + stringValue(program_) + QLatin1Char('\n');
     out += QStringLiteral("Terminal=false\n");
     out += QStringLiteral("X-GNOME-Autostart-enabled=true\n");
     return out.toUtf8();
@@ -324,7 +322,7 @@ Result<QString> AutostartEntry::followThisProgram() {
         QByteArray text;
     };
     std::vector<Edit> edits{{word->first, word->second, execLine({program_}).toUtf8()}};
-    const QByteArray tryExec = stringValue(program_);
+    const QByteArray tryExec = stringValue(program_).toUtf8();
     if (at.tryBegin >= 0) {
         if (r.tryExec == r.program)
             edits.push_back({at.tryBegin, at.tryEnd, tryExec});

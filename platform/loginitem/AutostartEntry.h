@@ -40,6 +40,9 @@ public:
     // require it, "%" doubled, then escaped as a desktop-file string. Empty when an argument holds
     // a control character, which an Exec line cannot carry.
     static QString execLine(const QStringList& args);
+    // A desktop-file string holding `s` as it is: "\" doubled, a leading blank escaped so the
+    // reader keeps it.
+    static QString stringValue(const QString& s);
     // The file's content. TryExec names the program, so a desktop skips the entry once the
     // program is uninstalled.
     QByteArray contents() const;
