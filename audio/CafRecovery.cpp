@@ -15,7 +15,6 @@
 #include <QTextBoundaryFinder>
 
 #include <cmath>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 // ---- failure counts in the settings store ---------------------------------------------------
@@ -126,11 +125,6 @@ std::optional<timespec> mtimeOf(const QString& path) {
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return std::nullopt;
     return st.st_mtim;
-}
-
-void setMTime(const QString& path, const timespec& when) {
-    const timespec times[2] = {when, when};
-    (void)::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
 }
 
 }  // namespace
@@ -337,7 +331,7 @@ void run(const QString& backupFolder, const QueueStore& queue, const QSet<QStrin
                 continue;
             }
         }
-        setMTime(adopted, *mtime);  // known: a backup without a readable date is never this old
+        Paths::setModified(adopted, *mtime);  // known: a backup without a readable date is never this old
         dropBackup(QStringLiteral(" 已補進佇列（") + seconds1(conv.result.value()) + QStringLiteral(" 秒）"));
     }
 }

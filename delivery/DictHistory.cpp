@@ -19,9 +19,6 @@
 #include <mutex>
 #include <set>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 namespace {
 double unixSeconds(const QDateTime& d) { return double(d.toMSecsSinceEpoch()) / 1000.0; }
 }  // namespace
@@ -82,17 +79,6 @@ void sayDamageOnce(const QString& file, const QByteArray& bytes, int damaged) {
     // What a save does with the file is said when it does it.
     MicLog::write(damaged < 0 ? QStringLiteral("最近紀錄：檔案損壞，全部讀不出")
                               : QStringLiteral("最近紀錄：略過 ") + QString::number(damaged) + QStringLiteral(" 筆損壞的紀錄"));
-}
-
-// Sets a file's modification time without following a link.
-void setModified(const QString& path, const QDateTime& when) {
-    const qint64 ms = when.toMSecsSinceEpoch();
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = time_t(ms / 1000);
-    times[1].tv_nsec = long(ms % 1000) * 1000000L;
-    (void)::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
 }
 }  // namespace
 
@@ -222,7 +208,8 @@ std::optional<FileProblem> DictHistory::keepDamage(const QByteArray& bytes) cons
                       QStringLiteral("），沒有覆蓋"));
         return FileProblem::fromWrite(b.error(), file_);
     }
-    setModified(copy, written);
+    const qint64 ms = written.toMSecsSinceEpoch();
+    Paths::setModified(copy, timespec{time_t(ms / 1000), long(ms % 1000) * 1000000L});
     MicLog::write(QStringLiteral("最近紀錄：損壞的檔案留了一份（") + QFileInfo(copy).fileName() + QStringLiteral("）"));
     return std::nullopt;
 }

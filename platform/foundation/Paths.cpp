@@ -196,6 +196,11 @@ std::optional<Error> unreadable(const QString& path) {
     return std::nullopt;
 }
 
+void setModified(const QString& path, const timespec& when) {
+    const timespec times[2] = {{0, UTIME_OMIT}, when};
+    (void)::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
+}
+
 Status moveFile(const QString& from, const QString& to) {
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
         return {};

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <sys/types.h>
+#include <time.h>
 
 // Where the program keeps its files, and the owner-only file helpers.
 namespace Paths {
@@ -55,4 +56,7 @@ std::optional<Error> unreadable(const QString& path);
 // Moves a file; falls back to copy-then-delete when a rename is not possible (another file
 // system). The source is removed only after the copy is complete.
 Status moveFile(const QString& from, const QString& to);
+// Dates a file (its modification time only, a link itself rather than its target); a file whose
+// date cannot be set keeps its own, which callers accept.
+void setModified(const QString& path, const timespec& when);
 }
